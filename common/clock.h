@@ -1,0 +1,46 @@
+// An injectable clock, so that logic which waits or reads the time can be
+// driven by tests without waiting on the real clock.
+#pragma once
+
+#include <memory>
+
+#include "common/ctx.h"
+#include "common/time.h"
+
+namespace tessaro {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current instant, in UTC.
+  virtual Time Now() const = 0;
+  // Waits for d; returns the Ctx's error when it ends first.
+  virtual Error Sleep(const Ctx& ctx, Duration d) = 0;
+};
+
+// The real clock.
+std::shared_ptr<Clock> SystemClock();
+
+// A clock that moves only when told to. Sleepers wake when Advance passes
+// their wake-up time or their Ctx ends.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Time start = Time::FromUnix(1'700'000'000));
+  ~ManualClock() override;
+
+  Time Now() const override;
+  Error Sleep(const Ctx& ctx, Duration d) override;
+
+  void Advance(Duration d);
+  void Set(Time t);
+  // How many callers sleep right now; lets a test wait until a sleeper is parked.
+  int Sleepers() const;
+  // Blocks until at least n callers sleep, or the limit passes; true on success.
+  bool WaitForSleepers(int n, Duration limit) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
+}  // namespace tessaro

@@ -1,0 +1,122 @@
+#include "common/ctx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tessaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+const CtxKey<std::string> kOrigin{"origin"};
+const CtxKey<int> kDepth{"depth"};
+
+TEST(Ctx, BackgroundNeverEnds) {
+  Ctx bg = Background();
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Deadline());
+  EXPECT_FALSE(bg.WaitFor(1ms));
+}
+
+TEST(Ctx, CancelEndsChildrenNotParents) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  cancel_child();
+  EXPECT_EQ(child.Err(), Canceled);
+  EXPECT_EQ(grandchild.Err(), Canceled);
+  EXPECT_FALSE(parent.Err());
+  cancel_parent();
+  EXPECT_EQ(parent.Err(), Canceled);
+  // A child made after its parent ended starts ended.
+  auto [late, cancel_late] = WithCancel(parent);
+  EXPECT_EQ(late.Err(), Canceled);
+}
+
+TEST(Ctx, DeadlineEndsAWaitWithDeadlineExceeded) {
+  auto [ctx, cancel] = WithTimeout(Background(), 50ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded);
+  cancel();  // later cancel changes nothing
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded);
+}
+
+TEST(Ctx, ChildKeepsTheEarlierDeadline) {
+  auto [parent, c1] = WithTimeout(Background(), 1s);
+  auto [child, c2] = WithTimeout(parent, 1h);
+  ASSERT_TRUE(child.Deadline());
+  EXPECT_EQ(*child.Deadline(), *parent.Deadline());
+  auto [expired, c3] = WithTimeout(Background(), -1s);
+  EXPECT_EQ(expired.Err(), DeadlineExceeded);
+}
+
+TEST(Ctx, ValuesAreFoundThroughLayersAndSurviveWithoutCancel) {
+  auto [base, cancel] = WithCancel(Background());
+  Ctx v1 = WithValue(base, kOrigin, std::string("DESKTOP"));
+  Ctx v2 = WithValue(v1, kDepth, 2);
+  Ctx detached = WithoutCancel(v2);
+  cancel();
+  EXPECT_EQ(v2.Err(), Canceled);
+  EXPECT_FALSE(detached.Err());
+  EXPECT_FALSE(detached.Deadline());
+  ASSERT_TRUE(detached.Value(kOrigin));
+  EXPECT_EQ(*detached.Value(kOrigin), "DESKTOP");
+  EXPECT_EQ(*detached.Value(kDepth), 2);
+  EXPECT_EQ(base.Value(kOrigin), nullptr);
+  // An inner value shadows an outer one.
+  Ctx shadow = WithValue(detached, kDepth, 3);
+  EXPECT_EQ(*shadow.Value(kDepth), 3);
+}
+
+TEST(Ctx, OnCancelRunsOnceAndNotAfterRelease) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<int> fired{0}, released{0};
+  auto reg = ctx.OnCancel([&] { ++fired; });
+  {
+    auto gone = ctx.OnCancel([&] { ++released; });
+  }
+  cancel();
+  cancel();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(released, 0);
+  // Registering on an ended Ctx runs at once.
+  int now = 0;
+  auto late = ctx.OnCancel([&] { ++now; });
+  EXPECT_EQ(now, 1);
+}
+
+TEST(Ctx, CancelWakesWaitersOnOtherThreads) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<int> woke{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, ctx = ctx] {
+      if (ctx.WaitFor(30s)) ++woke;
+    });
+  }
+  cancel();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke, 4);
+}
+
+TEST(Ctx, ReleaseWaitsForARunningCallback) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> entered{false}, finished{false};
+  auto reg = ctx.OnCancel([&] {
+    entered = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::thread canceller([&, c = cancel] { c(); });
+  while (!entered) std::this_thread::yield();
+  reg.Release();
+  EXPECT_TRUE(finished);
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace tessaro
