@@ -1,0 +1,269 @@
+#include "launcher/internal/context/env.h"
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tessaro::launcher::context {
+namespace {
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the base64 text of plain XOR key to out (4 characters per 3 bytes).
+constexpr void ScrambleInto(std::string_view plain, uint8_t key, char* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    uint32_t v = 0;
+    size_t n = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      v <<= 8;
+      if (i + j < plain.size()) {
+        v |= static_cast<uint8_t>(static_cast<uint8_t>(plain[i + j]) ^ key);
+        ++n;
+      }
+    }
+    out[o++] = kB64[(v >> 18) & 63];
+    out[o++] = kB64[(v >> 12) & 63];
+    out[o++] = n > 1 ? kB64[(v >> 6) & 63] : '=';
+    out[o++] = n > 2 ? kB64[v & 63] : '=';
+  }
+}
+
+// A text scrambled with the built-in key and base64-encoded at compile time,
+// so only the scrambled form is in the program.
+template <size_t N>
+struct Stored {
+  static constexpr size_t kLen = (N - 1 + 2) / 3 * 4;
+  char text[kLen + 1]{};
+
+  consteval Stored(const char (&plain)[N]) {  // NOLINT: implicit on purpose
+    ScrambleInto(std::string_view(plain, N - 1), kDefaultScrambleKey, text);
+  }
+  std::string_view View() const { return {text, kLen}; }
+};
+
+#define TESSARO_STORED(plain)                   \
+  ([]() -> std::string_view {                   \
+    static constexpr Stored kStored{plain};     \
+    return kStored.View();                      \
+  }())
+
+// Nine stored texts per environment: name, the seven addresses in record
+// order, and the proxy gate hosts joined by ",".
+using StoredRecord = std::array<std::string_view, 9>;
+
+const std::map<std::string, StoredRecord, std::less<>>& ProtectedTable() {
+  static const std::map<std::string, StoredRecord, std::less<>> table = {
+      // The local environment points at a cloud on loopback (the fake cloud
+      // of the tests, or a developer's own).
+      {"local",
+       {TESSARO_STORED("local"), TESSARO_STORED("http://127.0.0.1:47800"),
+        TESSARO_STORED("http://127.0.0.1:47800/ip"), TESSARO_STORED("http://127.0.0.1:47801"),
+        TESSARO_STORED("http://127.0.0.1:47800/speed"), TESSARO_STORED("http://127.0.0.1:47800"),
+        TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800/static/profile-icon.png"),
+        TESSARO_STORED("localhost,127.0.0.1")}},
+      {"dev",
+       {TESSARO_STORED("dev"), TESSARO_STORED("https://gw.dev.tessaro.example"),
+        TESSARO_STORED("https://ip.dev.tessaro.example"), TESSARO_STORED("https://app.dev.tessaro.example"),
+        TESSARO_STORED("https://speed.dev.tessaro.example"), TESSARO_STORED("https://cookies.dev.tessaro.example"),
+        TESSARO_STORED("https://logs.dev.tessaro.example"),
+        TESSARO_STORED("https://static.dev.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.dev.tessaro.example")}},
+      {"staging-eu",
+       {TESSARO_STORED("staging"), TESSARO_STORED("https://gw.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://ip.staging-eu.tessaro.example"), TESSARO_STORED("https://app.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://speed.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://cookies.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://logs.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://static.staging-eu.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.staging-eu.tessaro.example")}},
+      {"dev-ui",
+       {TESSARO_STORED("dev"), TESSARO_STORED("https://gw.dev.tessaro.example"),
+        TESSARO_STORED("https://ip.dev.tessaro.example"), TESSARO_STORED("http://localhost:3000"),
+        TESSARO_STORED("https://speed.dev.tessaro.example"), TESSARO_STORED("https://cookies.dev.tessaro.example"),
+        TESSARO_STORED("https://logs.dev.tessaro.example"),
+        TESSARO_STORED("https://static.dev.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.dev.tessaro.example")}},
+      {"staging-ui",
+       {TESSARO_STORED("staging"), TESSARO_STORED("https://gw.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://ip.staging-eu.tessaro.example"), TESSARO_STORED("http://localhost:3000"),
+        TESSARO_STORED("https://speed.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://cookies.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://logs.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://static.staging-eu.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.staging-eu.tessaro.example")}},
+      {"lt",
+       {TESSARO_STORED("lt"), TESSARO_STORED("https://gw.lt.tessaro.example"),
+        TESSARO_STORED("https://ip.lt.tessaro.example"), TESSARO_STORED("https://app.lt.tessaro.example"),
+        TESSARO_STORED("https://speed.lt.tessaro.example"), TESSARO_STORED("https://cookies.lt.tessaro.example"),
+        TESSARO_STORED("https://logs.lt.tessaro.example"),
+        TESSARO_STORED("https://static.lt.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.lt.tessaro.example")}},
+      {"ft",
+       {TESSARO_STORED("ft"), TESSARO_STORED("https://gw.ft.tessaro.example"),
+        TESSARO_STORED("https://ip.ft.tessaro.example"), TESSARO_STORED("https://app.ft.tessaro.example"),
+        TESSARO_STORED("https://speed.ft.tessaro.example"), TESSARO_STORED("https://cookies.ft.tessaro.example"),
+        TESSARO_STORED("https://logs.ft.tessaro.example"),
+        TESSARO_STORED("https://static.ft.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.ft.tessaro.example")}},
+      {"prod-tessaro-eu",
+       {TESSARO_STORED("prod"), TESSARO_STORED("https://gw.tessaro.example"),
+        TESSARO_STORED("https://ip.tessaro.example"), TESSARO_STORED("https://app.tessaro.example"),
+        TESSARO_STORED("https://speed.tessaro.example"), TESSARO_STORED("https://cookies.tessaro.example"),
+        TESSARO_STORED("https://logs.tessaro.example"),
+        TESSARO_STORED("https://static.tessaro.example/profile-icon.png"),
+        TESSARO_STORED("gate.tessaro.example,gate-eu.tessaro.example")}},
+      {"cn",
+       {TESSARO_STORED("cn"), TESSARO_STORED("https://gw.tessaro-cn.example"),
+        TESSARO_STORED("https://ip.tessaro-cn.example"), TESSARO_STORED("https://app.tessaro-cn.example"),
+        TESSARO_STORED("https://speed.tessaro-cn.example"), TESSARO_STORED("https://cookies.tessaro-cn.example"),
+        TESSARO_STORED("https://logs.tessaro-cn.example"),
+        TESSARO_STORED("https://static.tessaro-cn.example/profile-icon.png"),
+        TESSARO_STORED("gate.tessaro-cn.example")}},
+      {"cn-dev",
+       {TESSARO_STORED("cn-dev"), TESSARO_STORED("https://gw.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://ip.dev.tessaro-cn.example"), TESSARO_STORED("https://app.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://speed.dev.tessaro-cn.example"), TESSARO_STORED("https://cookies.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://logs.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://static.dev.tessaro-cn.example/profile-icon.png"),
+        TESSARO_STORED("gate.dev.tessaro-cn.example")}},
+      {"cn-staging-eu",
+       {TESSARO_STORED("cn-staging"), TESSARO_STORED("https://gw.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://ip.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://app.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://speed.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://cookies.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://logs.staging-eu.tessaro-cn.example"),
+        TESSARO_STORED("https://static.staging-eu.tessaro-cn.example/profile-icon.png"),
+        TESSARO_STORED("gate.staging-eu.tessaro-cn.example")}},
+  };
+  return table;
+}
+
+#undef TESSARO_STORED
+
+struct EnvTable {
+  std::shared_mutex mu;  // Setup writes once; lookups read from any thread
+  std::map<std::string, env, std::less<>> records;
+};
+
+EnvTable& Table() {
+  static EnvTable* table = [] {
+    auto* t = new EnvTable;  // lives as long as the process
+    for (const std::string& name : EnvNames()) t->records[name] = env{};
+    return t;
+  }();
+  return *table;
+}
+
+int B64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with padding. Stops at the first character that breaks the
+// form and keeps the whole bytes decoded before it.
+std::string DecodeBase64Prefix(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i + 4 <= s.size(); i += 4) {
+    int a = B64Value(s[i]), b = B64Value(s[i + 1]);
+    if (a < 0 || b < 0) break;
+    uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12;
+    if (s[i + 2] == '=') {
+      if (s[i + 3] != '=') break;
+      out.push_back(static_cast<char>(v >> 16));
+      break;
+    }
+    int c = B64Value(s[i + 2]);
+    if (c < 0) break;
+    v |= static_cast<uint32_t>(c) << 6;
+    if (s[i + 3] == '=') {
+      out.push_back(static_cast<char>(v >> 16));
+      out.push_back(static_cast<char>(v >> 8));
+      break;
+    }
+    int d = B64Value(s[i + 3]);
+    if (d < 0) break;
+    v |= static_cast<uint32_t>(d);
+    out.push_back(static_cast<char>(v >> 16));
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& EnvNames() {
+  static const std::vector<std::string> names = {"local", "dev", "staging-eu", "dev-ui", "staging-ui", "lt",
+                                                 "ft", "prod-tessaro-eu", "cn", "cn-dev", "cn-staging-eu"};
+  return names;
+}
+
+std::string Unscramble(std::string_view stored, uint8_t key) {
+  std::string bytes = DecodeBase64Prefix(stored);
+  for (char& c : bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
+  return bytes;
+}
+
+std::string Scramble(std::string_view plain, uint8_t key) {
+  std::string out((plain.size() + 2) / 3 * 4, '\0');
+  ScrambleInto(plain, key, out.data());
+  return out;
+}
+
+std::vector<std::string> splitHosts(std::string_view text) {
+  std::vector<std::string> hosts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = text.substr(start, comma - start);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    if (!piece.empty()) {
+      std::string host(piece);
+      for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      hosts.push_back(std::move(host));
+    }
+    start = comma + 1;
+  }
+  return hosts;
+}
+
+void Setup() { Setup(kDefaultScrambleKey); }
+
+void Setup(uint8_t scrambleKey) {
+  std::map<std::string, env, std::less<>> records;
+  for (const auto& [envName, stored] : ProtectedTable()) {
+    env e;
+    e.name = Unscramble(stored[0], scrambleKey);
+    std::string* addresses[] = {&e.gwURL,    &e.ipCheckURL, &e.uiURL,        &e.downloadSpeedURL,
+                                &e.cookiesURL, &e.logsURL,  &e.chromeIconURL};
+    for (size_t i = 0; i < std::size(addresses); ++i) *addresses[i] = Unscramble(stored[i + 1], scrambleKey);
+    e.proxyGateHosts = splitHosts(Unscramble(stored[8], scrambleKey));
+    records[envName] = std::move(e);
+  }
+  EnvTable& table = Table();
+  std::unique_lock lock(table.mu);
+  for (auto& [name, record] : records) table.records[name] = std::move(record);
+}
+
+env LookupEnv(std::string_view name) {
+  EnvTable& table = Table();
+  std::shared_lock lock(table.mu);
+  auto it = table.records.find(name);
+  return it == table.records.end() ? env{} : it->second;
+}
+
+std::string GetLogsURL(std::string_view name) { return LookupEnv(name).logsURL; }
+std::string GetChromeIconURL(std::string_view name) { return LookupEnv(name).chromeIconURL; }
+std::vector<std::string> ProxyGateHosts(std::string_view name) { return LookupEnv(name).proxyGateHosts; }
+
+}  // namespace tessaro::launcher::context

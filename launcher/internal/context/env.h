@@ -1,0 +1,60 @@
+// The environment table: the cloud base addresses of each deployment
+// environment, kept in the program only in scrambled form and unscrambled
+// once at start-up by Setup.
+//
+//   context::Setup();                          // first step of the program
+//   env e = context::LookupEnv("local");       // empty record for an unknown name
+//   std::string logs = context::GetLogsURL("prod-tessaro-eu");
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaro::launcher::context {
+
+// One environment's cloud endpoints.
+struct env {
+  std::string name;  // the backend's name for this environment
+  std::string gwURL;
+  std::string ipCheckURL;
+  std::string uiURL;
+  std::string downloadSpeedURL;
+  std::string cookiesURL;
+  std::string logsURL;
+  std::string chromeIconURL;
+  std::vector<std::string> proxyGateHosts;  // lower case
+
+  friend bool operator==(const env&, const env&) = default;
+};
+
+// The one-byte key the stored texts are scrambled with. A setting may name
+// another key; the built-in one is the default.
+inline constexpr uint8_t kDefaultScrambleKey = 0x5a;
+
+// The eleven environment names, in table order.
+const std::vector<std::string>& EnvNames();
+
+// Fills the environment table from the stored texts. Meant to run once on the
+// start-up thread before anything else of the launcher; running it again
+// rebuilds the same records.
+void Setup();
+void Setup(uint8_t scrambleKey);
+
+// The record stored under name; the empty record for a name not in the table.
+env LookupEnv(std::string_view name);
+std::string GetLogsURL(std::string_view name);
+std::string GetChromeIconURL(std::string_view name);
+std::vector<std::string> ProxyGateHosts(std::string_view name);
+
+// Decodes standard base64 (a decoding error keeps the bytes decoded before
+// it) and XORs every byte with key.
+std::string Unscramble(std::string_view stored, uint8_t key = kDefaultScrambleKey);
+// The inverse: what Unscramble reads back as plain.
+std::string Scramble(std::string_view plain, uint8_t key = kDefaultScrambleKey);
+
+// Splits at ",", trims blanks, lower-cases, drops empty pieces.
+std::vector<std::string> splitHosts(std::string_view text);
+
+}  // namespace tessaro::launcher::context

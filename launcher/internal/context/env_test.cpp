@@ -1,0 +1,74 @@
+#include "launcher/internal/context/env.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::launcher::context {
+namespace {
+
+// Runs before Setup in this program: the table starts with empty records.
+TEST(EnvTable, RecordsAreEmptyBeforeSetupAndFilledAfter) {
+  for (const std::string& name : EnvNames()) EXPECT_EQ(LookupEnv(name), env{}) << name;
+
+  context::Setup();
+  ASSERT_EQ(EnvNames().size(), 11u);
+  for (const std::string& name : EnvNames()) {
+    env e = LookupEnv(name);
+    EXPECT_FALSE(e.name.empty()) << name;
+    for (const std::string* url : {&e.gwURL, &e.ipCheckURL, &e.uiURL, &e.downloadSpeedURL, &e.cookiesURL,
+                                   &e.logsURL, &e.chromeIconURL}) {
+      EXPECT_TRUE(url->starts_with("http://") || url->starts_with("https://")) << name << ": " << *url;
+    }
+    EXPECT_FALSE(e.proxyGateHosts.empty()) << name;
+    for (const std::string& host : e.proxyGateHosts) EXPECT_EQ(splitHosts(host), std::vector{host});
+  }
+
+  // The local environment is served on loopback only.
+  env local = LookupEnv("local");
+  EXPECT_EQ(local.name, "local");
+  for (const std::string* url : {&local.gwURL, &local.ipCheckURL, &local.cookiesURL, &local.logsURL}) {
+    EXPECT_TRUE(url->starts_with("http://127.0.0.1:")) << *url;
+  }
+  EXPECT_EQ(GetLogsURL("local"), local.logsURL);
+  EXPECT_EQ(GetChromeIconURL("local"), local.chromeIconURL);
+  EXPECT_EQ(ProxyGateHosts("local"), local.proxyGateHosts);
+
+  // A second Setup rebuilds the same records.
+  env prod = LookupEnv("prod-tessaro-eu");
+  context::Setup();
+  EXPECT_EQ(LookupEnv("prod-tessaro-eu"), prod);
+
+  // Unknown names give the empty record and empty lookups.
+  EXPECT_EQ(LookupEnv("nowhere"), env{});
+  EXPECT_EQ(GetLogsURL("nowhere"), "");
+  EXPECT_TRUE(ProxyGateHosts("").empty());
+}
+
+TEST(EnvTable, SplitHosts) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {" GATE.Example.COM ,, second.example,", {"gate.example.com", "second.example"}},
+           {"", {}},
+           {" , ,", {}},
+           {"one", {"one"}},
+       }) {
+    EXPECT_EQ(splitHosts(c.text), c.want) << c.text;
+  }
+}
+
+TEST(EnvTable, UnscrambleReadsBackScrambleAndKeepsPrefixOfBadBase64) {
+  for (std::string plain : {"", "a", "ab", "abc", "https://gw.tessaro.example/x?y=1"}) {
+    EXPECT_EQ(Unscramble(Scramble(plain)), plain);
+    EXPECT_EQ(Unscramble(Scramble(plain, 0x11), 0x11), plain);
+  }
+  std::string stored = Scramble("abcdef");  // 8 characters
+  EXPECT_EQ(Unscramble(stored.substr(0, 4) + "!!!!"), "abc");
+  EXPECT_EQ(Unscramble("not base64 at all"), "");
+  // Another key reads other bytes, without an error.
+  EXPECT_NE(Unscramble(stored, 0x01), "abcdef");
+}
+
+}  // namespace
+}  // namespace tessaro::launcher::context
