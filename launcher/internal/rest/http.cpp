@@ -1,0 +1,182 @@
+#include "launcher/internal/rest/http.h"
+
+#include <cctype>
+
+#include "common/format.h"
+
+namespace tessaro::launcher::rest {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> UnescapeImpl(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi << 4 | lo));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Lower-case ASCII token contained in a comma-separated header value.
+bool HeaderHasToken(std::string_view value, std::string_view token) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view piece = value.substr(start, comma - start);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    if (EqualFold(piece, token)) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Unescape(std::string_view s) { return UnescapeImpl(s, false); }
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : items_) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& item : items_) {
+    if (EqualFold(item.first, name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : items_) {
+    if (EqualFold(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) { items_.emplace_back(name, value); }
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(items_, [&](const auto& item) { return EqualFold(item.first, name); });
+}
+
+std::vector<std::pair<std::string, std::string>> Request::QueryAll() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view q = rawQuery;
+  size_t start = 0;
+  while (start < q.size()) {
+    size_t amp = q.find('&', start);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view piece = q.substr(start, amp - start);
+    start = amp + 1;
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    auto key = UnescapeImpl(piece.substr(0, eq), true);
+    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : UnescapeImpl(piece.substr(eq + 1), true);
+    if (!key || !value) continue;  // a malformed pair is skipped, as Go's parser does
+    out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::optional<std::string> Request::Query(std::string_view name) const {
+  for (auto& [k, v] : QueryAll()) {
+    if (k == name) return std::move(v);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> Request::ReadBody(size_t limit) {
+  std::string out;
+  if (!body) return out;
+  char buf[16 << 10];
+  for (;;) {
+    auto n = body->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) return Fail(Errorf("request body is larger than %d bytes", limit));
+    out.append(buf, *n);
+  }
+}
+
+bool Request::IsWebSocketUpgrade() const {
+  return method == "GET" && HeaderHasToken(header.Get("Connection"), "upgrade") &&
+         EqualFold(header.Get("Upgrade"), "websocket") && !header.Get("Sec-WebSocket-Key").empty() &&
+         header.Get("Sec-WebSocket-Version") == "13";
+}
+
+std::string_view Exchange::Param(std::string_view name) const {
+  for (const auto& [k, v] : params_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+void Exchange::Next() {
+  ++index_;
+  while (!aborted_ && index_ < static_cast<int64_t>(chain_.size())) {
+    (*chain_[static_cast<size_t>(index_)])(*this);
+    ++index_;
+  }
+}
+
+void Exchange::AppendChain(std::span<const HandlerFunc> handlers) {
+  for (const HandlerFunc& h : handlers) chain_.push_back(&h);
+}
+
+void Exchange::AbortWithStatus(int status) {
+  res_.status = status;
+  aborted_ = true;
+}
+
+void Exchange::JSON(int status, std::string json) { Data(status, "application/json; charset=utf-8", std::move(json)); }
+
+void Exchange::String(int status, std::string text, std::string_view contentType) {
+  Data(status, contentType, std::move(text));
+}
+
+void Exchange::Data(int status, std::string_view contentType, std::string body) {
+  res_.status = status;
+  res_.header.Set("Content-Type", contentType);
+  res_.body = std::move(body);
+}
+
+void Exchange::AcceptWebSocket(std::function<void(std::shared_ptr<wsConnection::Conn>)> onOpen) {
+  onWebSocket_ = std::move(onOpen);
+}
+
+}  // namespace tessaro::launcher::rest

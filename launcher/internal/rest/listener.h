@@ -1,0 +1,67 @@
+// One listener of the local servers (HTTP, HTTPS, WS or WSS): accepts
+// connections and serves each on a thread of its own, so a handler may block
+// as long as it needs. Private to the server layer.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/ctx.h"
+#include "common/error.h"
+#include "common/time.h"
+#include "launcher/internal/rest/router.h"
+
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
+namespace tessaro::launcher::wsConnection {
+class Hub;
+}  // namespace tessaro::launcher::wsConnection
+
+namespace tessaro::launcher::rest {
+
+struct ListenerOptions {
+  std::string name;  // "HTTP", "HTTPS", "WS", "WSS"
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain
+  // Reading a request's header (and the TLS handshake); the first request
+  // of a connection waits this long for its first byte too.
+  Duration readHeaderTimeout = std::chrono::seconds(5);
+  // Reading the body: the longest time without progress.
+  Duration readTimeout = std::chrono::seconds(5);
+  // Writing the reply; the handler's own work is not counted.
+  Duration writeTimeout = std::chrono::seconds(30);
+  // Waiting for the next request on a kept-alive connection.
+  Duration idleTimeout = std::chrono::seconds(30);
+  std::shared_ptr<Router> router;
+  // Takes connections upgraded to WebSocket; they live on its I/O thread.
+  std::shared_ptr<wsConnection::Hub> hub;
+};
+
+class Listener {
+ public:
+  explicit Listener(ListenerOptions options);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds and starts accepting.
+  Result<void> Listen();
+  // "127.0.0.1:45000".
+  std::string Address() const;
+  uint16_t Port() const;
+  // Stops accepting and closes idle connections; waits for active requests
+  // until they end or ctx ends, then closes what is left. Upgraded
+  // connections belong to the hub and stay.
+  void Shutdown(const Ctx& ctx);
+  size_t OpenConnections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaro::launcher::rest

@@ -1,0 +1,295 @@
+#include "launcher/internal/rest/restmw/restmw.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "common/format.h"
+#include "common/time.h"
+#include "launcher/internal/rest/log.h"
+
+namespace tessaro::launcher::restmw {
+namespace {
+
+using rest::EqualFold;
+using rest::Exchange;
+namespace log = rest::log;
+
+// The key's type is private to this file, so no other package can collide with it.
+struct propagatingHeaders {
+  std::map<std::string, std::string> values;
+};
+const CtxKey<propagatingHeaders> kRequestHeaders{"request_headers"};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool CleanValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+// The tokens of a comma-separated header value.
+std::vector<std::string> Tokens(std::string_view value) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view piece = value.substr(start, comma - start);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    if (!piece.empty()) out.push_back(Lower(piece));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// A counting semaphore: Acquire waits as long as every slot is taken.
+class Semaphore {
+ public:
+  explicit Semaphore(size_t slots) : free_(slots) {}
+  void Acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t free_;
+};
+
+bool IsCredentialHeader(std::string_view name) {
+  for (std::string_view secret : {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie",
+                                  "Set-Cookie"}) {
+    if (EqualFold(name, secret)) return true;
+  }
+  return false;
+}
+
+bool IsSecretQueryName(std::string_view name) {
+  std::string lower = Lower(name);
+  for (std::string_view word : {"token", "secret", "password", "passwd", "key", "signature", "auth", "jwt",
+                                "session", "credential"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Go's canonical header name: "x-request-origin" -> "X-Request-Origin".
+std::string CanonicalName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+// The headers as Go prints a header map: "map[Accept:[*/*] Authorization:[***]]".
+std::string FormatHeaders(const rest::Headers& headers) {
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& [name, value] : headers.All()) {
+    byName[CanonicalName(name)].push_back(IsCredentialHeader(name) ? "***" : value);
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [name, values] : byName) {
+    if (!first) out += ' ';
+    first = false;
+    out += name;
+    out += ":[";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out += ' ';
+      out += values[i];
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+std::string TrimLower(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return Lower(s);
+}
+
+}  // namespace
+
+bool MayPropagate(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  for (std::string_view never : {"Host", "Cookie", "Set-Cookie", "Content-Length", "Transfer-Encoding", "Connection",
+                                 "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization", "TE",
+                                 "Trailer", "Trailers", "Upgrade", "Authorization", "Expect"}) {
+    if (EqualFold(name, never)) return false;
+  }
+  return true;
+}
+
+HandlerFunc HeaderPropagation(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& n) { return !MayPropagate(n); });
+  return [names = std::move(names)](Exchange& ex) {
+    const rest::Headers& header = ex.Req().header;
+    std::vector<std::string> hopByHop;
+    for (std::string_view v : header.Values("Connection")) {
+      for (std::string& t : Tokens(v)) hopByHop.push_back(std::move(t));
+    }
+    propagatingHeaders carried;
+    for (const std::string& name : names) {
+      std::string_view value = header.Get(name);
+      if (value.empty() || !CleanValue(value)) continue;
+      if (std::find(hopByHop.begin(), hopByHop.end(), Lower(name)) != hopByHop.end()) continue;
+      carried.values[name] = std::string(value);
+    }
+    ex.SetContext(WithValue(ex.Context(), kRequestHeaders, std::move(carried)));
+    ex.Next();
+  };
+}
+
+Ctx AddContextMapsValue(const Ctx& ctx, std::string name, std::string value) {
+  propagatingHeaders carried;
+  if (const propagatingHeaders* have = ctx.Value(kRequestHeaders)) carried = *have;
+  if (MayPropagate(name) && CleanValue(value)) carried.values[std::move(name)] = std::move(value);
+  return WithValue(ctx, kRequestHeaders, std::move(carried));
+}
+
+std::map<std::string, std::string> GetPropagatedHeaders(const Ctx& ctx) {
+  const propagatingHeaders* have = ctx.Value(kRequestHeaders);
+  if (!have) return {};
+  return have->values;
+}
+
+HandlerFunc Recovery() {
+  return [](Exchange& ex) {
+    try {
+      ex.Next();
+    } catch (const std::exception& e) {
+      log::Errorf("panic recovered: %s %s: %s", ex.Req().method, RedactTarget(ex.Req().target), e.what());
+      ex.Res() = rest::Response{};
+      ex.AbortWithStatus(500);
+    } catch (...) {
+      log::Errorf("panic recovered: %s %s", ex.Req().method, RedactTarget(ex.Req().target));
+      ex.Res() = rest::Response{};
+      ex.AbortWithStatus(500);
+    }
+  };
+}
+
+std::string RedactTarget(std::string_view target) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, q + 1));
+  std::string_view query = target.substr(q + 1);
+  size_t start = 0;
+  bool first = true;
+  while (start <= query.size()) {
+    size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view piece = query.substr(start, amp - start);
+    start = amp + 1;
+    if (!first) out += '&';
+    first = false;
+    size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    auto decoded = rest::Unescape(name);
+    if (eq != std::string_view::npos && IsSecretQueryName(decoded ? *decoded : std::string(name))) {
+      out += name;
+      out += "=***";
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
+HandlerFunc RequestLog() {
+  return [](Exchange& ex) {
+    auto start = std::chrono::steady_clock::now();
+    auto startWall = std::chrono::system_clock::now();
+    ex.Next();
+    if (!log::Enabled(log::Level::Debug)) return;
+    auto latency = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    log::Debugf("request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
+                RedactTarget(ex.Req().target), Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(startWall)).Local().FormatRFC3339Nano(), FormatDuration(latency), ex.Status(),
+                FormatHeaders(ex.Req().header));
+  };
+}
+
+HandlerFunc ConcurrencyLimit(size_t slots) {
+  auto sem = std::make_shared<Semaphore>(slots);
+  return [sem](Exchange& ex) {
+    sem->Acquire();
+    struct Release {
+      Semaphore& s;
+      ~Release() { s.Release(); }
+    } release{*sem};
+    ex.Next();
+  };
+}
+
+Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins) {
+  bool allowAll = false;
+  std::vector<std::string> allowed;
+  for (const std::string& origin : allowedOrigins) {
+    std::string o = TrimLower(origin);
+    if (o == "*") {
+      allowAll = true;
+    } else if (o.find('*') != std::string::npos) {
+      continue;  // wildcard patterns are off: such an entry never matches
+    } else if (o.starts_with("http://") || o.starts_with("https://")) {
+      allowed.push_back(std::move(o));
+    } else {
+      return Fail(Errorf("bad origin: origins must contain '*' or include http:// or https://, got %q", origin));
+    }
+  }
+  return HandlerFunc([allowAll, allowed = std::move(allowed)](Exchange& ex) {
+    const rest::Request& req = ex.Req();
+    std::string_view origin = req.header.Get("Origin");
+    if (origin.empty()) return ex.Next();
+    std::string host(req.host);
+    if (origin == "http://" + host || origin == "https://" + host) return ex.Next();
+    std::string lower = Lower(origin);
+    bool admitted = allowAll || std::find(allowed.begin(), allowed.end(), lower) != allowed.end();
+    if (!admitted) {
+      ex.AbortWithStatus(403);
+      return;
+    }
+    rest::Headers& out = ex.Res().header;
+    if (req.method == "OPTIONS") {
+      out.Set("Access-Control-Allow-Origin", origin);
+      std::string_view method = req.header.Get("Access-Control-Request-Method");
+      out.Set("Access-Control-Allow-Methods", method.empty() ? std::string_view("*") : method);
+      std::string_view headers = req.header.Get("Access-Control-Request-Headers");
+      if (!headers.empty()) out.Set("Access-Control-Allow-Headers", headers);
+      out.Set("Access-Control-Max-Age", "43200");
+      out.Add("Vary", "Origin");
+      out.Add("Vary", "Access-Control-Request-Method");
+      out.Add("Vary", "Access-Control-Request-Headers");
+      ex.AbortWithStatus(204);
+      return;
+    }
+    out.Set("Access-Control-Allow-Origin", origin);
+    out.Add("Vary", "Origin");
+    ex.Next();
+  });
+}
+
+}  // namespace tessaro::launcher::restmw

@@ -1,0 +1,63 @@
+// Middleware of the local routers and the headers that travel on from a
+// local request to the cloud calls it causes.
+//
+//   router->Use(restmw::Recovery());
+//   router->Use(restmw::RequestLog());
+//   router->Use(restmw::ConcurrencyLimit(8));
+//   router->Use(*restmw::Cors(origins));
+//   router->Use(restmw::HeaderPropagation({"X-Request-Origin"}));
+//
+//   // in the cloud client:
+//   for (auto& [name, value] : restmw::GetPropagatedHeaders(ctx)) ...
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ctx.h"
+#include "launcher/internal/rest/http.h"
+
+namespace tessaro::launcher::restmw {
+
+using rest::HandlerFunc;
+
+// The headers the main router propagates.
+inline const std::vector<std::string> kPropagatedHeaders = {"X-Request-Origin"};
+
+// Whether a header may travel on to cloud calls: never Host, Cookie,
+// Content-Length, Transfer-Encoding, Connection or another hop-by-hop header.
+bool MayPropagate(std::string_view name);
+
+// Copies the named request headers (first value, when not empty) into the
+// request's Ctx. Names that may not propagate are left out, and so are
+// headers that the request's Connection header names.
+HandlerFunc HeaderPropagation(std::vector<std::string> names);
+
+// A child of ctx whose propagated headers are ctx's plus name=value. A name
+// that may not propagate, or a value holding CR, LF or NUL, is not added.
+Ctx AddContextMapsValue(const Ctx& ctx, std::string name, std::string value);
+
+// The propagated headers of ctx; empty when it carries none.
+std::map<std::string, std::string> GetPropagatedHeaders(const Ctx& ctx);
+
+// Answers 500 when a later step throws.
+HandlerFunc Recovery();
+
+// Writes the debug line of each request after the rest of the chain ran,
+// with credential headers masked and token-carrying query values redacted.
+HandlerFunc RequestLog();
+// The request target with token-carrying query values replaced by a mask.
+std::string RedactTarget(std::string_view target);
+
+// Lets at most slots requests at a time into the rest of the chain; a
+// further one waits without a time limit. A slot is given back on every way
+// out, a throw included. Each call makes a semaphore of its own.
+HandlerFunc ConcurrencyLimit(size_t slots);
+
+// The cross-origin layer. Each origin must begin with "http://" or
+// "https://" or hold a "*"; an empty list admits no foreign origin.
+Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins);
+
+}  // namespace tessaro::launcher::restmw

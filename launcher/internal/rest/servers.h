@@ -1,0 +1,92 @@
+// The local servers: HTTP on port P, HTTPS on P+1, WebSocket on P+2 and
+// secure WebSocket on P+3. HTTP and HTTPS share the main router, WS and WSS
+// the WebSocket router; each router lets 8 requests at a time into its
+// handlers.
+//
+//   ServerSettings s;
+//   s.Origins = {"https://app.example"};
+//   s.CertText = certBase64; s.KeyText = keyBase64;
+//   auto servers = NewLocalServers(s, [&](Router& main) { bindings.Register(main); });
+//   if (auto r = servers->Start(); !r) alert(r.error());
+//   ...
+//   servers->Shutdown(Background());
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ctx.h"
+#include "common/error.h"
+#include "common/time.h"
+#include "launcher/internal/rest/router.h"
+
+namespace tessaro::launcher::wsConnection {
+class Hub;
+}  // namespace tessaro::launcher::wsConnection
+
+namespace tessaro::launcher::rest {
+
+inline constexpr int kDefaultPort = 45000;
+inline constexpr size_t kRouterSlots = 8;
+
+struct ServerSettings {
+  // P; outside 1..60000 the listeners use 45000 to 45003.
+  int Port = 0;
+  // The address every listener binds; loopback unless a setting names another.
+  std::string BindAddress = "127.0.0.1";
+  bool DisableHTTPS = false;
+  bool IsDevelopment = false;
+  // Origins admitted by the cross-origin layer and the hub's origin check.
+  // Empty admits no foreign origin.
+  std::vector<std::string> Origins;
+  // The listener certificate chain and its private key, each the base64
+  // text of a PEM document. Never written to a log.
+  std::string CertText;
+  std::string KeyText;
+  // The launcher's version; "development" with empty texts reads them from
+  // the development files.
+  std::string Version;
+  // Explicit ports of HTTP, HTTPS, WS and WSS in place of P..P+3 (0 = any
+  // free port), for embeddings and tests that cannot use fixed ports.
+  std::optional<std::array<uint16_t, 4>> ListenPorts;
+  // Each server's grace at shut-down.
+  Duration ShutdownGrace = std::chrono::seconds(5);
+};
+
+// P..P+3 from the Port setting.
+std::array<uint16_t, 4> ListenPortsFor(int port);
+
+// Adds the REST routes to the main router (the API bindings plug in here).
+using MountRoutes = std::function<void(Router& main)>;
+
+class LocalServers {
+ public:
+  virtual ~LocalServers() = default;
+  // Builds the routers and starts the listeners. Only the first call does
+  // anything; later ones succeed at once. A listener that cannot listen does
+  // not stop the others; its failure is in the error.
+  virtual Result<void> Start() = 0;
+  // Stops HTTP, HTTPS, WS and WSS one after the other, each within the grace.
+  // Connections taken over by the hub stay.
+  virtual void Shutdown(const Ctx& ctx) = 0;
+  // The bound port of "HTTP", "HTTPS", "WS" or "WSS"; 0 when it does not run.
+  virtual uint16_t Port(std::string_view name) const = 0;
+  virtual std::shared_ptr<Router> MainRouter() const = 0;
+};
+
+// hub null: the process-wide hub.
+std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRoutes mountRoutes,
+                                              std::shared_ptr<wsConnection::Hub> hub = nullptr);
+
+// A router with the common chain: panic recovery, request log, the limit of
+// 8 requests at a time, the cross-origin layer.
+Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings);
+// The hub's routes: GET "/ws/" (test page) and GET "/ws/data" (upgrade).
+void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub);
+
+}  // namespace tessaro::launcher::rest
