@@ -397,6 +397,8 @@ struct Listener::Impl {
 
 Listener::Listener(ListenerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   if (impl_->opt.hub) impl_->connIo = &wsConnection::IoContextOf(*impl_->opt.hub);
+  const std::string& host = impl_->opt.host;
+  impl_->address = Sprintf("%s:%d", host.find(':') != std::string::npos ? "[" + host + "]" : host, impl_->opt.port);
   impl_->pool = std::make_unique<WorkerPool>("http-" + impl_->opt.name);
 }
 
@@ -416,8 +418,7 @@ Result<void> Listener::Listen() {
   Impl& im = *impl_;
   beast::error_code ec;
   auto addr = asio::ip::make_address(im.opt.host, ec);
-  std::string addrText = im.opt.host.find(':') != std::string::npos ? "[" + im.opt.host + "]" : im.opt.host;
-  addrText += Sprintf(":%d", im.opt.port);
+  const std::string addrText = im.address;
   if (ec) return Fail(Errorf("listen tcp %s: bad address %q", addrText, im.opt.host));
   tcp::endpoint ep(addr, im.opt.port);
   im.acceptor.open(ep.protocol(), ec);

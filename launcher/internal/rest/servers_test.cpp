@@ -1,0 +1,406 @@
+#include "launcher/internal/rest/servers.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include "common/format.h"
+#include "launcher/internal/rest/restmw/restmw.h"
+#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/wsConnection/hub.h"
+
+namespace tessaro::launcher::rest {
+namespace {
+
+using namespace std::chrono_literals;
+using testfixture::LogCatcher;
+using testfixture::Settings;
+using testfixture::Tls;
+
+// What the slow route lets through: a handler waits for a token.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0, maxInside = 0, tokens = 0, finished = 0;
+
+  void Pass() {
+    std::unique_lock lock(mu);
+    ++inside;
+    maxInside = std::max(maxInside, inside);
+    cv.notify_all();
+    cv.wait(lock, [&] { return tokens > 0; });
+    --tokens;
+    --inside;
+    ++finished;
+    cv.notify_all();
+  }
+  void Release(int n) {
+    std::lock_guard lock(mu);
+    tokens += n;
+    cv.notify_all();
+  }
+  template <class Pred>
+  bool Wait(Pred pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, pred);
+  }
+};
+
+// A small route table of the kind the API bindings mount.
+class ServersTest : public ::testing::Test {
+ protected:
+  void StartServers(ServerSettings settings = Settings()) {
+    hub_ = wsConnection::NewHub();
+    servers_ = NewLocalServers(
+        std::move(settings),
+        [this](Router& main) {
+          auto v1 = main.Group("/api/v1");
+          v1.GET("/profile/:id", [](Exchange& ex) {
+            ex.JSON(200, Sprintf(R"({"id":%q,"tls":%t})", std::string(ex.Param("id")), ex.Req().tls));
+          });
+          v1.POST("/profile/:id", [this](Exchange& ex) {
+            ++posts_;
+            ex.JSON(201, "{}");
+          });
+          v1.GET("/slow", [this](Exchange& ex) {
+            gate_.Pass();
+            ex.JSON(200, "{}");
+          });
+          v1.GET("/until-canceled", [this](Exchange& ex) {
+            {
+              std::lock_guard lock(gate_.mu);
+              ++gate_.inside;
+              gate_.cv.notify_all();
+            }
+            bool ended = ex.Context().WaitFor(10s);
+            std::lock_guard lock(gate_.mu);
+            canceled_ = ended;
+            ++gate_.finished;
+            gate_.cv.notify_all();
+          });
+          v1.GET("/headers", [](Exchange& ex) {
+            std::string out = "{";
+            for (const auto& [k, v] : restmw::GetPropagatedHeaders(ex.Context())) {
+              if (out.size() > 1) out += ",";
+              out += Sprintf("%q:%q", k, v);
+            }
+            ex.JSON(200, out + "}");
+          });
+        },
+        hub_);
+    auto started = servers_->Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+  }
+
+  void TearDown() override {
+    if (servers_) servers_->Shutdown(Background());
+  }
+
+  uint16_t Port(std::string_view name) { return servers_->Port(name); }
+
+  std::shared_ptr<wsConnection::Hub> hub_;
+  std::shared_ptr<LocalServers> servers_;
+  Gate gate_;
+  std::atomic<int> posts_{0};
+  bool canceled_ = false;
+};
+
+TEST_F(ServersTest, RouteAnswersOnHttpAndHttps) {
+  StartServers();
+  struct Case {
+    std::string name;
+    uint16_t port;
+    testing::ClientOptions options;
+    std::string wantBody;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP", Port("HTTP"), {}, R"({"id":"a b","tls":false})"},
+           {"HTTPS", Port("HTTPS"), Tls(), R"({"id":"a b","tls":true})"},
+       }) {
+    auto client = testing::HttpClient::Connect(c.port, c.options);
+    ASSERT_TRUE(client.has_value()) << c.name << ": " << client.error().Text();
+    // Two requests on one kept-alive connection.
+    for (int i = 0; i < 2; ++i) {
+      auto reply = client->Do("GET", "/api/v1/profile/a%20b");
+      ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error().Text();
+      EXPECT_EQ(reply->status, 200) << c.name;
+      EXPECT_EQ(reply->body, c.wantBody) << c.name;
+      EXPECT_EQ(reply->Header("Content-Type"), "application/json; charset=utf-8");
+    }
+    auto missing = client->Do("GET", "/api/v1/nothing");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->status, 404) << c.name;
+    auto wrongMethod = client->Do("DELETE", "/api/v1/profile/x");
+    ASSERT_TRUE(wrongMethod.has_value());
+    EXPECT_EQ(wrongMethod->status, 404) << c.name;
+  }
+  // The REST routes are not on the WebSocket listeners.
+  auto onWs = testing::HttpDo(Port("WS"), "GET", "/api/v1/profile/x");
+  ASSERT_TRUE(onWs.has_value());
+  EXPECT_EQ(onWs->status, 404);
+}
+
+TEST_F(ServersTest, NinthRequestWaitsForOneOfEightAcrossHttpAndHttps) {
+  StartServers();
+  std::vector<std::thread> clients;
+  std::mutex mu;
+  std::vector<int> statuses;
+  for (int i = 0; i < 9; ++i) {
+    bool tls = i % 2 == 1;
+    clients.emplace_back([&, tls] {
+      auto reply = testing::HttpDo(Port(tls ? "HTTPS" : "HTTP"), "GET", "/api/v1/slow", {},
+                                   tls ? Tls() : testing::ClientOptions{});
+      std::lock_guard lock(mu);
+      statuses.push_back(reply ? reply->status : -1);
+    });
+  }
+  ASSERT_TRUE(gate_.Wait([&] { return gate_.inside == 8; }));
+  // One ends; the one that waited takes its slot.
+  gate_.Release(1);
+  ASSERT_TRUE(gate_.Wait([&] { return gate_.finished == 1 && gate_.inside == 8; }));
+  gate_.Release(8);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(gate_.maxInside, 8);
+  EXPECT_EQ(statuses, std::vector<int>(9, 200));
+}
+
+TEST_F(ServersTest, CrossOriginRules) {
+  StartServers();
+  const std::string allowed = "https://app.tessaro.example";
+  const std::string self = Sprintf("http://127.0.0.1:%d", Port("HTTP"));
+  struct Case {
+    std::string name, method, origin;
+    int wantStatus;
+    std::string wantAllowOrigin;  // "" = no cross-origin headers at all
+    int wantPosts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"preflight from an allowed origin", "OPTIONS", allowed, 204, allowed, 0},
+           {"preflight from another origin", "OPTIONS", "https://evil.example", 403, "", 0},
+           {"request from an allowed origin", "POST", allowed, 201, allowed, 1},
+           {"request from another origin", "POST", "https://evil.example", 403, "", 0},
+           {"allowed origin in other case", "POST", "HTTPS://APP.tessaro.example", 201, "HTTPS://APP.tessaro.example",
+            1},
+           {"wildcard-looking origin", "POST", "https://app.tessaro.example.evil", 403, "", 0},
+           {"own host", "POST", self, 201, "", 1},
+           {"no origin", "POST", "", 201, "", 1},
+       }) {
+    posts_ = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    if (c.method == "OPTIONS") {
+      headers.emplace_back("Access-Control-Request-Method", "POST");
+      headers.emplace_back("Access-Control-Request-Headers", "authorization,content-type");
+    }
+    auto reply = testing::HttpDo(Port("HTTP"), c.method, "/api/v1/profile/x", headers);
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply->status, c.wantStatus) << c.name;
+    EXPECT_EQ(posts_, c.wantPosts) << c.name;
+    EXPECT_EQ(reply->Header("Access-Control-Allow-Origin"), c.wantAllowOrigin) << c.name;
+    if (c.wantAllowOrigin.empty()) {
+      for (const auto& [k, v] : reply->headers) EXPECT_FALSE(k.starts_with("Access-Control-")) << c.name << ": " << k;
+    }
+    if (c.wantStatus == 204) {
+      EXPECT_EQ(reply->Header("Access-Control-Allow-Methods"), "POST");
+      EXPECT_EQ(reply->Header("Access-Control-Allow-Headers"), "authorization,content-type");
+      EXPECT_EQ(reply->Header("Access-Control-Max-Age"), "43200");
+      EXPECT_FALSE(reply->HasHeader("Access-Control-Allow-Credentials"));
+    }
+  }
+}
+
+TEST_F(ServersTest, EmptyOriginListAdmitsNoForeignOriginAndStillStarts) {
+  ServerSettings s = Settings();
+  s.Origins.clear();
+  StartServers(s);
+  auto foreign = testing::HttpDo(Port("HTTP"), "GET", "/api/v1/profile/x", {{"Origin", "https://app.tessaro.example"}});
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_EQ(foreign->status, 403);
+  auto plain = testing::HttpDo(Port("HTTP"), "GET", "/api/v1/profile/x");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->status, 200);
+}
+
+TEST_F(ServersTest, PropagatedHeaderReachesTheHandlersCtxAndCookieDoesNot) {
+  StartServers();
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"X-Request-Origin", "CLI"}, {"Cookie", "session=secret"}, {"X-Other", "1"}}, R"({"X-Request-Origin":"CLI"})"},
+           {{{"x-request-origin", "lower"}}, R"({"X-Request-Origin":"lower"})"},
+           {{{"X-Request-Origin", ""}}, "{}"},
+           {{{"X-Request-Origin", "CLI"}, {"Connection", "X-Request-Origin"}}, "{}"},  // named as hop-by-hop
+           {{}, "{}"},
+       }) {
+    for (bool tls : {false, true}) {
+      auto reply = testing::HttpDo(Port(tls ? "HTTPS" : "HTTP"), "GET", "/api/v1/headers", c.headers,
+                                   tls ? Tls() : testing::ClientOptions{});
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->body, c.want);
+    }
+  }
+}
+
+TEST_F(ServersTest, ShutdownEndsAllFourServersWithinTheirGrace) {
+  ServerSettings s = Settings();
+  s.ShutdownGrace = 300ms;
+  StartServers(s);
+  std::array<uint16_t, 4> ports = {Port("HTTP"), Port("HTTPS"), Port("WS"), Port("WSS")};
+
+  // A request that runs until its Ctx ends, an idle kept-alive connection
+  // and a WebSocket client of the hub.
+  std::thread busy([&] { (void)testing::HttpDo(ports[0], "GET", "/api/v1/until-canceled"); });
+  ASSERT_TRUE(gate_.Wait([&] { return gate_.inside == 1; }));
+  auto idle = testing::HttpClient::Connect(ports[1], Tls());
+  ASSERT_TRUE(idle.has_value());
+  ASSERT_TRUE(idle->Do("GET", "/api/v1/profile/x").has_value());
+  auto ws = testing::WsClient::Connect(ports[3], "/ws/data", "", Tls());
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  ASSERT_TRUE(gate_.Wait([&] { return hub_->ClientCount() == 1; }));
+
+  LogCatcher logs(log::Level::Info);
+  auto start = std::chrono::steady_clock::now();
+  servers_->Shutdown(Background());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 4 * 300ms + 1s);
+  busy.join();
+  ASSERT_TRUE(gate_.Wait([&] { return gate_.finished == 1; }));
+  EXPECT_TRUE(canceled_) << "the running request's Ctx ends when its grace is over";
+  EXPECT_TRUE(idle->WaitClosed().has_value());
+  EXPECT_EQ(logs.Count("stop server with address: 127.0.0.1:"), 4u);
+
+  for (uint16_t port : ports) {
+    testing::ClientOptions quick;
+    quick.timeout = 2s;
+    auto refused = testing::HttpClient::Connect(port, quick);
+    EXPECT_FALSE(refused.has_value()) << port;
+  }
+  // The hub keeps its connections.
+  hub_->Send([] { return wsConnection::Produced{R"({"Profiles":[]})"}; });
+  auto pushed = ws->Read();
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().Text();
+  EXPECT_EQ(*pushed, "{\"Profiles\":[]}\n");
+}
+
+TEST_F(ServersTest, ListenerThatCannotListenDoesNotStopTheOthers) {
+  StartServers();
+  ServerSettings s = Settings();
+  s.ListenPorts = std::array<uint16_t, 4>{0, 0, Port("WS"), 0};  // taken by the first servers
+  auto second = NewLocalServers(s, nullptr, wsConnection::NewHub());
+  auto started = second->Start();
+  ASSERT_FALSE(started.has_value());
+  std::string text = started.error().Text();
+  EXPECT_NE(text.find("can't use WS server: listen tcp 127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("address already in use"), std::string::npos) << text;
+  EXPECT_EQ(second->Port("WS"), 0);
+  for (std::string_view name : {"HTTP", "HTTPS", "WSS"}) EXPECT_NE(second->Port(name), 0) << name;
+  auto reply = testing::HttpDo(second->Port("HTTPS"), "GET", "/ws/", {}, Tls());
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 404);  // the main router, with no routes mounted
+  // A second Start does nothing and succeeds.
+  EXPECT_TRUE(second->Start().has_value());
+  second->Shutdown(Background());
+}
+
+TEST(Servers, StartFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(ServerSettings&)> change;
+    std::string wantError, wantLog;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"key of another certificate",
+            [](ServerSettings& s) {
+              auto other = testing::GenerateSelfSignedCert();
+              s.KeyText = testing::Base64(other->keyPem);
+            },
+            "can't start server", "can't get ssl: tls: private key does not match public key"},
+           {"certificate text that is not base64", [](ServerSettings& s) { s.CertText = "not base64!"; },
+            "can't start server", "can't get ssl: illegal base64 data"},
+           {"no certificate", [](ServerSettings& s) { s.CertText = s.KeyText = ""; }, "can't start server",
+            "can't get ssl: tls: failed to find any PEM data in certificate input"},
+           {"origin without a scheme", [](ServerSettings& s) { s.Origins = {"app.tessaro.example"}; },
+            "bad origin: origins must contain '*' or include http:// or https://", ""},
+       }) {
+    LogCatcher logs;
+    ServerSettings s = Settings();
+    c.change(s);
+    auto servers = NewLocalServers(s, nullptr, wsConnection::NewHub());
+    auto started = servers->Start();
+    ASSERT_FALSE(started.has_value()) << c.name;
+    EXPECT_NE(started.error().Text().find(c.wantError), std::string::npos) << c.name << ": " << started.error().Text();
+    if (!c.wantLog.empty()) {
+      EXPECT_EQ(logs.Count(c.wantLog), 1u) << c.name;
+    }
+    for (std::string_view name : {"HTTP", "HTTPS", "WS", "WSS"}) EXPECT_EQ(servers->Port(name), 0) << c.name;
+    for (const std::string& line : logs.Lines()) {
+      if (s.KeyText.empty()) break;
+      EXPECT_EQ(line.find(s.KeyText.substr(0, 40)), std::string::npos) << "the key reached a log line";
+    }
+  }
+}
+
+TEST(Servers, DisableHttpsStartsOnlyThePlainListeners) {
+  LogCatcher logs(log::Level::Info);
+  ServerSettings s = Settings();
+  s.DisableHTTPS = true;
+  s.CertText = s.KeyText = "";
+  auto servers = NewLocalServers(s, nullptr, wsConnection::NewHub());
+  ASSERT_TRUE(servers->Start().has_value());
+  EXPECT_EQ(logs.Count("HTTPS/WSS startup skipped: DisableHTTPS=true"), 1u);
+  EXPECT_NE(servers->Port("HTTP"), 0);
+  EXPECT_NE(servers->Port("WS"), 0);
+  EXPECT_EQ(servers->Port("HTTPS"), 0);
+  EXPECT_EQ(servers->Port("WSS"), 0);
+  servers->Shutdown(Background());
+  EXPECT_EQ(logs.Count("server is nil, nothing to shutdown"), 2u);
+}
+
+TEST(Servers, ChainWithAnUnreadableSecondCertificateStillStarts) {
+  LogCatcher logs;
+  ServerSettings s = Settings();
+  std::string broken = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  s.CertText = testing::Base64(testfixture::Cert().certPem + broken);
+  auto servers = NewLocalServers(s, nullptr, wsConnection::NewHub());
+  ASSERT_TRUE(servers->Start().has_value());
+  EXPECT_EQ(logs.Count("Error parsing certificate: "), 1u);
+  EXPECT_EQ(logs.Count("certificate issued at: "), 1u);
+  EXPECT_EQ(logs.Count("certificate expired at: "), 1u);
+  auto reply = testing::HttpDo(servers->Port("HTTPS"), "GET", "/x", {}, Tls());
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 404);
+  servers->Shutdown(Background());
+}
+
+TEST(Servers, ListenPortsFromThePortSetting) {
+  using Ports = std::array<uint16_t, 4>;
+  EXPECT_EQ(ListenPortsFor(0), (Ports{45000, 45001, 45002, 45003}));
+  EXPECT_EQ(ListenPortsFor(-1), (Ports{45000, 45001, 45002, 45003}));
+  EXPECT_EQ(ListenPortsFor(60001), (Ports{45000, 45001, 45002, 45003}));
+  EXPECT_EQ(ListenPortsFor(1), (Ports{1, 2, 3, 4}));
+  EXPECT_EQ(ListenPortsFor(60000), (Ports{60000, 60001, 60002, 60003}));
+}
+
+TEST_F(ServersTest, RequestLogMasksCredentialsAndTokenQueries) {
+  StartServers();
+  LogCatcher logs;
+  auto reply = testing::HttpDo(Port("HTTP"), "GET", "/api/v1/profile/x?access_token=tok-SECRET&page=2",
+                               {{"Authorization", "Bearer bearer-SECRET"}, {"X-Profile-Authentication", "p-SECRET"}});
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(logs.WaitFor("request GET /api/v1/profile/x?access_token=***&page=2: timestamp - "));
+  for (const std::string& line : logs.Lines()) {
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    if (line.starts_with("request GET")) {
+      EXPECT_NE(line.find("status - 200, headers - map["), std::string::npos) << line;
+      EXPECT_NE(line.find("Authorization:[***]"), std::string::npos) << line;
+      EXPECT_NE(line.find("X-Profile-Authentication:[***]"), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::launcher::rest
