@@ -52,6 +52,10 @@ Result<void> ConnectSocket(asio::io_context& ioc, tcp::socket& socket, uint16_t 
   if (ec) return Fail(Errorf("address %s: %s", o.host, ec.message()));
   socket.open(addr.is_v6() ? tcp::v6() : tcp::v4(), ec);
   if (!ec && o.receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(o.receiveBuffer), ec);
+  if (!ec && !o.localAddress.empty()) {
+    auto local = asio::ip::make_address(o.localAddress, ec);
+    if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
+  }
   if (ec) return Fail(Errorf("socket: %s", ec.message()));
   bool done = false;
   socket.async_connect(tcp::endpoint(addr, port), [&](beast::error_code e) {

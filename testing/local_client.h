@@ -24,6 +24,8 @@ struct ClientOptions {
   // Socket receive buffer in bytes, 0 for the system's; a small one makes a
   // client that stops reading back up quickly.
   int receiveBuffer = 0;
+  // Local address to connect from ("" = any), e.g. another loopback address.
+  std::string localAddress;
 };
 
 struct HttpReply {
