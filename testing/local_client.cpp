@@ -166,10 +166,18 @@ Result<HttpReply> HttpClient::Do(std::string_view method, std::string_view targe
     });
     if (Error err = RunFor(im.ioc, Lowest(stream), im.options.timeout, done)) return Fail(Errorf("write: %v", err));
     if (ec) return Fail(Errorf("write: %s", ec.message()));
+    return ReadReply(method);
+  });
+}
+
+Result<HttpReply> HttpClient::ReadReply(std::string_view method) {
+  Impl& im = *impl_;
+  return im.Visit([&](auto& stream) -> Result<HttpReply> {
+    beast::error_code ec;
+    bool done = false;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
     if (method == "HEAD") parser.skip(true);
-    done = false;
     http::async_read(stream, im.buffer, parser, [&](beast::error_code e, size_t) {
       ec = e;
       done = true;

@@ -50,6 +50,8 @@ class HttpClient {
   Result<HttpReply> Do(std::string_view method, std::string_view target,
                        const std::vector<std::pair<std::string, std::string>>& headers = {},
                        std::string body = "");
+  // Reads one reply (an interim 100 Continue counts as one).
+  Result<HttpReply> ReadReply(std::string_view method = "GET");
   // Writes raw bytes (a half request, say) without reading.
   Result<void> WriteRaw(std::string_view bytes);
   // Waits until the server closes the connection; an error when it does not

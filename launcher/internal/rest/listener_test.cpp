@@ -1,0 +1,202 @@
+#include "launcher/internal/rest/listener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/format.h"
+#include "launcher/internal/rest/test_fixture.h"
+
+namespace tessaro::launcher::rest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Served {
+  std::unique_ptr<Listener> listener;
+  uint16_t port = 0;
+};
+
+Served Serve(std::shared_ptr<Router> router, ListenerOptions o = {}) {
+  o.name = "HTTP";
+  o.router = std::move(router);
+  Served s{std::make_unique<Listener>(o)};
+  auto r = s.listener->Listen();
+  EXPECT_TRUE(r.has_value()) << r.error().Text();
+  s.port = s.listener->Port();
+  return s;
+}
+
+TEST(Listener, WriteTimeoutCoversTheReplyNotTheHandlersWork) {
+  auto router = NewRouter();
+  router->GET("/long", [](Exchange& ex) {
+    Background().WaitFor(600ms);  // a handler's work that outlasts the write time-out
+    ex.JSON(200, R"({"done":true})");
+  });
+  ListenerOptions o;
+  o.writeTimeout = 200ms;
+  Served s = Serve(router, o);
+  auto reply = testing::HttpDo(s.port, "GET", "/long");
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->body, R"({"done":true})");
+}
+
+TEST(Listener, SlowOrSilentPeersAreCutOff) {
+  auto router = NewRouter();
+  router->POST("/echo", [](Exchange& ex) {
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? *body : body.error().Text());
+  });
+  ListenerOptions o;
+  o.readHeaderTimeout = 200ms;
+  o.readTimeout = 200ms;
+  o.idleTimeout = 300ms;
+  Served s = Serve(router, o);
+  struct Case {
+    std::string name;
+    std::string raw;  // sent, then nothing more
+  };
+  for (const Case& c : std::vector<Case>{
+           {"connection that sends nothing", ""},
+           {"half a request header", "GET /echo HTTP/1.1\r\nHost: x\r\n"},
+           {"body that stalls", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+       }) {
+    auto client = testing::HttpClient::Connect(s.port);
+    ASSERT_TRUE(client.has_value());
+    if (!c.raw.empty()) {
+      ASSERT_TRUE(client->WriteRaw(c.raw).has_value());
+    }
+    EXPECT_TRUE(client->WaitClosed().has_value()) << c.name;
+  }
+  // A kept-alive connection is closed after its idle time.
+  auto client = testing::HttpClient::Connect(s.port);
+  ASSERT_TRUE(client.has_value());
+  auto reply = client->Do("POST", "/echo", {}, "hello");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "hello");
+  EXPECT_TRUE(client->WaitClosed().has_value());
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (s.listener->OpenConnections() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(s.listener->OpenConnections(), 0u);
+}
+
+TEST(Listener, MalformedRequestIsAnswered400) {
+  auto router = NewRouter();
+  Served s = Serve(router);
+  auto client = testing::HttpClient::Connect(s.port);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(client->WriteRaw("GET / HTTP/1.1\r\nBad Header\r\n\r\n").has_value());
+  auto reply = client->ReadReply();
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_FALSE(reply->keepAlive);
+  EXPECT_TRUE(client->WaitClosed().has_value());
+}
+
+class Multipart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/multipart-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    auto router = NewRouter();
+    router->POST("/upload", [this](Exchange& ex) {
+      MultipartLimits limits;
+      limits.tempRoot = root_;
+      auto form = ex.Req().ReadMultipart(limits);
+      if (!form) return ex.String(400, form.error().Text());
+      std::string out;
+      for (const auto& [k, v] : form->values) out += Sprintf("value %s=%s\n", k, v);
+      for (const FormFile& f : form->files) {
+        struct stat st {}, dir {};
+        ::stat(f.path.c_str(), &st);
+        ::stat(form->folder.c_str(), &dir);
+        std::ifstream in(f.path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        out += Sprintf("file %s %s %d %o %o %t\n", f.field, f.filename, f.size, st.st_mode & 0777, dir.st_mode & 0777,
+                       content == expected_);
+      }
+      folder_ = form->folder;
+      ex.String(200, out);
+    });
+    served_ = Serve(router);
+  }
+
+  static std::string Body(const std::string& boundary, const std::vector<std::string>& parts) {
+    std::string body = "preamble\r\n";
+    for (const std::string& p : parts) body += "--" + boundary + "\r\n" + p + "\r\n";
+    return body + "--" + boundary + "--\r\n";
+  }
+
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  Served served_;
+  std::filesystem::path root_;
+  std::string expected_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(Multipart, FilesAreStreamedToAPrivateFolderThatGoesWithTheRequest) {
+  // Larger than any read chunk, with bytes that look like a boundary start.
+  for (size_t i = 0; expected_.size() < (3 << 20); ++i) expected_ += Sprintf("line %d \r\n--bound\r\n", i);
+  std::string boundary = "bound-XYZ";
+  std::string body = Body(boundary, {
+                                        "Content-Disposition: form-data; name=\"workspace\"\r\n\r\nws-1",
+                                        "Content-Disposition: form-data; name=\"archive\"; filename=\"../../etc/x.zip\"\r\n"
+                                        "Content-Type: application/zip\r\n\r\n" +
+                                            expected_,
+                                    });
+  auto reply = testing::HttpDo(served_.port, "POST", "/upload",
+                               {{"Content-Type", "multipart/form-data; boundary=\"" + boundary + "\""}}, {}, body);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(reply->body, Sprintf("value workspace=ws-1\nfile archive x.zip %d 600 700 true\n", expected_.size()));
+  EXPECT_FALSE(folder_.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_)) << "removed with the request";
+}
+
+TEST_F(Multipart, BadBodiesAreRefusedAndLeaveNothing) {
+  expected_ = "abc";
+  struct Case {
+    std::string name, contentType, body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"not multipart", "application/json", "{}"},
+           {"no boundary", "multipart/form-data", "--x--\r\n"},
+           {"cut short", "multipart/form-data; boundary=b",
+            "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\nabc"},
+           {"no boundary in body", "multipart/form-data; boundary=b", "just text"},
+       }) {
+    folder_.clear();
+    auto reply = testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", c.contentType}}, {}, c.body);
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply->status, 400) << c.name << ": " << reply->body;
+    EXPECT_TRUE(std::filesystem::is_empty(root_)) << c.name;
+  }
+}
+
+TEST_F(Multipart, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  std::string boundary = "b";
+  expected_ = "payload";
+  std::string body = Body(boundary, {"Content-Disposition: form-data; name=\"f\"; filename=\"p.bin\"\r\n\r\npayload"});
+  auto client = testing::HttpClient::Connect(served_.port);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(client
+                  ->WriteRaw(Sprintf("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                     "Expect: 100-continue\r\nContent-Length: %d\r\n\r\n",
+                                     body.size()))
+                  .has_value());
+  auto interim = client->ReadReply();
+  ASSERT_TRUE(interim.has_value()) << interim.error().Text();
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client->WriteRaw(body).has_value());
+  auto reply = client->ReadReply();
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "file f p.bin 7 600 700 true\n");
+}
+
+}  // namespace
+}  // namespace tessaro::launcher::rest
