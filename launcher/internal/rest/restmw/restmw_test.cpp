@@ -1,0 +1,152 @@
+#include "launcher/internal/rest/restmw/restmw.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher/internal/rest/router.h"
+
+namespace tessaro::launcher::restmw {
+namespace {
+
+using namespace std::chrono_literals;
+using rest::Exchange;
+
+int Serve(const rest::Router& router, rest::Headers headers = {}) {
+  rest::Request req;
+  req.method = "GET";
+  req.path = req.target = "/x";
+  req.header = std::move(headers);
+  rest::Response res;
+  Exchange ex(req, res);
+  router.Serve(ex);
+  return res.status;
+}
+
+TEST(ConcurrencyLimit, NinthWaitsForAFreeSlotAndAThrowGivesItsSlotBack) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, inside = 0, maxInside = 0, tokens = 0;
+  auto router = rest::NewRouter();
+  router->Use(Recovery());
+  router->Use([&](Exchange& ex) {  // before the limit: counts arrivals
+    {
+      std::lock_guard lock(mu);
+      ++arrived;
+      cv.notify_all();
+    }
+    ex.Next();
+  });
+  router->Use(ConcurrencyLimit(8));
+  router->GET("/x", [&](Exchange& ex) {
+    std::unique_lock lock(mu);
+    ++inside;
+    maxInside = std::max(maxInside, inside);
+    cv.notify_all();
+    cv.wait(lock, [&] { return tokens > 0; });
+    --tokens;
+    --inside;
+    cv.notify_all();
+    if (ex.Req().header.Has("Throw")) throw std::runtime_error("handler failed");
+    ex.String(200, "ok");
+  });
+
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(10);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      rest::Headers h;
+      if (i == 0) h.Add("Throw", "1");
+      statuses[i] = Serve(*router, h);
+    });
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside == 8; }));
+  lock.unlock();
+  for (int i = 8; i < 10; ++i) threads.emplace_back([&, i] { statuses[i] = Serve(*router); });
+  lock.lock();
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return arrived == 10; }));
+  EXPECT_EQ(inside, 8) << "the ninth and tenth wait at the limit";
+  tokens = 1;  // lets one through; whichever it is, a slot frees up
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return tokens == 0 && inside == 8; }));
+  tokens = 100;
+  cv.notify_all();
+  lock.unlock();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(maxInside, 8);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 9);
+}
+
+TEST(PropagatedHeaders, OnlyAllowedHeadersTravel) {
+  auto router = rest::NewRouter();
+  std::map<std::string, std::string> seen;
+  router->Use(HeaderPropagation({"X-Request-Origin", "Cookie", "Host", "Connection", "Transfer-Encoding",
+                                 "Content-Length", "Keep-Alive", "Upgrade", "X-Trace"}));
+  router->GET("/x", [&](Exchange& ex) { seen = GetPropagatedHeaders(ex.Context()); });
+  rest::Headers h;
+  for (const char* name : {"X-Request-Origin", "Cookie", "Host", "Connection", "Transfer-Encoding", "Content-Length",
+                           "Keep-Alive", "Upgrade", "X-Trace"}) {
+    h.Add(name, "v");
+  }
+  h.Add("X-Trace", "second");
+  Serve(*router, h);
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"X-Request-Origin", "v"}, {"X-Trace", "v"}}));
+}
+
+TEST(PropagatedHeaders, AddContextMapsValueCopiesTheMap) {
+  EXPECT_TRUE(GetPropagatedHeaders(Background()).empty());
+  Ctx a = AddContextMapsValue(Background(), "X-Request-Origin", "DESKTOP");
+  Ctx b = AddContextMapsValue(a, "X-Trace", "1");
+  Ctx c = AddContextMapsValue(b, "X-Request-Origin", "CLI");
+  Ctx refused = AddContextMapsValue(c, "Cookie", "s=1");
+  Ctx badValue = AddContextMapsValue(c, "X-Other", "a\r\nHost: evil");
+  EXPECT_EQ(GetPropagatedHeaders(a), (std::map<std::string, std::string>{{"X-Request-Origin", "DESKTOP"}}));
+  EXPECT_EQ(GetPropagatedHeaders(b).size(), 2u);
+  EXPECT_EQ(GetPropagatedHeaders(c).at("X-Request-Origin"), "CLI");
+  EXPECT_EQ(GetPropagatedHeaders(a).at("X-Request-Origin"), "DESKTOP") << "the parent's map is not changed";
+  EXPECT_EQ(GetPropagatedHeaders(refused), GetPropagatedHeaders(c));
+  EXPECT_EQ(GetPropagatedHeaders(badValue), GetPropagatedHeaders(c));
+}
+
+TEST(RequestLog, RedactTarget) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/v1/profile/x", "/api/v1/profile/x"},
+           {"/x?token=abc&page=2", "/x?token=***&page=2"},
+           {"/x?page=2&access_token=abc", "/x?page=2&access_token=***"},
+           {"/x?Refresh_Token=a&api_key=b&X-Amz-Signature=c&password=d", "/x?Refresh_Token=***&api_key=***&X-Amz-Signature=***&password=***"},
+           {"/x?%74oken=abc", "/x?%74oken=***"},
+           {"/x?token", "/x?token"},
+           {"/x?", "/x?"},
+       }) {
+    EXPECT_EQ(RedactTarget(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Cors, OriginEntries) {
+  EXPECT_TRUE(Cors({}).has_value());
+  EXPECT_TRUE(Cors({" HTTPS://App.Example ", "http://x", "*", "https://*.example"}).has_value());
+  EXPECT_FALSE(Cors({"app.example"}).has_value());
+  EXPECT_FALSE(Cors({"file://x"}).has_value());
+
+  // "*" admits every origin; an entry holding "*" elsewhere matches nothing.
+  auto router = rest::NewRouter();
+  router->Use(*Cors({"https://*.example"}));
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  rest::Headers h;
+  h.Add("Origin", "https://a.example");
+  EXPECT_EQ(Serve(*router, h), 403);
+  auto all = rest::NewRouter();
+  all->Use(*Cors({"*"}));
+  all->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  EXPECT_EQ(Serve(*all, h), 200);
+}
+
+}  // namespace
+}  // namespace tessaro::launcher::restmw
