@@ -104,7 +104,7 @@ struct Request {
   bool tls = false;
   int version = 11;  // 10 or 11
   Ctx ctx;           // values of this request (propagated headers, ...)
-  std::shared_ptr<BodySource> body;
+  std::shared_ptr<BodySource> body;  // valid while the request is being served
 
   // First value of a query parameter, unescaped.
   std::optional<std::string> Query(std::string_view name) const;
@@ -143,7 +143,7 @@ class Exchange {
   std::string_view Param(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& Params() const { return params_; }
   // The route pattern that matched ("" before routing or without a match).
-  const std::string& Route() const { return route_; }
+  std::string_view Route() const { return route_; }
 
   // Runs the rest of the chain.
   void Next();
@@ -166,8 +166,9 @@ class Exchange {
   // Used by the router.
   void SetChain(std::vector<const HandlerFunc*> chain) { chain_ = std::move(chain); index_ = -1; }
   void AppendChain(std::span<const HandlerFunc> handlers);
-  void SetRoute(std::string route, std::vector<std::pair<std::string, std::string>> params) {
-    route_ = std::move(route);
+  // route must outlive the exchange (the router keeps it).
+  void SetRoute(std::string_view route, std::vector<std::pair<std::string, std::string>> params) {
+    route_ = route;
     params_ = std::move(params);
   }
 
@@ -177,7 +178,7 @@ class Exchange {
   std::vector<const HandlerFunc*> chain_;
   int64_t index_ = -1;
   bool aborted_ = false;
-  std::string route_;
+  std::string_view route_;
   std::vector<std::pair<std::string, std::string>> params_;
   std::function<void(std::shared_ptr<wsConnection::Conn>)> onWebSocket_;
 };

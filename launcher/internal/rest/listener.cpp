@@ -40,6 +40,7 @@ constexpr size_t kHeaderLimit = 64 << 10;
 // A body left unread by its handler is read and dropped up to this size so
 // the connection can be kept; a longer one closes the connection.
 constexpr uint64_t kDrainLimit = 256 << 10;
+constexpr size_t kFirstRead = 16 << 10;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -58,12 +59,6 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-tcp::socket& LowestSocket(tcp::socket& s) { return s; }
-tcp::socket& LowestSocket(TlsStream& s) { return s.next_layer(); }
-
-bool TlsPending(tcp::socket&) { return false; }
-bool TlsPending(TlsStream& s) { return SSL_pending(s.native_handle()) > 0; }
-
 bool IsParseError(const beast::error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -76,8 +71,12 @@ struct ConnState {
   int fd = -1;
   std::atomic<int64_t> deadline{0};  // steady ns; 0 = none
   std::atomic<bool> expired{false};
-  bool idle = true;   // waiting for a request; guarded by Impl::mu
-  CancelFunc cancel;  // ends the running request's Ctx; guarded by Impl::mu
+  // Waiting for a request. Set before shuttingDown is read, and read after
+  // shuttingDown is set, so a connection either sees the shut-down or is
+  // seen as active.
+  std::atomic<bool> idle{true};
+  std::mutex cancelMu;
+  CancelFunc cancel;  // ends the running request's Ctx
 };
 
 struct Listener::Impl {
@@ -95,32 +94,26 @@ struct Listener::Impl {
   std::condition_variable watchCv;  // wakes the watchdog
   std::condition_variable doneCv;   // a connection ended
   std::unordered_set<std::shared_ptr<ConnState>> conns;
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown{false};
   bool stopWatch = false;
-  std::atomic<int64_t> nextWake{INT64_MAX};
   std::thread watchdog;
   std::unique_ptr<WorkerPool> pool;
 
   // --- deadlines -------------------------------------------------------
 
-  void Arm(ConnState& st, Duration d) {
-    int64_t when = NowNs() + d.count();
-    st.deadline.store(when);
-    if (when < nextWake.load()) {
-      std::lock_guard lock(mu);
-      watchCv.notify_one();
-    }
-  }
+  // The watchdog wakes at least once a tick while connections exist, so
+  // arming a deadline never has to wake it: a deadline passes at most a
+  // tick late.
+  Duration tick;
+
+  void Arm(ConnState& st, Duration d) { st.deadline.store(NowNs() + d.count(), std::memory_order_relaxed); }
   static void Disarm(ConnState& st) { st.deadline.store(0); }
 
-  // Shuts down the sockets whose deadline passed. Holding mu from the scan
-  // to the wait means an Arm that notifies is never lost; during the scan
-  // nextWake is at its maximum, so an Arm then always notifies.
+  // Shuts down the sockets whose deadline passed.
   void Watch() {
     pthread_setname_np(pthread_self(), "http-watchdog");
     std::unique_lock lock(mu);
     while (!stopWatch) {
-      nextWake.store(INT64_MAX);
       int64_t now = NowNs(), soonest = INT64_MAX;
       for (const auto& c : conns) {
         int64_t d = c->deadline.load();
@@ -131,7 +124,7 @@ struct Listener::Impl {
           soonest = std::min(soonest, d);
         }
       }
-      nextWake.store(soonest);
+      if (!conns.empty()) soonest = std::min(soonest, now + tick.count());
       if (soonest == INT64_MAX) {
         watchCv.wait(lock);
       } else {
@@ -159,6 +152,7 @@ struct Listener::Impl {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
       conns.insert(st);
+      if (conns.size() == 1) watchCv.notify_one();
     }
     auto sock = std::make_shared<tcp::socket>(std::move(socket));
     pool->Post([this, st, sock] { Serve(*st, std::move(*sock)); });
@@ -254,18 +248,28 @@ struct Listener::Impl {
     beast::flat_buffer buffer;
     beast::error_code ec;
     bool first = true;
+    // One Ctx for the requests of this connection: it ends when the
+    // shut-down's grace is over (or the connection ends).
+    auto [connCtx, connCancel] = WithCancel(Background());
+    {
+      std::lock_guard lock(st.cancelMu);
+      st.cancel = connCancel;
+    }
+    struct EndCtx {
+      CancelFunc& cancel;
+      ~EndCtx() { cancel(); }
+    } endCtx{connCancel};
     for (;;) {
-      if (buffer.size() == 0 && !TlsPending(stream)) {
+      if (buffer.size() == 0) {
+        // Idle until the first bytes of the next request arrive.
         Arm(st, first ? opt.readHeaderTimeout : opt.idleTimeout);
-        LowestSocket(stream).wait(tcp::socket::wait_read, ec);
+        size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
         Disarm(st);
         if (ec || st.expired.load()) return false;
+        buffer.commit(n);
       }
-      {
-        std::lock_guard lock(mu);
-        if (shuttingDown) return false;
-        st.idle = false;
-      }
+      st.idle.store(false);
+      if (shuttingDown.load()) return false;
       first = false;
 
       http::request_parser<http::buffer_body> parser;
@@ -300,15 +304,11 @@ struct Listener::Impl {
       req.remoteAddr = remote;
       req.tls = static_cast<bool>(opt.tls);
       req.version = static_cast<int>(head.version());
-      auto [ctx, cancel] = WithCancel(Background());
-      req.ctx = ctx;
+      req.ctx = connCtx;
       bool expectContinue = beast::iequals(head[http::field::expect], "100-continue");
-      auto body = std::make_shared<Body<Stream>>(*this, st, stream, buffer, parser, expectContinue);
-      req.body = body;
-      {
-        std::lock_guard lock(mu);
-        st.cancel = cancel;
-      }
+      Body<Stream> bodySource(*this, st, stream, buffer, parser, expectContinue);
+      auto* body = &bodySource;
+      req.body = std::shared_ptr<BodySource>(std::shared_ptr<void>(), body);  // not owned: lives for this request
 
       Response res;
       Exchange ex(req, res);
@@ -318,11 +318,6 @@ struct Listener::Impl {
         res = Response{};
         res.status = 500;
       }
-      {
-        std::lock_guard lock(mu);
-        st.cancel = nullptr;
-      }
-      cancel();
 
       if (ex.WantsWebSocket() && opt.hub && res.status < 300) {
         if (Upgrade(st, stream, head, remote, ex.TakeWebSocketHandler())) return true;
@@ -343,10 +338,7 @@ struct Listener::Impl {
           keepAlive = false;
         }
       }
-      {
-        std::lock_guard lock(mu);
-        if (shuttingDown) keepAlive = false;
-      }
+      if (shuttingDown.load()) keepAlive = false;
 
       http::response<http::string_body> out{static_cast<http::status>(res.status), head.version()};
       for (const auto& [name, value] : res.header.All()) out.insert(name, value);
@@ -357,10 +349,7 @@ struct Listener::Impl {
       http::write(stream, out, ec);
       Disarm(st);
       if (ec || !keepAlive) return false;
-      {
-        std::lock_guard lock(mu);
-        st.idle = true;
-      }
+      st.idle.store(true);
     }
   }
 
@@ -400,6 +389,8 @@ Listener::Listener(ListenerOptions options) : impl_(std::make_unique<Impl>(std::
   const std::string& host = impl_->opt.host;
   impl_->address = Sprintf("%s:%d", host.find(':') != std::string::npos ? "[" + host + "]" : host, impl_->opt.port);
   impl_->pool = std::make_unique<WorkerPool>("http-" + impl_->opt.name);
+  const ListenerOptions& o = impl_->opt;
+  impl_->tick = std::min({o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 4;
 }
 
 Listener::~Listener() {
@@ -468,14 +459,15 @@ void Listener::Shutdown(const Ctx& ctx) {
   std::vector<CancelFunc> cancels;
   {
     std::unique_lock lock(im.mu);
-    im.shuttingDown = true;
+    im.shuttingDown.store(true);
     for (const auto& c : im.conns) {
-      if (c->idle) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->idle.load()) ::shutdown(c->fd, SHUT_RDWR);
     }
     im.doneCv.wait(lock, [&] { return im.conns.empty() || ctx.Done(); });
     // The grace is over: close what is left and end its requests' Ctx.
     for (const auto& c : im.conns) {
       ::shutdown(c->fd, SHUT_RDWR);
+      std::lock_guard cl(c->cancelMu);
       if (c->cancel) cancels.push_back(c->cancel);
     }
   }

@@ -72,7 +72,7 @@ TEST(Router, MiddlewareRunsInOrderAndAbortStopsTheChain) {
   });
   auto group = router->Group("/v1", {[&](Exchange&) { trace += "g"; }});
   group.Group("/inner").GET("/x", [&](Exchange& ex) {
-    trace += "h(" + ex.Route() + ")";
+    trace += "h(" + std::string(ex.Route()) + ")";
     ex.String(200, "ok");
   });
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 
 #include "common/format.h"
 #include "common/time.h"
@@ -49,27 +50,16 @@ std::vector<std::string> Tokens(std::string_view value) {
   return out;
 }
 
-// A counting semaphore: Acquire waits as long as every slot is taken.
+// A counting semaphore: Acquire waits as long as every slot is taken; the
+// free path is one atomic operation.
 class Semaphore {
  public:
-  explicit Semaphore(size_t slots) : free_(slots) {}
-  void Acquire() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return free_ > 0; });
-    --free_;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
+  explicit Semaphore(size_t slots) : sem_(static_cast<std::ptrdiff_t>(slots)) {}
+  void Acquire() { sem_.acquire(); }
+  void Release() { sem_.release(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t free_;
+  std::counting_semaphore<> sem_;
 };
 
 bool IsCredentialHeader(std::string_view name) {
@@ -149,8 +139,10 @@ HandlerFunc HeaderPropagation(std::vector<std::string> names) {
   return [names = std::move(names)](Exchange& ex) {
     const rest::Headers& header = ex.Req().header;
     std::vector<std::string> hopByHop;
-    for (std::string_view v : header.Values("Connection")) {
-      for (std::string& t : Tokens(v)) hopByHop.push_back(std::move(t));
+    if (header.Has("Connection")) {
+      for (std::string_view v : header.Values("Connection")) {
+        for (std::string& t : Tokens(v)) hopByHop.push_back(std::move(t));
+      }
     }
     propagatingHeaders carried;
     for (const std::string& name : names) {
@@ -222,10 +214,10 @@ std::string RedactTarget(std::string_view target) {
 
 HandlerFunc RequestLog() {
   return [](Exchange& ex) {
+    if (!log::Enabled(log::Level::Debug)) return ex.Next();
     auto start = std::chrono::steady_clock::now();
     auto startWall = std::chrono::system_clock::now();
     ex.Next();
-    if (!log::Enabled(log::Level::Debug)) return;
     auto latency = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
     log::Debugf("request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
                 RedactTarget(ex.Req().target), Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(startWall)).Local().FormatRFC3339Nano(), FormatDuration(latency), ex.Status(),

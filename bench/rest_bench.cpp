@@ -1,0 +1,346 @@
+// Throughput and latency of the local REST server (router and middleware
+// chain) against bare Beast servers, in one run: many concurrent kept-alive
+// connections drive a trivial JSON route.
+//
+//   rest_bench [--connections=N] [--requests=N]  (plus Google Benchmark flags)
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/internal/rest/restmw/restmw.h"
+#include "launcher/internal/rest/servers.h"
+#include "launcher/internal/rest/wsConnection/hub.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+int gConnections = 64;
+int gRequests = 1000;  // per connection and round
+
+constexpr std::string_view kBody = R"({"status":{"error_code":"","http_code":200,"message":"ok"}})";
+
+// The bare anchor in the same I/O model as ours: a thread per connection,
+// synchronous Beast reads and writes, no router and no middleware.
+class BareSyncServer {
+ public:
+  BareSyncServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { Accept(); });
+  }
+  ~BareSyncServer() {
+    stop_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    for (auto& t : conns_) t.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void Accept() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket s(ioc_);
+      acceptor_.accept(s, ec);
+      if (ec || stop_) return;
+      s.set_option(tcp::no_delay(true), ec);
+      std::lock_guard lock(mu_);
+      conns_.emplace_back([s = std::move(s)]() mutable {
+        beast::flat_buffer buf;
+        beast::error_code ec;
+        for (;;) {
+          http::request<http::string_body> req;
+          http::read(s, buf, req, ec);
+          if (ec) return;
+          http::response<http::string_body> res{http::status::ok, req.version()};
+          res.set(http::field::content_type, "application/json; charset=utf-8");
+          res.body() = kBody;
+          res.keep_alive(req.keep_alive());
+          res.prepare_payload();
+          http::write(s, res, ec);
+          if (ec) return;
+        }
+      });
+    }
+  }
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::thread> conns_;
+};
+
+// A second anchor for reference: asynchronous Beast on one I/O thread per core.
+class BareAsyncServer {
+ public:
+  BareAsyncServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~BareAsyncServer() {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    http::response<http::string_body> res;
+    void Read() {
+      req = {};
+      http::async_read(socket, buf, req, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return;
+        self->res = {http::status::ok, self->req.version()};
+        self->res.set(http::field::content_type, "application/json; charset=utf-8");
+        self->res.body() = kBody;
+        self->res.keep_alive(self->req.keep_alive());
+        self->res.prepare_payload();
+        http::async_write(self->socket, self->res, [self](beast::error_code ec, size_t) {
+          if (!ec) self->Read();
+        });
+      });
+    }
+  };
+  void Accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+      if (ec) return;
+      s.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(std::move(s))->Read();
+      Accept();
+    });
+  }
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+struct LoadResult {
+  double rps = 0;
+  double p50us = 0, p99us = 0;
+  int64_t failures = 0;
+};
+
+// One kept-alive connection per thread, requests back to back.
+LoadResult Drive(uint16_t port) {
+  const std::string request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(gConnections));
+  std::atomic<int64_t> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < gConnections; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      auto& lat = latencies[static_cast<size_t>(c)];
+      lat.reserve(static_cast<size_t>(gRequests));
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      std::string buf(8192, '\0');
+      for (int i = 0; ok && i < gRequests; ++i) {
+        auto start = Clock::now();
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+          ok = false;
+          break;
+        }
+        size_t have = 0, need = std::string::npos;
+        while (need == std::string::npos || have < need) {
+          ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+          if (n <= 0) {
+            ok = false;
+            break;
+          }
+          have += static_cast<size_t>(n);
+          std::string_view view(buf.data(), have);
+          size_t end = view.find("\r\n\r\n");
+          if (need == std::string::npos && end != std::string_view::npos) {
+            size_t cl = view.find("Content-Length: ");
+            size_t len = cl == std::string_view::npos ? 0 : std::strtoul(buf.data() + cl + 16, nullptr, 10);
+            need = end + 4 + len;
+          }
+        }
+        if (!ok) break;
+        lat.push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 100));
+      }
+      if (!ok) ++failures;
+      ::close(fd);
+    });
+  }
+  while (ready.load() < gConnections) std::this_thread::yield();
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<uint32_t> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  LoadResult r;
+  r.failures = failures;
+  if (!all.empty()) {
+    r.rps = static_cast<double>(all.size()) / seconds;
+    r.p50us = all[all.size() / 2] / 10.0;
+    r.p99us = all[all.size() * 99 / 100] / 10.0;
+  }
+  return r;
+}
+
+// The local servers with their whole chain: panic recovery, request log
+// (debug lines off, as in production), the limit of 8 in the handlers, the
+// cross-origin layer, header propagation, the router with a route table of
+// several versions.
+std::shared_ptr<tessaro::launcher::rest::LocalServers> StartLocalServers() {
+  using namespace tessaro::launcher::rest;
+  ServerSettings s;
+  s.DisableHTTPS = true;
+  s.Origins = {"https://app.tessaro.example"};
+  s.ListenPorts = std::array<uint16_t, 4>{0, 0, 0, 0};
+  auto servers = NewLocalServers(
+      s,
+      [](Router& main) {
+        for (std::string v : {"/api/v1", "/api/v2", "/api/v3", "/api/v4"}) {
+          auto group = main.Group(v, {[](Exchange&) {}});
+          group.GET("/profile/:id", [](Exchange& ex) { ex.JSON(200, "{}"); });
+          group.POST("/profile/:id/start", [](Exchange& ex) { ex.JSON(200, "{}"); });
+          group.GET("/ping", [](Exchange& ex) { ex.JSON(200, std::string(kBody)); });
+        }
+      },
+      tessaro::launcher::wsConnection::NewHub());
+  if (auto r = servers->Start(); !r) return nullptr;
+  return servers;
+}
+
+// The chain alone, without sockets: what the router and middleware cost per request.
+void BM_ChainOnly(benchmark::State& state) {
+  using namespace tessaro::launcher::rest;
+  ServerSettings s;
+  s.Origins = {"https://app.tessaro.example"};
+  auto router = getDefaultRouter(s);
+  if (!router) {
+    state.SkipWithError(router.error().Text().c_str());
+    return;
+  }
+  (*router)->Use(tessaro::launcher::restmw::HeaderPropagation(tessaro::launcher::restmw::kPropagatedHeaders));
+  for (std::string v : {"/api/v1", "/api/v2", "/api/v3", "/api/v4"}) {
+    auto group = (*router)->Group(v, {[](Exchange&) {}});
+    group.GET("/profile/:id", [](Exchange& ex) { ex.JSON(200, "{}"); });
+    group.GET("/ping", [](Exchange& ex) { ex.JSON(200, std::string(kBody)); });
+  }
+  for (auto _ : state) {
+    Request req;
+    req.method = "GET";
+    req.target = req.path = "/api/v4/ping";
+    req.header.Add("Host", "127.0.0.1");
+    Response res;
+    Exchange ex(req, res);
+    (*router)->Serve(ex);
+    benchmark::DoNotOptimize(res.body.data());
+  }
+}
+BENCHMARK(BM_ChainOnly);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds alternate between the servers, so a change in the machine's other
+// load hits both alike; the figures are the medians of the rounds.
+void BM_LocalRestVsBareBeast(benchmark::State& state) {
+  BareSyncServer bare;
+  BareAsyncServer bareAsync;
+  auto servers = StartLocalServers();
+  if (!servers) {
+    state.SkipWithError("local servers did not start");
+    return;
+  }
+  const int rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> bareRps, restRps, asyncRps, ratio, bareP99, restP99;
+    int64_t failures = 0;
+    Drive(bare.Port());  // warm-up
+    Drive(servers->Port("HTTP"));
+    for (int r = 0; r < rounds; ++r) {
+      LoadResult b = Drive(bare.Port());
+      LoadResult l = Drive(servers->Port("HTTP"));
+      LoadResult a = Drive(bareAsync.Port());
+      failures += b.failures + l.failures + a.failures;
+      bareRps.push_back(b.rps);
+      restRps.push_back(l.rps);
+      asyncRps.push_back(a.rps);
+      ratio.push_back(l.rps / b.rps);
+      bareP99.push_back(b.p99us);
+      restP99.push_back(l.p99us);
+    }
+    state.counters["bare_rps"] = Median(bareRps);
+    state.counters["rest_rps"] = Median(restRps);
+    state.counters["bare_async_rps"] = Median(asyncRps);
+    state.counters["rest_vs_bare"] = Median(ratio);
+    state.counters["bare_p99_us"] = Median(bareP99);
+    state.counters["rest_p99_us"] = Median(restP99);
+    state.counters["failed_conns"] = static_cast<double>(failures);
+    state.counters["connections"] = gConnections;
+    std::printf("local REST server: %.0f req/s, p99 %.0f us; bare Beast (thread per connection, as ours): %.0f req/s, "
+                "p99 %.0f us; ratio %.1f%% (median of %d alternating rounds); bare Beast async: %.0f req/s\n",
+                Median(restRps), Median(restP99), Median(bareRps), Median(bareP99), 100 * Median(ratio), rounds,
+                Median(asyncRps));
+  }
+  servers->Shutdown(tessaro::Background());
+}
+
+BENCHMARK(BM_LocalRestVsBareBeast)->Arg(15)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--connections=")) {
+      gConnections = std::atoi(argv[i] + 14);
+    } else if (a.starts_with("--requests=")) {
+      gRequests = std::atoi(argv[i] + 11);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
