@@ -599,10 +599,6 @@ Process::~Process() {
     st_->canceled = true;
     st_->KillLocked();
     st_->cv.wait(lock, [&] { return st_->exited; });
-  } else if (st_->cmd.newProcessGroup) {
-    // What the child left in its group goes with it.
-    std::lock_guard lock(st_->mu);
-    (void)st_->SendLocked(SIGKILL, true);
   }
   st_->JoinReader();
   std::lock_guard lock(st_->mu);

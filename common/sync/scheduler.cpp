@@ -46,7 +46,7 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
   std::once_flag joinOnce;
 
   explicit State(SchedulerOptions o)
-      : opts(std::move(o)), clock(opts.clock ? opts.clock : SystemClock()), runs(opts.name + "-run") {}
+      : opts(std::move(o)), clock(opts.clock ? opts.clock : SystemClock()), runs(opts.name) {}
 
   void WakeLocked() {
     dirty = true;
@@ -68,12 +68,11 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
     if (!job->spec.tag.empty()) ++tagRunning[job->spec.tag];
     // The run keeps the state alive: a job may drop the last reference to
     // its scheduler.
-    Error err = runs.Go(job->spec.tag.empty() ? opts.name : job->spec.tag,
-                        [st = shared_from_this(), job](const Ctx& ctx) {
-                          job->spec.run(ctx);
-                          std::lock_guard lock(st->mu);
-                          st->FinishRunLocked(*job);
-                        });
+    Error err = runs.Go(opts.name, [st = shared_from_this(), job](const Ctx& ctx) {
+      job->spec.run(ctx);
+      std::lock_guard lock(st->mu);
+      st->FinishRunLocked(*job);
+    });
     if (err) FinishRunLocked(*job);
   }
 
