@@ -69,6 +69,25 @@ TEST_F(SchedulerTest, FirstRunAfterADelay) {
   EXPECT_EQ(log.at, (std::vector<Time>{start.Add(7s), start.Add(17s)}));
 }
 
+TEST_F(SchedulerTest, AClockSetBackDoesNotStallJobs) {
+  Scheduler sched({.clock = clock});
+  RunLog log;
+  ASSERT_TRUE(sched.Add({.tag = "p", .interval = 5s, .run = [&](const Ctx&) {
+                           std::lock_guard l(log.mu);
+                           log.at.push_back(clock->Now());
+                         }}));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
+  clock->Set(start.Add(-1h));
+  // A new job wakes the loop; once it has run, the loop has seen the clock go back.
+  std::atomic<bool> nudged{false};
+  ASSERT_TRUE(sched.Add({.tag = "nudge", .interval = 24h, .run = [&](const Ctx&) { nudged = true; }}));
+  ASSERT_TRUE(Eventually([&] { return nudged.load(); }));
+  clock->Advance(5s);
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
+  std::lock_guard l(log.mu);
+  EXPECT_EQ(log.at.back(), start.Add(-1h).Add(5s));
+}
+
 TEST_F(SchedulerTest, ARunOfATagIsSkippedWhileThePreviousOneGoes) {
   Scheduler sched({.clock = clock});
   std::promise<void> release;
