@@ -342,7 +342,7 @@ struct Process::State {
 
       pollfd pfds[4];
       int n = 0;
-      int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
+      int iIn = -1, iOut = -1, iErr = -1;
       if (stdinW.valid()) {
         iIn = n;
         pfds[n++] = {stdinW.get(), POLLOUT, 0};
@@ -355,10 +355,9 @@ struct Process::State {
         iErr = n;
         pfds[n++] = {errR.get(), POLLIN, 0};
       }
-      if (pidfd.valid() && !ended) {
-        iPid = n;
-        pfds[n++] = {pidfd.get(), POLLIN, 0};
-      }
+      // The pidfd turns readable when the child ends; the exit is then
+      // picked up at the top of the loop.
+      if (pidfd.valid() && !ended) pfds[n++] = {pidfd.get(), POLLIN, 0};
       int timeout = -1;
       if (ended) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - Clock::now()).count();
@@ -374,7 +373,6 @@ struct Process::State {
       if (iIn >= 0 && pfds[iIn].revents) WriteStdin();
       if (iOut >= 0 && pfds[iOut].revents) Drain(outR, OutputStream::kStdout, outLines, buf);
       if (iErr >= 0 && pfds[iErr].revents) Drain(errR, OutputStream::kStderr, errLines, buf);
-      (void)iPid;  // an exit is picked up at the top of the loop
     }
     outR.Close();
     errR.Close();
