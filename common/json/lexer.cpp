@@ -561,12 +561,12 @@ void Lexer::Skip() {
     }
   }
   if (i >= n) {
-    AddParseError("EOF reached while skipping array/object or token");
+    err_ = MakeError<LexerError>("EOF reached while skipping array/object or token", start, data_.substr(start));
     return;
   }
   std::string_view text = data_.substr(start, i + 1 - start);
   if (!IsValid(text)) {
-    AddParseError("skipped array/object json value is invalid");
+    err_ = MakeError<LexerError>("skipped array/object json value is invalid", start, text);
     return;
   }
   pos_ = i + 1;

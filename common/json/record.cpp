@@ -235,7 +235,19 @@ void Table::ReadValue(Lexer& in, const Slot& s, void* rec) const {
   f.ops_->read(in, v, c);
 }
 
-void Table::Read(Lexer& in, void* rec) const {
+void Table::Read(Lexer& in, void* rec) const { ReadImpl(in, rec, nullptr); }
+
+void Table::CheckRequired(Lexer& in, const uint64_t* seen) const {
+  if (!in.Ok()) return;
+  for (uint32_t i : required_) {
+    if (!(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
+      in.AddError(NewError("key '" + std::string(slots_[i].f->key_) + "' is required"));
+      return;
+    }
+  }
+}
+
+void Table::ReadImpl(Lexer& in, void* rec, std::vector<uint64_t>* acc) const {
   const bool top = in.IsStart();
   const bool strict = opts_.policy == Policy::Strict;
   Token t = in.Peek();
@@ -255,13 +267,19 @@ void Table::Read(Lexer& in, void* rec) const {
   }
   ++in.recordDepth;
   const size_t n = slots_.size();
+  const size_t words = (n + 63) / 64;
   uint64_t seenSmall[4] = {0, 0, 0, 0};
   std::vector<uint64_t> seenBig;
   uint64_t* seen = seenSmall;
-  if (n > 256) {
-    seenBig.assign((n + 63) / 64, 0);
+  if (acc) {
+    if (acc->size() < words) acc->resize(words, 0);
+    seen = acc->data();
+  } else if (n > 256) {
+    seenBig.assign(words, 0);
     seen = seenBig.data();
   }
+  // Nested records whose required keys are checked over repeated keys.
+  std::vector<std::pair<uint32_t, std::vector<uint64_t>>> merged;
   in.Delim('{');
   std::string scratch;
   size_t hint = 0;
@@ -298,8 +316,20 @@ void Table::Read(Lexer& in, void* rec) const {
     if (!s) {
       in.Skip();
     } else {
-      size_t idx = static_cast<size_t>(s - slots_.data());
-      ReadValue(in, *s, rec);
+      const uint32_t idx = static_cast<uint32_t>(s - slots_.data());
+      const Field& f = *s->f;
+      const Table* nested = f.ops_->kind == Kind::Record ? f.ops_->table() : nullptr;
+      if (strict && nested && nested->opts_.mergeRepeated && nested->opts_.policy == Policy::Strict) {
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == idx; });
+        if (it == merged.end()) {
+          merged.emplace_back(idx, std::vector<uint64_t>());
+          it = merged.end() - 1;
+        }
+        void* m = static_cast<char*>(rec) + s->offset;
+        nested->ReadImpl(in, f.wrapped_ ? f.emplace_(m) : m, &it->second);
+      } else {
+        ReadValue(in, *s, rec);
+      }
       seen[idx / 64] |= uint64_t{1} << (idx % 64);
       hint = idx + 1;
     }
@@ -308,14 +338,16 @@ void Table::Read(Lexer& in, void* rec) const {
   in.Delim('}');
   --in.recordDepth;
   if (top) in.Consumed();
-  if (strict && in.Ok()) {
-    for (uint32_t i : required_) {
-      if (!(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
-        in.AddError(NewError("key '" + std::string(slots_[i].f->key_) + "' is required"));
-        break;
-      }
-    }
+  if (!strict) return;
+  // Nested records' missing keys come before this record's own.
+  std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [idx, nestedSeen] : merged) {
+    const Table& nested = *slots_[idx].f->ops_->table();
+    std::vector<uint64_t> full = nestedSeen;
+    full.resize((nested.slots_.size() + 63) / 64, 0);
+    nested.CheckRequired(in, full.data());
   }
+  if (!acc) CheckRequired(in, seen);
 }
 
 void Table::Write(Writer& w, const void* rec) const {

@@ -261,6 +261,12 @@ Field Inline(T R::*member, FieldOpts opts = {}) {
 struct TableOpts {
   Policy policy = Policy::Strict;
   InlineOrder inlineOrder = InlineOrder::LastFirst;
+  // Held as a member of another record whose key repeats, this record is
+  // read again into itself and its required keys are checked over all the
+  // occurrences together, when the enclosing record closes (the shared
+  // records' rule). Otherwise each occurrence is checked at its own
+  // closing brace and alone.
+  bool mergeRepeated = false;
 };
 
 // The field table of one record type.
@@ -306,8 +312,11 @@ class Table {
   Table() = default;
   void Build();
   const Slot* FindFold(std::string_view key) const;
+  // acc: required keys seen so far, kept by the enclosing record; the
+  // check is then left to it (mergeRepeated).
+  void ReadImpl(Lexer& in, void* rec, std::vector<uint64_t>* acc) const;
+  void CheckRequired(Lexer& in, const uint64_t* seen) const;
   void ReadValue(Lexer& in, const Slot& s, void* rec) const;
-  void ReadPlainNested(Lexer& in, const Slot& s, void* rec) const;
 
   std::string_view name_;
   TableOpts opts_;
