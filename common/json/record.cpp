@@ -52,9 +52,8 @@ std::string TokenWord(Token t) {
 // The general reader's type error.
 void TypeError(Lexer& in, const ReadCtx& c, const std::string& what, const std::string& goType) {
   if (!in.Ok()) return;
-  std::string where = c.table ? "Go struct field " + std::string(c.table->Name()) + "." + std::string(c.key)
-                              : std::string("Go value");
-  in.AddError(NewError("json: cannot unmarshal " + what + " into " + where + " of type " + goType));
+  std::string where = c.table ? Sprintf("Go struct field %s.%s", c.table->Name(), c.key) : std::string("Go value");
+  in.AddError(Errorf("json: cannot unmarshal %s into %s of type %s", what, where, goType));
 }
 
 // For the general reader: the next token must be `want`; else the type
@@ -178,8 +177,8 @@ void Table::Build() {
     s.via = via;
     s.offset = offset;
     s.f = &f;
-    s.prefix = "\"" + std::string(f.key_) + "\":";
-    s.commaPrefix = "," + s.prefix;
+    s.prefix.append(1, '"').append(f.key_).append("\":");
+    s.commaPrefix.append(1, ',').append(s.prefix);
     slots_.push_back(std::move(s));
   };
   auto addInlined = [&](uint32_t i) {
@@ -241,7 +240,7 @@ void Table::CheckRequired(Lexer& in, const uint64_t* seen) const {
   if (!in.Ok()) return;
   for (uint32_t i : required_) {
     if (!(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
-      in.AddError(NewError("key '" + std::string(slots_[i].f->key_) + "' is required"));
+      in.AddError(Errorf("key '%s' is required", slots_[i].f->key_));
       return;
     }
   }
@@ -440,7 +439,7 @@ void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
   T x = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
   if (ec != std::errc() || ptr != s.data() + s.size()) {
-    TypeError(in, c, "number " + std::string(s), goType());
+    TypeError(in, c, Sprintf("number %s", s), goType());
     return;
   }
   v = x;
@@ -454,7 +453,7 @@ void PlainFloat(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
   Lexer sub(s);
   T x = sizeof(T) == 4 ? sub.Float32() : static_cast<T>(sub.Float64());
   if (!sub.Ok()) {
-    TypeError(in, c, "number " + std::string(s), goType());
+    TypeError(in, c, Sprintf("number %s", s), goType());
     return;
   }
   v = x;
@@ -633,7 +632,7 @@ void WriteRecord(Writer& w, const Table& t, const void* rec, Policy outer) {
     }
     auto c = Compact(sub.Buffer(), !w.Options().noEscapeHTML);
     if (!c) {
-      w.AddError(Wrap(c.error(), "json: error calling MarshalJSON for type *" + std::string(t.Name())));
+      w.AddError(Wrap(c.error(), Sprintf("json: error calling MarshalJSON for type *%s", t.Name())));
       return;
     }
     w.RawString(*c);
@@ -705,8 +704,8 @@ Result<std::string> MarshalValue(const ValueOps& ops, const void* v) {
   if (!check) return std::move(w).Take();
   auto c = Compact(w.Buffer(), true);
   if (!c) {
-    std::string type = ops.kind == Kind::Record ? "*" + std::string(ops.table()->Name()) : ops.goType();
-    return Fail(Wrap(c.error(), "json: error calling MarshalJSON for type " + type));
+    std::string type = ops.kind == Kind::Record ? Sprintf("*%s", ops.table()->Name()) : ops.goType();
+    return Fail(Wrap(c.error(), Sprintf("json: error calling MarshalJSON for type %s", type)));
   }
   return c;
 }
