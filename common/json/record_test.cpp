@@ -278,6 +278,19 @@ TEST(Record, ReadErrorsInOrder) {
   }
 }
 
+TEST(Record, IndentedText) {
+  Outer o;
+  o.Id = "a<b";
+  o.In.Name = "x";
+  auto text = MarshalIndent(o, "", "  ");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n  \"id\": \"a\\u003cb\",\n  \"active\": false,\n  \"small\": 0,\n  \"in\": {\n    \"name\": \"x\"\n  }\n}");
+  Outer back;
+  ASSERT_FALSE(UnmarshalJSON(*text, back));
+  EXPECT_EQ(back.Id, "a<b");
+}
+
 TEST(Record, NullLeavesTheRecordAsItWas) {
   Reply r;
   r.Tail = "kept";
@@ -577,6 +590,62 @@ TEST(FieldTable, DescribesTheRecord) {
   ASSERT_NE(t.Fields()[1].As<int64_t>(&s), nullptr);
   EXPECT_EQ(*t.Fields()[1].As<int64_t>(&s), 8080);
   EXPECT_EQ(t.Fields()[1].As<std::string>(&s), nullptr);
+}
+
+}  // namespace
+}  // namespace tessaro::json
+
+namespace tessaro::json {
+namespace {
+
+// A value type of its own, as the parameter runtime's day type plugs in.
+struct Day {
+  int y = 1, m = 1, d = 1;
+};
+
+}  // namespace
+
+template <>
+struct ValueCodec<Day> {
+  using Type = Day;
+  static constexpr Kind kind = Kind::Custom;
+  static std::string GoType() { return "types.Date"; }
+  static void Read(Lexer& in, Day& v, const ReadCtx&) {
+    std::string s = in.String();
+    if (!in.Ok()) return;
+    if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d", &v.y, &v.m, &v.d) != 3) {
+      in.AddError(NewError("bad day " + s));
+    }
+  }
+  static void Write(Writer& w, const Day& v, Policy) {
+    char b[16];
+    std::snprintf(b, sizeof b, "\"%04d-%02d-%02d\"", v.y, v.m, v.d);
+    w.RawString(b);
+  }
+  static bool Empty(const Day&) { return false; }
+};
+
+namespace {
+
+struct Booking {
+  Day From;
+  std::optional<Day> To;
+  static const Table& JsonTable() {
+    static const Table t = Table::Of<Booking>("Booking", {
+        {"from", &Booking::From, Required},
+        {"to", &Booking::To, Optional},
+    });
+    return t;
+  }
+};
+
+TEST(CustomValues, PlugIntoTables) {
+  Booking b;
+  ASSERT_FALSE(UnmarshalJSON(R"({"from":"2024-05-01","to":"2024-05-03"})", b));
+  EXPECT_EQ(b.To->d, 3);
+  EXPECT_EQ(*Marshal(b), R"({"from":"2024-05-01","to":"2024-05-03"})");
+  EXPECT_EQ(UnmarshalJSON(R"({"from":"May 1"})", b).Text(), "bad day May 1");
+  EXPECT_EQ(Booking::JsonTable().Fields()[0].GetKind(), Kind::Custom);
 }
 
 }  // namespace
