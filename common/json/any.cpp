@@ -74,6 +74,7 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
   };
   std::string scratch;
   while (true) {
+    bool opened = false;
     switch (Peek()) {
       case Token::Null:
         Null();
@@ -92,12 +93,14 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
         Delim('{');
         if (!Ok()) return;
         stack.push_back({place(json::object()), true, {}});
+        opened = true;
         break;
       }
       case Token::Array: {
         Delim('[');
         if (!Ok()) return;
         stack.push_back({place(json::array()), false, {}});
+        opened = true;
         break;
       }
       default:
@@ -105,6 +108,7 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
         return;
     }
     if (!Ok()) return;
+    if (!opened) WantComma();
     // Close finished containers, then position at the next value.
     while (!stack.empty()) {
       Frame& f = stack.back();

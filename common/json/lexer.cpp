@@ -37,7 +37,7 @@ LexerError::LexerError(std::string reason, size_t offset, std::string_view excer
     : reason_(std::move(reason)), offset_(offset), excerpt_(Cut(excerpt)) {}
 
 std::string LexerError::Text() const {
-  return "parse error: " + reason_ + " near offset " + std::to_string(offset_) + " of '" + excerpt_ + "'";
+  return Sprintf("parse error: %s near offset %d of '%s'", reason_, offset_, excerpt_);
 }
 
 void Lexer::AddError(Error err) {
@@ -53,7 +53,7 @@ void Lexer::SyntaxError() { AddParseError("syntax error"); }
 
 void Lexer::InvalidToken(std::string_view expected) {
   if (err_) return;
-  err_ = MakeError<LexerError>("expected " + std::string(expected), pos_, TokenText());
+  err_ = MakeError<LexerError>(Sprintf("expected %s", expected), pos_, TokenText());
 }
 
 std::string_view Lexer::TokenText() {
@@ -240,7 +240,7 @@ std::string_view Lexer::NumberText() {
 namespace {
 
 std::string ParseIntError(std::string_view s, bool range) {
-  return "strconv.ParseInt: parsing " + Quote(s) + (range ? ": value out of range" : ": invalid syntax");
+  return Sprintf(range ? "strconv.ParseInt: parsing %q: value out of range" : "strconv.ParseInt: parsing %q: invalid syntax", s);
 }
 
 }  // namespace
@@ -334,7 +334,7 @@ double Lexer::Float64() {
   if (err_) return 0;
   double v = 0;
   if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>("strconv.ParseFloat: parsing " + Quote(s) + ": value out of range", start, s);
+    err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
     return 0;
   }
   return v;
@@ -346,7 +346,7 @@ float Lexer::Float32() {
   if (err_) return 0;
   float v = 0;
   if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>("strconv.ParseFloat: parsing " + Quote(s) + ": value out of range", start, s);
+    err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
     return 0;
   }
   return v;
@@ -561,12 +561,12 @@ void Lexer::Skip() {
     }
   }
   if (i >= n) {
-    AddParseError("EOF reached while skipping array/object or token");
+    err_ = MakeError<LexerError>("EOF reached while skipping array/object or token", start, data_.substr(start));
     return;
   }
   std::string_view text = data_.substr(start, i + 1 - start);
   if (!IsValid(text)) {
-    AddParseError("skipped array/object json value is invalid");
+    err_ = MakeError<LexerError>("skipped array/object json value is invalid", start, text);
     return;
   }
   pos_ = i + 1;
@@ -587,7 +587,7 @@ void Lexer::Consumed() {
     if (!IsSpace(c)) {
       std::string ch;
       utf8::Append(ch, static_cast<unsigned char>(c));
-      err_ = MakeError<LexerError>("invalid character '" + ch + "' after top-level value", i, data_.substr(i));
+      err_ = MakeError<LexerError>(Sprintf("invalid character '%s' after top-level value", ch), i, data_.substr(i));
       return;
     }
   }

@@ -128,7 +128,7 @@ void Writer::Int64(int64_t v) {
 
 void Writer::Float(double v, int bits) {
   if (!std::isfinite(v)) {
-    AddError(NewError("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
+    AddError(Errorf("json: unsupported value: %s", FormatFloat(v, 'g', -1, bits)));
     buf_.append(FormatFloat(v, 'g', -1, bits));
     return;
   }
@@ -137,7 +137,7 @@ void Writer::Float(double v, int bits) {
 
 void Writer::GeneralFloat(double v, int bits) {
   if (!std::isfinite(v)) {
-    AddError(NewError("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
+    AddError(Errorf("json: unsupported value: %s", FormatFloat(v, 'g', -1, bits)));
     buf_.append(FormatFloat(v, 'g', -1, bits));
     return;
   }
