@@ -75,20 +75,24 @@ Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
   return std::optional<std::string>(std::move(data));
 }
 
-// The node under a key, looked up without regard to case; nested keys are
-// joined with ".".
+// The node under a key, looked up without regard to case (the last of
+// repeated keys wins); nested keys are joined with ".". Nodes are rebound
+// with reset: assigning a YAML::Node would write into the tree.
 std::optional<YAML::Node> Lookup(const YAML::Node& root, std::string_view key) {
-  YAML::Node node = root;
+  YAML::Node node(root);
   while (true) {
     size_t dot = key.find('.');
     std::string_view part = key.substr(0, dot);
     if (!node.IsMap()) return std::nullopt;
     std::optional<YAML::Node> found;
     for (const auto& kv : node) {
-      if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == part) found = kv.second;
+      if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == part) {
+        found.reset();
+        found.emplace(kv.second);
+      }
     }
     if (!found) return std::nullopt;
-    node = *found;
+    node.reset(*found);
     if (dot == std::string_view::npos) return node;
     key.remove_prefix(dot + 1);
   }
@@ -210,8 +214,9 @@ bool SetFromNode(const SettingRef& f, const YAML::Node& node) {
   return false;
 }
 
-void Report(const Error& err) {
-  if (auto logger = AppLogger()) logger->Warnf("settings: %v; the defaults stay", err);
+void Report(const ConfigSource& source, const Error& err) {
+  std::shared_ptr<Logger> logger = source.log ? source.log : AppLogger();
+  if (logger) logger->Warnf("settings: %v; the defaults stay", err);
 }
 
 }  // namespace
@@ -237,25 +242,25 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
 
   auto data = ReadConfigFile(path);
   if (!data) {
-    Report(data.error());
+    Report(source, data.error());
     return data.error();
   }
   YAML::Node root;
   if (data->has_value()) {
     try {
-      root = YAML::Load(**data);
+      root.reset(YAML::Load(**data));
     } catch (const YAML::Exception& e) {
       Error err = Errorf("while parsing config %s: yaml: line %d: %s", path, e.mark.line + 1, e.msg);
-      Report(err);
+      Report(source, err);
       return err;
     } catch (const std::exception& e) {
       Error err = Errorf("while parsing config %s: %s", path, e.what());
-      Report(err);
+      Report(source, err);
       return err;
     }
     if (!root.IsNull() && !root.IsMap()) {
       Error err = Errorf("while parsing config %s: the top level is not a mapping", path);
-      Report(err);
+      Report(source, err);
       return err;
     }
   }
@@ -298,7 +303,7 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
   std::string text = "invalid settings";
   for (size_t i = 0; i < bad.size(); ++i) text += (i ? "; " : ": ") + bad[i];
   Error err = NewError(std::move(text));
-  Report(err);
+  Report(source, err);
   return err;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,22 +41,23 @@ struct SettingRef {
   bool secret;  // its value is never printed
 };
 
-struct SettingOptions {
-  std::string key;  // empty: the field's name in lower case
-  bool secret = false;
-};
-
 // The settings fields of a record, declared once.
 template <class R>
 class SettingsTable {
  public:
+  // A field; its key is the given one or else its name, in lower case.
   template <class T>
-  SettingsTable Field(std::string_view name, T R::*member, SettingOptions opts = {}) const {
+  SettingsTable Field(std::string_view name, T R::*member, std::string_view key = {}) const {
     SettingsTable next = *this;
-    std::string key = opts.key.empty() ? std::string(name) : opts.key;
-    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    next.fields_.push_back(Entry{std::move(key), KindOf<T>(), opts.secret,
-                                 [member](R& r) -> void* { return &(r.*member); }});
+    std::string k(key.empty() ? name : key);
+    for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    next.fields_.push_back(Entry{std::move(k), KindOf<T>(), false, [member](R& r) -> void* { return &(r.*member); }});
+    return next;
+  }
+  // Marks the last field secret: its value is never printed.
+  SettingsTable Secret() const {
+    SettingsTable next = *this;
+    if (!next.fields_.empty()) next.fields_.back().secret = true;
     return next;
   }
 
@@ -98,9 +100,12 @@ class SettingsTable {
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 EnvLookup ProcessEnv();
 
+class Logger;
+
 struct ConfigSource {
   std::string envPrefix = "qvx";
-  EnvLookup env;  // empty: the process environment
+  EnvLookup env;                // empty: the process environment
+  std::shared_ptr<Logger> log;  // where failures are reported; null: the process-wide logger
 };
 
 // Fills the fields from the YAML file dir/file and the environment.
@@ -110,7 +115,8 @@ struct ConfigSource {
 //    returned and changes nothing (no environment variable applies either).
 //  - A value that cannot be read as its field's type leaves that field as it
 //    was; the others still apply and the error names every such key.
-// A failure is also written to the process-wide logger when there is one.
+// A failure is also logged at warn level (to the process-wide logger when
+// the source names none and there is one).
 Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view dir, std::string_view file,
                          const ConfigSource& source = {});
 
