@@ -78,22 +78,26 @@ Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
 // The node under a key, looked up without regard to case (the last of
 // repeated keys wins); nested keys are joined with ".". Nodes are rebound
 // with reset: assigning a YAML::Node would write into the tree.
-std::optional<YAML::Node> Lookup(const YAML::Node& root, std::string_view key) {
+bool Lookup(const YAML::Node& root, std::string_view key, YAML::Node& out) {
   YAML::Node node(root);
   while (true) {
     size_t dot = key.find('.');
     std::string_view part = key.substr(0, dot);
-    if (!node.IsMap()) return std::nullopt;
-    std::optional<YAML::Node> found;
+    if (!node.IsMap()) return false;
+    YAML::Node found;
+    bool have = false;
     for (const auto& kv : node) {
       if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == part) {
-        found.reset();
-        found.emplace(kv.second);
+        found.reset(kv.second);
+        have = true;
       }
     }
-    if (!found) return std::nullopt;
-    node.reset(*found);
-    if (dot == std::string_view::npos) return node;
+    if (!have) return false;
+    node.reset(found);
+    if (dot == std::string_view::npos) {
+      out.reset(node);
+      return true;
+    }
     key.remove_prefix(dot + 1);
   }
 }
@@ -280,23 +284,24 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
       continue;
     }
     if (root.IsNull()) continue;
-    std::optional<YAML::Node> node;
+    YAML::Node node;
+    bool found = false;
     try {
-      node = Lookup(root, f.key);
+      found = Lookup(root, f.key, node);
     } catch (const std::exception&) {
-      node.reset();
+      found = false;
     }
-    if (!node || node->IsNull()) continue;
+    if (!found || node.IsNull()) continue;
     bool ok = false;
     try {
-      ok = SetFromNode(f, *node);
+      ok = SetFromNode(f, node);
     } catch (const std::exception&) {
       ok = false;
     }
     if (!ok) {
-      bad.push_back(f.secret || !node->IsScalar()
+      bad.push_back(f.secret || !node.IsScalar()
                         ? Sprintf("%s: the value in %s is not %s", f.key, path, KindName(f.kind))
-                        : Sprintf("%s: %q in %s is not %s", f.key, node->Scalar(), path, KindName(f.kind)));
+                        : Sprintf("%s: %q in %s is not %s", f.key, node.Scalar(), path, KindName(f.kind)));
     }
   }
   if (bad.empty()) return {};

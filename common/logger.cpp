@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/utf8.h"
+
 namespace tessaro::common {
 namespace {
 
@@ -79,9 +81,9 @@ const TimeParts& PartsOf(const Time& t) {
   Append2(cache.head, c.second);
   int off = t.OffsetSeconds();
   if (off == 0) {
-    cache.zone = "Z";
+    cache.zone.assign(1, 'Z');
   } else {
-    cache.zone = off < 0 ? "-" : "+";
+    cache.zone.assign(1, off < 0 ? '-' : '+');
     int a = off < 0 ? -off : off;
     Append2(cache.zone, a / 3600);
     Append2(cache.zone, a % 3600 / 60);
@@ -137,27 +139,9 @@ void AppendJSONText(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // One UTF-8 sequence, checked as Go's decoder checks it.
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07;
-    }
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    if (ok) {
-      if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        ok = false;
-    }
-    if (!ok) {
+    size_t n;
+    char32_t r = DecodeRune(s, i, n);
+    if (r == kRuneError && n == 1) {
       out += "\\ufffd";
       ++i;
       continue;

@@ -5,39 +5,12 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace tessaro::launcher {
 namespace {
 
-constexpr char32_t kBad = 0xFFFD;
-
-// The rune at s[i] and its length; an invalid byte reads as U+FFFD of length 1.
-char32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = 0;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-  } else {
-    return kBad;
-  }
-  if (i + n > s.size()) return kBad;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return kBad;
-    cp = cp << 6 | (cc & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return kBad;
-  }
-  len = n;
-  return cp;
-}
+using common::DecodeRune;
 
 // White space as Unicode defines it.
 bool IsSpace(char32_t r) {

@@ -73,16 +73,19 @@ common::Logger& Log() {
   return DiscardLogger();
 }
 
-void InitMobileLog(const std::string& logsDir, std::shared_ptr<Clock> clock) {
+common::FieldLogger NewMobileLogger(const std::string& logsDir, std::shared_ptr<Clock> clock) {
   common::EncoderConfig enc;
   enc.LevelKey = "level";
   enc.TimeKey = "ts";
   enc.CallerKey = "";
   enc.MessageKey = "msg";
   enc.JSON = true;
-  auto core = std::make_shared<const common::LogCore>(
-      enc, common::Level::Info, newDateBasedFileWriterWithPrefix(logsDir, "phone_launcher", clock), clock);
-  auto logger = std::make_unique<common::FieldLogger>(std::move(core));
+  return common::FieldLogger(std::make_shared<const common::LogCore>(
+      enc, common::Level::Info, newDateBasedFileWriterWithPrefix(logsDir, "phone_launcher", clock), clock));
+}
+
+void InitMobileLog(const std::string& logsDir, std::shared_ptr<Clock> clock) {
+  auto logger = std::make_unique<common::FieldLogger>(NewMobileLogger(logsDir, std::move(clock)));
   std::lock_guard lock(mu);
   mobileLoggerPtr.store(logger.get(), std::memory_order_release);
   mobileLoggers.push_back(std::move(logger));

@@ -39,6 +39,10 @@ void Init(const std::string& logsDir, const cfg::LauncherConfig& cfg);
 // process-wide logger if there is one, else a logger that writes nothing.
 common::Logger& Log();
 
+// A phone logger writing to logsDir/phone_launcher_YYYYMMDD.log (what
+// InitMobileLog installs).
+common::FieldLogger NewMobileLogger(const std::string& logsDir, std::shared_ptr<Clock> clock = nullptr);
+
 // Sets up the phone log: JSON lines {"level","ts","msg",fields...} at info
 // and above to logsDir/phone_launcher_YYYYMMDD.log.
 void InitMobileLog(const std::string& logsDir, std::shared_ptr<Clock> clock = nullptr);
