@@ -150,69 +150,81 @@ std::vector<std::string> SplitList(std::string_view s) {
   return out;
 }
 
-std::string_view KindName(SettingKind kind) {
-  switch (kind) {
-    case SettingKind::Bool: return "a flag";
-    case SettingKind::Int:
-    case SettingKind::Int64: return "an integer";
-    case SettingKind::Text: return "a text";
-    case SettingKind::TextList: return "a list of texts";
-    case SettingKind::Duration: return "a duration";
-  }
-  return "a value";
+// One settings member: its key, the record it lives in and its field.
+struct Setting {
+  std::string key;
+  void* rec;
+  const json::Field* field;
+  bool secret;
+};
+
+std::string KeyOf(const json::Field& f) {
+  std::string_view yaml = f.Tag("yaml");
+  yaml = yaml.substr(0, yaml.find(','));
+  if (!yaml.empty()) return Lower(yaml);
+  return Lower(f.Name().empty() ? f.Key() : f.Name());
 }
 
-// Sets the field from a text (an environment value or a YAML scalar).
-bool SetFromText(const SettingRef& f, std::string_view text) {
-  switch (f.kind) {
-    case SettingKind::Bool: {
-      auto v = ParseBoolText(text);
-      if (!v) return false;
-      *static_cast<bool*>(f.value) = *v;
-      return true;
-    }
-    case SettingKind::Int: {
-      auto v = ParseIntText(text);
-      if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return false;
-      *static_cast<int*>(f.value) = static_cast<int>(*v);
-      return true;
-    }
-    case SettingKind::Int64: {
-      auto v = ParseIntText(text);
-      if (!v) return false;
-      *static_cast<int64_t*>(f.value) = *v;
-      return true;
-    }
-    case SettingKind::Text:
-      *static_cast<std::string*>(f.value) = std::string(text);
-      return true;
-    case SettingKind::TextList:
-      *static_cast<std::vector<std::string>*>(f.value) = SplitList(text);
-      return true;
-    case SettingKind::Duration: {
-      if (auto d = ParseDuration(text)) {
-        *static_cast<Duration*>(f.value) = *d;
-        return true;
-      }
-      // A bare number counts nanoseconds.
-      auto v = ParseIntText(text);
-      if (!v) return false;
-      *static_cast<Duration*>(f.value) = Duration(*v);
-      return true;
-    }
-  }
-  return false;
+bool IsTextList(const json::Field& f) {
+  return f.GetKind() == json::Kind::List && f.ElemKind() == json::Kind::Text && !f.IsOptionalValue();
 }
 
-bool SetFromNode(const SettingRef& f, const YAML::Node& node) {
-  if (node.IsScalar()) return SetFromText(f, node.Scalar());
-  if (node.IsSequence() && f.kind == SettingKind::TextList) {
-    std::vector<std::string> items;
+void Collect(const json::Table& table, void* rec, const std::string& prefix, std::vector<Setting>& out) {
+  for (const json::Field& f : table.Fields()) {
+    if (f.Tag("yaml") == "-") continue;
+    bool secret = f.Tag("secret") == "true";
+    if (f.GetPresence() == json::Presence::Inlined) {
+      Collect(*f.Nested(), f.Member(rec), prefix, out);
+    } else if (f.GetKind() == json::Kind::Record && !f.IsOptionalValue()) {
+      Collect(*f.Nested(), f.Member(rec), prefix + KeyOf(f) + ".", out);
+    } else {
+      out.push_back(Setting{prefix + KeyOf(f), rec, &f, secret});
+    }
+  }
+}
+
+std::string_view KindName(const json::Field& f) {
+  if (IsTextList(f)) return "a list of texts";
+  switch (f.GetKind()) {
+    case json::Kind::Bool: return "a flag";
+    case json::Kind::Int32:
+    case json::Kind::Int64: return "an integer";
+    case json::Kind::Float32:
+    case json::Kind::Float64: return "a number";
+    case json::Kind::Text: return "a text";
+    case json::Kind::Time: return "a time";
+    default: return f.Ops().goType && f.Ops().goType() == "time.Duration" ? "a duration" : "a value";
+  }
+}
+
+// Sets the member from a text (an environment value or a YAML scalar).
+bool SetFromText(const Setting& s, std::string_view text) {
+  const json::Field& f = *s.field;
+  if (IsTextList(f)) {
+    auto* list = f.As<json::List<std::string>>(s.rec);
+    if (!list) return false;
+    *list = json::List<std::string>(SplitList(text));
+    return true;
+  }
+  if (f.GetKind() == json::Kind::Int32 || f.GetKind() == json::Kind::Int64) {
+    // Numbers as the configuration library reads them: with a sign and a base prefix.
+    auto v = ParseIntText(text);
+    return v && !f.SetText(s.rec, std::to_string(*v));
+  }
+  return !f.SetText(s.rec, text);
+}
+
+bool SetFromNode(const Setting& s, const YAML::Node& node) {
+  if (node.IsScalar()) return SetFromText(s, node.Scalar());
+  if (node.IsSequence() && IsTextList(*s.field)) {
+    auto* list = s.field->As<json::List<std::string>>(s.rec);
+    if (!list) return false;
+    json::List<std::string> items = json::List<std::string>::Empty();
     for (const auto& item : node) {
       if (!item.IsScalar()) return false;
       items.push_back(item.Scalar());
     }
-    *static_cast<std::vector<std::string>*>(f.value) = std::move(items);
+    *list = std::move(items);
     return true;
   }
   return false;
@@ -225,12 +237,6 @@ void Report(const ConfigSource& source, const Error& err) {
 
 }  // namespace
 
-std::optional<bool> ParseBoolText(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::nullopt;
-}
-
 EnvLookup ProcessEnv() {
   return [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());
@@ -239,7 +245,7 @@ EnvLookup ProcessEnv() {
   };
 }
 
-Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view dir, std::string_view file,
+Error ParseConfigFromDir(const json::Table& table, void* rec, std::string_view dir, std::string_view file,
                          const ConfigSource& source) {
   const EnvLookup env = source.env ? source.env : ProcessEnv();
   const std::string path = ConfigPath(dir, file, env);
@@ -269,8 +275,10 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
     }
   }
 
+  std::vector<Setting> fields;
+  Collect(table, rec, "", fields);
   std::vector<std::string> bad;
-  for (const SettingRef& f : fields) {
+  for (const Setting& f : fields) {
     std::string var = Upper(source.envPrefix) + "_" + Upper(f.key);
     for (char& c : var) {
       if (c == '.') c = '_';
@@ -278,8 +286,8 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
     std::optional<std::string> value = env(var);
     if (value && !value->empty()) {
       if (!SetFromText(f, *value)) {
-        bad.push_back(f.secret ? Sprintf("%s: the value of %s is not %s", f.key, var, KindName(f.kind))
-                               : Sprintf("%s: %s=%q is not %s", f.key, var, *value, KindName(f.kind)));
+        bad.push_back(f.secret ? Sprintf("%s: the value of %s is not %s", f.key, var, KindName(*f.field))
+                               : Sprintf("%s: %s=%q is not %s", f.key, var, *value, KindName(*f.field)));
       }
       continue;
     }
@@ -300,8 +308,8 @@ Error ParseConfigFromDir(std::span<const SettingRef> fields, std::string_view di
     }
     if (!ok) {
       bad.push_back(f.secret || !node.IsScalar()
-                        ? Sprintf("%s: the value in %s is not %s", f.key, path, KindName(f.kind))
-                        : Sprintf("%s: %q in %s is not %s", f.key, node.Scalar(), path, KindName(f.kind)));
+                        ? Sprintf("%s: the value in %s is not %s", f.key, path, KindName(*f.field))
+                        : Sprintf("%s: %q in %s is not %s", f.key, node.Scalar(), path, KindName(*f.field)));
     }
   }
   if (bad.empty()) return {};

@@ -21,26 +21,39 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+struct ServerSettings {
+  int64_t Port = 0;
+  static const json::Table& JsonTable() {
+    static const json::Table t =
+        json::Table::Of<ServerSettings>("ServerSettings", {{"port", &ServerSettings::Port, json::Optional, {.name = "Port"}}});
+    return t;
+  }
+};
+
 struct TestConfig {
   bool LogConsole = false;
   std::string LogLevel = "info";
-  int Port = 45000;
-  std::vector<std::string> Origins;
+  int32_t Port = 45000;
+  json::List<std::string> Origins;
   Duration Grace{0};
-  int64_t ServerPort = 0;
-  int Pin = 1234;
+  ServerSettings Server;
+  int32_t Pin = 1234;
+  std::string Hidden = "kept";
 
-  static const SettingsTable<TestConfig>& Settings() {
-    static const auto table = SettingsTable<TestConfig>()
-                                  .Field("LogConsole", &TestConfig::LogConsole)
-                                  .Field("LogLevel", &TestConfig::LogLevel)
-                                  .Field("Port", &TestConfig::Port)
-                                  .Field("Origins", &TestConfig::Origins)
-                                  .Field("Grace", &TestConfig::Grace)
-                                  .Field("ServerPort", &TestConfig::ServerPort, "server.port")
-                                  .Field("Pin", &TestConfig::Pin)
-                                  .Secret();
-    return table;
+  static const json::Table& JsonTable() {
+    using R = TestConfig;
+    static const json::Table t = json::Table::Of<R>(
+        "TestConfig", {
+                          {"log_console", &R::LogConsole, json::Optional, {.name = "LogConsole"}},
+                          {"log_level", &R::LogLevel, json::Optional, {.name = "LogLevel"}},
+                          {"port", &R::Port, json::Optional, {.name = "Port"}},
+                          {"origins", &R::Origins, json::Optional, {.name = "Origins"}},
+                          {"grace", &R::Grace, json::Optional, {.name = "Grace"}},
+                          {"server", &R::Server, json::Optional, {.name = "Server"}},
+                          {"pin", &R::Pin, json::Optional, {.name = "Pin", .tags = R"(secret:"true")"}},
+                          {"hidden", &R::Hidden, json::Optional, {.name = "Hidden", .tags = R"(yaml:"-")"}},
+                      });
+    return t;
   }
 };
 
@@ -94,20 +107,22 @@ TEST(Config, ValuesOfEveryKindFromFileAndEnvironment) {
   EXPECT_EQ(fromFile.Port, 16);
   EXPECT_THAT(fromFile.Origins, ElementsAre("https://a.example", "https://b.example"));
   EXPECT_EQ(fromFile.Grace, std::chrono::seconds(90));
-  EXPECT_EQ(fromFile.ServerPort, 8080);
+  EXPECT_EQ(fromFile.Server.Port, 8080);
 
   Env env{{{"QVX_LOGCONSOLE", "0"},
            {"QVX_PORT", "45100"},
            {"QVX_ORIGINS", "x,y,"},
            {"QVX_GRACE", "250ms"},
-           {"QVX_SERVER_PORT", "-1"}}};
+           {"QVX_SERVER_PORT", "-1"},
+           {"QVX_HIDDEN", "changed"}}};
   TestConfig fromEnv;
   ASSERT_EQ(ParseConfigFromDir(fromEnv, dir.Path(), "app.yaml", env.Source()), nullptr);
   EXPECT_FALSE(fromEnv.LogConsole);
+  EXPECT_EQ(fromEnv.Hidden, "kept");  // a member without a settings key
   EXPECT_EQ(fromEnv.Port, 45100);
   EXPECT_THAT(fromEnv.Origins, ElementsAre("x", "y", ""));
   EXPECT_EQ(fromEnv.Grace, std::chrono::milliseconds(250));
-  EXPECT_EQ(fromEnv.ServerPort, -1);
+  EXPECT_EQ(fromEnv.Server.Port, -1);
 }
 
 TEST(Config, MissingFileIsNoError) {
@@ -201,12 +216,6 @@ TEST_F(SearchFolder, ChosenByMode) {
 TEST_F(SearchFolder, DefaultFileName) {
   WriteFile(dir_.Join("a/b/configs/config.yaml"), "loglevel: default-name\n");
   EXPECT_EQ(Load(std::nullopt, ""), "default-name");
-}
-
-TEST(ParseBoolText, AcceptsTheUsualSpellings) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBoolText(t), true) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBoolText(f), false) << f;
-  for (const char* bad : {"", "yes", "tRUE", "2"}) EXPECT_EQ(ParseBoolText(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// UTF-8 decoding as Go's decoder does it.
+// UTF-8 decoding by runes, over the codec's decoder.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "common/httpstatus.h"
 #include "launcher/internal/log/log.h"
-#include "launcher/internal/response.h"
 
 namespace tessaro::launcher {
 
@@ -271,12 +270,6 @@ Error ErrorFromStatus(int status, std::string_view code, std::string_view messag
   return NewServiceError(500, std::string(kUnmappedCondition), std::move(msg));
 }
 
-std::pair<std::string, std::string> ParseErrorEnvelope(std::string_view body) {
-  std::optional<ResponseStatus> status = ReadEnvelopeStatus(body);
-  if (!status) return {};
-  return {status->ErrorCode, status->Message};
-}
-
 Error ErrorFromResponseBody(int status, std::string_view body) {
   auto [code, message] = ParseErrorEnvelope(body);
   return ErrorFromStatus(status, code, message);
@@ -297,7 +290,7 @@ ErrorReply HandleError(const Error& err) {
 
 ErrorReplyWithData HandleErrorWithData(const Error& err) {
   ErrorReplyWithData out{HandleError(err), std::nullopt};
-  if (auto stop = As<ProfileStopError>(err)) out.Data = ProfileStopFailedData{stop->ProfileIDs};
+  if (auto stop = As<ProfileStopError>(err)) out.Data = ProfileStopFailedData{json::List<std::string>(stop->ProfileIDs)};
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json/record.h"
 
 namespace tessaro::launcher {
 
@@ -197,8 +198,9 @@ struct ErrorReply {
 
 // The data record of a failed stop.
 struct ProfileStopFailedData {
-  std::vector<std::string> ProfileIDs;  // "profile_ids"
+  json::List<std::string> ProfileIDs;  // "profile_ids"
   friend bool operator==(const ProfileStopFailedData&, const ProfileStopFailedData&) = default;
+  static const json::Table& JsonTable();
 };
 
 struct ErrorReplyWithData {

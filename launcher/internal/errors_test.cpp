@@ -310,13 +310,13 @@ TEST(ProfileStopError, CarriesTheProfileIDsIntoTheEnvelope) {
               ElementsAre("7c9e6679-7425-40de-944b-e07fc1f90ae7", "a1b2c3d4-0000-4000-8000-000000000001"));
   EXPECT_TRUE(Is(stop, ErrProfileStopFailed));
 
-  EXPECT_EQ(WriteResponseWithData(ErrorResponse(stop)),
+  EXPECT_EQ(json::Marshal(ErrorResponse(stop)).value_or(""),
             R"({"status":{"error_code":"PROFILE_STOP_FAILED","http_code":500,"message":"stop all: profile stop failed: )"
             R"(7c9e6679-7425-40de-944b-e07fc1f90ae7, a1b2c3d4-0000-4000-8000-000000000001"},)"
             R"("data":{"profile_ids":["7c9e6679-7425-40de-944b-e07fc1f90ae7","a1b2c3d4-0000-4000-8000-000000000001"]}})");
 
   EXPECT_FALSE(HandleErrorWithData(ErrProfileStopFailed).Data.has_value());
-  EXPECT_EQ(WriteResponseWithData(ErrorResponse(ErrProfileNotFound)),
+  EXPECT_EQ(json::Marshal(ErrorResponse(ErrProfileNotFound)).value_or(""),
             R"({"status":{"error_code":"BAD_REQUEST_BODY","http_code":400,"message":"profile not found"}})");
 }
 

@@ -3,43 +3,35 @@
 // "data" is left out when there is no value.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json/record.h"
 #include "launcher/internal/errors.h"
+#include "openapi/gen/structs/envelope.h"
 
 namespace tessaro::launcher {
 
-// The status record of every reply envelope.
-struct ResponseStatus {
-  std::string ErrorCode;  // "error_code"
-  int64_t HttpCode = 0;   // "http_code"
-  std::string Message;    // "message"
-  friend bool operator==(const ResponseStatus&, const ResponseStatus&) = default;
-};
+using gen::structs::ResponseStatus;
 
 struct ResponseWithData {
-  ResponseStatus Status;            // "status"
-  std::optional<std::string> Data;  // "data": the value's JSON text; absent when there is none
+  ResponseStatus Status;  // "status"
+  json::RawMessage Data;  // "data": any value, as its JSON text; absent when empty
+
+  static const json::Table& JsonTable();
 };
 
-// The envelope's JSON text, keys in the order above.
-std::string WriteResponseWithData(const ResponseWithData& r);
-// Reads an envelope; "status" and its three keys are required, unknown keys
-// and null values are skipped.
-Result<ResponseWithData> ReadResponseWithData(std::string_view body);
-
-// {"profile_ids":[...]}
-std::string WriteProfileStopFailedData(const ProfileStopFailedData& d);
+// Puts a record or any other value of the codec into an envelope.
+template <json::Codec D>
+Result<ResponseWithData> NewResponseWithData(ResponseStatus status, const D& data) {
+  auto text = json::Marshal(data);
+  if (!text) return Fail(text.error());
+  return ResponseWithData{std::move(status), json::RawMessage{std::move(*text)}};
+}
 
 // The envelope of a failure: the mapped status and, for a failed stop, the
-// stopped profiles' ids as data.
+// profile ids as data.
 ResponseWithData ErrorResponse(const Error& err);
-
-// The "status" record of a body; nullopt when the body is no JSON object,
-// or its status is absent, null or lacks one of its three keys.
-std::optional<ResponseStatus> ReadEnvelopeStatus(std::string_view body);
 
 }  // namespace tessaro::launcher

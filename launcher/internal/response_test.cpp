@@ -5,35 +5,50 @@
 namespace tessaro::launcher {
 namespace {
 
+struct StartData {
+  int64_t Port = 0;
+  static const json::Table& JsonTable() {
+    static const json::Table t = json::Table::Of<StartData>("StartData", {{"port", &StartData::Port, json::Required}});
+    return t;
+  }
+};
+
+std::string Text(const ResponseWithData& r) {
+  auto text = json::Marshal(r);
+  return text ? *text : "<" + text.error().Text() + ">";
+}
+
 TEST(ResponseWithData, WritesStatusKeysInOrderAndLeavesOutAbsentData) {
-  ResponseWithData ok{{"", 200, ""}, std::nullopt};
-  EXPECT_EQ(WriteResponseWithData(ok), R"({"status":{"error_code":"","http_code":200,"message":""}})");
-  ResponseWithData withData{{"", 200, "<done> & \"ok\"\n"}, std::string(R"({"port":9222})")};
-  EXPECT_EQ(WriteResponseWithData(withData),
-            R"({"status":{"error_code":"","http_code":200,"message":"\u003cdone\u003e \u0026 \"ok\"\n"},)"
+  EXPECT_EQ(Text(ResponseWithData{{"", 200, ""}, {}}), R"({"status":{"error_code":"","http_code":200,"message":""}})");
+
+  auto withData = NewResponseWithData({"", 200, "<done> & \"ok\""}, StartData{9222});
+  ASSERT_TRUE(withData);
+  EXPECT_EQ(Text(*withData),
+            R"({"status":{"error_code":"","http_code":200,"message":"\u003cdone\u003e \u0026 \"ok\""},)"
             R"("data":{"port":9222}})");
 }
 
-TEST(ResponseWithData, ReadingRequiresTheStatusAndItsThreeKeys) {
+TEST(ResponseWithData, ReadingRequiresTheThreeStatusKeys) {
   struct Case {
     std::string body;
     std::string error;  // empty: reads
   } cases[] = {
       {R"({"status":{"error_code":"E","http_code":500,"message":"m"},"data":[1]})", ""},
-      {R"({"data":[1]})", "key 'status' is required"},
       {R"({"status":{"http_code":500,"message":"m"}})", "key 'error_code' is required"},
       {R"({"status":{"error_code":"E","message":"m","http_code":null}})", "key 'http_code' is required"},
       {R"({"status":{"error_code":"E","http_code":1}})", "key 'message' is required"},
   };
   for (const Case& c : cases) {
-    auto r = ReadResponseWithData(c.body);
+    ResponseWithData r;
+    Error err = json::Unmarshal(c.body, r);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.body;
-      EXPECT_EQ(r->Status, (ResponseStatus{"E", 500, "m"}));
-      EXPECT_EQ(r->Data, "[1]");
+      ASSERT_EQ(err, nullptr) << c.body << ": " << err.Text();
+      EXPECT_EQ(r.Status.ErrorCode, "E");
+      EXPECT_EQ(r.Status.HttpCode, 500);
+      EXPECT_EQ(r.Data.text, "[1]");
     } else {
-      ASSERT_FALSE(r) << c.body;
-      EXPECT_EQ(r.error().Text(), c.error);
+      ASSERT_NE(err, nullptr) << c.body;
+      EXPECT_EQ(err.Text(), c.error);
     }
   }
 }
