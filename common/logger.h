@@ -83,9 +83,10 @@ FieldValue ToFieldValue(const T& v) {
     return static_cast<double>(v);
   } else if constexpr (requires { std::chrono::duration_cast<Duration>(v); }) {
     return std::chrono::duration_cast<Duration>(v);
-  } else if constexpr (std::is_same_v<U, Time> || std::is_same_v<U, tessaro::Error> || std::is_same_v<U, RawJSON> ||
-                       std::is_same_v<U, std::vector<std::string>>) {
+  } else if constexpr (std::is_same_v<U, Time> || std::is_same_v<U, tessaro::Error> || std::is_same_v<U, RawJSON>) {
     return v;
+  } else if constexpr (std::is_base_of_v<std::vector<std::string>, U>) {
+    return static_cast<const std::vector<std::string>&>(v);
   } else {
     return Sprintf("%v", v);
   }

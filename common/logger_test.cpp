@@ -73,10 +73,10 @@ TEST(Logger, WithLeavesTheParentUnchanged) {
 
 TEST(Logger, JSONLineKeysInOrder) {
   Fixture f;
-  auto log = f.Make("json", "info")->With("profile_id", "p\"1", "ok", true);
+  auto log = f.Make("json", "info")->With("profile_id", "p\"1", "ok", true, "ids", std::vector<std::string>{"a", "b"});
   log->Errorf("stop failed: %v", NewError("gone")); const int line = __LINE__;
   EXPECT_EQ(f.out->Text(), "{\"LEVEL\":\"error\",\"TIME\":\"" + f.time + "\",\"CALLER\":\"" + Caller(line) +
-                               "\",\"MESSAGE\":\"stop failed: gone\",\"profile_id\":\"p\\\"1\",\"ok\":true}\n");
+                               "\",\"MESSAGE\":\"stop failed: gone\",\"profile_id\":\"p\\\"1\",\"ok\":true,\"ids\":[\"a\",\"b\"]}\n");
 }
 
 TEST(Logger, DevelopmentUsesUpperCaseLevelsAndDurationText) {
