@@ -328,11 +328,12 @@ bool ParseFloatText(std::string_view s, F* out) {
 
 }  // namespace
 
-double Lexer::Float64() {
+template <class F>
+F Lexer::Float() {
   size_t start = pos_;
   std::string_view s = NumberText();
   if (err_) return 0;
-  double v = 0;
+  F v = 0;
   if (!ParseFloatText(s, &v)) {
     err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
     return 0;
@@ -340,17 +341,8 @@ double Lexer::Float64() {
   return v;
 }
 
-float Lexer::Float32() {
-  size_t start = pos_;
-  std::string_view s = NumberText();
-  if (err_) return 0;
-  float v = 0;
-  if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
-    return 0;
-  }
-  return v;
-}
+double Lexer::Float64() { return Float<double>(); }
+float Lexer::Float32() { return Float<float>(); }
 
 // Reads the string at pos_ (an opening quote). Without escapes and with
 // nothing to replace, *view is set and out is untouched; else out holds the
