@@ -351,7 +351,13 @@ bool Lexer::ReadString(std::string& out, std::string_view* view, Utf8 mode) {
   const size_t n = data_.size();
   const size_t start = pos_ + 1;
   size_t i = start;
-  // Fast path: plain bytes up to the closing quote.
+  // Fast path: plain bytes up to the closing quote, eight at a time.
+  const uint64_t highMask = mode == Utf8::Replace ? swar::kHighs : 0;
+  while (i + 8 <= n) {
+    uint64_t x = swar::Load(data_.data() + i);
+    if (swar::HasByte(x, '"') | swar::HasByte(x, '\\') | (x & highMask)) break;
+    i += 8;
+  }
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(data_[i]);
     if (c == '"' || c == '\\' || (c >= 0x80 && mode == Utf8::Replace)) break;

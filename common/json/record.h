@@ -364,6 +364,7 @@ void Write(Writer& out, const R& r) {
 template <Record R>
 Result<std::string> MarshalJSON(const R& r) {
   Writer w;
+  w.Buffer().reserve(256);
   R::JsonTable().Write(w, &r);
   return std::move(w).Build();
 }

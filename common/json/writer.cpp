@@ -154,6 +154,16 @@ void Writer::Escape(std::string_view s, bool general) {
   size_t start = 0;
   size_t i = 0;
   while (i < n) {
+    // Runs of plain ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t x = swar::Load(s.data() + i);
+      if (swar::HasLess(x, 0x20) | swar::HasByte(x, '"') | swar::HasByte(x, '\\') | swar::HasByte(x, '<') |
+          swar::HasByte(x, '>') | swar::HasByte(x, '&') | (x & swar::kHighs)) {
+        break;
+      }
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (!kEscape.special[c]) {
       ++i;
