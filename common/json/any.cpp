@@ -89,17 +89,12 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
       case Token::String:
         place(json(String(mode)));
         break;
-      case Token::Object: {
-        Delim('{');
-        if (!Ok()) return;
-        stack.push_back({place(json::object()), true, {}});
-        opened = true;
-        break;
-      }
+      case Token::Object:
       case Token::Array: {
-        Delim('[');
+        const bool object = data_[pos_] == '{';
+        Delim(object ? '{' : '[');
         if (!Ok()) return;
-        stack.push_back({place(json::array()), false, {}});
+        stack.push_back({place(object ? json::object() : json::array()), object, {}});
         opened = true;
         break;
       }

@@ -328,11 +328,12 @@ bool ParseFloatText(std::string_view s, F* out) {
 
 }  // namespace
 
-double Lexer::Float64() {
+template <class F>
+F Lexer::Float() {
   size_t start = pos_;
   std::string_view s = NumberText();
   if (err_) return 0;
-  double v = 0;
+  F v = 0;
   if (!ParseFloatText(s, &v)) {
     err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
     return 0;
@@ -340,17 +341,8 @@ double Lexer::Float64() {
   return v;
 }
 
-float Lexer::Float32() {
-  size_t start = pos_;
-  std::string_view s = NumberText();
-  if (err_) return 0;
-  float v = 0;
-  if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
-    return 0;
-  }
-  return v;
-}
+double Lexer::Float64() { return Float<double>(); }
+float Lexer::Float32() { return Float<float>(); }
 
 // Reads the string at pos_ (an opening quote). Without escapes and with
 // nothing to replace, *view is set and out is untouched; else out holds the
@@ -359,7 +351,13 @@ bool Lexer::ReadString(std::string& out, std::string_view* view, Utf8 mode) {
   const size_t n = data_.size();
   const size_t start = pos_ + 1;
   size_t i = start;
-  // Fast path: plain bytes up to the closing quote.
+  // Fast path: plain bytes up to the closing quote, eight at a time.
+  const uint64_t highMask = mode == Utf8::Replace ? swar::kHighs : 0;
+  while (i + 8 <= n) {
+    uint64_t x = swar::Load(data_.data() + i);
+    if (swar::HasByte(x, '"') | swar::HasByte(x, '\\') | (x & highMask)) break;
+    i += 8;
+  }
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(data_[i]);
     if (c == '"' || c == '\\' || (c >= 0x80 && mode == Utf8::Replace)) break;

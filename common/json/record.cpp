@@ -412,8 +412,12 @@ bool OpsNeedCheck(const ValueOps* o, int depth) {
 }  // namespace
 
 bool Table::NeedsCheck() const {
-  if (needsCheck_ < 0) needsCheck_ = TableNeedsCheck(*this, 0) ? 1 : 0;
-  return needsCheck_ == 1;
+  int v = needsCheck_.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = TableNeedsCheck(*this, 0) ? 1 : 0;
+    needsCheck_.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
 }
 
 // ---- Value readers -------------------------------------------------------
@@ -431,14 +435,15 @@ void ReadText(Lexer& in, std::string& v, const ReadCtx& c) {
 
 namespace {
 
-template <class T>
-void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
+// The general reader's numbers: a number token, parsed at the member's
+// type; a failure is a type error naming the number.
+template <class T, class Parse>
+void PlainNumber(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)(), Parse parse) {
   if (!PlainExpect(in, c, Token::Number, goType)) return;
   std::string_view s = in.NumberText();
   if (!in.Ok()) return;
   T x = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-  if (ec != std::errc() || ptr != s.data() + s.size()) {
+  if (!parse(s, x)) {
     TypeError(in, c, Sprintf("number %s", s), goType());
     return;
   }
@@ -446,17 +451,20 @@ void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
 }
 
 template <class T>
+void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
+  PlainNumber(in, v, c, goType, [](std::string_view s, T& x) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    return ec == std::errc() && ptr == s.data() + s.size();
+  });
+}
+
+template <class T>
 void PlainFloat(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
-  if (!PlainExpect(in, c, Token::Number, goType)) return;
-  std::string_view s = in.NumberText();
-  if (!in.Ok()) return;
-  Lexer sub(s);
-  T x = sizeof(T) == 4 ? sub.Float32() : static_cast<T>(sub.Float64());
-  if (!sub.Ok()) {
-    TypeError(in, c, Sprintf("number %s", s), goType());
-    return;
-  }
-  v = x;
+  PlainNumber(in, v, c, goType, [](std::string_view s, T& x) {
+    Lexer sub(s);
+    x = sizeof(T) == 4 ? sub.Float32() : static_cast<T>(sub.Float64());
+    return sub.Ok();
+  });
 }
 
 }  // namespace

@@ -59,6 +59,7 @@
 // ValueCodec specialisation (see ValueCodec below).
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -289,8 +290,14 @@ class Table {
   template <class R>
   static Table Of(std::string_view name, std::initializer_list<Field> fields, TableOpts opts = {});
 
-  Table(Table&&) noexcept = default;
-  Table& operator=(Table&&) noexcept = default;
+  Table(Table&& o) noexcept
+      : name_(o.name_),
+        opts_(o.opts_),
+        fields_(std::move(o.fields_)),
+        slots_(std::move(o.slots_)),
+        required_(std::move(o.required_)),
+        needsCheck_(o.needsCheck_.load()) {}
+  Table& operator=(Table&&) = delete;
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
@@ -337,7 +344,7 @@ class Table {
   std::vector<Field> fields_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> required_;  // slot indexes, wire order
-  mutable int needsCheck_ = -1;
+  mutable std::atomic<int> needsCheck_{-1};  // found on first use
 };
 
 // ---- Entry points --------------------------------------------------------
@@ -357,6 +364,7 @@ void Write(Writer& out, const R& r) {
 template <Record R>
 Result<std::string> MarshalJSON(const R& r) {
   Writer w;
+  w.Buffer().reserve(256);
   R::JsonTable().Write(w, &r);
   return std::move(w).Build();
 }
