@@ -127,6 +127,7 @@ void PrepareEnvironment(const std::string& display) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaro-test-bus", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GTK_A11Y", "none", 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
   // Software rendering only: a developer's GPU must not change what tests see.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

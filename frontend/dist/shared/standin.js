@@ -7,7 +7,9 @@
   const locales = ["en", "pt", "ru", "vi", "zh"];
 
   // The language switches by going to the same route under another locale.
-  const [, current, ...route] = location.pathname.split("/");
+  const current = document.documentElement.lang;
+  const [, first, ...rest] = location.pathname.split("/");
+  const route = locales.includes(first) ? rest : [first, ...rest];
   const nav = byId("locales");
   for (const locale of locales) {
     const link = document.createElement("a");

@@ -2,6 +2,7 @@
 // the test body drives it from another, and collects what the page reports.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +19,25 @@
 namespace tessaro::desktop::webview::testdata {
 
 inline constexpr auto kPatience = std::chrono::seconds(15);
+
+// Set once; waited for with a deadline.
+class Latch {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::seconds limit = kPatience) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
 
 // The page calls tessaro.Test.Report(key, value); the test waits for a key.
 class PageReports {
@@ -74,12 +94,22 @@ class RecordingLogger final : public Logger {
     return lines_;
   }
 
+  // Waits for a line that holds text.
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = kPatience) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+    });
+  }
+
  private:
   void Add(std::string_view level, std::string_view m) {
     std::lock_guard lock(mu_);
     lines_.push_back(std::string(level) + std::string(m));
+    cv_.notify_all();
   }
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> lines_;
 };
 
