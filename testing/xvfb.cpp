@@ -18,23 +18,14 @@
 
 #include "common/format.h"
 
-// GTK, fontconfig and WebKit keep process-wide caches until exit, which the
-// leak checker of the sanitizer build would report; none of them is ours.
+// Fontconfig's caches, JavaScriptCore's heap and GLib's start-up buffers
+// live until exit, and the leak checker of the sanitizer build would report
+// them. None is ours; the checker's fast unwinder stops inside these
+// libraries, so a stack through them shows no frame of ours either way.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libpango\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libcairo.so\n"
-         "leak:libwebkit2gtk-4.1.so\n"
+  return "leak:libfontconfig.so\n"
          "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libnotify.so\n"
-         "leak:libX11.so\n"
-         "leak:libatk\n";
+         "leak:libglib-2.0.so\n";
 }
 
 namespace tessaro::testing {
@@ -58,11 +49,16 @@ struct Server {
   pid_t pid = -1;
   std::string display;
   Error err;
+  std::string runtimeDir;  // made for this process; removed with it
 
   ~Server() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
+    }
+    if (!runtimeDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(runtimeDir, ec);
     }
   }
 };
@@ -119,7 +115,8 @@ Result<pid_t> StartXvfb(int* readFd) {
   return pid;
 }
 
-void PrepareEnvironment(const std::string& display) {
+void PrepareEnvironment(Server& server) {
+  const std::string& display = server.display;
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::unsetenv("WAYLAND_DISPLAY");
@@ -133,7 +130,10 @@ void PrepareEnvironment(const std::string& display) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     char tmpl[] = "/tmp/tessaro-test-runtime-XXXXXX";
-    if (char* dir = ::mkdtemp(tmpl)) ::setenv("XDG_RUNTIME_DIR", dir, 1);  // mkdtemp makes it 0700
+    if (char* dir = ::mkdtemp(tmpl)) {  // mode 0700
+      ::setenv("XDG_RUNTIME_DIR", dir, 1);
+      server.runtimeDir = dir;
+    }
   }
 }
 
@@ -159,7 +159,7 @@ Result<std::string> HeadlessDisplay() {
     return Fail(server.err);
   }
   server.display = *display;
-  PrepareEnvironment(server.display);
+  PrepareEnvironment(server);
   return server.display;
 }
 

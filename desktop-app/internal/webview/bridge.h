@@ -11,8 +11,9 @@
 //
 // In the program:
 //   BoundObject app("App");
-//   app.Bind("Add", 2, [](const Call& c) -> Result<std::string> {
-//     return std::to_string(std::stoi(c.args[0]) + std::stoi(c.args[1]));  // "2", "3" -> "5"
+//   app.Bind("SocialAuthRedirectURI", 1, [](const Call& c) -> Result<std::string> {
+//     // c.args[0] is the JSON text of the page's first argument, "\"/auth/callback\""
+//     return std::string("\"qvxapp://auth/callback\"");
 //   });
 //
 // Wire format: every message is one JSON object of text.

@@ -139,7 +139,9 @@ class ShellImpl final : public Shell {
     if (started_.exchange(true)) return Fail(NewError("the window runs only once"));
     if (auto ok = Prepare(); !ok) return Fail(ok.error());
 
-    if (!opts_.singleInstance.id.empty()) {
+    if (opts_.singleInstance.channel) {
+      instance_ = std::move(opts_.singleInstance.channel);
+    } else if (!opts_.singleInstance.id.empty()) {
       SecondInstanceLaunch self{opts_.singleInstance.args, CurrentFolder()};
       auto channel = InstanceChannel::Open(opts_.singleInstance.id, opts_.singleInstance.folder, self);
       if (!channel) return Fail(Wrap(channel.error(), "single instance"));
@@ -603,6 +605,10 @@ class ShellImpl final : public Shell {
   }
 
   void Destroy() {
+    // Nothing of what the teardown still delivers reaches this shell.
+    for (gpointer obj : {static_cast<gpointer>(window_), static_cast<gpointer>(view_), static_cast<gpointer>(content_)}) {
+      if (obj) g_signal_handlers_disconnect_by_data(obj, this);
+    }
     if (window_) {
       gtk_widget_destroy(GTK_WIDGET(window_));
       g_object_unref(window_);
@@ -871,7 +877,7 @@ class ShellImpl final : public Shell {
   std::atomic<bool> started_{false};
   std::unique_ptr<Bridge> bridge_;
   Handler assets_;
-  std::unique_ptr<InstanceChannel> instance_;
+  std::shared_ptr<InstanceChannel> instance_;
 
   std::mutex mu_;
   bool running_ = false;

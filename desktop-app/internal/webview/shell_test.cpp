@@ -102,21 +102,6 @@ Exit RunWithoutDisplay(const std::vector<std::string>& args) {
   return out;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/webview-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Answers the dialogs the shell opens, in order, as a user would, and notes
 // what each showed. Install it on the main loop.
@@ -312,7 +297,7 @@ TEST_F(ShellTest, PageCallsResolveWithTheAnswerAndRejectWithTheErrorText) {
 // A second start hands its arguments to the running window and ends with 0,
 // before it would need a display of its own.
 TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<SecondInstanceLaunch> launches;
@@ -345,7 +330,7 @@ TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
 
 // Dialogs asked for from another thread and from the main loop itself.
 TEST_F(ShellTest, DialogsRunOnTheMainLoopAndAnswerWithTheChoice) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   DialogAnswerer answerer({1, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL, 1});
   std::mutex mu;
   std::condition_variable cv;

@@ -11,27 +11,14 @@
 #include <mutex>
 #include <optional>
 
+#include "desktop-app/internal/webview/testdata/harness.h"
+
 namespace tessaro::desktop::webview {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/instance-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class Launches {
  public:
@@ -53,7 +40,7 @@ class Launches {
 };
 
 TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   fs::path folder = tmp.Path() / "instances";
   auto first = InstanceChannel::Open("app-1", folder, {});
   ASSERT_TRUE(first) << first.error().Text();
@@ -87,7 +74,7 @@ TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
 }
 
 TEST(InstanceChannel, RefusesFoldersOthersCanReach) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   fs::path open = tmp.Path() / "open";
   fs::create_directory(open);
   ::chmod(open.c_str(), 0755);
@@ -104,14 +91,14 @@ TEST(InstanceChannel, RefusesFoldersOthersCanReach) {
 }
 
 TEST(InstanceChannel, RefusesIdsThatAreNoPlainNames) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a b", std::string(65, 'a')}) {
     EXPECT_FALSE(InstanceChannel::Open(id, tmp.Path() / "f", {})) << id;
   }
 }
 
 TEST(InstanceChannel, DefaultFolderIsPrivate) {
-  TempFolder tmp;
+  testdata::TempFolder tmp;
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";
   ::chmod(tmp.Path().c_str(), 0700);

@@ -143,6 +143,9 @@ struct Options {
     std::string id;
     std::filesystem::path folder;   // empty: DefaultInstanceFolder()
     std::vector<std::string> args;  // this start's arguments, handed over when another instance runs
+    // A channel the program opened itself before building anything (to hand
+    // a deep link over early); used in place of id and folder.
+    std::shared_ptr<InstanceChannel> channel;
     // Runs on the channel's own thread.
     std::function<void(SecondInstanceLaunch)> onSecondInstanceLaunch;
   } singleInstance;
@@ -154,7 +157,7 @@ struct Options {
   std::function<void(Shell&)> onShutdown;     // the loop has ended and bound calls have returned
   std::function<void(Shell&, const FileDrop&)> onFileDrop;
 
-  std::shared_ptr<Logger> logger;  // none: warnings and errors to standard error
+  std::shared_ptr<Logger> logger;  // called from any thread; none: warnings and errors to standard error
 };
 
 enum class RunEnd {
