@@ -8,7 +8,7 @@ const json::Table& CookiesItem::JsonTable() {
       {"created_at", &R::CreatedAt, json::Optional, {.name = "CreatedAt"}},
       {"data", &R::Data, json::Optional, {.name = "Data"}},
       {"id", &R::Id, json::Optional, {.name = "Id"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -16,7 +16,7 @@ const json::Table& Cookies::JsonTable() {
   using R = structs::Cookies;
   static const json::Table t = json::Table::Of<R>("Cookies", {
       {"cookies", &R::Cookies, json::Optional, {.name = "Cookies"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -25,7 +25,7 @@ const json::Table& AdvancedCookies::JsonTable() {
   static const json::Table t = json::Table::Of<R>("AdvancedCookies", {
       {"import", &R::Import, json::Required, {.name = "Import"}},
       {"target_website", &R::TargetWebsite, json::Required, {.name = "TargetWebsite"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

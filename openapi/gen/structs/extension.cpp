@@ -8,7 +8,7 @@ const json::Table& ExtensionMetaInfo::JsonTable() {
       {"browser_type", &R::BrowserType, json::Required, {.name = "BrowserType", .def = "verdin"}},
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"version", &R::Version, json::Required, {.name = "Version"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -16,7 +16,7 @@ const json::Table& ObjectMetaInfo::JsonTable() {
   using R = ObjectMetaInfo;
   static const json::Table t = json::Table::Of<R>("ObjectMetaInfo", {
       {"extension", &R::Extension, json::Optional, {.name = "Extension"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -27,7 +27,7 @@ const json::Table& BrowserExtension::JsonTable() {
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"store", &R::Store, json::Required, {.name = "Store"}},
       {"url", &R::Url, json::Required, {.name = "Url"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -38,7 +38,7 @@ const json::Table& BrowserCoreMain::JsonTable() {
       {"major_version", &R::MajorVersion, json::Required, {.name = "MajorVersion"}},
       {"minor_version", &R::MinorVersion, json::Required, {.name = "MinorVersion"}},
       {"os_type", &R::OsType, json::Required, {.name = "OsType"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

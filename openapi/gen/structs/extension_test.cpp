@@ -11,6 +11,10 @@ using testing::Rewrite;
 TEST(ExtensionRecords, CapturedTexts) {
   const Case cases[] = {
       {"object metadata without an extension", Rewrite<ObjectMetaInfo>, "{}"},
+      {"a null extension is none; unknown keys are dropped", Rewrite<ObjectMetaInfo>,
+       R"({"extension":null,"icon":"x.png"})", "{}"},
+      {"core build keys reported in order", Rewrite<BrowserCoreMain>, R"({"browser_type":"verdin","os_type":"linux"})",
+       {}, "key 'major_version' is required"},
       {"object metadata with an extension", Rewrite<ObjectMetaInfo>,
        R"({"extension":{"version":"1.0","name":"A","browser_type":"verdin"}})",
        R"({"extension":{"browser_type":"verdin","name":"A","version":"1.0"}})"},

@@ -7,7 +7,7 @@ const json::Table& CmdParam::JsonTable() {
   static const json::Table t = json::Table::Of<R>("CmdParam", {
       {"flag", &R::Flag, json::Required, {.name = "Flag"}},
       {"value", &R::Value, json::Optional, {.name = "Value"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -15,7 +15,7 @@ const json::Table& CmdParams::JsonTable() {
   using R = CmdParams;
   static const json::Table t = json::Table::Of<R>("CmdParams", {
       {"params", &R::Params, json::Required, {.name = "Params"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -26,7 +26,7 @@ const json::Table& Geolocation::JsonTable() {
       {"altitude", &R::Altitude, json::Required, {.name = "Altitude"}},
       {"latitude", &R::Latitude, json::Required, {.name = "Latitude"}},
       {"longitude", &R::Longitude, json::Required, {.name = "Longitude"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -37,7 +37,7 @@ const json::Table& WebglParam::JsonTable() {
       {"ext", &R::Ext, json::Optional, {.name = "Ext"}},
       {"name", &R::Name, json::Optional, {.name = "Name"}},
       {"value", &R::Value, json::Optional, {.name = "Value"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -47,7 +47,7 @@ const json::Table& WebglData::JsonTable() {
       {"params", &R::Params, json::Optional, {.name = "Params"}},
       {"unmasked_renderer", &R::UnmaskedRenderer, json::Optional, {.name = "UnmaskedRenderer"}},
       {"unmasked_vendor", &R::UnmaskedVendor, json::Optional, {.name = "UnmaskedVendor"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -60,7 +60,7 @@ const json::Table& Graphic::JsonTable() {
       {"vendor_id", &R::VendorId, json::Optional, {.name = "VendorId"}},
       {"webgl", &R::Webgl, json::Optional, {.name = "Webgl"}},
       {"webgl2", &R::Webgl2, json::Optional, {.name = "Webgl2"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -70,7 +70,7 @@ const json::Table& Localization::JsonTable() {
       {"accept_languages", &R::AcceptLanguages, json::Required, {.name = "AcceptLanguages"}},
       {"languages", &R::Languages, json::Required, {.name = "Languages"}},
       {"locale", &R::Locale, json::Required, {.name = "Locale"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -78,7 +78,7 @@ const json::Table& MaskingOptions::JsonTable() {
   using R = MaskingOptions;
   static const json::Table t = json::Table::Of<R>("MaskingOptions", {
       {"use_custom_mobile_device", &R::UseCustomMobileDevice, json::Optional, {.name = "UseCustomMobileDevice"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -88,7 +88,7 @@ const json::Table& MediaDevices::JsonTable() {
       {"audio_inputs", &R::AudioInputs, json::Required, {.name = "AudioInputs"}},
       {"audio_outputs", &R::AudioOutputs, json::Required, {.name = "AudioOutputs"}},
       {"video_inputs", &R::VideoInputs, json::Required, {.name = "VideoInputs"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -101,7 +101,7 @@ const json::Table& Navigator::JsonTable() {
       {"platform", &R::Platform, json::Required, {.name = "Platform"}},
       {"platform_version", &R::PlatformVersion, json::Optional, {.name = "PlatformVersion"}},
       {"user_agent", &R::UserAgent, json::Required, {.name = "UserAgent"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -111,7 +111,7 @@ const json::Table& Screen::JsonTable() {
       {"height", &R::Height, json::Required, {.name = "Height"}},
       {"pixel_ratio", &R::PixelRatio, json::Required, {.name = "PixelRatio"}},
       {"width", &R::Width, json::Required, {.name = "Width"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -119,7 +119,7 @@ const json::Table& Timezone::JsonTable() {
   using R = Timezone;
   static const json::Table t = json::Table::Of<R>("Timezone", {
       {"zone", &R::Zone, json::Required, {.name = "Zone"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -127,7 +127,7 @@ const json::Table& Webrtc::JsonTable() {
   using R = Webrtc;
   static const json::Table t = json::Table::Of<R>("Webrtc", {
       {"public_ip", &R::PublicIp, json::Required, {.name = "PublicIp"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -146,7 +146,7 @@ const json::Table& FingerprintData::JsonTable() {
       {"screen", &R::Screen, json::Optional, {.name = "Screen"}},
       {"timezone", &R::Timezone, json::Optional, {.name = "Timezone"}},
       {"webrtc", &R::Webrtc, json::Optional, {.name = "Webrtc"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -156,7 +156,7 @@ const json::Table& Fingerprint::JsonTable() {
       {"id", &R::Id, json::Required, {.name = "Id"}},
       {"meta_id", &R::MetaId, json::Required, {.name = "MetaId"}},
       json::Inline(&R::FingerprintData, {.name = "FingerprintData"}),
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -167,7 +167,7 @@ const json::Table& AllowedScreenResolutions::JsonTable() {
       {"max_width", &R::MaxWidth, json::Required, {.name = "MaxWidth"}},
       {"min_height", &R::MinHeight, json::Required, {.name = "MinHeight"}},
       {"min_width", &R::MinWidth, json::Required, {.name = "MinWidth"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

@@ -27,6 +27,9 @@ TEST(FingerprintRecords, CapturedTexts) {
   const Case cases[] = {
       {"fingerprint with every part", Rewrite<FingerprintData>, kFingerprintFull},
       {"the empty fingerprint", Rewrite<FingerprintData>, "{}"},
+      {"unknown keys are dropped", Rewrite<FingerprintData>,
+       R"({"battery":{"level":0.5},"timezone":{"zone":"UTC","offset":0},"Screen":{"height":1}})",
+       R"({"timezone":{"zone":"UTC"}})"},
       {"a screen alone", Rewrite<FingerprintData>, R"({"screen":{"width":1920,"pixel_ratio":2,"height":1080}})",
        R"({"screen":{"height":1080,"pixel_ratio":2,"width":1920}})"},
       {"a pixel ratio as text fails", Rewrite<FingerprintData>,

@@ -15,7 +15,7 @@ const json::Table& WorkspaceUser::JsonTable() {
       {"role", &R::Role, json::Required, {.name = "Role"}},
       {"sso_provider", &R::SsoProvider, json::Optional, {.name = "SsoProvider"}},
       {"user_id", &R::UserId, json::Required, {.name = "UserId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -29,7 +29,7 @@ const json::Table& WorkspaceInvitation::JsonTable() {
       {"invited_at", &R::InvitedAt, json::Required, {.name = "InvitedAt"}},
       {"role", &R::Role, json::Required, {.name = "Role"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -41,7 +41,7 @@ const json::Table& WorkspaceGroupSummary::JsonTable() {
       {"is_template", &R::IsTemplate, json::Optional, {.name = "IsTemplate"}},
       {"member_count", &R::MemberCount, json::Optional, {.name = "MemberCount"}},
       {"name", &R::Name, json::Optional, {.name = "Name"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -51,7 +51,7 @@ const json::Table& GroupPermissionEntry::JsonTable() {
       {"enabled", &R::Enabled, json::Optional, {.name = "Enabled"}},
       {"key", &R::Key, json::Optional, {.name = "Key"}},
       {"value", &R::Value, json::Optional, {.name = "Value"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -63,7 +63,7 @@ const json::Table& WorkspaceGroupDetail::JsonTable() {
       {"is_template", &R::IsTemplate, json::Optional, {.name = "IsTemplate"}},
       {"name", &R::Name, json::Optional, {.name = "Name"}},
       {"permissions", &R::Permissions, json::Optional, {.name = "Permissions"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -75,7 +75,7 @@ const json::Table& PermissionCatalogueEntry::JsonTable() {
       {"id", &R::Id, json::Optional, {.name = "Id"}},
       {"name", &R::Name, json::Optional, {.name = "Name"}},
       {"parent_id", &R::ParentId, json::Optional, {.name = "ParentId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -87,7 +87,7 @@ const json::Table& UserWorkspaceInfo::JsonTable() {
       {"plan_name", &R::PlanName, json::Required, {.name = "PlanName"}},
       {"role", &R::Role, json::Required, {.name = "Role"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -98,7 +98,7 @@ const json::Table& UserWorkspace::JsonTable() {
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"role", &R::Role, json::Required, {.name = "Role"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -111,7 +111,7 @@ const json::Table& Folder::JsonTable() {
       {"folder_type", &R::FolderType, json::Required, {.name = "FolderType"}},
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"profiles_count", &R::ProfilesCount, json::Required, {.name = "ProfilesCount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -119,7 +119,7 @@ const json::Table& UserFolder::JsonTable() {
   using R = UserFolder;
   static const json::Table t = json::Table::Of<R>("UserFolder", {
       json::Inline(&R::Folder, {.name = "Folder"}),
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -129,7 +129,7 @@ const json::Table& FolderUser::JsonTable() {
       {"email", &R::Email, json::Required, {.name = "Email"}},
       {"role", &R::Role, json::Required, {.name = "Role"}},
       {"user_id", &R::UserId, json::Required, {.name = "UserId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -142,7 +142,7 @@ const json::Table& CommissionHistoryRecord::JsonTable() {
       {"source_payment_amount", &R::SourcePaymentAmount, json::Optional, {.name = "SourcePaymentAmount"}},
       {"state", &R::State, json::Required, {.name = "State"}},
       {"unlock_date", &R::UnlockDate, json::Required, {.name = "UnlockDate"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

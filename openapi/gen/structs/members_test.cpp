@@ -52,6 +52,10 @@ TEST(MemberRecords, CapturedTexts) {
       {"folder alone", Rewrite<Folder>,
        R"({"created_at":"2024-01-02T03:04:05Z","folder_id":"f1","folder_type":"mobile","name":"Phones","profiles_count":1})"},
       {"folder user with any role word", Rewrite<FolderUser>, R"({"email":"a@b.c","role":"viewer","user_id":"u"})"},
+      {"unknown keys are dropped", Rewrite<FolderUser>,
+       R"({"avatar":{"url":"x","sizes":[1,2]},"email":"a@b.c","role":"viewer","Email":"b@c.d","user_id":"u"})",
+       R"({"email":"a@b.c","role":"viewer","user_id":"u"})"},
+      {"folder user keys reported in order", Rewrite<FolderUser>, R"({"user_id":"u"})", {}, "key 'email' is required"},
       {"commission without the optional keys", Rewrite<CommissionHistoryRecord>,
        R"({"commission_amount":1250,"invitee_email":"friend@example.com","state":"frozen",)"
        R"("unlock_date":"2024-07-01T00:00:00Z"})"},

@@ -11,7 +11,7 @@ const json::Table& MobileProfileFailDetail::JsonTable() {
       {"error_code", &R::ErrorCode, json::Optional, {.name = "ErrorCode"}},
       {"id", &R::Id, json::Optional, {.name = "Id"}},
       {"msg", &R::Msg, json::Optional, {.name = "Msg"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -21,7 +21,7 @@ const json::Table& StartSuccessDetails::JsonTable() {
       {"id", &R::Id, json::Optional, {.name = "Id"}},
       {"proxy_ip_refreshed", &R::ProxyIpRefreshed, json::Optional, {.name = "ProxyIpRefreshed"}},
       {"url", &R::Url, json::Optional, {.name = "Url"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -33,7 +33,7 @@ const json::Table& StartMobileProfilesData::JsonTable() {
       {"success_amount", &R::SuccessAmount, json::Optional, {.name = "SuccessAmount"}},
       {"success_details", &R::SuccessDetails, json::Optional, {.name = "SuccessDetails"}},
       {"total_amount", &R::TotalAmount, json::Optional, {.name = "TotalAmount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -44,7 +44,7 @@ const json::Table& StopMobileProfilesData::JsonTable() {
       {"fail_details", &R::FailDetails, json::Optional, {.name = "FailDetails"}},
       {"success_amount", &R::SuccessAmount, json::Optional, {.name = "SuccessAmount"}},
       {"total_amount", &R::TotalAmount, json::Optional, {.name = "TotalAmount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -57,7 +57,7 @@ const json::Table& StatusSuccessDetails::JsonTable() {
       {"running_time_secs", &R::RunningTimeSecs, json::Optional, {.name = "RunningTimeSecs"}},
       {"serial_name", &R::SerialName, json::Optional, {.name = "SerialName"}},
       {"status", &R::Status, json::Optional, {.name = "Status"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -69,7 +69,7 @@ const json::Table& MobileProfilesStatusData::JsonTable() {
       {"success_amount", &R::SuccessAmount, json::Optional, {.name = "SuccessAmount"}},
       {"success_details", &R::SuccessDetails, json::Optional, {.name = "SuccessDetails"}},
       {"total_amount", &R::TotalAmount, json::Optional, {.name = "TotalAmount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -77,7 +77,7 @@ const json::Table& ADBSuccessDetails::JsonTable() {
   using R = ADBSuccessDetails;
   static const json::Table t = json::Table::Of<R>("ADBSuccessDetails", {
       {"id", &R::Id, json::Optional, {.name = "Id"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -89,7 +89,7 @@ const json::Table& ADBMobileProfilesData::JsonTable() {
       {"success_amount", &R::SuccessAmount, json::Optional, {.name = "SuccessAmount"}},
       {"success_details", &R::SuccessDetails, json::Optional, {.name = "SuccessDetails"}},
       {"total_amount", &R::TotalAmount, json::Optional, {.name = "TotalAmount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -103,7 +103,7 @@ const json::Table& ADBInfoItem::JsonTable() {
       {"port", &R::Port, json::Optional, {.name = "Port"}},
       {"pwd", &R::Pwd, json::Optional, {.name = "Pwd"}},
       {"status", &R::Status, json::Optional, {.name = "Status"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -118,7 +118,7 @@ const json::Table& ADBInfoData::JsonTable() {
   using R = ADBInfoData;
   static const json::Table t = json::Table::Of<R>("ADBInfoData", {
       {"items", &R::Items, json::Optional, {.name = "Items"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -127,7 +127,7 @@ const json::Table& BrandModelPair::JsonTable() {
   static const json::Table t = json::Table::Of<R>("BrandModelPair", {
       {"surface_brand_name", &R::SurfaceBrandName, json::Required, {.name = "SurfaceBrandName"}},
       {"surface_model_name", &R::SurfaceModelName, json::Required, {.name = "SurfaceModelName"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

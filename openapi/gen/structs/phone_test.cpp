@@ -15,6 +15,10 @@ TEST(PhoneRecords, CapturedTexts) {
        R"("success_amount":1,"success_details":[{"id":"m1","proxy_ip_refreshed":false,"url":"wss://127.0.0.1:7000/m1"}],)"
        R"("total_amount":2})"},
       {"start data with nothing set", Rewrite<StartMobileProfilesData>, "{}"},
+      {"null lists are absent, empty lists stay", Rewrite<StartMobileProfilesData>,
+       R"({"fail_details":null,"success_details":[],"total_amount":null})", R"({"success_details":[]})"},
+      {"a null failure item is an empty one", Rewrite<StartMobileProfilesData>, R"({"fail_details":[null]})",
+       R"({"fail_details":[{}]})"},
       {"stop data", Rewrite<StopMobileProfilesData>, R"({"fail_amount":0,"fail_details":[],"success_amount":2,"total_amount":2})"},
       {"stop data drops success items it does not hold", Rewrite<StopMobileProfilesData>,
        R"({"success_details":[{"id":"m1"}],"success_amount":1})", R"({"success_amount":1})"},

@@ -1,6 +1,5 @@
 #include "openapi/gen/structs/profile_export.h"
 
-#include "common/json/scan.h"
 #include "openapi/gen/structs/redact.h"
 
 namespace tessaro::gen::structs {
@@ -13,15 +12,11 @@ const json::Table& ProfileMetaExport::JsonTable() {
       json::Inline(&R::ProfileMetaInternal, {.name = "ProfileMetaInternal"}),
       json::Inline(&R::ProfileMetaCore, {.name = "ProfileMetaCore"}),
       json::Inline(&R::ProfileMetaUpdate, {.name = "ProfileMetaUpdate"}),
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
-Result<std::string> MarshalProfileConfig(const ProfileMetaExport& m) {
-  auto text = json::Marshal(m);
-  if (!text) return text;
-  return json::Indent(*text, "", "  ");
-}
+Result<std::string> MarshalProfileConfig(const ProfileMetaExport& m) { return json::MarshalIndent(m, "", "  "); }
 
 const json::Table& ExportRecord::JsonTable() {
   using R = ExportRecord;
@@ -30,7 +25,7 @@ const json::Table& ExportRecord::JsonTable() {
       {"export_id", &R::ExportId, json::Required, {.name = "ExportId"}},
       {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
       {"profile_id", &R::ProfileId, json::Required, {.name = "ProfileId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -47,7 +42,7 @@ const json::Table& ImportRecord::JsonTable() {
       {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
       {"import_id", &R::ImportId, json::Required, {.name = "ImportId"}},
       {"new_profile_id", &R::NewProfileId, json::Required, {.name = "NewProfileId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

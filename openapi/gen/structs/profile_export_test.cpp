@@ -54,6 +54,9 @@ TEST(ProfileExportRecords, CapturedTexts) {
        {}, "key 'encryption_key' is required"},
       {"import record of a failed import", Rewrite<ImportRecord>,
        R"({"export_id":"e1","has_error":true,"import_id":"i1","new_profile_id":""})"},
+      {"a null new profile is missing", Rewrite<ImportRecord>,
+       R"({"export_id":"e1","has_error":true,"import_id":"i1","new_profile_id":null})", {},
+       "key 'new_profile_id' is required"},
       {"import record without the new profile", Rewrite<ImportRecord>,
        R"({"export_id":"e1","has_error":true,"import_id":"i1"})", {}, "key 'new_profile_id' is required"},
   };

@@ -7,7 +7,7 @@ const json::Table& ProfileMetaPAM::JsonTable() {
   static const json::Table t = json::Table::Of<R>("ProfileMetaPAM", {
       {"folder_id", &R::FolderId, json::Required, {.name = "FolderId"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -28,7 +28,7 @@ const json::Table& ProfileMetaInternal::JsonTable() {
       {"removed_at", &R::RemovedAt, json::Optional, {.name = "RemovedAt"}},
       {"removed_by", &R::RemovedBy, json::Required, {.name = "RemovedBy"}},
       {"status", &R::Status, json::Required, {.name = "Status"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -39,7 +39,7 @@ const json::Table& ProfileMetaCore::JsonTable() {
       {"core_minor_version", &R::CoreMinorVersion, json::Optional, {.name = "CoreMinorVersion"}},
       {"core_version", &R::CoreVersion, json::Required, {.name = "CoreVersion"}},
       {"os_type", &R::OsType, json::Required, {.name = "OsType"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -63,7 +63,7 @@ const json::Table& ProfileMetaFlags::JsonTable() {
       {"startup_behavior", &R::StartupBehavior, json::Optional, {.name = "StartupBehavior", .def = "recover"}},
       {"timezone_masking", &R::TimezoneMasking, json::Required, {.name = "TimezoneMasking", .def = "mask"}},
       {"webrtc_masking", &R::WebrtcMasking, json::Required, {.name = "WebrtcMasking", .def = "mask"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -87,7 +87,7 @@ const json::Table& ProfileMetaFlagsOptional::JsonTable() {
       {"startup_behavior", &R::StartupBehavior, json::Optional, {.name = "StartupBehavior", .def = "recover"}},
       {"timezone_masking", &R::TimezoneMasking, json::Optional, {.name = "TimezoneMasking", .def = "mask"}},
       {"webrtc_masking", &R::WebrtcMasking, json::Optional, {.name = "WebrtcMasking", .def = "mask"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -96,7 +96,7 @@ const json::Table& Storage::JsonTable() {
   static const json::Table t = json::Table::Of<R>("Storage", {
       {"is_local", &R::IsLocal, json::Required, {.name = "IsLocal", .def = "true"}},
       {"save_service_worker", &R::SaveServiceWorker, json::Optional, {.name = "SaveServiceWorker", .def = "true"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -105,7 +105,7 @@ const json::Table& StorageOptional::JsonTable() {
   static const json::Table t = json::Table::Of<R>("StorageOptional", {
       {"is_local", &R::IsLocal, json::Optional, {.name = "IsLocal", .def = "false"}},
       {"save_service_worker", &R::SaveServiceWorker, json::Optional, {.name = "SaveServiceWorker", .def = "true"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -119,7 +119,7 @@ const json::Table& ProfileMetaUpdateParams::JsonTable() {
       {"flags", &R::Flags, json::Required, {.name = "Flags"}},
       {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
       {"storage", &R::Storage, json::Required, {.name = "Storage"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -133,7 +133,7 @@ const json::Table& ProfileMetaUpdateParamsOptional::JsonTable() {
       {"flags", &R::Flags, json::Optional, {.name = "Flags"}},
       {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
       {"storage", &R::Storage, json::Optional, {.name = "Storage"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -142,7 +142,7 @@ const json::Table& PartialProfileMetaUpdateParams::JsonTable() {
   static const json::Table t = json::Table::Of<R>("PartialProfileMetaUpdateParams", {
       {"fingerprint", &R::Fingerprint, json::Optional, {.name = "Fingerprint"}},
       {"flags", &R::Flags, json::Optional, {.name = "Flags"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -153,7 +153,7 @@ const json::Table& ProfileMetaUpdate::JsonTable() {
       {"notes", &R::Notes, json::Optional, {.name = "Notes"}},
       {"parameters", &R::Parameters, json::Required, {.name = "Parameters"}},
       {"tags", &R::Tags, json::Optional, {.name = "Tags"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -166,7 +166,7 @@ const json::Table& ProfileMeta::JsonTable() {
       json::Inline(&R::ProfileMetaInternal, {.name = "ProfileMetaInternal"}),
       json::Inline(&R::ProfileMetaCore, {.name = "ProfileMetaCore"}),
       json::Inline(&R::ProfileMetaUpdate, {.name = "ProfileMetaUpdate"}),
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

@@ -49,6 +49,9 @@ TEST(ProfileMetaRecords, CapturedTexts) {
       {"profile with its required keys", Rewrite<ProfileMeta>, kMetaMinimal},
       {"profile with all 26 keys", Rewrite<ProfileMeta>, kMetaFull},
       {"keys in any order come out in wire order", Rewrite<ProfileMeta>, kMetaShuffled, kMetaMinimal},
+      {"unknown keys are dropped, nested ones too", Rewrite<ProfileMetaCore>,
+       R"({"browser_type":"verdin","build":{"channel":"beta"},"core_version":132,"os_type":"windows","arch":"x64"})",
+       R"({"browser_type":"verdin","core_version":132,"os_type":"windows"})"},
       {"without id and workspace", Rewrite<ProfileMeta>,
        R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},)"
        R"("browser_type":"verdin","core_version":1,"os_type":"linux","created_at":"2024-01-02T03:04:05Z",)"
@@ -108,6 +111,9 @@ TEST(ProfileMetaRecords, CapturedTexts) {
       {"empty tags stay", Rewrite<ProfileMetaUpdate>,
        R"({"name":"","notes":"","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},"tags":[]})"},
       {"update needs its parameters", Rewrite<ProfileMetaUpdate>, R"({"name":"n"})", {}, "key 'parameters' is required"},
+      {"a repeated parameters key reads into the same parameters", Rewrite<ProfileMetaUpdate>,
+       R"({"name":"n","parameters":{"fingerprint":{},"storage":{"is_local":true}},"parameters":{"flags":)" FLAGS14 R"(}})",
+       R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}}})"},
       {"parameters from the empty object", Rewrite<ProfileMetaUpdateParams>, "{}", {}, "key 'fingerprint' is required"},
       {"the nested flags error comes first", Rewrite<ProfileMetaUpdateParams>, R"({"fingerprint":{},"flags":{}})", {},
        "key 'audio_masking' is required"},

@@ -14,7 +14,7 @@ const json::Table& Proxy::JsonTable() {
       {"save_traffic", &R::SaveTraffic, json::Optional, {.name = "SaveTraffic"}},
       {"type", &R::Type, json::Optional, {.name = "Type", .def = "http"}},
       {"username", &R::Username, json::Optional, {.name = "Username"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -30,7 +30,7 @@ const json::Table& ProxyTemplateMeta::JsonTable() {
   static const json::Table t = json::Table::Of<R>("ProxyTemplateMeta", {
       {"id", &R::Id, json::Required, {.name = "Id"}},
       {"meta_info", &R::MetaInfo, json::Required, {.name = "MetaInfo"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -39,7 +39,7 @@ const json::Table& ProxySearch::JsonTable() {
   static const json::Table t = json::Table::Of<R>("ProxySearch", {
       json::Inline(&R::Proxy, {.name = "Proxy"}),
       {"template", &R::Template, json::Optional, {.name = "Template"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -54,7 +54,7 @@ const json::Table& ProxySettings::JsonTable() {
       {"protocol", &R::Protocol, json::Required, {.name = "Protocol"}},
       {"region", &R::Region, json::Optional, {.name = "Region"}},
       {"session_type", &R::SessionType, json::Required, {.name = "SessionType"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -65,7 +65,7 @@ const json::Table& ProxyUser::JsonTable() {
       {"created_at", &R::CreatedAt, json::Required, {.name = "CreatedAt"}},
       {"nodemaven_id", &R::NodemavenId, json::Required, {.name = "NodemavenId"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -76,7 +76,7 @@ const json::Table& ProxyUserWithPlan::JsonTable() {
       {"plan", &R::Plan, json::Required, {.name = "Plan"}},
       {"traffic", &R::Traffic, json::Optional, {.name = "Traffic"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -86,7 +86,7 @@ const json::Table& ISPModel::JsonTable() {
       {"code", &R::Code, json::Required, {.name = "Code"}},
       {"effective_availability", &R::EffectiveAvailability, json::Optional, {.name = "EffectiveAvailability"}},
       {"name", &R::Name, json::Required, {.name = "Name"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -97,7 +97,7 @@ const json::Table& Network::JsonTable() {
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"proxy", &R::Proxy, json::Required, {.name = "Proxy"}},
       {"workspace_id", &R::WorkspaceId, json::Required, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

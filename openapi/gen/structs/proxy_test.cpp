@@ -11,6 +11,9 @@ using testing::Rewrite;
 TEST(ProxyRecords, CapturedTexts) {
   const Case cases[] = {
       {"a host alone, no default type written", Rewrite<Proxy>, R"({"host":"127.0.0.1"})"},
+      {"null members are absent, empty ones stay", Rewrite<Proxy>,
+       R"({"host":"127.0.0.1","isp_ip_id":"","password":null,"port":null,"type":"","country":"de"})",
+       R"({"host":"127.0.0.1","isp_ip_id":"","type":""})"},
       {"proxy in full", Rewrite<Proxy>,
        R"({"host":"127.0.0.1","isp_ip_id":"","password":"p@ss","port":1080,"save_traffic":false,"type":"SOCKS",)"
        R"("username":"user"})"},

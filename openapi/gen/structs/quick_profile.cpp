@@ -8,7 +8,7 @@ const json::Table& QuickProfileMetaParams::JsonTable() {
       {"custom_start_urls", &R::CustomStartUrls, json::Optional, {.name = "CustomStartUrls"}},
       {"fingerprint", &R::Fingerprint, json::Required, {.name = "Fingerprint"}},
       {"flags", &R::Flags, json::Required, {.name = "Flags"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -19,7 +19,7 @@ const json::Table& QuickProfileMetaParamsV3::JsonTable() {
       {"fingerprint", &R::Fingerprint, json::Optional, {.name = "Fingerprint"}},
       {"flags", &R::Flags, json::Optional, {.name = "Flags"}},
       {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -29,7 +29,7 @@ const json::Table& QuickProfileMetaParamsV4::JsonTable() {
       {"fingerprint", &R::Fingerprint, json::Optional, {.name = "Fingerprint"}},
       {"flags", &R::Flags, json::Optional, {.name = "Flags"}},
       {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -43,7 +43,7 @@ const json::Table& ReadyProfileCore::JsonTable() {
       {"geolocation_fill_based_on_external_ip", &R::GeolocationFillBasedOnExternalIp, json::Optional, {.name = "GeolocationFillBasedOnExternalIp"}},
       {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
       {"timezone_fill_based_on_external_ip", &R::TimezoneFillBasedOnExternalIp, json::Optional, {.name = "TimezoneFillBasedOnExternalIp"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -61,7 +61,7 @@ const json::Table& ReadyProfile::JsonTable() {
       {"name", &R::Name, json::Required, {.name = "Name"}},
       {"original_fingerprint", &R::OriginalFingerprint, json::Optional, {.name = "OriginalFingerprint"}},
       {"original_profile_meta", &R::OriginalProfileMeta, json::Optional, {.name = "OriginalProfileMeta"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

@@ -8,7 +8,7 @@ const json::Table& RateLimit::JsonTable() {
       {"limit_size", &R::LimitSize, json::Required, {.name = "LimitSize"}},
       {"operation", &R::Operation, json::Optional, {.name = "Operation"}},
       {"window_size", &R::WindowSize, json::Required, {.name = "WindowSize"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -17,7 +17,7 @@ const json::Table& PlanFeature::JsonTable() {
   static const json::Table t = json::Table::Of<R>("PlanFeature", {
       {"enabled", &R::Enabled, json::Required, {.name = "Enabled"}},
       {"name", &R::Name, json::Required, {.name = "Name"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -41,7 +41,7 @@ const json::Table& Restriction::JsonTable() {
       {"plan_name", &R::PlanName, json::Required, {.name = "PlanName"}},
       {"ratelimit", &R::Ratelimit, json::Optional, {.name = "Ratelimit"}},
       {"team_members_count", &R::TeamMembersCount, json::Required, {.name = "TeamMembersCount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -53,7 +53,7 @@ const json::Table& WorkspaceRestrictions::JsonTable() {
       {"features", &R::Features, json::Optional, {.name = "Features"}},
       {"mfa_enabled", &R::MfaEnabled, json::Optional, {.name = "MfaEnabled"}},
       {"workspace_id", &R::WorkspaceId, json::Optional, {.name = "WorkspaceId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -62,7 +62,7 @@ const json::Table& FeatureChildNode::JsonTable() {
   static const json::Table t = json::Table::Of<R>("FeatureChildNode", {
       {"children", &R::Children, json::Required, {.name = "Children"}},
       {"key", &R::Key, json::Required, {.name = "Key"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -70,7 +70,7 @@ const json::Table& FeatureRootNode::JsonTable() {
   using R = FeatureRootNode;
   static const json::Table t = json::Table::Of<R>("FeatureRootNode", {
       {"children", &R::Children, json::Required, {.name = "Children"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -78,7 +78,7 @@ const json::Table& WorkspacePlanData::JsonTable() {
   using R = WorkspacePlanData;
   static const json::Table t = json::Table::Of<R>("WorkspacePlanData", {
       {"features", &R::Features, json::Required, {.name = "Features"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -88,7 +88,7 @@ const json::Table& WorkspaceAllowedFeaturesData::JsonTable() {
       {"group", &R::Group, json::Required, {.name = "Group"}},
       {"plan", &R::Plan, json::Required, {.name = "Plan"}},
       {"reason", &R::Reason, json::Optional, {.name = "Reason"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -97,7 +97,7 @@ const json::Table& Setting::JsonTable() {
   static const json::Table t = json::Table::Of<R>("Setting", {
       {"key", &R::Key, json::Required, {.name = "Key"}},
       {"value", &R::Value, json::Required, {.name = "Value"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -106,7 +106,7 @@ const json::Table& Settings::JsonTable() {
   static const json::Table t = json::Table::Of<R>("Settings", {
       {"custom", &R::Custom, json::Optional, {.name = "Custom"}},
       {"language", &R::Language, json::Required, {.name = "Language"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
