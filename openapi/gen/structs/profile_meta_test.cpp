@@ -8,12 +8,6 @@ namespace {
 using testing::Case;
 using testing::Rewrite;
 
-#define FLAGS14                                                                                                  \
-  R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
-  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                         \
-  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                        \
-  R"("proxy_masking":"disabled","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
-
 #define FLAGS17                                                                                                    \
   R"({"audio_masking":"mask","canvas_noise":"natural","fonts_masking":"custom","geolocation_masking":"custom",)"   \
   R"("geolocation_popup":"block","graphics_masking":"natural","graphics_noise":"mask","localization_masking":"custom",)" \

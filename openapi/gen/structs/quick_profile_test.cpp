@@ -9,12 +9,6 @@ namespace {
 using testing::Case;
 using testing::Rewrite;
 
-#define FLAGS14                                                                                                  \
-  R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
-  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                         \
-  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                        \
-  R"("proxy_masking":"disabled","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
-
 #define CORE                                                                                                      \
   R"({"auto_update_core":false,"browser":{"browser_type":"verdin","core_version":132,"os_type":"windows"},)"      \
   R"("browser_version":"132.0.6834.83"})"

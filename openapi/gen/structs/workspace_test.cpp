@@ -94,5 +94,16 @@ TEST(WorkspaceRecords, BookmarksAreRefusedOnlyByAnExplicitFalse) {
   }
 }
 
+TEST(WorkspaceRecords, DeepFeatureTreesFailWithoutCrashing) {
+  std::string text = R"({"children":[)";
+  for (int i = 0; i < 5000; ++i) text += R"({"key":"k","children":[)";
+  for (int i = 0; i < 5000; ++i) text += "]}";
+  text += "]}";
+  FeatureRootNode root;
+  Error err = json::UnmarshalJSON(text, root);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("exceeded max depth"), std::string::npos) << err.Text();
+}
+
 }  // namespace
 }  // namespace tessaro::gen::structs
