@@ -93,9 +93,20 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
        {.method = "PUT", .url = cloud.URL() + "/a", .headers = {{"Content-Length", "2"}, {"X-After", "y"}}, .body = "hi"},
        "Content-Length: 2\r\nX-After: y\r\n"},
       {"head", {.method = "HEAD", .url = cloud.URL() + "/a"}, ""},
+      {"put from a source", {.method = "PUT", .url = cloud.URL() + "/a", .body_source = BodyFromView("streamed")},
+       "Content-Length: 8\r\n"},
   };
-  for (const auto& c : cases) {
+  // Forwards and backwards, so that each kind of request follows others on
+  // the same reused handle.
+  std::vector<const Case*> order;
+  for (const auto& c : cases) order.push_back(&c);
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) order.push_back(&*it);
+  for (const Case* cp : order) {
+    const Case& c = *cp;
     SCOPED_TRACE(c.name);
+    if (c.req.body_source) {
+      ASSERT_TRUE(c.req.body_source->rewind());
+    }
     cloud.ClearRequests();
     auto resp = doer->Do(Background(), c.req);
     ASSERT_TRUE(resp) << resp.error().Text();
@@ -104,7 +115,7 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
     ASSERT_EQ(got.size(), 1u);
     std::string target = c.req.url.substr(cloud.URL().size());
     EXPECT_EQ(got[0].Head(), c.req.method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.want_fields + "\r\n");
-    EXPECT_EQ(got[0].body, c.req.body.value_or(""));
+    EXPECT_EQ(got[0].body, c.req.body_source ? "streamed" : c.req.body.value_or(""));
   }
 }
 
@@ -373,6 +384,13 @@ TEST_F(HttpClientTest, UploadsFromABodySource) {
   EXPECT_EQ(*got[0].Header("Content-Length"), std::to_string(data.size()));
   EXPECT_EQ(got[1].body, data);
   EXPECT_EQ(*got[1].Header("Transfer-Encoding"), "chunked");
+
+  // A source that ends before its announced size fails instead of hanging.
+  BodySource short_source = BodyFromView("abc");
+  short_source.size = 10;
+  auto cut = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = short_source});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(AsTransportError(cut.error())->Kind(), TransportKind::kBodySource) << cut.error().Text();
 
   const Error broken = NewError("read failed");
   BodySource failing{.size = 10, .read = [&](std::span<char>) -> Result<size_t> { return Fail(broken); }};
