@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/http/client.h"
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake cloud: %s\n", started.error().Text().c_str());
     return 1;
   }
-  cloud.On("GET", "/bench").Reply(tessaro::testing::Json(200, R"({"status":{"error_code":"","http_code":200},"data":{}})"));
+  cloud.On("GET", "/bench")
+      .Reply(tessaro::testing::Json(200, R"({"status":{"error_code":"","http_code":200},"data":{}})"));
   g_cloud = &cloud;
   g_url = cloud.URL() + "/bench";
 

@@ -50,8 +50,7 @@ BodySource BodyFromView(std::string_view bytes) {
   return src;
 }
 
-TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail,
-                               Error cause)
+TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause)
     : kind_(kind), method_(std::move(method)), url_(std::move(url)), detail_(std::move(detail)) {
   if (cause) cause_.push_back(std::move(cause));
 }
@@ -106,11 +105,15 @@ std::string RedactURL(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   // Text that is no URL may hold anything; show none of it.
   if (!parsed) return "<invalid URL>";
-  boost::urls::url u(*parsed);
-  u.remove_userinfo();
-  u.remove_query();
-  u.remove_fragment();
-  return std::string(u.buffer());
+  try {
+    boost::urls::url u(*parsed);
+    u.remove_userinfo();
+    u.remove_query();
+    u.remove_fragment();
+    return std::string(u.buffer());
+  } catch (const std::exception&) {
+    return "<invalid URL>";
+  }
 }
 
 }  // namespace tessaro::common::http

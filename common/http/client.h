@@ -54,8 +54,9 @@ struct Request {
   std::string method = "GET";
   std::string url{};
   Headers headers{};
-  // A body on any method. Unset and empty differ only in that POST, PUT and
-  // PATCH always send Content-Length (0 when there is no body).
+  // A body on any method, sent with Content-Length. POST, PUT and PATCH
+  // always send a length (0 without a body); other methods only for a body
+  // that is not empty.
   std::optional<std::string> body{};
   // Used in place of body when body is unset.
   std::optional<BodySource> body_source{};
@@ -158,9 +159,9 @@ enum class TransportKind {
   kSend,            // sending failed
   kReceive,         // the reply was cut short or malformed
   kTooManyRedirects,
-  kBodyTooLarge,    // the reply body exceeds ClientOptions::max_body_bytes
-  kBodySource,      // the request's BodySource failed (wraps its error)
-  kSink,            // the ResponseSink failed (wraps its error)
+  kBodyTooLarge,  // the reply body exceeds ClientOptions::max_body_bytes
+  kBodySource,    // the request's BodySource failed (wraps its error)
+  kSink,          // the ResponseSink failed (wraps its error)
   kOther,
 };
 
@@ -187,9 +188,7 @@ class TransportError final : public ErrorBase {
 };
 
 // The TransportError in err's chain, or null.
-inline std::shared_ptr<const TransportError> AsTransportError(const Error& err) {
-  return As<TransportError>(err);
-}
+inline std::shared_ptr<const TransportError> AsTransportError(const Error& err) { return As<TransportError>(err); }
 
 // A new libcurl client. Fails on options that cannot work (an unknown proxy
 // scheme, CA text without a certificate).

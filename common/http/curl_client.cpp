@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/url.hpp>
-#include <cstring>
 #include <mutex>
 
 #include "common/format.h"
@@ -23,8 +22,8 @@ namespace tessaro::common::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using detail::EqualFold;
+using std::chrono::milliseconds;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -41,7 +40,8 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 }();
 
 bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -84,7 +84,7 @@ struct ProxySetting {
   bool credentials = false;
 };
 
-Result<ProxySetting> ParseProxy(const std::string& text) {
+Result<ProxySetting> ParseProxyURL(const std::string& text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return Fail(NewError("proxy URL does not parse"));
   boost::urls::url u(*parsed);
@@ -114,6 +114,14 @@ Result<ProxySetting> ParseProxy(const std::string& text) {
   u.remove_fragment();
   out.url = std::string(u.buffer());
   return out;
+}
+
+Result<ProxySetting> ParseProxy(const std::string& text) {
+  try {
+    return ParseProxyURL(text);
+  } catch (const std::exception&) {
+    return Fail(NewError("proxy URL does not parse"));
+  }
 }
 
 enum class BodyMode { kNone, kHead, kBytes, kSource };
@@ -146,8 +154,8 @@ Error CheckURL(std::string_view url) {
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::string_view host =
-      authority.starts_with('[') ? authority.substr(1, authority.find(']') - 1) : authority.substr(0, authority.find(':'));
+  const std::string_view host = authority.starts_with('[') ? authority.substr(1, authority.find(']') - 1)
+                                                           : authority.substr(0, authority.find(':'));
   if (host.empty()) return Errorf("%w: the URL has no host", ErrInvalidRequest);
   return {};
 }
@@ -285,7 +293,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     t->resp.status_text = std::string(TrimOws(rest));
     int code = 0;
-    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+      code = code * 10 + (rest[i] - '0');
     t->resp.status = code;
   } else if (line.empty()) {
     // End of a head.
@@ -476,7 +485,8 @@ Error HttpClientImpl::SetUp(Slot& slot) const {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
-  if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -631,7 +641,12 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
       }
       const auto wake_at = std::min({deadline, timeout_at, stall_at, now + milliseconds(1000)});
       const auto wait = std::chrono::ceil<milliseconds>(wake_at - now);
-      curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
+      if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
+          mc != CURLM_OK) {
+        stopped = TransportKind::kOther;
+        multi_err = curl_multi_strerror(mc);
+        break;
+      }
     }
     // Removing an unfinished transfer closes its connection.
     curl_multi_remove_handle(m, h);
@@ -641,8 +656,9 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   // Nothing of the slot may be read once another call can take it.
   Transfer out = std::move(t);
-  const std::string detail =
-      result == CURLE_OK ? std::string() : errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  const std::string detail = result == CURLE_OK ? std::string()
+                             : errbuf[0]        ? std::string(errbuf)
+                                                : std::string(curl_easy_strerror(result));
   Release(std::move(slot));
 
   if (stopped) {
@@ -659,7 +675,8 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
     }
   }
   if (result != CURLE_OK) {
-    if (out.source_err) return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
+    if (out.source_err)
+      return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
     if (out.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sink_err), out.sink_err);
     if (out.too_large || result == CURLE_FILESIZE_EXCEEDED) {
       return fail(TransportKind::kBodyTooLarge, Sprintf("response body exceeds %d bytes", opts_.max_body_bytes));
