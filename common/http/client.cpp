@@ -50,9 +50,12 @@ BodySource BodyFromView(std::string_view bytes) {
   return src;
 }
 
-TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause)
+TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause,
+                               bool timed_out)
     : kind_(kind), method_(std::move(method)), url_(std::move(url)), detail_(std::move(detail)) {
   if (cause) cause_.push_back(std::move(cause));
+  timed_out_ = timed_out || kind == TransportKind::kDeadline || kind == TransportKind::kTimeout ||
+               kind == TransportKind::kConnectTimeout || kind == TransportKind::kStalled;
 }
 
 std::string TransportError::Text() const {
@@ -64,18 +67,6 @@ std::string TransportError::Text() const {
 }
 
 std::span<const Error> TransportError::Causes() const noexcept { return cause_; }
-
-bool TransportError::Timeout() const {
-  switch (kind_) {
-    case TransportKind::kDeadline:
-    case TransportKind::kTimeout:
-    case TransportKind::kConnectTimeout:
-    case TransportKind::kStalled:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string ProxyURL(std::string_view scheme, std::string_view host, uint16_t port, std::string_view user,
                      std::string_view password) {

@@ -286,6 +286,20 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheGivenCa) {
   EXPECT_FALSE(NewHttpClient({.extra_ca_pem = "not a certificate"}));
 }
 
+TEST_F(HttpClientTest, SilentTlsPeerIsAHandshakeTimeout) {
+  // The kernel completes the TCP handshake; nobody ever answers the TLS one.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto resp = Client({.connect_timeout = 200ms})
+                  ->Do(Background(), {.url = Sprintf("https://127.0.0.1:%d/x", silent.local_endpoint().port())});
+  ASSERT_FALSE(resp);
+  auto te = AsTransportError(resp.error());
+  ASSERT_TRUE(te) << resp.error().Text();
+  EXPECT_EQ(te->Kind(), TransportKind::kTlsHandshake) << resp.error().Text();
+  EXPECT_TRUE(te->Timeout());
+  EXPECT_NE(resp.error().Text().find("TLS handshake"), std::string::npos) << resp.error().Text();
+}
+
 TEST_F(HttpClientTest, ReusesConnections) {
   cloud.On("GET", "/r").Reply(testing::Text(200, "ok"));
   auto doer = Client();

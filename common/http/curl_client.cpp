@@ -564,8 +564,9 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   Prepared prep;
   if (Error e = Prepare(req, prep)) return Fail(e);
   prep.progress = opts_.stall_timeout.count() > 0 || (sink && sink->on_progress);
-  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}) {
-    return Fail(MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause)));
+  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}, bool timed_out = false) {
+    return Fail(MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause),
+                                          timed_out));
   };
   auto ctx_fail = [&](const Error& why) {
     return fail(Is(why, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled, why.Text(), why);
@@ -693,6 +694,11 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
       case CURLE_COULDNT_CONNECT:
         return fail(TransportKind::kConnect, detail);
       case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect limit is curl's own; it also covers the TLS handshake.
+        if (detail.find("SSL") != std::string::npos) {
+          return fail(TransportKind::kTlsHandshake,
+                      Sprintf("TLS handshake timeout after %v: %s", opts_.connect_timeout, detail), {}, true);
+        }
         return fail(TransportKind::kConnectTimeout,
                     Sprintf("connect timed out after %v: %s", opts_.connect_timeout, detail));
       case CURLE_SSL_CONNECT_ERROR:
