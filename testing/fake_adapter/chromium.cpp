@@ -1,0 +1,270 @@
+#include "testing/fake_adapter/chromium.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "browser_adapter/pkg/plugin/child.h"
+#include "common/ctx.h"
+#include "common/format.h"
+
+extern char** environ;
+
+namespace tessaro::testing {
+
+namespace fs = std::filesystem;
+using adapter::plugin::Child;
+using adapter::plugin::ChildSpec;
+
+namespace {
+
+int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Mentions(int pid, std::string_view text) {
+  std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') return false;
+  std::string cmd = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+  return cmd.find(text) != std::string::npos;
+}
+
+// The DevTools port once the browser has written it whole.
+int ReadPortFile(const std::string& dir) {
+  std::string s = ReadWhole(dir + "/DevToolsActivePort");
+  size_t nl = s.find('\n');
+  if (nl == std::string::npos || nl == 0) return 0;
+  int port = 0;
+  for (size_t i = 0; i < nl; ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    port = port * 10 + (s[i] - '0');
+    if (port > 65535) return 0;
+  }
+  return port;
+}
+
+// Signals every process that mentions one of the texts and waits up to
+// limit for them to end; answers the ones still there.
+std::vector<int> EndMentioning(const std::vector<std::string>& texts, int sig, Duration limit) {
+  std::set<int> pids;
+  for (const auto& t : texts) {
+    for (int pid : ProcessesMentioning(t)) pids.insert(pid);
+  }
+  std::vector<int> fds;
+  for (int pid : pids) {
+    int fd = PidfdOpen(pid);
+    if (fd < 0) continue;
+    // The pidfd pins this very process; check again that it is one of ours.
+    bool ours = false;
+    for (const auto& t : texts) ours = ours || Mentions(pid, t);
+    if (ours && PidfdSignal(fd, sig) == 0) {
+      fds.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  const SteadyTime deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> waits;
+  for (int fd : fds) waits.push_back({fd, POLLIN, 0});
+  for (;;) {
+    std::vector<pollfd> open;
+    for (auto& p : waits) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) open.push_back({p.fd, POLLIN, 0});
+    }
+    waits.swap(open);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (waits.empty() || left.count() <= 0) break;
+    int rc = ::poll(waits.data(), waits.size(), static_cast<int>(left.count()));
+    if (rc < 0 && errno != EINTR) break;
+  }
+  for (int fd : fds) ::close(fd);
+  std::vector<int> left;
+  for (const auto& t : texts) {
+    for (int pid : ProcessesMentioning(t)) left.push_back(pid);
+  }
+  return left;
+}
+
+}  // namespace
+
+std::vector<int> ProcessesMentioning(std::string_view text) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  const int self = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (Mentions(static_cast<int>(pid), text)) out.push_back(static_cast<int>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::vector<std::string> ChromiumArgs(const std::string& userDataDir) {
+  std::vector<std::string> args = {"--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--remote-debugging-port=0",
+                                   "--user-data-dir=" + userDataDir};
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  return args;
+}
+
+bool ChromiumAvailable(const std::string& binary) { return ::access(binary.c_str(), X_OK) == 0; }
+
+struct HeadlessChromium::Impl {
+  std::unique_ptr<Child> child;
+  int exitFd = -1;
+  ~Impl() {
+    if (exitFd >= 0) ::close(exitFd);
+  }
+};
+
+Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const ChromiumOptions& options) {
+  std::string root = options.tempRoot;
+  if (root.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    root = t && *t ? t : "/tmp";
+  }
+  std::string tmpl = root + "/tessaro-chromium-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return Fail(Errorf("chromium run folder: %s", std::strerror(errno)));
+
+  std::unique_ptr<HeadlessChromium> b(new HeadlessChromium());
+  b->impl_ = std::make_unique<Impl>();
+  b->runDir_ = tmpl;
+  b->userDataDir_ = options.userDataDir.empty() ? tmpl + "/profile" : options.userDataDir;
+  std::error_code ec;
+  fs::create_directories(b->userDataDir_, ec);
+  if (ec) return Fail(Errorf("chromium profile folder %s: %s", b->userDataDir_, ec.message()));
+  ::chmod(b->userDataDir_.c_str(), 0700);
+
+  ChildSpec spec;
+  spec.path = options.binary;
+  spec.argv.push_back(options.binary);
+  for (auto& a : ChromiumArgs(b->userDataDir_)) spec.argv.push_back(std::move(a));
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("XDG_CONFIG_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("TESSARO_")) {
+      continue;
+    }
+    spec.env.emplace_back(kv);
+  }
+  // Crash reports and caches stay inside the run folder.
+  spec.env.push_back("XDG_CONFIG_HOME=" + tmpl + "/config");
+  spec.env.push_back("XDG_CACHE_HOME=" + tmpl + "/cache");
+  spec.output = options.inheritOutput ? ChildSpec::Output::Inherit : ChildSpec::Output::Discard;
+
+  b->impl_->exitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (b->impl_->exitFd < 0 || inotify < 0) {
+    if (inotify >= 0) ::close(inotify);
+    return Fail(Errorf("chromium: %s", std::strerror(errno)));
+  }
+  ::inotify_add_watch(inotify, b->userDataDir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  spec.onExit = [fd = b->impl_->exitFd] {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  };
+
+  auto child = Child::Spawn(spec);
+  if (!child) {
+    ::close(inotify);
+    return Fail(child.error());
+  }
+  b->impl_->child = std::move(*child);
+
+  const SteadyTime deadline = std::chrono::steady_clock::now() + options.startTimeout;
+  Error err;
+  for (;;) {
+    if (int port = ReadPortFile(b->userDataDir_); port > 0) {
+      b->port_ = port;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      err = Errorf("chromium did not open its DevTools port within %v", options.startTimeout);
+      break;
+    }
+    pollfd p[2] = {{inotify, POLLIN, 0}, {b->impl_->exitFd, POLLIN, 0}};
+    int rc = ::poll(p, 2, static_cast<int>(left.count()));
+    if (rc < 0 && errno != EINTR) {
+      err = Errorf("chromium: poll: %s", std::strerror(errno));
+      break;
+    }
+    if (p[1].revents & POLLIN) {
+      if (int port = ReadPortFile(b->userDataDir_); port > 0) {
+        b->port_ = port;
+        break;
+      }
+      err = Errorf("chromium exited before it opened its DevTools port (%s)", b->impl_->child->ExitText());
+      break;
+    }
+    char buf[4096];
+    while (::read(inotify, buf, sizeof buf) > 0) {
+    }
+  }
+  ::close(inotify);
+  if (err) {
+    (void)b->Stop();
+    return Fail(err);
+  }
+  return b;
+}
+
+HeadlessChromium::~HeadlessChromium() { (void)Stop(); }
+
+int HeadlessChromium::Pid() const { return impl_ && impl_->child ? impl_->child->Pid() : -1; }
+
+bool HeadlessChromium::Alive() const { return impl_ && impl_->child && !impl_->child->Exited(); }
+
+Error HeadlessChromium::Stop() {
+  if (stopped_ || !impl_) return {};
+  stopped_ = true;
+  if (impl_->child) {
+    impl_->child->Signal(SIGTERM);
+    if (!impl_->child->WaitFor(std::chrono::seconds(10))) {
+      impl_->child->Signal(SIGKILL);
+      impl_->child->WaitFor(std::chrono::seconds(5));
+    }
+  }
+  // Helpers of the run that outlive the browser (crash handlers run detached).
+  std::vector<std::string> texts = {runDir_};
+  if (userDataDir_.rfind(runDir_, 0) != 0) texts.push_back(userDataDir_);
+  std::vector<int> left = EndMentioning(texts, SIGTERM, std::chrono::seconds(5));
+  if (!left.empty()) left = EndMentioning(texts, SIGKILL, std::chrono::seconds(5));
+  impl_->child.reset();
+  std::error_code ec;
+  fs::remove_all(runDir_, ec);
+  if (!left.empty()) return Errorf("chromium processes left running: %v", left);
+  return {};
+}
+
+}  // namespace tessaro::testing
