@@ -1,6 +1,5 @@
 #include "testing/fake_adapter/chromium.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 #include "browser_adapter/pkg/plugin/child.h"
 #include "common/ctx.h"
 #include "common/format.h"
+#include "testing/processes.h"
 
 extern char** environ;
 
@@ -40,15 +40,6 @@ std::string ReadWhole(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool Mentions(int pid, std::string_view text) {
-  std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') return false;
-  std::string cmd = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
-  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-  return cmd.find(text) != std::string::npos;
 }
 
 // The DevTools port once the browser has written it whole.
@@ -78,7 +69,7 @@ std::vector<int> EndMentioning(const std::vector<std::string>& texts, int sig, D
     if (fd < 0) continue;
     // The pidfd pins this very process; check again that it is one of ours.
     bool ours = false;
-    for (const auto& t : texts) ours = ours || Mentions(pid, t);
+    for (const auto& t : texts) ours = ours || MentionsText(pid, t);
     if (ours && PidfdSignal(fd, sig) == 0) {
       fds.push_back(fd);
     } else {
@@ -108,21 +99,6 @@ std::vector<int> EndMentioning(const std::vector<std::string>& texts, int sig, D
 }
 
 }  // namespace
-
-std::vector<int> ProcessesMentioning(std::string_view text) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  const int self = ::getpid();
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end != '\0' || pid <= 0 || pid == self) continue;
-    if (Mentions(static_cast<int>(pid), text)) out.push_back(static_cast<int>(pid));
-  }
-  ::closedir(d);
-  return out;
-}
 
 std::vector<std::string> ChromiumArgs(const std::string& userDataDir) {
   std::vector<std::string> args = {"--headless",

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "testing/processes.h"
 
 namespace tessaro::testing {
 
@@ -57,8 +58,5 @@ class HeadlessChromium {
   std::string userDataDir_, runDir_;
   bool stopped_ = false;
 };
-
-// Live processes (not zombies, not ourselves) whose command line contains text.
-std::vector<int> ProcessesMentioning(std::string_view text);
 
 }  // namespace tessaro::testing

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,8 +39,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     return Answer<ExportBookmarksResponse>("Plugin.ExportBookmarks", r);
   }
   Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& r) override {
-    HoldAt(r.ProfileID);
-    auto resp = Answer<ExportCookiesResponse>("Plugin.ExportCookies", r);
+    auto resp = Answer<ExportCookiesResponse>("Plugin.ExportCookies", r, [&] { HoldAt(r.ProfileID); });
     if (resp && !cfg_.answers.count("Plugin.ExportCookies")) resp->Cookies = "cookies of " + r.ProfileID;
     return resp;
   }
@@ -140,6 +140,13 @@ class FakeAdapter final : public BrowserAdapterV1 {
     return cfg_.version;
   }
 
+  // Lets every held call go; the launcher is letting the adapter go.
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    releaseAll_ = true;
+    cv_.notify_all();
+  }
+
   // Ends every browser still running; the program calls it on its way out.
   void StopAll() {
     std::map<std::string, std::unique_ptr<HeadlessChromium>> all;
@@ -171,13 +178,16 @@ class FakeAdapter final : public BrowserAdapterV1 {
   void HoldAt(const std::string& profileID) {
     if (!profileID.starts_with("hold:")) return;
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return released_.count(profileID.substr(5)) > 0; });
+    cv_.wait(lock, [&] { return releaseAll_ || released_.count(profileID.substr(5)) > 0; });
   }
 
   template <class Resp, class Req>
-  Result<Resp> Answer(const std::string& method, const Req& req) {
+  Result<Resp> Answer(const std::string& method, const Req& req, const std::function<void()>& afterRecord = {}) {
     auto json = EncodeJSON(req);
-    if (Error err = Enter(method, json ? *json : "")) return Fail(err);
+    Record(method, json ? *json : "");
+    if (afterRecord) afterRecord();
+    Delay(method);
+    if (auto it = cfg_.errors.find(method); it != cfg_.errors.end()) return Fail(NewError(it->second));
     Resp resp;
     if (auto it = cfg_.answers.find(method); it != cfg_.answers.end()) {
       if (Error err = DecodeJSON(it->second, resp)) return Fail(err);
@@ -207,6 +217,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> released_;
+  bool releaseAll_ = false;
   std::map<std::string, Clock::time_point> fakes_;
   std::map<std::string, std::unique_ptr<HeadlessChromium>> browsers_;
 };
@@ -240,7 +251,7 @@ int Main(int argc, char** argv) {
     ::setenv(plugin::kEnvToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
   }
   auto impl = std::make_shared<FakeAdapter>(folder, *cfg);
-  int rc = ServeAdapter(impl);
+  int rc = ServeAdapter(impl, [impl] { impl->ReleaseAll(); });
   impl->StopAll();
   return rc;
 }

@@ -8,6 +8,7 @@
 // Adapter:   int main() { return ServeAdapter(std::make_shared<MyAdapter>()); }
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,7 +72,8 @@ class BrowserAdapterPlugin final : public plugin::Plugin {
 plugin::PluginSet AdapterPluginSet(std::shared_ptr<BrowserAdapterV1> impl = nullptr);
 
 // An adapter program's main: serves impl until the launcher lets it go and
-// returns the exit code.
-int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl);
+// returns the exit code. onStop runs when the launcher asks the adapter to
+// go, before the calls still in flight are waited for.
+int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl, std::function<void()> onStop = {});
 
 }  // namespace tessaro::adapter

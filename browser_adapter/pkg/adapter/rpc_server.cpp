@@ -135,8 +135,9 @@ plugin::PluginSet AdapterPluginSet(std::shared_ptr<BrowserAdapterV1> impl) {
   return set;
 }
 
-int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl) {
+int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl, std::function<void()> onStop) {
   plugin::ServeConfig cfg;
+  cfg.OnStop = std::move(onStop);
   cfg.Handshake = Handshake();
   cfg.Plugins = AdapterPluginSet(std::move(impl));
   return plugin::Serve(cfg);

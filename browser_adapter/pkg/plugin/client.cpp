@@ -296,17 +296,18 @@ Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
   bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || stdoutEnded_ || childEnded_; });
   if (handshakeLine_) return *handshakeLine_;
   if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
+  // Standard output ended without an announcement: the child is usually on
+  // its way out, and its last words on standard error say why.
+  const SteadyTime grace = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  cv_.wait_until(lock, grace, [&] { return childEnded_ && stderrEnded_; });
+  if (handshakeLine_) return *handshakeLine_;
   if (childEnded_) {
-    // Let the last words on standard error arrive: they say why.
-    cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)),
-                   [&] { return stderrEnded_; });
     std::string tail = stderrTail_;
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
     std::string exit = child_ ? child_->ExitText() : std::string("exited");
     if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.Path, ErrExitedBeforeHandshake, exit));
     return Fail(Errorf("%s: %w (%s): %s", cfg_.Path, ErrExitedBeforeHandshake, exit, tail));
   }
-  // Standard output closed while the child runs on: it will never announce.
   return Fail(Errorf("%s: %w: it closed its standard output", cfg_.Path, ErrNotPlugin));
 }
 

@@ -287,6 +287,7 @@ int Serve(const ServeConfig& cfg) {
         (void)WriteFrame(cfd, EncodeFrame(resp));
       });
     }
+    if (cfg.OnStop) cfg.OnStop();
     // Answers still being worked out go out before the connection closes.
     workers.JoinAll();
   }

@@ -5,6 +5,8 @@
 // SIGINT or SIGHUP arrives.
 #pragma once
 
+#include <functional>
+
 #include "browser_adapter/pkg/plugin/plugin.h"
 #include "common/time.h"
 
@@ -14,6 +16,9 @@ struct ServeConfig {
   HandshakeConfig Handshake;
   PluginSet Plugins;
   LogSink Logger;  // our own diagnostics; standard error when empty
+  // Runs once when the host asks the plug-in to go (or leaves), before Serve
+  // waits for the calls still being answered: the place to cut them short.
+  std::function<void()> OnStop;
   // How long to wait for the host to connect after the announcement.
   Duration ConnectTimeout = std::chrono::seconds(30);
 };
