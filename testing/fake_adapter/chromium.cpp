@@ -16,19 +16,16 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
-#include "browser_adapter/pkg/plugin/child.h"
 #include "common/ctx.h"
 #include "common/format.h"
+#include "common/process/process.h"
 #include "testing/processes.h"
-
-extern char** environ;
 
 namespace tessaro::testing {
 
 namespace fs = std::filesystem;
-using adapter::plugin::Child;
-using adapter::plugin::ChildSpec;
 
 namespace {
 
@@ -117,9 +114,14 @@ std::vector<std::string> ChromiumArgs(const std::string& userDataDir) {
 bool ChromiumAvailable(const std::string& binary) { return ::access(binary.c_str(), X_OK) == 0; }
 
 struct HeadlessChromium::Impl {
-  std::unique_ptr<Child> child;
+  std::shared_ptr<common::Process> proc;
+  std::thread waiter;  // writes exitFd when the browser has ended
   int exitFd = -1;
+  void JoinWaiter() {
+    if (waiter.joinable()) waiter.join();
+  }
   ~Impl() {
+    JoinWaiter();
     if (exitFd >= 0) ::close(exitFd);
   }
 };
@@ -142,21 +144,15 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   if (ec) return Fail(Errorf("chromium profile folder %s: %s", b->userDataDir_, ec.message()));
   ::chmod(b->userDataDir_.c_str(), 0700);
 
-  ChildSpec spec;
-  spec.path = options.binary;
-  spec.argv.push_back(options.binary);
-  for (auto& a : ChromiumArgs(b->userDataDir_)) spec.argv.push_back(std::move(a));
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("XDG_CONFIG_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("TESSARO_")) {
-      continue;
-    }
-    spec.env.emplace_back(kv);
-  }
-  // Crash reports and caches stay inside the run folder.
-  spec.env.push_back("XDG_CONFIG_HOME=" + tmpl + "/config");
-  spec.env.push_back("XDG_CACHE_HOME=" + tmpl + "/cache");
-  spec.output = options.inheritOutput ? ChildSpec::Output::Inherit : ChildSpec::Output::Discard;
+  common::Command cmd;
+  cmd.path = options.binary;
+  cmd.args = ChromiumArgs(b->userDataDir_);
+  // Crash reports and caches stay inside the run folder; nothing of the
+  // plug-in's handshake reaches the browser.
+  cmd.unsetEnvPrefixes = {"TESSARO_"};
+  cmd.env = {{"XDG_CONFIG_HOME", tmpl + "/config"}, {"XDG_CACHE_HOME", tmpl + "/cache"}};
+  cmd.output = options.inheritOutput ? common::OutputMode::kInherit : common::OutputMode::kDiscard;
+  cmd.killGrace = std::chrono::seconds(10);
 
   b->impl_->exitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -165,17 +161,18 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
     return Fail(Errorf("chromium: %s", std::strerror(errno)));
   }
   ::inotify_add_watch(inotify, b->userDataDir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-  spec.onExit = [fd = b->impl_->exitFd] {
+
+  auto proc = common::Process::Start(cmd);
+  if (!proc) {
+    ::close(inotify);
+    return Fail(proc.error());
+  }
+  b->impl_->proc = *proc;
+  b->impl_->waiter = std::thread([p = *proc, fd = b->impl_->exitFd] {
+    (void)p->Wait(Background());
     uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
-  };
-
-  auto child = Child::Spawn(spec);
-  if (!child) {
-    ::close(inotify);
-    return Fail(child.error());
-  }
-  b->impl_->child = std::move(*child);
+  });
 
   const SteadyTime deadline = std::chrono::steady_clock::now() + options.startTimeout;
   Error err;
@@ -200,7 +197,9 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
         b->port_ = port;
         break;
       }
-      err = Errorf("chromium exited before it opened its DevTools port (%s)", b->impl_->child->ExitText());
+      auto st = b->impl_->proc->Status();
+      err = Errorf("chromium exited before it opened its DevTools port (%s)",
+                   st ? st->String() : std::string("exited"));
       break;
     }
     char buf[4096];
@@ -217,26 +216,21 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
 
 HeadlessChromium::~HeadlessChromium() { (void)Stop(); }
 
-int HeadlessChromium::Pid() const { return impl_ && impl_->child ? impl_->child->Pid() : -1; }
+int HeadlessChromium::Pid() const { return impl_ && impl_->proc ? impl_->proc->Pid() : -1; }
 
-bool HeadlessChromium::Alive() const { return impl_ && impl_->child && !impl_->child->Exited(); }
+bool HeadlessChromium::Alive() const { return impl_ && impl_->proc && !impl_->proc->Exited(); }
 
 Error HeadlessChromium::Stop() {
   if (stopped_ || !impl_) return {};
   stopped_ = true;
-  if (impl_->child) {
-    impl_->child->Signal(SIGTERM);
-    if (!impl_->child->WaitFor(std::chrono::seconds(10))) {
-      impl_->child->Signal(SIGKILL);
-      impl_->child->WaitFor(std::chrono::seconds(5));
-    }
-  }
+  // SIGTERM, and SIGKILL when it is still there after the grace.
+  if (impl_->proc) impl_->proc->Terminate();
+  impl_->JoinWaiter();
   // Helpers of the run that outlive the browser (crash handlers run detached).
   std::vector<std::string> texts = {runDir_};
   if (userDataDir_.rfind(runDir_, 0) != 0) texts.push_back(userDataDir_);
   std::vector<int> left = EndMentioning(texts, SIGTERM, std::chrono::seconds(5));
   if (!left.empty()) left = EndMentioning(texts, SIGKILL, std::chrono::seconds(5));
-  impl_->child.reset();
   std::error_code ec;
   fs::remove_all(runDir_, ec);
   if (!left.empty()) return Errorf("chromium processes left running: %v", left);

@@ -81,8 +81,8 @@ class FakeAdapter final : public BrowserAdapterV1 {
            Clock::now() - it->second < std::chrono::milliseconds(cfg_.browserLifetimeMs);
   }
   Result<void> LoadBrowserData(const LoadProfileDataRequest& r) override {
-    auto json = EncodeJSON(r);
-    if (Error err = Enter("Plugin.LoadBrowserData", json ? *json : "")) return Fail(err);
+    auto text = json::Marshal(r);
+    if (Error err = Enter("Plugin.LoadBrowserData", text ? *text : "")) return Fail(err);
     return {};
   }
   Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& r) override {
@@ -102,8 +102,8 @@ class FakeAdapter final : public BrowserAdapterV1 {
   }
 
   Result<StartResponse> Start(const StartRequest& r) override {
-    auto json = EncodeJSON(r);
-    if (Error err = Enter("Plugin.Start", json ? *json : "")) return Fail(err);
+    auto text = json::Marshal(r);
+    if (Error err = Enter("Plugin.Start", text ? *text : "")) return Fail(err);
     if (cfg_.mode == "chromium") return StartChromium(r);
     {
       std::lock_guard lock(mu_);
@@ -111,7 +111,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     }
     if (auto it = cfg_.answers.find("Plugin.Start"); it != cfg_.answers.end()) {
       StartResponse resp;
-      if (Error err = DecodeJSON(it->second, resp)) return Fail(err);
+      if (Error err = json::Unmarshal(it->second, resp)) return Fail(err);
       return resp;
     }
     return StartResponse{std::to_string(cfg_.port)};
@@ -183,14 +183,14 @@ class FakeAdapter final : public BrowserAdapterV1 {
 
   template <class Resp, class Req>
   Result<Resp> Answer(const std::string& method, const Req& req, const std::function<void()>& afterRecord = {}) {
-    auto json = EncodeJSON(req);
-    Record(method, json ? *json : "");
+    auto text = json::Marshal(req);
+    Record(method, text ? *text : "");
     if (afterRecord) afterRecord();
     Delay(method);
     if (auto it = cfg_.errors.find(method); it != cfg_.errors.end()) return Fail(NewError(it->second));
     Resp resp;
     if (auto it = cfg_.answers.find(method); it != cfg_.answers.end()) {
-      if (Error err = DecodeJSON(it->second, resp)) return Fail(err);
+      if (Error err = json::Unmarshal(it->second, resp)) return Fail(err);
     }
     return resp;
   }

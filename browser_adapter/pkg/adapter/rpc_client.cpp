@@ -91,10 +91,10 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
 
   template <class Req>
   static Result<Value> RequestMap(const Req& req) {
-    auto json = EncodeJSON(req);
-    if (!json) return Fail(json.error());
+    auto text = json::Marshal(req);
+    if (!text) return Fail(text.error());
     std::vector<plugin::MapEntry> entries;
-    entries.push_back({0, Value::Bytes(std::move(*json))});
+    entries.push_back({0, Value::Bytes(std::move(*text))});
     return Value::Map(std::move(entries));
   }
 
@@ -106,7 +106,7 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
     if (!reply) return Fail(reply.error());
     if (reply->kind() != replyKind) return Fail(WrongKind(method, *reply, replyKind));
     Resp out;
-    if (Error err = DecodeJSON(reply->Data(), out)) return Fail(err);
+    if (Error err = json::Unmarshal(reply->Data(), out)) return Fail(err);
     return out;
   }
 

@@ -93,7 +93,7 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
   static Error RequestArg(const Value& arg, std::string_view recordName, Req& req) {
     const Value* raw = arg.Find(0);
     if (!raw || !raw->IsBytes()) return Errorf("expected []byte for %s", recordName);
-    return DecodeJSON(raw->Data(), req);
+    return json::Unmarshal(raw->Data(), req);
   }
 
   template <class Req, class Call>
@@ -103,9 +103,9 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
       if (Error err = RequestArg(arg, recordName, req)) return Fail(err);
       auto resp = call(req);
       if (!resp) return Fail(resp.error());
-      auto json = EncodeJSON(*resp);
-      if (!json) return Fail(json.error());
-      return replyKind == Value::Kind::Bytes ? Value::Bytes(std::move(*json)) : Value::Text(std::move(*json));
+      auto text = json::Marshal(*resp);
+      if (!text) return Fail(text.error());
+      return replyKind == Value::Kind::Bytes ? Value::Bytes(std::move(*text)) : Value::Text(std::move(*text));
     };
   }
 

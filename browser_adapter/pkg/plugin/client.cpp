@@ -1,7 +1,5 @@
 #include "browser_adapter/pkg/plugin/client.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -16,13 +14,11 @@
 #include <optional>
 #include <thread>
 
-#include "browser_adapter/pkg/plugin/child.h"
 #include "browser_adapter/pkg/plugin/connection.h"
 #include "browser_adapter/pkg/plugin/errors.h"
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
-
-extern char** environ;
+#include "common/process/process.h"
 
 namespace tessaro::adapter::plugin {
 
@@ -36,6 +32,8 @@ namespace {
 
 constexpr size_t kMaxHandshakeLine = 4096;
 constexpr size_t kStderrTail = 512;
+// Output still read after the child ended, from pipes a descendant holds.
+constexpr Duration kOutputGrace = std::chrono::milliseconds(500);
 constexpr const char* kSocketName = "plugin.sock";
 
 Result<std::string> MakePrivateDir() {
@@ -87,8 +85,6 @@ std::vector<std::string> Split(std::string_view s, char sep) {
   }
 }
 
-std::string KeyOf(std::string_view kv) { return std::string(kv.substr(0, kv.find('='))); }
-
 class ProtocolImpl;
 
 class ClientImpl final : public Client, public std::enable_shared_from_this<ClientImpl> {
@@ -99,13 +95,13 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   Result<std::shared_ptr<ClientProtocol>> Connect() override;
   bool Exited() const override {
     std::lock_guard lock(mu_);
-    return child_ && child_->Exited();
+    return proc_ && proc_->Exited();
   }
   void Kill() override;
   void KillLocked();  // startMu_ held
   int Pid() const override {
     std::lock_guard lock(mu_);
-    return child_ ? child_->Pid() : -1;
+    return proc_ ? proc_->Pid() : -1;
   }
 
   Result<std::shared_ptr<PluginInterface>> Dispense(std::string_view name);
@@ -116,12 +112,8 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   }
   Result<std::shared_ptr<ClientProtocol>> Start();
   Result<std::string> AwaitHandshakeLine(SteadyTime deadline);
-  Result<int> Dial(const std::string& socketPath, SteadyTime deadline);
-  void PumpStdout(int fd);
-  void PumpStderr(int fd);
-  // Reads what fd has until it ends or the wake pipe fires; false on end.
-  bool PumpOnce(int fd, std::string& chunk);
-  void StopPumps();
+  Result<int> Dial(const std::string& socketPath);
+  void OnOutput(common::OutputStream which, std::string_view chunk);
   void RemoveDir();
 
   const ClientConfig cfg_;
@@ -129,19 +121,17 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
 
   mutable std::mutex mu_;  // everything below
   std::condition_variable cv_;
+  std::string stdoutPending_;
+  bool announced_ = false;
   std::optional<std::string> handshakeLine_;
-  bool stdoutEnded_ = false;
-  bool childEnded_ = false;
-  bool stderrEnded_ = false;
-  std::string stderrTail_;
+  bool childEnded_ = false;  // ended and its output read
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<ClientProtocol> proto_;
   std::vector<std::string> served_;
   Error startErr_;
   std::string dir_;
-  int wake_[2] = {-1, -1};
-  std::thread outThread_, errThread_;
-  std::unique_ptr<Child> child_;  // last: its waiter calls back into the fields above
+  std::shared_ptr<common::Process> proc_;
+  std::thread waiter_;  // waits for the child's end
 };
 
 class ProtocolImpl final : public ClientProtocol {
@@ -189,51 +179,38 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   auto token = RandomToken();
   if (!token) return Fail(token.error());
 
-  const std::string cookieKey = cfg_.Handshake.MagicCookieKey;
-  std::vector<std::string> ours = {
-      cookieKey + "=" + cfg_.Handshake.MagicCookieValue,
-      std::string(kEnvProtocolVersions) + "=" + std::to_string(cfg_.Handshake.ProtocolVersion),
-      std::string(kEnvSocketDir) + "=" + *dir,
-      std::string(kEnvToken) + "=" + *token,
-  };
-  std::vector<std::string> env;
-  auto overridden = [&](std::string_view kv) {
-    std::string k = KeyOf(kv);
-    for (const auto& o : ours) if (KeyOf(o) == k) return true;
-    for (const auto& o : cfg_.Env) if (KeyOf(o) == k) return true;
-    return false;
-  };
-  for (char** e = environ; e && *e; ++e) {
-    if (!overridden(*e)) env.emplace_back(*e);
+  common::Command cmd;
+  cmd.path = cfg_.Path;
+  cmd.args = cfg_.Args;
+  cmd.dir = cfg_.Dir;
+  for (const auto& kv : cfg_.Env) {
+    size_t eq = kv.find('=');
+    cmd.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
   }
-  for (const auto& kv : cfg_.Env) env.push_back(kv);
-  for (const auto& kv : ours) env.push_back(kv);
+  cmd.env.emplace_back(cfg_.Handshake.MagicCookieKey, cfg_.Handshake.MagicCookieValue);
+  cmd.env.emplace_back(kEnvProtocolVersions, std::to_string(cfg_.Handshake.ProtocolVersion));
+  cmd.env.emplace_back(kEnvSocketDir, *dir);
+  cmd.env.emplace_back(kEnvToken, *token);
+  cmd.output = common::OutputMode::kSeparate;
+  cmd.captureLimit = kStderrTail;
+  cmd.onChunk = [this](common::OutputStream which, std::string_view chunk) { OnOutput(which, chunk); };
+  cmd.killGrace = cfg_.StopGrace;
+  cmd.outputGrace = kOutputGrace;
 
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return Fail(Errorf("pipe: %s", std::strerror(errno)));
-
-  ChildSpec spec;
-  spec.path = cfg_.Path;
-  spec.argv.push_back(cfg_.Path);
-  for (const auto& a : cfg_.Args) spec.argv.push_back(a);
-  spec.env = std::move(env);
-  spec.dir = cfg_.Dir;
-  spec.onExit = [this] {
+  Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, cfg_.Args, cfg_.Dir));
+  auto proc = common::Process::Start(cmd);
+  if (!proc) return Fail(proc.error());
+  {
+    std::lock_guard lock(mu_);
+    proc_ = *proc;
+  }
+  Trace(Sprintf("plugin started: path=%s pid=%d", cfg_.Path, (*proc)->Pid()));
+  waiter_ = std::thread([this, p = *proc] {
+    auto st = p->Wait(Background());
     std::lock_guard lock(mu_);
     childEnded_ = true;
     cv_.notify_all();
-  };
-  Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, spec.argv, cfg_.Dir));
-  auto child = Child::Spawn(spec);
-  if (!child) return Fail(child.error());
-  int outFd = (*child)->TakeStdout();
-  int errFd = (*child)->TakeStderr();
-  {
-    std::lock_guard lock(mu_);
-    child_ = std::move(*child);
-    Trace(Sprintf("plugin started: path=%s pid=%d", cfg_.Path, child_->Pid()));
-  }
-  outThread_ = std::thread([this, outFd] { PumpStdout(outFd); });
-  errThread_ = std::thread([this, errFd] { PumpStderr(errFd); });
+  });
 
   auto line = AwaitHandshakeLine(deadline);
   if (!line) return Fail(line.error());
@@ -259,7 +236,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   }
   if (!SameSecret(parts[4], *token)) return Fail(Errorf("%s: %w", cfg_.Path, ErrWrongToken));
 
-  auto fd = Dial(parts[3], deadline);
+  auto fd = Dial(parts[3]);
   if (!fd) return Fail(fd.error());
 
   Frame hello;
@@ -293,26 +270,58 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
 
 Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
   std::unique_lock lock(mu_);
-  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || stdoutEnded_ || childEnded_; });
+  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_; });
   if (handshakeLine_) return *handshakeLine_;
   if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
-  // Standard output ended without an announcement: the child is usually on
-  // its way out, and its last words on standard error say why.
-  const SteadyTime grace = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-  cv_.wait_until(lock, grace, [&] { return childEnded_ && stderrEnded_; });
-  if (handshakeLine_) return *handshakeLine_;
-  if (childEnded_) {
-    std::string tail = stderrTail_;
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-    std::string exit = child_ ? child_->ExitText() : std::string("exited");
-    if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.Path, ErrExitedBeforeHandshake, exit));
-    return Fail(Errorf("%s: %w (%s): %s", cfg_.Path, ErrExitedBeforeHandshake, exit, tail));
+  if (!stdoutPending_.empty()) {
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, stdoutPending_.substr(0, 200)));
   }
-  return Fail(Errorf("%s: %w: it closed its standard output", cfg_.Path, ErrNotPlugin));
+  // Its last words on standard error say why.
+  std::string tail = proc_->Stderr();
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  auto status = proc_->Status();
+  std::string exit = status ? status->String() : std::string("exited");
+  if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.Path, ErrExitedBeforeHandshake, exit));
+  return Fail(Errorf("%s: %w (%s): %s", cfg_.Path, ErrExitedBeforeHandshake, exit, tail));
 }
 
-Result<int> ClientImpl::Dial(const std::string& socketPath, SteadyTime deadline) {
-  (void)deadline;  // connect on a local socket does not block for long
+void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
+  if (which == common::OutputStream::kStderr) {
+    if (cfg_.Stderr) cfg_.Stderr(chunk);
+    return;
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mu_);
+    stdoutPending_.append(chunk);
+    size_t nl;
+    while ((nl = stdoutPending_.find('\n')) != std::string::npos) {
+      std::string line = stdoutPending_.substr(0, nl);
+      stdoutPending_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!announced_) {
+        announced_ = true;
+        handshakeLine_ = std::move(line);
+        cv_.notify_all();
+      } else {
+        lines.push_back(std::move(line));
+      }
+    }
+    if (!announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
+      announced_ = true;
+      handshakeLine_ = stdoutPending_.substr(0, 200);
+      stdoutPending_.clear();
+      cv_.notify_all();
+    }
+    if (announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
+      lines.push_back(std::move(stdoutPending_));
+      stdoutPending_.clear();
+    }
+  }
+  for (const auto& l : lines) Trace(Sprintf("plugin stdout: %s", l));
+}
+
+Result<int> ClientImpl::Dial(const std::string& socketPath) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(Errorf("socket: %s", std::strerror(errno)));
   sockaddr_un addr{};
@@ -347,86 +356,6 @@ Result<int> ClientImpl::Dial(const std::string& socketPath, SteadyTime deadline)
   return fd;
 }
 
-bool ClientImpl::PumpOnce(int fd, std::string& chunk) {
-  pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  int rc = ::poll(p, 2, -1);
-  if (rc < 0) return errno == EINTR;
-  char buf[4096];
-  if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      chunk.assign(buf, static_cast<size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) return true;
-    return false;
-  }
-  // Woken: the child is gone, but a descendant may hold the pipe open.
-  return false;
-}
-
-void ClientImpl::PumpStdout(int fd) {
-  std::string pending, chunk;
-  bool announced = false;
-  while (PumpOnce(fd, chunk)) {
-    pending += chunk;
-    chunk.clear();
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!announced) {
-        announced = true;
-        std::lock_guard lock(mu_);
-        handshakeLine_ = line;
-        cv_.notify_all();
-      } else {
-        Trace(Sprintf("plugin stdout: %s", line));
-      }
-    }
-    if (!announced && pending.size() > kMaxHandshakeLine) {
-      announced = true;
-      std::lock_guard lock(mu_);
-      handshakeLine_ = pending.substr(0, 64);
-      pending.clear();
-      cv_.notify_all();
-    }
-  }
-  ::close(fd);
-  std::lock_guard lock(mu_);
-  if (!announced && !pending.empty()) handshakeLine_ = pending;
-  stdoutEnded_ = true;
-  cv_.notify_all();
-}
-
-void ClientImpl::PumpStderr(int fd) {
-  std::string chunk;
-  while (PumpOnce(fd, chunk)) {
-    if (cfg_.Stderr) cfg_.Stderr(chunk);
-    std::lock_guard lock(mu_);
-    stderrTail_ += chunk;
-    if (stderrTail_.size() > kStderrTail) stderrTail_.erase(0, stderrTail_.size() - kStderrTail);
-  }
-  ::close(fd);
-  std::lock_guard lock(mu_);
-  stderrEnded_ = true;
-  cv_.notify_all();
-}
-
-void ClientImpl::StopPumps() {
-  if (wake_[1] >= 0) {
-    char c = 1;
-    (void)!::write(wake_[1], &c, 1);
-  }
-  if (outThread_.joinable()) outThread_.join();
-  if (errThread_.joinable()) errThread_.join();
-  for (int& fd : wake_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-}
-
 void ClientImpl::RemoveDir() {
   std::string dir;
   {
@@ -445,25 +374,23 @@ void ClientImpl::Kill() {
 
 void ClientImpl::KillLocked() {
   std::shared_ptr<Connection> conn;
-  Child* child;
+  std::shared_ptr<common::Process> proc;
   {
     std::lock_guard lock(mu_);
     conn = conn_;
-    child = child_.get();
+    proc = proc_;
   }
-  if (child && !child->Exited()) {
-    Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, child->Pid()));
-    bool asked = conn && !conn->Closed() && !conn->SendQuit();
-    if (!asked) child->Signal(SIGTERM);
-    if (!child->WaitFor(cfg_.StopGrace)) {
-      Trace(Sprintf("plugin did not exit in %v, killing it: pid=%d", cfg_.StopGrace, child->Pid()));
-      child->Signal(SIGKILL);
-      child->WaitFor(std::chrono::seconds(10));
-    }
-    Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, child->ExitText()));
+  if (proc && !proc->Exited()) {
+    Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, proc->Pid()));
+    // Ask first (the plug-in ends its own work), then SIGTERM, and SIGKILL
+    // when it is still there after the grace.
+    if (conn && !conn->Closed()) (void)conn->SendQuit();
+    proc->Terminate();
+    auto st = proc->Status();
+    Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, st ? st->String() : std::string("exited")));
   }
   if (conn) conn->Close(Errorf("%w: the plug-in was stopped", ErrConnectionClosed));
-  StopPumps();
+  if (waiter_.joinable()) waiter_.join();
   RemoveDir();
 }
 

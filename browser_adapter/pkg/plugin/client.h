@@ -28,7 +28,7 @@ struct ClientConfig {
   // How long the child may take to announce itself and answer the Hello.
   Duration StartTimeout = std::chrono::seconds(10);
   // How long Kill waits for the child to exit before forcing it.
-  Duration StopGrace = std::chrono::seconds(2);
+  Duration StopGrace = std::chrono::seconds(5);
 };
 
 class ClientProtocol {

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
+#include "common/sync/task_group.h"
 
 namespace tessaro::adapter::plugin {
 namespace {
@@ -57,48 +57,6 @@ class StopSignals {
   static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
   int fds_[2] = {-1, -1};
   struct sigaction old_[3] {};
-};
-
-// Threads that answer calls; finished ones are joined as new ones start.
-class Workers {
- public:
-  ~Workers() { JoinAll(); }
-  void Run(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    Reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void JoinAll() {
-    std::list<Entry> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& e : all) e.thread.join();
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void Reap() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::mutex mu_;
-  std::list<Entry> threads_;
 };
 
 void Say(const ServeConfig& cfg, const std::string& line) {
@@ -252,7 +210,7 @@ int Serve(const ServeConfig& cfg) {
   }
 
   {
-    Workers workers;
+    common::TaskGroup workers("plugin-call");
     for (;;) {
       int w = WaitFor(cfd, signals.Fd(), -1);
       if (w < 0) break;
@@ -267,7 +225,7 @@ int Serve(const ServeConfig& cfg) {
       if (f->kind != FrameKind::Request) continue;
       auto it = handlers.find(f->plugin);
       std::shared_ptr<Handler> h = it == handlers.end() ? nullptr : it->second;
-      workers.Run([h, req = std::move(*f), cfd, &writeMu] {
+      (void)workers.Go([h, req = std::move(*f), cfd, &writeMu](const Ctx&) {
         Frame resp;
         resp.kind = FrameKind::Response;
         resp.id = req.id;
@@ -289,7 +247,7 @@ int Serve(const ServeConfig& cfg) {
     }
     if (cfg.OnStop) cfg.OnStop();
     // Answers still being worked out go out before the connection closes.
-    workers.JoinAll();
+    workers.Wait();
   }
   ::close(cfd);
   return 0;

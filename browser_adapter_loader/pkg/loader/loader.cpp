@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <mutex>
 
 #include "browser_adapter/pkg/plugin/client.h"
 #include "common/format.h"
+#include "common/sync/concurrent_map.h"
 
 namespace tessaro::loader {
 
@@ -50,39 +50,6 @@ struct launchCache {
   bool shouldKeepOn = false;
 };
 
-// Core folder -> remembered adapter; every operation is atomic for its key.
-class CacheMap {
- public:
-  std::optional<launchCache> Load(const std::string& k) const {
-    std::lock_guard lock(mu_);
-    auto it = m_.find(k);
-    if (it == m_.end()) return std::nullopt;
-    return it->second;
-  }
-  void Store(const std::string& k, launchCache v) {
-    std::lock_guard lock(mu_);
-    m_[k] = std::move(v);
-  }
-  std::optional<launchCache> LoadAndDelete(const std::string& k) {
-    std::lock_guard lock(mu_);
-    auto it = m_.find(k);
-    if (it == m_.end()) return std::nullopt;
-    launchCache v = std::move(it->second);
-    m_.erase(it);
-    return v;
-  }
-  std::vector<std::string> Keys() const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : m_) out.push_back(k);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, launchCache> m_;
-};
-
 // Built once for the whole program and handed to every launch.
 const adapter::plugin::PluginSet& LauncherPluginSet() {
   static const adapter::plugin::PluginSet set = adapter::AdapterPluginSet();
@@ -112,7 +79,7 @@ class adapterLoaderImpl final : public AdapterLoader {
 
   Result<void> StopAll() override {
     std::vector<std::string> texts;
-    for (const auto& folder : cache_.Keys()) {
+    for (const auto& [folder, entry] : cache_.Snapshot()) {
       if (auto r = Stop(folder); !r) texts.push_back(r.error().Text());
     }
     if (!texts.empty()) return Fail(Errorf("error stopping adapters: %v", texts));
@@ -120,7 +87,7 @@ class adapterLoaderImpl final : public AdapterLoader {
   }
 
  private:
-  CacheMap cache_;
+  common::ConcurrentMap<std::string, launchCache> cache_;  // core folder -> adapter
   std::mutex mu_;  // serialises starts
 };
 
