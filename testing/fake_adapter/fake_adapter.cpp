@@ -32,7 +32,8 @@ Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig&
             {"errors", cfg.errors},
             {"delays_ms", cfg.delays},
             {"port", cfg.port},
-            {"browser_lifetime_ms", cfg.browserLifetimeMs}};
+            {"browser_lifetime_ms", cfg.browserLifetimeMs},
+            {"record", cfg.record}};
   std::string path = folder + "/" + kFakeAdapterConfigFile;
   std::ofstream out(path, std::ios::trunc);
   out << j.dump(2);
@@ -61,6 +62,7 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder) {
     cfg.delays = j.value("delays_ms", cfg.delays);
     cfg.port = j.value("port", cfg.port);
     cfg.browserLifetimeMs = j.value("browser_lifetime_ms", cfg.browserLifetimeMs);
+    cfg.record = j.value("record", cfg.record);
   } catch (const std::exception& e) {
     return Fail(Errorf("%s: %s", path, e.what()));
   }

@@ -42,6 +42,7 @@ struct FakeAdapterConfig {
   std::map<std::string, int> delays;
   int port = 9222;            // what a fake Start answers
   int browserLifetimeMs = 0;  // a fake browser's life; 0 lives until Stop
+  bool record = true;         // write every call to the calls file
 };
 
 struct FakeAdapterCall {

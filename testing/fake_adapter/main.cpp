@@ -159,6 +159,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
 
  private:
   void Record(const std::string& method, const std::string& arg, int browserPid = 0) {
+    if (!cfg_.record) return;
     RecordFakeAdapterCall(folder_, FakeAdapterCall{method, arg, static_cast<int>(::getpid()), browserPid});
   }
   void Delay(const std::string& method) {

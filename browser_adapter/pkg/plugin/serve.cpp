@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +60,57 @@ class StopSignals {
   static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
   int fds_[2] = {-1, -1};
   struct sigaction old_[3] {};
+};
+
+// Answers calls on worker threads that stay for the next call. A call never
+// waits behind another: when no worker is idle, a new one starts.
+class CallWorkers {
+ public:
+  void Run(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(job));
+    if (idle_ >= queue_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    lock.unlock();
+    (void)group_.Go([this](const Ctx&) { Loop(); });
+  }
+  // Lets the workers finish what is queued and joins them.
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      cv_.notify_all();
+    }
+    group_.Wait();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        continue;
+      }
+      if (closing_) return;
+      ++idle_;
+      cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      --idle_;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  bool closing_ = false;
+  common::TaskGroup group_{"plugin-call"};
 };
 
 void Say(const ServeConfig& cfg, const std::string& line) {
@@ -210,7 +264,7 @@ int Serve(const ServeConfig& cfg) {
   }
 
   {
-    common::TaskGroup workers("plugin-call");
+    CallWorkers workers;
     for (;;) {
       int w = WaitFor(cfd, signals.Fd(), -1);
       if (w < 0) break;
@@ -225,7 +279,7 @@ int Serve(const ServeConfig& cfg) {
       if (f->kind != FrameKind::Request) continue;
       auto it = handlers.find(f->plugin);
       std::shared_ptr<Handler> h = it == handlers.end() ? nullptr : it->second;
-      (void)workers.Go([h, req = std::move(*f), cfd, &writeMu](const Ctx&) {
+      workers.Run([h, req = std::move(*f), cfd, &writeMu] {
         Frame resp;
         resp.kind = FrameKind::Response;
         resp.id = req.id;
@@ -247,7 +301,7 @@ int Serve(const ServeConfig& cfg) {
     }
     if (cfg.OnStop) cfg.OnStop();
     // Answers still being worked out go out before the connection closes.
-    workers.Wait();
+    workers.Finish();
   }
   ::close(cfd);
   return 0;
