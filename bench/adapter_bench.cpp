@@ -18,7 +18,7 @@ namespace {
 using namespace tessaro;
 
 struct Core {
-  testing::TempDir dir{"adapter-bench"};
+  testing::TempDir dir;
   std::shared_ptr<loader::AdapterLoader> loader = loader::NewLoader();
   std::shared_ptr<adapter::BrowserAdapterV1> adapter;
 
@@ -26,7 +26,7 @@ struct Core {
     testing::FakeAdapterConfig cfg;
     cfg.mode = mode;
     cfg.record = false;
-    auto folder = testing::MakeFakeCore(dir.Sub("verdin_1"), cfg);
+    auto folder = testing::MakeFakeCore(dir.Join("verdin_1"), cfg);
     if (!folder) return;
     auto a = loader->Start(loader::NewAdapterConfig(*folder, "adapter.bin", "qvx", true));
     if (a) adapter = *a;
@@ -61,7 +61,7 @@ void BM_ChromiumStartThroughAdapter(benchmark::State& state) {
   for (auto _ : state) {
     adapter::StartRequest req;
     req.ProfileID = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
-    req.ProfileDirPath = core.dir.Sub("profile-" + std::to_string(n++));
+    req.ProfileDirPath = core.dir.Join("profile-" + std::to_string(n++));
     auto r = core.adapter->Start(req);
     state.PauseTiming();
     if (!r || r->Value.empty()) {
@@ -80,11 +80,11 @@ void BM_ChromiumStartDirect(benchmark::State& state) {
     state.SkipWithError("chromium is not installed");
     return;
   }
-  testing::TempDir dir("chromium-bench");
+  testing::TempDir dir;
   int n = 0;
   for (auto _ : state) {
     testing::ChromiumOptions opts;
-    opts.userDataDir = dir.Sub("profile-" + std::to_string(n++));
+    opts.userDataDir = dir.Join("profile-" + std::to_string(n++));
     auto b = testing::HeadlessChromium::Start(opts);
     state.PauseTiming();
     if (!b || (*b)->Port() <= 0) {

@@ -74,6 +74,7 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
   };
   std::string scratch;
   while (true) {
+    bool opened = false;
     switch (Peek()) {
       case Token::Null:
         Null();
@@ -88,16 +89,13 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
       case Token::String:
         place(json(String(mode)));
         break;
-      case Token::Object: {
-        Delim('{');
-        if (!Ok()) return;
-        stack.push_back({place(json::object()), true, {}});
-        break;
-      }
+      case Token::Object:
       case Token::Array: {
-        Delim('[');
+        const bool object = data_[pos_] == '{';
+        Delim(object ? '{' : '[');
         if (!Ok()) return;
-        stack.push_back({place(json::array()), false, {}});
+        stack.push_back({place(object ? json::object() : json::array()), object, {}});
+        opened = true;
         break;
       }
       default:
@@ -105,6 +103,7 @@ void Lexer::AnyInto(Any& out, Utf8 mode) {
         return;
     }
     if (!Ok()) return;
+    if (!opened) WantComma();
     // Close finished containers, then position at the next value.
     while (!stack.empty()) {
       Frame& f = stack.back();

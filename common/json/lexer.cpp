@@ -37,7 +37,7 @@ LexerError::LexerError(std::string reason, size_t offset, std::string_view excer
     : reason_(std::move(reason)), offset_(offset), excerpt_(Cut(excerpt)) {}
 
 std::string LexerError::Text() const {
-  return "parse error: " + reason_ + " near offset " + std::to_string(offset_) + " of '" + excerpt_ + "'";
+  return Sprintf("parse error: %s near offset %d of '%s'", reason_, offset_, excerpt_);
 }
 
 void Lexer::AddError(Error err) {
@@ -53,7 +53,7 @@ void Lexer::SyntaxError() { AddParseError("syntax error"); }
 
 void Lexer::InvalidToken(std::string_view expected) {
   if (err_) return;
-  err_ = MakeError<LexerError>("expected " + std::string(expected), pos_, TokenText());
+  err_ = MakeError<LexerError>(Sprintf("expected %s", expected), pos_, TokenText());
 }
 
 std::string_view Lexer::TokenText() {
@@ -240,7 +240,7 @@ std::string_view Lexer::NumberText() {
 namespace {
 
 std::string ParseIntError(std::string_view s, bool range) {
-  return "strconv.ParseInt: parsing " + Quote(s) + (range ? ": value out of range" : ": invalid syntax");
+  return Sprintf(range ? "strconv.ParseInt: parsing %q: value out of range" : "strconv.ParseInt: parsing %q: invalid syntax", s);
 }
 
 }  // namespace
@@ -328,29 +328,21 @@ bool ParseFloatText(std::string_view s, F* out) {
 
 }  // namespace
 
-double Lexer::Float64() {
+template <class F>
+F Lexer::Float() {
   size_t start = pos_;
   std::string_view s = NumberText();
   if (err_) return 0;
-  double v = 0;
+  F v = 0;
   if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>("strconv.ParseFloat: parsing " + Quote(s) + ": value out of range", start, s);
+    err_ = MakeError<LexerError>(Sprintf("strconv.ParseFloat: parsing %q: value out of range", s), start, s);
     return 0;
   }
   return v;
 }
 
-float Lexer::Float32() {
-  size_t start = pos_;
-  std::string_view s = NumberText();
-  if (err_) return 0;
-  float v = 0;
-  if (!ParseFloatText(s, &v)) {
-    err_ = MakeError<LexerError>("strconv.ParseFloat: parsing " + Quote(s) + ": value out of range", start, s);
-    return 0;
-  }
-  return v;
-}
+double Lexer::Float64() { return Float<double>(); }
+float Lexer::Float32() { return Float<float>(); }
 
 // Reads the string at pos_ (an opening quote). Without escapes and with
 // nothing to replace, *view is set and out is untouched; else out holds the
@@ -359,7 +351,13 @@ bool Lexer::ReadString(std::string& out, std::string_view* view, Utf8 mode) {
   const size_t n = data_.size();
   const size_t start = pos_ + 1;
   size_t i = start;
-  // Fast path: plain bytes up to the closing quote.
+  // Fast path: plain bytes up to the closing quote, eight at a time.
+  const uint64_t highMask = mode == Utf8::Replace ? swar::kHighs : 0;
+  while (i + 8 <= n) {
+    uint64_t x = swar::Load(data_.data() + i);
+    if (swar::HasByte(x, '"') | swar::HasByte(x, '\\') | (x & highMask)) break;
+    i += 8;
+  }
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(data_[i]);
     if (c == '"' || c == '\\' || (c >= 0x80 && mode == Utf8::Replace)) break;
@@ -561,12 +559,12 @@ void Lexer::Skip() {
     }
   }
   if (i >= n) {
-    AddParseError("EOF reached while skipping array/object or token");
+    err_ = MakeError<LexerError>("EOF reached while skipping array/object or token", start, data_.substr(start));
     return;
   }
   std::string_view text = data_.substr(start, i + 1 - start);
   if (!IsValid(text)) {
-    AddParseError("skipped array/object json value is invalid");
+    err_ = MakeError<LexerError>("skipped array/object json value is invalid", start, text);
     return;
   }
   pos_ = i + 1;
@@ -587,7 +585,7 @@ void Lexer::Consumed() {
     if (!IsSpace(c)) {
       std::string ch;
       utf8::Append(ch, static_cast<unsigned char>(c));
-      err_ = MakeError<LexerError>("invalid character '" + ch + "' after top-level value", i, data_.substr(i));
+      err_ = MakeError<LexerError>(Sprintf("invalid character '%s' after top-level value", ch), i, data_.substr(i));
       return;
     }
   }

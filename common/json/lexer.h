@@ -109,6 +109,8 @@ class Lexer {
   bool ReadString(std::string& out, std::string_view* view, Utf8 mode);
   size_t ScanNumber(size_t at);
   bool LiteralEnd(size_t at) const;
+  template <class F>
+  F Float();
 
   std::string_view data_;
   size_t pos_ = 0;

@@ -52,9 +52,8 @@ std::string TokenWord(Token t) {
 // The general reader's type error.
 void TypeError(Lexer& in, const ReadCtx& c, const std::string& what, const std::string& goType) {
   if (!in.Ok()) return;
-  std::string where = c.table ? "Go struct field " + std::string(c.table->Name()) + "." + std::string(c.key)
-                              : std::string("Go value");
-  in.AddError(NewError("json: cannot unmarshal " + what + " into " + where + " of type " + goType));
+  std::string where = c.table ? Sprintf("Go struct field %s.%s", c.table->Name(), c.key) : std::string("Go value");
+  in.AddError(Errorf("json: cannot unmarshal %s into %s of type %s", what, where, goType));
 }
 
 // For the general reader: the next token must be `want`; else the type
@@ -178,8 +177,8 @@ void Table::Build() {
     s.via = via;
     s.offset = offset;
     s.f = &f;
-    s.prefix = "\"" + std::string(f.key_) + "\":";
-    s.commaPrefix = "," + s.prefix;
+    s.prefix.append(1, '"').append(f.key_).append("\":");
+    s.commaPrefix.append(1, ',').append(s.prefix);
     slots_.push_back(std::move(s));
   };
   auto addInlined = [&](uint32_t i) {
@@ -235,7 +234,19 @@ void Table::ReadValue(Lexer& in, const Slot& s, void* rec) const {
   f.ops_->read(in, v, c);
 }
 
-void Table::Read(Lexer& in, void* rec) const {
+void Table::Read(Lexer& in, void* rec) const { ReadImpl(in, rec, nullptr); }
+
+void Table::CheckRequired(Lexer& in, const uint64_t* seen) const {
+  if (!in.Ok()) return;
+  for (uint32_t i : required_) {
+    if (!(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
+      in.AddError(Errorf("key '%s' is required", slots_[i].f->key_));
+      return;
+    }
+  }
+}
+
+void Table::ReadImpl(Lexer& in, void* rec, std::vector<uint64_t>* acc) const {
   const bool top = in.IsStart();
   const bool strict = opts_.policy == Policy::Strict;
   Token t = in.Peek();
@@ -255,13 +266,19 @@ void Table::Read(Lexer& in, void* rec) const {
   }
   ++in.recordDepth;
   const size_t n = slots_.size();
+  const size_t words = (n + 63) / 64;
   uint64_t seenSmall[4] = {0, 0, 0, 0};
   std::vector<uint64_t> seenBig;
   uint64_t* seen = seenSmall;
-  if (n > 256) {
-    seenBig.assign((n + 63) / 64, 0);
+  if (acc) {
+    if (acc->size() < words) acc->resize(words, 0);
+    seen = acc->data();
+  } else if (n > 256) {
+    seenBig.assign(words, 0);
     seen = seenBig.data();
   }
+  // Nested records whose required keys are checked over repeated keys.
+  std::vector<std::pair<uint32_t, std::vector<uint64_t>>> merged;
   in.Delim('{');
   std::string scratch;
   size_t hint = 0;
@@ -298,8 +315,20 @@ void Table::Read(Lexer& in, void* rec) const {
     if (!s) {
       in.Skip();
     } else {
-      size_t idx = static_cast<size_t>(s - slots_.data());
-      ReadValue(in, *s, rec);
+      const uint32_t idx = static_cast<uint32_t>(s - slots_.data());
+      const Field& f = *s->f;
+      const Table* nested = f.ops_->kind == Kind::Record ? f.ops_->table() : nullptr;
+      if (strict && nested && nested->opts_.mergeRepeated && nested->opts_.policy == Policy::Strict) {
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == idx; });
+        if (it == merged.end()) {
+          merged.emplace_back(idx, std::vector<uint64_t>());
+          it = merged.end() - 1;
+        }
+        void* m = static_cast<char*>(rec) + s->offset;
+        nested->ReadImpl(in, f.wrapped_ ? f.emplace_(m) : m, &it->second);
+      } else {
+        ReadValue(in, *s, rec);
+      }
       seen[idx / 64] |= uint64_t{1} << (idx % 64);
       hint = idx + 1;
     }
@@ -308,14 +337,16 @@ void Table::Read(Lexer& in, void* rec) const {
   in.Delim('}');
   --in.recordDepth;
   if (top) in.Consumed();
-  if (strict && in.Ok()) {
-    for (uint32_t i : required_) {
-      if (!(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
-        in.AddError(NewError("key '" + std::string(slots_[i].f->key_) + "' is required"));
-        break;
-      }
-    }
+  if (!strict) return;
+  // Nested records' missing keys come before this record's own.
+  std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [idx, nestedSeen] : merged) {
+    const Table& nested = *slots_[idx].f->ops_->table();
+    std::vector<uint64_t> full = nestedSeen;
+    full.resize((nested.slots_.size() + 63) / 64, 0);
+    nested.CheckRequired(in, full.data());
   }
+  if (!acc) CheckRequired(in, seen);
 }
 
 void Table::Write(Writer& w, const void* rec) const {
@@ -381,8 +412,12 @@ bool OpsNeedCheck(const ValueOps* o, int depth) {
 }  // namespace
 
 bool Table::NeedsCheck() const {
-  if (needsCheck_ < 0) needsCheck_ = TableNeedsCheck(*this, 0) ? 1 : 0;
-  return needsCheck_ == 1;
+  int v = needsCheck_.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = TableNeedsCheck(*this, 0) ? 1 : 0;
+    needsCheck_.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
 }
 
 // ---- Value readers -------------------------------------------------------
@@ -400,32 +435,36 @@ void ReadText(Lexer& in, std::string& v, const ReadCtx& c) {
 
 namespace {
 
-template <class T>
-void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
+// The general reader's numbers: a number token, parsed at the member's
+// type; a failure is a type error naming the number.
+template <class T, class Parse>
+void PlainNumber(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)(), Parse parse) {
   if (!PlainExpect(in, c, Token::Number, goType)) return;
   std::string_view s = in.NumberText();
   if (!in.Ok()) return;
   T x = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-  if (ec != std::errc() || ptr != s.data() + s.size()) {
-    TypeError(in, c, "number " + std::string(s), goType());
+  if (!parse(s, x)) {
+    TypeError(in, c, Sprintf("number %s", s), goType());
     return;
   }
   v = x;
 }
 
 template <class T>
+void PlainInt(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
+  PlainNumber(in, v, c, goType, [](std::string_view s, T& x) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    return ec == std::errc() && ptr == s.data() + s.size();
+  });
+}
+
+template <class T>
 void PlainFloat(Lexer& in, T& v, const ReadCtx& c, std::string (*goType)()) {
-  if (!PlainExpect(in, c, Token::Number, goType)) return;
-  std::string_view s = in.NumberText();
-  if (!in.Ok()) return;
-  Lexer sub(s);
-  T x = sizeof(T) == 4 ? sub.Float32() : static_cast<T>(sub.Float64());
-  if (!sub.Ok()) {
-    TypeError(in, c, "number " + std::string(s), goType());
-    return;
-  }
-  v = x;
+  PlainNumber(in, v, c, goType, [](std::string_view s, T& x) {
+    Lexer sub(s);
+    x = sizeof(T) == 4 ? sub.Float32() : static_cast<T>(sub.Float64());
+    return sub.Ok();
+  });
 }
 
 }  // namespace
@@ -601,7 +640,7 @@ void WriteRecord(Writer& w, const Table& t, const void* rec, Policy outer) {
     }
     auto c = Compact(sub.Buffer(), !w.Options().noEscapeHTML);
     if (!c) {
-      w.AddError(Wrap(c.error(), "json: error calling MarshalJSON for type *" + std::string(t.Name())));
+      w.AddError(Wrap(c.error(), Sprintf("json: error calling MarshalJSON for type *%s", t.Name())));
       return;
     }
     w.RawString(*c);
@@ -673,8 +712,8 @@ Result<std::string> MarshalValue(const ValueOps& ops, const void* v) {
   if (!check) return std::move(w).Take();
   auto c = Compact(w.Buffer(), true);
   if (!c) {
-    std::string type = ops.kind == Kind::Record ? "*" + std::string(ops.table()->Name()) : ops.goType();
-    return Fail(Wrap(c.error(), "json: error calling MarshalJSON for type " + type));
+    std::string type = ops.kind == Kind::Record ? Sprintf("*%s", ops.table()->Name()) : ops.goType();
+    return Fail(Wrap(c.error(), Sprintf("json: error calling MarshalJSON for type %s", type)));
   }
   return c;
 }

@@ -32,13 +32,26 @@
 // Members are listed in declaration order. Presence: Required (always
 // written; read must see the key with a non-null value), Optional (written
 // when the std::optional holds a value; a member that is not a
-// std::optional is written when not empty, as Go's omitempty), Nullable
-// (always written, null when absent; not required on read) and Inline(...)
-// (the member record's keys stand in this record). Table options choose the
-// policy: Strict for the cloud records (the codec rules), Plain for the
-// local API records (the general reader and writer's rules: no required
-// check, keys matched without regard to letter case); a record nested in
-// another keeps its own table's policy.
+// std::optional is written when not empty, as Go's omitempty: so optional
+// bytes that are empty are not written), Nullable (always written, null
+// when absent; not required on read) and Inline(&R::Part) (the member
+// record's keys stand in this record).
+//
+// Per-record rules go in TableOpts:
+//   .policy        Strict: the codec rules of the cloud records. Plain: the
+//                  general reader and writer's rules (local API records,
+//                  files): no required check, keys matched without regard
+//                  to letter case, null clears optional members. A record
+//                  nested in another keeps its own table's policy.
+//   .inlineOrder   inlined records' keys after the own keys, the one
+//                  inlined last first (LastFirst) or in declaration order.
+//   .mergeRepeated a repeated key holding this record reads into it again
+//                  and checks its required keys over all occurrences.
+//
+// Entry points: Read/Write (streaming, on a caller's lexer or writer),
+// MarshalJSON/UnmarshalJSON (a record's whole text), Marshal/Unmarshal (the
+// general writer and reader that generated clients and local handlers use:
+// the whole text is checked first, raw text compacted).
 //
 // Value types: std::string, int64_t, int32_t, double, float, bool,
 // tessaro::Time, json::Bytes, json::RawMessage, json::Any, json::Uuid,
@@ -46,6 +59,7 @@
 // ValueCodec specialisation (see ValueCodec below).
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +74,7 @@
 
 #include "common/error.h"
 #include "common/json/lexer.h"
+#include "common/json/scan.h"
 #include "common/json/value.h"
 #include "common/json/writer.h"
 #include "common/time.h"
@@ -261,6 +276,12 @@ Field Inline(T R::*member, FieldOpts opts = {}) {
 struct TableOpts {
   Policy policy = Policy::Strict;
   InlineOrder inlineOrder = InlineOrder::LastFirst;
+  // Held as a member of another record whose key repeats, this record is
+  // read again into itself and its required keys are checked over all the
+  // occurrences together, when the enclosing record closes (the shared
+  // records' rule). Otherwise each occurrence is checked at its own
+  // closing brace and alone.
+  bool mergeRepeated = false;
 };
 
 // The field table of one record type.
@@ -269,8 +290,14 @@ class Table {
   template <class R>
   static Table Of(std::string_view name, std::initializer_list<Field> fields, TableOpts opts = {});
 
-  Table(Table&&) noexcept = default;
-  Table& operator=(Table&&) noexcept = default;
+  Table(Table&& o) noexcept
+      : name_(o.name_),
+        opts_(o.opts_),
+        fields_(std::move(o.fields_)),
+        slots_(std::move(o.slots_)),
+        required_(std::move(o.required_)),
+        needsCheck_(o.needsCheck_.load()) {}
+  Table& operator=(Table&&) = delete;
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
@@ -306,15 +333,18 @@ class Table {
   Table() = default;
   void Build();
   const Slot* FindFold(std::string_view key) const;
+  // acc: required keys seen so far, kept by the enclosing record; the
+  // check is then left to it (mergeRepeated).
+  void ReadImpl(Lexer& in, void* rec, std::vector<uint64_t>* acc) const;
+  void CheckRequired(Lexer& in, const uint64_t* seen) const;
   void ReadValue(Lexer& in, const Slot& s, void* rec) const;
-  void ReadPlainNested(Lexer& in, const Slot& s, void* rec) const;
 
   std::string_view name_;
   TableOpts opts_;
   std::vector<Field> fields_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> required_;  // slot indexes, wire order
-  mutable int needsCheck_ = -1;
+  mutable std::atomic<int> needsCheck_{-1};  // found on first use
 };
 
 // ---- Entry points --------------------------------------------------------
@@ -334,6 +364,7 @@ void Write(Writer& out, const R& r) {
 template <Record R>
 Result<std::string> MarshalJSON(const R& r) {
   Writer w;
+  w.Buffer().reserve(256);
   R::JsonTable().Write(w, &r);
   return std::move(w).Build();
 }
@@ -361,6 +392,15 @@ Result<std::string> Marshal(const T& v) {
 template <Codec T>
 Error Unmarshal(std::string_view text, T& v) {
   return detail::UnmarshalValue(*OpsOf<T>(), text, &v);
+}
+
+// The record's own text laid out by Indent (one key per line, a space
+// after each colon), as the indented files and archive entries are.
+template <Record R>
+Result<std::string> MarshalIndent(const R& r, std::string_view prefix, std::string_view indent) {
+  auto text = MarshalJSON(r);
+  if (!text) return text;
+  return Indent(*text, prefix, indent);
 }
 
 }  // namespace tessaro::json

@@ -222,7 +222,7 @@ struct ValueCodec<List<T>> {
   using Type = List<T>;
   static constexpr Kind kind = Kind::List;
   static const ValueOps* Elem() { return OpsOf<T>(); }
-  static std::string GoType() { return "[]" + ValueCodec<T>::GoType(); }
+  static std::string GoType() { return std::string("[]").append(ValueCodec<T>::GoType()); }
   static void Read(Lexer& in, List<T>& l, const ReadCtx& c) {
     if (!detail::OpenList(in, c, &GoType)) {
       if (in.Ok()) l.SetNil();
@@ -262,7 +262,7 @@ struct ValueCodec<Map<V>> {
   using Type = Map<V>;
   static constexpr Kind kind = Kind::Map;
   static const ValueOps* Elem() { return OpsOf<V>(); }
-  static std::string GoType() { return "map[string]" + ValueCodec<V>::GoType(); }
+  static std::string GoType() { return std::string("map[string]").append(ValueCodec<V>::GoType()); }
   static void Read(Lexer& in, Map<V>& m, const ReadCtx& c) {
     if (!detail::OpenMap(in, c, &GoType)) {
       if (in.Ok()) m.SetNil();

@@ -72,7 +72,7 @@ std::string QuoteChar(unsigned char c) {
   std::string s;
   utf8::Append(s, c);
   std::string q = Quote(s);
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  return Sprintf("'%s'", q.substr(1, q.size() - 2));
 }
 
 class Scanner {
@@ -319,7 +319,7 @@ class Scanner {
 
   Op Fail(unsigned char c, const char* context) {
     state_ = sError;
-    if (!err) err = MakeError<SyntaxError>("invalid character " + QuoteChar(c) + " " + context, bytes);
+    if (!err) err = MakeError<SyntaxError>(Sprintf("invalid character %s %s", QuoteChar(c), context), bytes);
     return kError;
   }
 

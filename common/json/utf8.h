@@ -66,3 +66,20 @@ inline void Append(std::string& out, uint32_t cp) {
 inline constexpr uint32_t kReplacement = 0xFFFD;
 
 }  // namespace tessaro::json::utf8
+
+namespace tessaro::json::swar {
+
+// Eight bytes at a time: whether any byte is zero, equals b, or is below n
+// (n at most 0x80).
+inline uint64_t Load(const char* p) {
+  uint64_t x;
+  __builtin_memcpy(&x, p, 8);
+  return x;
+}
+inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
+inline uint64_t HasZero(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline uint64_t HasByte(uint64_t x, uint8_t b) { return HasZero(x ^ (kOnes * b)); }
+inline uint64_t HasLess(uint64_t x, uint8_t n) { return (x - kOnes * n) & ~x & kHighs; }
+
+}  // namespace tessaro::json::swar

@@ -219,7 +219,7 @@ struct DecodeMap {
 };
 constexpr DecodeMap kDecode;
 
-Error Corrupt(size_t at) { return NewError("illegal base64 data at input byte " + std::to_string(at)); }
+Error Corrupt(size_t at) { return Errorf("illegal base64 data at input byte %d", at); }
 
 }  // namespace
 

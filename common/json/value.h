@@ -20,98 +20,62 @@
 
 namespace tessaro::json {
 
-// A list that is either without value (written as null) or holds elements
-// (possibly none, written as []). A default-made list has no value; one made
-// from elements, a vector or Empty() has a value. Adding elements gives a
-// list a value too; SetNil() takes it away.
-template <class T>
-class List : public std::vector<T> {
+// A container that is either without value (written as null) or holds
+// elements (possibly none, written as [] or {}). Default-made it has no
+// value; made from elements or by Empty() it has one. Adding elements gives
+// it a value too; SetNil() takes it away.
+template <class C>
+class Nilable : public C {
  public:
-  using Base = std::vector<T>;
-  List() = default;
-  List(std::initializer_list<T> init) : Base(init), set_(true) {}
-  explicit List(Base v) : Base(std::move(v)), set_(true) {}
-  static List Empty() {
-    List l;
-    l.set_ = true;
-    return l;
-  }
+  Nilable() = default;
+  explicit Nilable(C c) : C(std::move(c)), set_(true) {}
   bool IsNil() const { return !set_ && this->empty(); }
   void SetNil() {
     this->clear();
     set_ = false;
   }
-  // Empties the list and gives it a value.
+  // Empties the container and gives it a value.
   void MakeEmpty() {
     this->clear();
     set_ = true;
   }
-  friend bool operator==(const List& a, const List& b) {
-    return a.IsNil() == b.IsNil() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  friend bool operator==(const Nilable& a, const Nilable& b) {
+    return a.IsNil() == b.IsNil() && static_cast<const C&>(a) == static_cast<const C&>(b);
   }
 
  private:
   bool set_ = false;
 };
 
-// A map of text to V with the same "no value" state as List. Entries are
-// kept, and written, in key byte order.
+template <class T>
+class List : public Nilable<std::vector<T>> {
+ public:
+  using Nilable<std::vector<T>>::Nilable;
+  List() = default;
+  List(std::initializer_list<T> init) : Nilable<std::vector<T>>(std::vector<T>(init)) {}
+  static List Empty() { return List(std::vector<T>()); }
+};
+
+// A map of text to V; entries are kept, and written, in key byte order.
 template <class V>
-class Map : public std::map<std::string, V, std::less<>> {
+class Map : public Nilable<std::map<std::string, V, std::less<>>> {
  public:
   using Base = std::map<std::string, V, std::less<>>;
+  using Nilable<Base>::Nilable;
   Map() = default;
-  Map(std::initializer_list<typename Base::value_type> init) : Base(init), set_(true) {}
-  static Map Empty() {
-    Map m;
-    m.set_ = true;
-    return m;
-  }
-  bool IsNil() const { return !set_ && this->empty(); }
-  void SetNil() {
-    this->clear();
-    set_ = false;
-  }
-  void MakeEmpty() {
-    this->clear();
-    set_ = true;
-  }
-  friend bool operator==(const Map& a, const Map& b) {
-    return a.IsNil() == b.IsNil() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
-  }
-
- private:
-  bool set_ = false;
+  Map(std::initializer_list<typename Base::value_type> init) : Nilable<Base>(Base(init)) {}
+  static Map Empty() { return Map(Base()); }
 };
 
-// Bytes, written as padded standard base64; without value they are null.
-class Bytes : public std::vector<uint8_t> {
+// Bytes, written as padded standard base64.
+class Bytes : public Nilable<std::vector<uint8_t>> {
  public:
-  using Base = std::vector<uint8_t>;
+  using Nilable::Nilable;
   Bytes() = default;
-  Bytes(std::initializer_list<uint8_t> init) : Base(init), set_(true) {}
-  explicit Bytes(std::string_view s) : Base(s.begin(), s.end()), set_(true) {}
-  static Bytes Empty() {
-    Bytes b;
-    b.set_ = true;
-    return b;
-  }
-  bool IsNil() const { return !set_ && empty(); }
-  void SetNil() {
-    clear();
-    set_ = false;
-  }
-  void MakeEmpty() {
-    clear();
-    set_ = true;
-  }
+  Bytes(std::initializer_list<uint8_t> init) : Nilable(std::vector<uint8_t>(init)) {}
+  explicit Bytes(std::string_view s) : Nilable(std::vector<uint8_t>(s.begin(), s.end())) {}
+  static Bytes Empty() { return Bytes(std::vector<uint8_t>()); }
   std::string_view View() const { return {reinterpret_cast<const char*>(data()), size()}; }
-  friend bool operator==(const Bytes& a, const Bytes& b) {
-    return a.IsNil() == b.IsNil() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
-  }
-
- private:
-  bool set_ = false;
 };
 
 // A JSON value kept as its exact text; empty text has no value (null).

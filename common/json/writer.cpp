@@ -127,21 +127,20 @@ void Writer::Int64(int64_t v) {
 }
 
 void Writer::Float(double v, int bits) {
-  if (!std::isfinite(v)) {
-    AddError(NewError("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
-    buf_.append(FormatFloat(v, 'g', -1, bits));
-    return;
-  }
+  if (!std::isfinite(v)) return NonFinite(v, bits);
   AppendFloat(buf_, v, bits, false);
 }
 
 void Writer::GeneralFloat(double v, int bits) {
-  if (!std::isfinite(v)) {
-    AddError(NewError("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
-    buf_.append(FormatFloat(v, 'g', -1, bits));
-    return;
-  }
+  if (!std::isfinite(v)) return NonFinite(v, bits);
   AppendFloat(buf_, v, bits, true);
+}
+
+// NaN and the infinities have no JSON form.
+void Writer::NonFinite(double v, int bits) {
+  std::string text = FormatFloat(v, 'g', -1, bits);
+  AddError(Errorf("json: unsupported value: %s", text));
+  buf_.append(text);
 }
 
 void Writer::String(std::string_view s) { Escape(s, false); }
@@ -155,6 +154,16 @@ void Writer::Escape(std::string_view s, bool general) {
   size_t start = 0;
   size_t i = 0;
   while (i < n) {
+    // Runs of plain ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t x = swar::Load(s.data() + i);
+      if (swar::HasLess(x, 0x20) | swar::HasByte(x, '"') | swar::HasByte(x, '\\') | swar::HasByte(x, '<') |
+          swar::HasByte(x, '>') | swar::HasByte(x, '&') | (x & swar::kHighs)) {
+        break;
+      }
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (!kEscape.special[c]) {
       ++i;

@@ -75,6 +75,7 @@ class Writer {
 
  private:
   void Escape(std::string_view s, bool general);
+  void NonFinite(double v, int bits);
 
   WriterOptions opts_;
   std::string buf_;

@@ -32,22 +32,24 @@ using Clock = std::chrono::steady_clock;
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-// errno text as Go prints it: "no such file or directory".
-std::string ErrnoText(int errnum) {
-  const char* d = strerrordesc_np(errnum);
-  std::string s = d ? d : Sprintf("errno %d", errnum);
+// The C library's descriptions start with a capital ("No such file or
+// directory", "Terminated"); Go's, which our texts follow, do not, except
+// for abbreviations ("I/O possible", "CPU time limit exceeded").
+std::string LowerFirst(std::string s) {
   if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
+}
+
+std::string ErrnoText(int errnum) {
+  const char* d = strerrordesc_np(errnum);
+  return d ? LowerFirst(d) : Sprintf("errno %d", errnum);
 }
 
 Error ErrnoErr(std::string op, int errnum) { return MakeError<ErrnoError>(std::move(op), errnum); }
 
 std::string SignalText(int sig) {
   const char* d = sigdescr_np(sig);
-  if (!d) return Sprintf("signal %d", sig);
-  std::string s = d;
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
+  return d ? LowerFirst(d) : Sprintf("signal %d", sig);
 }
 
 class Fd {
@@ -268,12 +270,17 @@ struct Process::State {
     return {};
   }
 
+  // waitid(2) on our child, through its pidfd when there is one.
+  int WaitId(siginfo_t* si, int flags) const {
+    return pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), si, WEXITED | flags)
+                         : waitid(P_PID, static_cast<id_t>(pid), si, WEXITED | flags);
+  }
+
   // Sees whether the child has ended, leaving it unreaped. Called under mu.
   void CheckExitLocked() {
     if (exited) return;
     siginfo_t si{};
-    int rc = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &si, WEXITED | WNOHANG | WNOWAIT)
-                           : waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT);
+    int rc = WaitId(&si, WNOHANG | WNOWAIT);
     if (rc != 0) {
       if (errno == EINTR) return;
       // Someone else reaped it (or it cannot be waited for): it is gone.
@@ -293,8 +300,7 @@ struct Process::State {
     if (reaped || !exited) return;
     siginfo_t si{};
     for (;;) {
-      int rc = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &si, WEXITED)
-                             : waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED);
+      int rc = WaitId(&si, 0);
       if (rc == 0 || errno != EINTR) break;
     }
     reaped = true;
@@ -336,7 +342,7 @@ struct Process::State {
 
       pollfd pfds[4];
       int n = 0;
-      int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
+      int iIn = -1, iOut = -1, iErr = -1;
       if (stdinW.valid()) {
         iIn = n;
         pfds[n++] = {stdinW.get(), POLLOUT, 0};
@@ -349,10 +355,9 @@ struct Process::State {
         iErr = n;
         pfds[n++] = {errR.get(), POLLIN, 0};
       }
-      if (pidfd.valid() && !ended) {
-        iPid = n;
-        pfds[n++] = {pidfd.get(), POLLIN, 0};
-      }
+      // The pidfd turns readable when the child ends; the exit is then
+      // picked up at the top of the loop.
+      if (pidfd.valid() && !ended) pfds[n++] = {pidfd.get(), POLLIN, 0};
       int timeout = -1;
       if (ended) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - Clock::now()).count();
@@ -368,7 +373,6 @@ struct Process::State {
       if (iIn >= 0 && pfds[iIn].revents) WriteStdin();
       if (iOut >= 0 && pfds[iOut].revents) Drain(outR, OutputStream::kStdout, outLines, buf);
       if (iErr >= 0 && pfds[iErr].revents) Drain(errR, OutputStream::kStderr, errLines, buf);
-      (void)iPid;  // an exit is picked up at the top of the loop
     }
     outR.Close();
     errR.Close();
@@ -452,8 +456,7 @@ struct Process::State {
     while (!exited) {
       lock.unlock();
       siginfo_t si{};
-      int rc = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &si, WEXITED | WNOWAIT)
-                             : waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT);
+      int rc = WaitId(&si, WNOWAIT);
       lock.lock();
       if (rc != 0 && errno == EINTR) continue;
       CheckExitLocked();

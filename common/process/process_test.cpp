@@ -246,41 +246,43 @@ TEST(Process, DroppingTheHandleEndsTheChild) {
   EXPECT_TRUE(Gone(pid));
 }
 
-TEST(Process, AGroupLetsTheWholeTreeBeEnded) {
-  // Without the group kill, Wait would wait for the grandchild's pipe for
-  // the whole output grace.
-  Command cmd{.path = fake::kStubborn, .args = {"tree"}, .newProcessGroup = true, .killGrace = 100ms,
-              .outputGrace = 30s};
+// Starts fake_stubborn's tree and waits until both report; the child's pid.
+std::pair<std::shared_ptr<Process>, int> StartTree(Command cmd) {
+  cmd.path = fake::kStubborn;
+  cmd.args = {"tree"};
   auto proc = Process::Start(cmd);
-  ASSERT_TRUE(proc.has_value());
+  if (!proc) return {};
   int child = 0;
-  ASSERT_TRUE(Eventually([&] {
+  bool up = Eventually([&] {
     for (const auto& l : SplitLines((*proc)->Output())) {
       if (l.starts_with("child ")) child = std::stoi(l.substr(6));
     }
     return child > 0 && (*proc)->Output().find("ready") != std::string::npos;
-  }));
+  });
+  if (!up) return {};
+  return {*proc, child};
+}
+
+TEST(Process, AGroupLetsTheWholeTreeBeEnded) {
+  // Without the group kill, Wait would wait for the grandchild's pipe for
+  // the whole output grace.
+  Command cmd{.newProcessGroup = true, .killGrace = 100ms, .outputGrace = 30s};
+  auto [proc, child] = StartTree(cmd);
+  ASSERT_TRUE(proc);
   auto [ctx, cancel] = WithTimeout(Background(), 50ms);
   auto started = std::chrono::steady_clock::now();
-  auto st = (*proc)->Wait(ctx);
+  auto st = proc->Wait(ctx);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(st.has_value());
   EXPECT_TRUE(Eventually([&] { return Gone(child); }));
 }
 
 TEST(Process, ALeftoverGrandchildHoldingTheOutputDoesNotHoldWait) {
-  Command cmd{.path = fake::kStubborn, .args = {"tree"}, .killGrace = 50ms, .outputGrace = 200ms};
-  auto proc = Process::Start(cmd);
-  ASSERT_TRUE(proc.has_value());
-  int child = 0;
-  ASSERT_TRUE(Eventually([&] {
-    for (const auto& l : SplitLines((*proc)->Output())) {
-      if (l.starts_with("child ")) child = std::stoi(l.substr(6));
-    }
-    return child > 0 && (*proc)->Output().find("ready") != std::string::npos;
-  }));
+  Command cmd{.killGrace = 50ms, .outputGrace = 200ms};
+  auto [proc, child] = StartTree(cmd);
+  ASSERT_TRUE(proc);
   auto [ctx, cancel] = WithTimeout(Background(), 50ms);
-  auto st = (*proc)->Wait(ctx);
+  auto st = proc->Wait(ctx);
   EXPECT_FALSE(st.has_value());
   // Not ours to keep: the test ends what it made.
   EXPECT_FALSE(Gone(child));

@@ -88,8 +88,16 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
   void Loop() {
     SetThreadName(opts.name);
     std::unique_lock lock(mu);
+    Time lastNow = clock->Now();
     while (!stopped) {
       const Time now = clock->Now();
+      if (now < lastNow) {
+        // The clock was set back: move every due time back with it, so that
+        // no job waits for the lost time on top of its interval.
+        const Duration back = lastNow.Sub(now);
+        for (auto& [id, job] : jobs) job->next = job->next.Add(-back);
+      }
+      lastNow = now;
       Time earliest = now.Add(kIdleSleep);
       for (auto& [id, job] : jobs) {
         if (job->next <= now) {

@@ -25,6 +25,13 @@ struct RunLog {
     std::lock_guard l(mu);
     return at.size();
   }
+  // A job that records its runs here.
+  std::function<void(const Ctx&)> Job(const std::shared_ptr<Clock>& clock) {
+    return [this, clock](const Ctx&) {
+      std::lock_guard l(mu);
+      at.push_back(clock->Now());
+    };
+  }
 };
 
 class SchedulerTest : public ::testing::Test {
@@ -36,10 +43,7 @@ class SchedulerTest : public ::testing::Test {
 TEST_F(SchedulerTest, FirstRunAtOnceThenEveryInterval) {
   Scheduler sched({.clock = clock});
   RunLog log;
-  ASSERT_TRUE(sched.Add({.tag = "p1", .interval = 5s, .run = [&](const Ctx&) {
-                           std::lock_guard l(log.mu);
-                           log.at.push_back(clock->Now());
-                         }}));
+  ASSERT_TRUE(sched.Add({.tag = "p1", .interval = 5s, .run = log.Job(clock)}));
   ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
   clock->Advance(3s);
   clock->Advance(2s);
@@ -56,10 +60,7 @@ TEST_F(SchedulerTest, FirstRunAtOnceThenEveryInterval) {
 TEST_F(SchedulerTest, FirstRunAfterADelay) {
   Scheduler sched({.clock = clock});
   RunLog log;
-  ASSERT_TRUE(sched.Add({.tag = "sweep", .interval = 10s, .firstDelay = 7s, .run = [&](const Ctx&) {
-                           std::lock_guard l(log.mu);
-                           log.at.push_back(clock->Now());
-                         }}));
+  ASSERT_TRUE(sched.Add({.tag = "sweep", .interval = 10s, .firstDelay = 7s, .run = log.Job(clock)}));
   clock->Advance(6s);
   clock->Advance(1s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
@@ -67,6 +68,22 @@ TEST_F(SchedulerTest, FirstRunAfterADelay) {
   ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at, (std::vector<Time>{start.Add(7s), start.Add(17s)}));
+}
+
+TEST_F(SchedulerTest, AClockSetBackDoesNotStallJobs) {
+  Scheduler sched({.clock = clock});
+  RunLog log;
+  ASSERT_TRUE(sched.Add({.tag = "p", .interval = 5s, .run = log.Job(clock)}));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
+  clock->Set(start.Add(-1h));
+  // A new job wakes the loop; once it has run, the loop has seen the clock go back.
+  std::atomic<bool> nudged{false};
+  ASSERT_TRUE(sched.Add({.tag = "nudge", .interval = 24h, .run = [&](const Ctx&) { nudged = true; }}));
+  ASSERT_TRUE(Eventually([&] { return nudged.load(); }));
+  clock->Advance(5s);
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
+  std::lock_guard l(log.mu);
+  EXPECT_EQ(log.at.back(), start.Add(-1h).Add(5s));
 }
 
 TEST_F(SchedulerTest, ARunOfATagIsSkippedWhileThePreviousOneGoes) {

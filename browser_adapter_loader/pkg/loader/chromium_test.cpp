@@ -63,13 +63,13 @@ class ChromiumTest : public ::testing::Test {
     if (!testing::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     testing::FakeAdapterConfig cfg;
     cfg.mode = "chromium";
-    auto f = testing::MakeFakeCore(dir_.Sub("verdin_156"), cfg);
+    auto f = testing::MakeFakeCore(dir_.Join("verdin_156"), cfg);
     ASSERT_TRUE(f) << f.error().Text();
     folder_ = *f;
   }
   void TearDown() override { (void)loader_->StopAll(); }
 
-  testing::TempDir dir_{"chromium-test"};
+  testing::TempDir dir_;
   std::string folder_;
   std::shared_ptr<AdapterLoader> loader_ = NewLoader();
 };
@@ -78,7 +78,7 @@ TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
   auto adapter = loader_->Start(NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
   ASSERT_TRUE(adapter) << adapter.error().Text();
 
-  const std::string profileDir = dir_.Sub("profile-a");
+  const std::string profileDir = dir_.Join("profile-a");
   adapter::StartRequest req;
   req.ProfileID = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
   req.ProfileDirPath = profileDir;
@@ -110,7 +110,7 @@ TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
 TEST_F(ChromiumTest, StoppingTheAdapterEndsItsBrowsers) {
   auto adapter = loader_->Start(NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
   ASSERT_TRUE(adapter) << adapter.error().Text();
-  const std::string profileDir = dir_.Sub("profile-b");
+  const std::string profileDir = dir_.Join("profile-b");
   adapter::StartRequest req;
   req.ProfileID = "5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f";
   req.ProfileDirPath = profileDir;

@@ -29,21 +29,10 @@ using testing::ReadFakeAdapterCalls;
 // checked for leftovers.
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (loader_) (void)loader_->StopAll();
-    if (oldTmp_.empty()) {
-      ::unsetenv("TMPDIR");
-    } else {
-      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    }
-  }
+  void TearDown() override { (void)loader_->StopAll(); }
 
   std::string Core(const std::string& name, const FakeAdapterConfig& cfg = {}) {
-    auto folder = MakeFakeCore(cores_.Sub(name), cfg);
+    auto folder = MakeFakeCore(cores_.Join(name), cfg);
     EXPECT_TRUE(folder) << folder.error().Text();
     return *folder;
   }
@@ -78,9 +67,9 @@ class LoaderTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir tmp_{"loader-tmp"};
-  testing::TempDir cores_{"loader-cores"};
-  std::string oldTmp_;
+  testing::TempDir tmp_;
+  testing::ScopedEnv tmpEnv_{"TMPDIR", tmp_.Path()};
+  testing::TempDir cores_;
   std::shared_ptr<AdapterLoader> loader_ = NewLoader();
   std::mutex logMu_;
   std::string log_;
@@ -313,7 +302,7 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
       cfg.handshake = c.handshake;
       folder = Core("refused_" + std::to_string(n++), cfg);
     } else {
-      folder = cores_.Sub("script_" + std::to_string(n++));
+      folder = cores_.Join("script_" + std::to_string(n++));
       fs::create_directories(folder);
       std::ofstream(folder + "/adapter.bin") << c.script;
       ::chmod((folder + "/adapter.bin").c_str(), 0755);

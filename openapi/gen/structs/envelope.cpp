@@ -8,7 +8,7 @@ const json::Table& ResponseStatus::JsonTable() {
       {"error_code", &R::ErrorCode, json::Required, {.name = "ErrorCode"}},
       {"http_code", &R::HttpCode, json::Required, {.name = "HttpCode"}},
       {"message", &R::Message, json::Required, {.name = "Message"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -17,7 +17,7 @@ const json::Table& QVXResponse::JsonTable() {
   static const json::Table t = json::Table::Of<R>("QVXResponse", {
       {"data", &R::Data, json::Optional, {.name = "Data"}},
       {"status", &R::Status, json::Required, {.name = "Status"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -26,7 +26,7 @@ const json::Table& ArrayOfIDs::JsonTable() {
   static const json::Table t = json::Table::Of<R>("ArrayOfIDs", {
       {"ids", &R::Ids, json::Required, {.name = "Ids"}},
       {"total_count", &R::TotalCount, json::Optional, {.name = "TotalCount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -34,7 +34,7 @@ const json::Table& ListOfStringIDs::JsonTable() {
   using R = ListOfStringIDs;
   static const json::Table t = json::Table::Of<R>("ListOfStringIDs", {
       {"ids", &R::Ids, json::Required, {.name = "Ids"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -45,7 +45,7 @@ const json::Table& LockDetail::JsonTable() {
       {"locked_by", &R::LockedBy, json::Required, {.name = "LockedBy"}},
       {"locked_on", &R::LockedOn, json::Required, {.name = "LockedOn"}},
       {"profile_id", &R::ProfileId, json::Required, {.name = "ProfileId"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -55,7 +55,7 @@ const json::Table& ArrayOfLocks::JsonTable() {
       {"ids", &R::Ids, json::Required, {.name = "Ids"}},
       {"locks_detail", &R::LocksDetail, json::Required, {.name = "LocksDetail"}},
       {"total_count", &R::TotalCount, json::Optional, {.name = "TotalCount"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 
@@ -63,7 +63,7 @@ const json::Table& CreateSingleObject::JsonTable() {
   using R = CreateSingleObject;
   static const json::Table t = json::Table::Of<R>("CreateSingleObject", {
       {"id", &R::Id, json::Required, {.name = "Id"}},
-  });
+  }, {.mergeRepeated = true});
   return t;
 }
 

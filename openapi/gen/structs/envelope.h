@@ -30,7 +30,7 @@ struct Envelope {
     static const json::Table t = json::Table::Of<R>("Envelope", {
         {"data", &R::Data, json::Optional, {.name = "Data"}},
         {"status", &R::Status, json::Required, {.name = "Status"}},
-    });
+    }, {.mergeRepeated = true});
     return t;
   }
 };
