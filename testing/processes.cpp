@@ -1,4 +1,5 @@
 #include "testing/processes.h"
+#include "testing/temp_dir.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -9,27 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tessaro::testing {
-namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
-
 bool MentionsText(int pid, std::string_view text) {
-  std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') return false;
-  std::string cmd = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmd = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::replace(cmd.begin(), cmd.end(), '\0', ' ');
   return cmd.find(text) != std::string::npos;
 }

@@ -13,15 +13,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "common/ctx.h"
 #include "common/format.h"
 #include "common/process/process.h"
 #include "testing/processes.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::testing {
 
@@ -32,16 +31,10 @@ namespace {
 int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The DevTools port once the browser has written it whole.
 int ReadPortFile(const std::string& dir) {
-  std::string s = ReadWhole(dir + "/DevToolsActivePort");
+  std::string s = ReadFile(dir + "/DevToolsActivePort");
   size_t nl = s.find('\n');
   if (nl == std::string::npos || nl == 0) return 0;
   int port = 0;
