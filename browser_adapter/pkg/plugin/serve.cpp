@@ -135,13 +135,6 @@ bool VersionOffered(const char* list, int version) {
   return false;
 }
 
-bool SameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 // Waits for fd or the stop pipe; 1 when fd is ready, 0 on timeout, -1 on a
 // stop signal.
 int WaitFor(int fd, int stopFd, int timeoutMs) {

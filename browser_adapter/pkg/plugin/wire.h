@@ -49,6 +49,9 @@ Error WriteFrame(int fd, std::string_view payload);
 // Reads one frame; waits at most until deadline when one is given.
 Result<std::string> ReadFrame(int fd, std::optional<SteadyTime> deadline = std::nullopt);
 
+// Compares two secrets in time that does not depend on where they differ.
+bool SameSecret(std::string_view a, std::string_view b);
+
 // Byte helpers shared by the value and frame codecs.
 void PutU32(std::string& out, uint32_t v);
 void PutU64(std::string& out, uint64_t v);
