@@ -3,6 +3,10 @@
 # that holds tests gets one test program, registered with CTest test by test.
 
 set(TESSARO_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 reports false -Wrestrict overlaps inside std::string at -O3 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TESSARO_WARNINGS -Wno-restrict)
+endif()
 
 # tessaro_module(<name> [LINK libs...] [TEST_LINK libs...])
 function(tessaro_module name)

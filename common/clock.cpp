@@ -42,6 +42,15 @@ Time ManualClock::Now() const {
 }
 
 Error ManualClock::Sleep(const Ctx& ctx, Duration d) {
+  Time wake;
+  {
+    std::lock_guard lock(st_->mu);
+    wake = st_->now.Add(d);
+  }
+  return SleepUntil(ctx, wake);
+}
+
+Error ManualClock::SleepUntil(const Ctx& ctx, Time wake) {
   // Wake the waiter below when the Ctx ends. Registered before the lock is
   // taken (it may run at once) and released after the lock is let go.
   auto reg = ctx.OnCancel([this] {
@@ -49,7 +58,6 @@ Error ManualClock::Sleep(const Ctx& ctx, Duration d) {
     st_->cv.notify_all();
   });
   std::unique_lock lock(st_->mu);
-  const Time wake = st_->now.Add(d);
   ++st_->sleepers;
   st_->cv.notify_all();
   st_->cv.wait(lock, [&] { return st_->now >= wake || ctx.Done(); });

@@ -16,6 +16,9 @@ class Clock {
   virtual Time Now() const = 0;
   // Waits for d; returns the Ctx's error when it ends first.
   virtual Error Sleep(const Ctx& ctx, Duration d) = 0;
+  // Waits until the clock reads at least t; returns the Ctx's error when it
+  // ends first.
+  virtual Error SleepUntil(const Ctx& ctx, Time t) { return Sleep(ctx, t.Sub(Now())); }
 };
 
 // The real clock.
@@ -30,6 +33,7 @@ class ManualClock final : public Clock {
 
   Time Now() const override;
   Error Sleep(const Ctx& ctx, Duration d) override;
+  Error SleepUntil(const Ctx& ctx, Time t) override;
 
   void Advance(Duration d);
   void Set(Time t);

@@ -186,6 +186,17 @@ int64_t Time::UnixMilli() const { return sec_ * 1000 + nsec_ / 1'000'000; }
 
 int Time::Year() const { return static_cast<int>(CivilFromInstant(sec_, nsec_, offset_).year); }
 
+Time::CivilFields Time::Fields() const {
+  Civil c = CivilFromInstant(sec_, nsec_, offset_);
+  return CivilFields{c.year,
+                     static_cast<int>(c.month),
+                     static_cast<int>(c.day),
+                     static_cast<int>(c.hour),
+                     static_cast<int>(c.minute),
+                     static_cast<int>(c.second),
+                     static_cast<int>(c.nanos)};
+}
+
 std::string Time::FormatRFC3339Nano() const { return FormatCivil(*this, true, 'T') + FormatOffset(offset_, true, true); }
 
 std::string Time::FormatRFC3339() const { return FormatCivil(*this, false, 'T') + FormatOffset(offset_, true, true); }

@@ -42,6 +42,11 @@ class Time {
   int Nanosecond() const { return nsec_; }
   // Civil fields in the time's own offset.
   int Year() const;
+  struct CivilFields {
+    int64_t year;
+    int month, day, hour, minute, second, nanosecond;
+  };
+  CivilFields Fields() const;
 
   // RFC 3339 with the fraction only when non-zero and without trailing zeros.
   std::string FormatRFC3339Nano() const;

@@ -1,0 +1,756 @@
+// HttpRequestDoer over libcurl. Each call takes a transfer handle (an easy
+// handle inside its own multi handle, which keeps that handle's open
+// connections) from a pool and drives it on the caller's thread, so the Ctx,
+// the time limits and the stall limit are checked between polls and a
+// cancellation wakes the poll at once.
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/url.hpp>
+#include <mutex>
+
+#include "common/format.h"
+#include "common/http/client.h"
+#include "common/http/text.h"
+
+namespace tessaro::common::http {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using detail::EqualFold;
+using std::chrono::milliseconds;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The characters of an RFC 9110 token.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool IsToken(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
+}
+
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Trusted certificates added to every TLS context of one client.
+class CaList {
+ public:
+  ~CaList() {
+    for (X509* c : certs_) X509_free(c);
+  }
+  static Result<std::shared_ptr<CaList>> Parse(const std::string& pem) {
+    auto list = std::make_shared<CaList>();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return Fail(NewError("extra CA: out of memory"));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) list->certs_.push_back(cert);
+    BIO_free(bio);
+    ERR_clear_error();  // the read that ends the loop leaves "no start line"
+    if (list->certs_.empty()) return Fail(NewError("extra CA: no PEM certificate in the text"));
+    return list;
+  }
+  void AddTo(X509_STORE* store) const {
+    for (X509* c : certs_) X509_STORE_add_cert(store, c);
+    ERR_clear_error();
+  }
+
+ private:
+  std::vector<X509*> certs_;
+};
+
+struct ProxySetting {
+  std::string url;  // without user info
+  long type = CURLPROXY_HTTP;
+  std::string user, password;
+  bool credentials = false;
+};
+
+Result<ProxySetting> ParseProxyURL(const std::string& text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return Fail(NewError("proxy URL does not parse"));
+  boost::urls::url u(*parsed);
+  std::string scheme(u.scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  ProxySetting out;
+  if (scheme == "http") {
+    out.type = CURLPROXY_HTTP;
+  } else if (scheme == "https") {
+    out.type = CURLPROXY_HTTPS;
+  } else if (scheme == "socks5" || scheme == "socks5h") {
+    // Names are always resolved at the proxy.
+    out.type = CURLPROXY_SOCKS5_HOSTNAME;
+    scheme = "socks5h";
+  } else {
+    return Fail(Errorf("unsupported proxy scheme %q", scheme));
+  }
+  if (u.host().empty()) return Fail(NewError("proxy URL has no host"));
+  if (u.has_userinfo()) {
+    out.user = u.user();
+    out.password = u.password();
+    out.credentials = true;
+    u.remove_userinfo();
+  }
+  u.set_scheme(scheme);
+  u.remove_query();
+  u.remove_fragment();
+  out.url = std::string(u.buffer());
+  return out;
+}
+
+Result<ProxySetting> ParseProxy(const std::string& text) {
+  try {
+    return ParseProxyURL(text);
+  } catch (const std::exception&) {
+    return Fail(NewError("proxy URL does not parse"));
+  }
+}
+
+enum class BodyMode { kNone, kHead, kBytes, kSource };
+
+// A request checked and turned into what curl needs. The header list is
+// built in place (curl only reads it), so a request costs no list allocation
+// beyond one vector.
+struct Prepared {
+  BodyMode mode = BodyMode::kNone;
+  bool progress = false;
+  std::vector<std::string> lines;
+  std::vector<curl_slist> nodes;  // one per line, then up to three switches
+  curl_slist* headers = nullptr;
+};
+
+// An absolute http or https URL with a host, without spaces or control
+// characters; curl parses the rest and refuses what it cannot.
+Error CheckURL(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return Errorf("%w: the URL is not absolute", ErrInvalidRequest);
+  const std::string_view scheme = url.substr(0, sep);
+  if (!EqualFold(scheme, "http") && !EqualFold(scheme, "https")) {
+    return Errorf("%w: unsupported URL scheme %q", ErrInvalidRequest, scheme);
+  }
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+      return Errorf("%w: the URL holds a space or a control character", ErrInvalidRequest);
+    }
+  }
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view host = authority.starts_with('[') ? authority.substr(1, authority.find(']') - 1)
+                                                           : authority.substr(0, authority.find(':'));
+  if (host.empty()) return Errorf("%w: the URL has no host", ErrInvalidRequest);
+  return {};
+}
+
+Error Prepare(const Request& req, Prepared& out) {
+  if (!IsToken(req.method)) return Errorf("%w: invalid method %q", ErrInvalidRequest, req.method);
+  if (Error e = CheckURL(req.url)) return e;
+
+  // POST, PUT and PATCH always carry a length; other methods only when they
+  // have a body.
+  const bool always_length = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  std::optional<uint64_t> length;
+  if (req.body) {
+    length = req.body->size();
+  } else if (req.body_source) {
+    if (!req.body_source->read) return Errorf("%w: the body source has no read function", ErrInvalidRequest);
+    length = req.body_source->size;
+  } else {
+    length = 0;
+  }
+  const bool has_body = req.body ? !req.body->empty() : (req.body_source && req.body_source->size != uint64_t{0});
+  if (req.method == "HEAD") {
+    if (has_body) return Errorf("%w: a HEAD request carries no body", ErrInvalidRequest);
+    out.mode = BodyMode::kHead;
+  } else if (!has_body && !always_length) {
+    out.mode = BodyMode::kNone;
+  } else if (req.body || !req.body_source) {
+    out.mode = BodyMode::kBytes;
+  } else {
+    out.mode = BodyMode::kSource;
+  }
+
+  bool accept = false, expect = false, content_type = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!IsToken(name)) return Errorf("%w: invalid header name %q", ErrInvalidHeader, name);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Errorf("%w: the value of %q holds CR, LF or NUL", ErrInvalidHeader, name);
+    }
+    if (EqualFold(name, "Transfer-Encoding")) {
+      return Errorf("%w: %q is set by the transport", ErrInvalidHeader, name);
+    }
+    if (EqualFold(name, "Content-Length")) {
+      uint64_t want = out.mode == BodyMode::kNone || out.mode == BodyMode::kHead ? 0 : length.value_or(0);
+      if (!length || TrimOws(value) != std::to_string(want)) {
+        return Errorf("%w: Content-Length %q does not match the body", ErrInvalidHeader, value);
+      }
+    }
+    accept |= EqualFold(name, "Accept");
+    expect |= EqualFold(name, "Expect");
+    content_type |= EqualFold(name, "Content-Type");
+  }
+
+  if (!req.headers.empty()) out.lines.reserve(req.headers.size());
+  for (const auto& [name, value] : req.headers) {
+    // curl drops "Name:" and sends "Name;" as a header with an empty value.
+    out.lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Headers curl would add on its own are switched off by naming them empty:
+  // Accept always, Expect and Content-Type when it sends a body.
+  static char kNoAccept[] = "Accept:", kNoExpect[] = "Expect:", kNoContentType[] = "Content-Type:";
+  const bool posts = out.mode == BodyMode::kBytes || out.mode == BodyMode::kSource;
+  out.nodes.reserve(out.lines.size() + 3);
+  for (std::string& line : out.lines) out.nodes.push_back({line.data(), nullptr});
+  if (!accept) out.nodes.push_back({kNoAccept, nullptr});
+  if (!expect && posts) out.nodes.push_back({kNoExpect, nullptr});
+  if (!content_type && posts) out.nodes.push_back({kNoContentType, nullptr});
+  for (size_t i = 0; i + 1 < out.nodes.size(); ++i) out.nodes[i].next = &out.nodes[i + 1];
+  out.headers = out.nodes.empty() ? nullptr : out.nodes.data();
+  return {};
+}
+
+// State of one transfer, shared with curl's callbacks.
+struct Transfer {
+  const Request* req = nullptr;
+  const ResponseSink* sink = nullptr;
+  uint64_t max_body = 0;
+  Response resp;
+  bool head_given = false;
+  bool too_large = false;
+  Error sink_err;
+  Error source_err;
+  uint64_t body_bytes = 0;  // reply body bytes received
+  uint64_t body_read = 0;   // request body bytes taken from the source
+  SteadyClock::time_point last_move;
+  curl_off_t last_dl = -1, last_ul = -1;
+
+  Error GiveHead() {
+    head_given = true;
+    if (!sink->on_head) return {};
+    Response head;
+    head.status = resp.status;
+    head.status_text = resp.status_text;
+    head.proto = resp.proto;
+    head.headers = resp.headers;
+    auto r = sink->on_head(head);
+    return r ? Error() : r.error();
+  }
+};
+
+// One transfer handle: an easy handle, the multi handle that drives it and
+// keeps its connections, and the state its callbacks write to. The options
+// that are the same for every request are set once.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE];
+  Slot() : easy(curl_easy_init()), multi(curl_multi_init()) { errbuf[0] = '\0'; }
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+#ifdef CURL_WRITEFUNC_ERROR
+constexpr size_t kWriteError = CURL_WRITEFUNC_ERROR;
+#else
+constexpr size_t kWriteError = 0;
+#endif
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->last_move = SteadyClock::now();
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new reply head (after a 1xx reply or a followed redirect).
+    t->resp.headers.clear();
+    t->resp.headers.reserve(8);
+    size_t sp = line.find(' ');
+    t->resp.proto = std::string(line.substr(0, sp));
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    t->resp.status_text = std::string(TrimOws(rest));
+    int code = 0;
+    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+      code = code * 10 + (rest[i] - '0');
+    t->resp.status = code;
+  } else if (line.empty()) {
+    // End of a head.
+  } else if ((line.front() == ' ' || line.front() == '\t') && !t->resp.headers.empty()) {
+    std::string& v = t->resp.headers.back().second;
+    v += ' ';
+    v += TrimOws(line);
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimOws(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->last_move = SteadyClock::now();
+  if (t->max_body && t->body_bytes + len > t->max_body) {
+    t->too_large = true;
+    return kWriteError;
+  }
+  t->body_bytes += len;
+  if (!t->sink) {
+    t->resp.body.append(data, len);
+    return len;
+  }
+  if (!t->head_given) {
+    if (Error e = t->GiveHead()) {
+      t->sink_err = e;
+      return kWriteError;
+    }
+  }
+  if (len == 0) return 0;
+  auto r = t->sink->write(std::string_view(data, len));
+  if (!r) {
+    t->sink_err = r.error();
+    return kWriteError;
+  }
+  return len;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (dlnow == t->last_dl && ulnow == t->last_ul) return 0;
+  if (t->last_dl >= 0) t->last_move = SteadyClock::now();
+  t->last_dl = dlnow;
+  t->last_ul = ulnow;
+  if (t->sink && t->sink->on_progress) {
+    t->sink->on_progress(Progress{static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal),
+                                  static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal)});
+  }
+  return 0;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t cap = size * n;
+  auto r = t->req->body_source->read(std::span<char>(buf, cap));
+  if (!r) {
+    t->source_err = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  const std::optional<uint64_t>& announced = t->req->body_source->size;
+  if (*r > cap || (announced && t->body_read + *r > *announced)) {
+    t->source_err = NewError("the body source gave more bytes than it announced or was asked for");
+    return CURL_READFUNC_ABORT;
+  }
+  if (*r == 0 && announced && t->body_read < *announced) {
+    t->source_err = Errorf("the body source ended after %d of %d bytes", t->body_read, *announced);
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_read += *r;
+  return *r;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  const BodySource& src = *t->req->body_source;
+  if (origin != SEEK_SET || offset != 0 || !src.rewind) return CURL_SEEKFUNC_CANTSEEK;
+  auto r = src.rewind();
+  if (!r) {
+    t->source_err = r.error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  t->body_read = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+CURLcode OnSslCtx(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const CaList*>(user)->AddTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
+
+class HttpClientImpl final : public HttpRequestDoer {
+ public:
+  HttpClientImpl(ClientOptions opts, std::optional<ProxySetting> proxy, std::shared_ptr<CaList> ca)
+      : opts_(std::move(opts)), proxy_(std::move(proxy)), ca_(std::move(ca)) {
+    share_ = curl_share_init();
+    if (share_) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClientImpl::Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClientImpl::Unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+
+  ~HttpClientImpl() override {
+    idle_.clear();
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  Result<Response> Do(const Ctx& ctx, const Request& req) override { return Run(ctx, req, nullptr); }
+
+  Result<Response> DoStream(const Ctx& ctx, const Request& req, const ResponseSink& sink) override {
+    if (!sink.write) return Fail(Errorf("%w: the response sink has no write function", ErrInvalidRequest));
+    return Run(ctx, req, &sink);
+  }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HttpClientImpl*>(user)->share_mu_[static_cast<size_t>(data) % kLocks].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<HttpClientImpl*>(user)->share_mu_[static_cast<size_t>(data) % kLocks].unlock();
+  }
+
+  std::unique_ptr<Slot> Acquire() {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        auto slot = std::move(idle_.back());
+        idle_.pop_back();
+        return slot;
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    if (!slot->easy || !slot->multi || SetUp(*slot)) return nullptr;
+    return slot;
+  }
+
+  void Release(std::unique_ptr<Slot> slot) {
+    std::lock_guard lock(pool_mu_);
+    if (idle_.size() < opts_.max_idle_handles) idle_.push_back(std::move(slot));
+  }
+
+  Error SetUp(Slot& slot) const;
+  static Error Configure(Slot& slot, const Request& req, const Prepared& prep);
+  Result<Response> Run(const Ctx& ctx, const Request& req, const ResponseSink* sink);
+
+  static constexpr size_t kLocks = 8;
+  const ClientOptions opts_;
+  const std::optional<ProxySetting> proxy_;
+  const std::shared_ptr<CaList> ca_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> share_mu_;
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<Slot>> idle_;
+};
+
+// Sets opt to value, keeping the first failure in rc.
+template <class T>
+void SetOpt(CURL* h, CURLcode& rc, CURLoption opt, T value) {
+  CURLcode r = curl_easy_setopt(h, opt, value);
+  if (r != CURLE_OK && rc == CURLE_OK) rc = r;
+}
+
+Error HttpClientImpl::SetUp(Slot& slot) const {
+  CURL* h = slot.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) { SetOpt(h, rc, opt, value); };
+  set(CURLOPT_ERRORBUFFER, slot.errbuf);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &slot.t);
+  set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set(CURLOPT_WRITEDATA, &slot.t);
+  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set(CURLOPT_XFERINFODATA, &slot.t);
+  set(CURLOPT_READFUNCTION, &OnRead);
+  set(CURLOPT_READDATA, &slot.t);
+  set(CURLOPT_SEEKFUNCTION, &OnSeek);
+  set(CURLOPT_SEEKDATA, &slot.t);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
+  if (opts_.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (ca_) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &OnSslCtx);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(ca_.get()));
+  }
+  if (share_) set(CURLOPT_SHARE, share_);
+  if (opts_.max_body_bytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts_.max_body_bytes));
+  switch (opts_.proxy_mode) {
+    case ProxyMode::kNone:
+      set(CURLOPT_PROXY, "");
+      break;
+    case ProxyMode::kUrl:
+      set(CURLOPT_PROXY, proxy_->url.c_str());
+      set(CURLOPT_PROXYTYPE, proxy_->type);
+      set(CURLOPT_NOPROXY, "");
+      if (proxy_->credentials) {
+        set(CURLOPT_PROXYUSERNAME, proxy_->user.c_str());
+        set(CURLOPT_PROXYPASSWORD, proxy_->password.c_str());
+      }
+      break;
+    case ProxyMode::kEnvironment:
+      break;
+  }
+  if (rc != CURLE_OK) return Errorf("set up transfer handle: %s", curl_easy_strerror(rc));
+  return {};
+}
+
+// The options that change from request to request; each sets every one of
+// them, so nothing of the previous request is left over.
+Error HttpClientImpl::Configure(Slot& slot, const Request& req, const Prepared& prep) {
+  CURL* h = slot.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) { SetOpt(h, rc, opt, value); };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_HTTPHEADER, prep.headers);
+  // Progress calls serve the stall limit and a sink's progress only.
+  set(CURLOPT_NOPROGRESS, prep.progress ? 0L : 1L);
+  // The body first: setting POSTFIELDS makes the request a POST, which the
+  // method options below then correct.
+  const void* fields = nullptr;
+  curl_off_t size = -1;
+  if (prep.mode == BodyMode::kBytes) {
+    fields = req.body ? req.body->data() : "";
+    size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
+  } else if (prep.mode == BodyMode::kSource && req.body_source->size) {
+    size = static_cast<curl_off_t>(*req.body_source->size);
+  }
+  set(CURLOPT_POSTFIELDS, fields);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+  switch (prep.mode) {
+    case BodyMode::kHead:
+      set(CURLOPT_NOBODY, 1L);
+      break;
+    case BodyMode::kNone:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case BodyMode::kBytes:
+    case BodyMode::kSource:
+      set(CURLOPT_POST, 1L);
+      break;
+  }
+  const bool plain = (req.method == "POST" && (prep.mode == BodyMode::kBytes || prep.mode == BodyMode::kSource)) ||
+                     (req.method == "GET" && prep.mode == BodyMode::kNone) || prep.mode == BodyMode::kHead;
+  set(CURLOPT_CUSTOMREQUEST, plain ? nullptr : req.method.c_str());
+  if (rc != CURLE_OK) return Errorf("configure transfer: %s", curl_easy_strerror(rc));
+  return {};
+}
+
+Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const ResponseSink* sink) {
+  Prepared prep;
+  if (Error e = Prepare(req, prep)) return Fail(e);
+  prep.progress = opts_.stall_timeout.count() > 0 || (sink && sink->on_progress);
+  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}, bool timed_out = false) {
+    return Fail(MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause),
+                                          timed_out));
+  };
+  auto ctx_fail = [&](const Error& why) {
+    return fail(Is(why, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled, why.Text(), why);
+  };
+  if (Error e = ctx.Err()) return ctx_fail(e);
+
+  std::unique_ptr<Slot> slot = Acquire();
+  if (!slot) return fail(TransportKind::kOther, "cannot create a transfer handle");
+  CURL* h = slot->easy;
+  CURLM* m = slot->multi;
+  const char* errbuf = slot->errbuf;
+  slot->errbuf[0] = '\0';
+
+  const auto start = SteadyClock::now();
+  Transfer& t = slot->t;
+  t = Transfer{};
+  t.req = &req;
+  t.sink = sink;
+  t.max_body = opts_.max_body_bytes;
+  t.last_move = start;
+  if (Error e = Configure(*slot, req, prep)) {
+    Release(std::move(slot));
+    return fail(TransportKind::kOther, e.Text());
+  }
+  if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK) {
+    Release(std::move(slot));
+    return fail(TransportKind::kOther, curl_multi_strerror(mc));
+  }
+
+  constexpr auto kNever = SteadyClock::time_point::max();
+  const auto deadline = ctx.Deadline().value_or(kNever);
+  const auto timeout_at = opts_.timeout.count() > 0 ? start + opts_.timeout : kNever;
+  std::optional<TransportKind> stopped;  // set when we end the transfer ourselves
+  Error ctx_err;
+  std::string multi_err;
+  CURLcode result = CURLE_OK;
+  {
+    CancelRegistration wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+        stopped = TransportKind::kOther;
+        multi_err = curl_multi_strerror(mc);
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      if ((ctx_err = ctx.Err())) {
+        stopped = Is(ctx_err, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled;
+        break;
+      }
+      const auto now = SteadyClock::now();
+      const auto stall_at = opts_.stall_timeout.count() > 0 ? t.last_move + opts_.stall_timeout : kNever;
+      if (now >= deadline) {
+        stopped = TransportKind::kDeadline;
+        ctx_err = DeadlineExceeded;
+        break;
+      }
+      if (now >= timeout_at) {
+        stopped = TransportKind::kTimeout;
+        break;
+      }
+      if (now >= stall_at) {
+        stopped = TransportKind::kStalled;
+        break;
+      }
+      const auto wake_at = std::min({deadline, timeout_at, stall_at, now + milliseconds(1000)});
+      const auto wait = std::chrono::ceil<milliseconds>(wake_at - now);
+      if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
+          mc != CURLM_OK) {
+        stopped = TransportKind::kOther;
+        multi_err = curl_multi_strerror(mc);
+        break;
+      }
+    }
+    // Removing an unfinished transfer closes its connection.
+    curl_multi_remove_handle(m, h);
+  }
+
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  // Nothing of the slot may be read once another call can take it.
+  Transfer out = std::move(t);
+  const std::string detail = result == CURLE_OK ? std::string()
+                             : errbuf[0]        ? std::string(errbuf)
+                                                : std::string(curl_easy_strerror(result));
+  Release(std::move(slot));
+
+  if (stopped) {
+    switch (*stopped) {
+      case TransportKind::kDeadline:
+      case TransportKind::kCanceled:
+        return ctx_fail(ctx_err);
+      case TransportKind::kTimeout:
+        return fail(*stopped, Sprintf("request timed out after %v (client timeout)", opts_.timeout));
+      case TransportKind::kStalled:
+        return fail(*stopped, Sprintf("no byte moved for %v", opts_.stall_timeout));
+      default:
+        return fail(*stopped, multi_err);
+    }
+  }
+  if (result != CURLE_OK) {
+    if (out.source_err)
+      return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
+    if (out.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sink_err), out.sink_err);
+    if (out.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+      return fail(TransportKind::kBodyTooLarge, Sprintf("response body exceeds %d bytes", opts_.max_body_bytes));
+    }
+    switch (result) {
+      case CURLE_URL_MALFORMAT:
+        // Refused before anything was sent.
+        return Fail(Errorf("%w: the URL does not parse", ErrInvalidRequest));
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return fail(TransportKind::kResolve, detail);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_PROXY:
+        return fail(TransportKind::kProxy, detail);
+      case CURLE_COULDNT_CONNECT:
+        return fail(TransportKind::kConnect, detail);
+      case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect limit is curl's own; it also covers the TLS handshake.
+        if (detail.find("SSL") != std::string::npos) {
+          return fail(TransportKind::kTlsHandshake,
+                      Sprintf("TLS handshake timeout after %v: %s", opts_.connect_timeout, detail), {}, true);
+        }
+        return fail(TransportKind::kConnectTimeout,
+                    Sprintf("connect timed out after %v: %s", opts_.connect_timeout, detail));
+      case CURLE_SSL_CONNECT_ERROR:
+        return fail(TransportKind::kTlsHandshake, "TLS handshake failed: " + detail);
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return fail(TransportKind::kTlsCertificate, "tls: failed to verify certificate: " + detail);
+      case CURLE_SEND_ERROR:
+        return fail(TransportKind::kSend, detail);
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_WEIRD_SERVER_REPLY:
+        return fail(TransportKind::kReceive, detail);
+      case CURLE_TOO_MANY_REDIRECTS:
+        return fail(TransportKind::kTooManyRedirects, detail);
+      default:
+        return fail(TransportKind::kOther, detail);
+    }
+  }
+
+  out.resp.status = static_cast<int>(code);
+  if (out.resp.status_text.empty()) out.resp.status_text = std::to_string(code);
+  if (sink && !out.head_given) {
+    if (Error e = out.GiveHead()) return fail(TransportKind::kSink, Sprintf("write response body: %v", e), e);
+  }
+  return std::move(out.resp);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpRequestDoer>> NewHttpClient(const ClientOptions& options) {
+  GlobalInit();
+  std::optional<ProxySetting> proxy;
+  if (options.proxy_mode == ProxyMode::kUrl) {
+    auto p = ParseProxy(options.proxy_url);
+    if (!p) return Fail(Wrap(p.error(), "http client"));
+    proxy = std::move(*p);
+  }
+  std::shared_ptr<CaList> ca;
+  if (!options.extra_ca_pem.empty()) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info->ssl_version || !std::string_view(info->ssl_version).starts_with("OpenSSL")) {
+      return Fail(NewError("http client: an extra CA needs libcurl built with OpenSSL"));
+    }
+    auto c = CaList::Parse(options.extra_ca_pem);
+    if (!c) return Fail(Wrap(c.error(), "http client"));
+    ca = std::move(*c);
+  }
+  if (options.max_redirects < 0) return Fail(NewError("http client: max_redirects is negative"));
+  return std::shared_ptr<HttpRequestDoer>(std::make_shared<HttpClientImpl>(options, std::move(proxy), std::move(ca)));
+}
+
+}  // namespace tessaro::common::http

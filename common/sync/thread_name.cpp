@@ -1,0 +1,14 @@
+#include "common/sync/thread_name.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace tessaro::common {
+
+void SetThreadName(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace tessaro::common
