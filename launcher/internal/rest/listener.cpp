@@ -20,8 +20,9 @@
 #include <unordered_set>
 
 #include "common/format.h"
-#include "launcher/internal/rest/log.h"
-#include "launcher/internal/rest/worker_pool.h"
+#include "launcher/internal/log/log.h"
+#include "common/sync/task_group.h"
+#include "common/sync/thread_name.h"
 #include "launcher/internal/rest/wsConnection/beast_conn.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
@@ -97,7 +98,7 @@ struct Listener::Impl {
   std::atomic<bool> shuttingDown{false};
   bool stopWatch = false;
   std::thread watchdog;
-  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<common::TaskGroup> tasks;  // one task per connection
 
   // --- deadlines -------------------------------------------------------
 
@@ -111,7 +112,7 @@ struct Listener::Impl {
 
   // Shuts down the sockets whose deadline passed.
   void Watch() {
-    pthread_setname_np(pthread_self(), "http-watchdog");
+    common::SetThreadName("http-watchdog");
     std::unique_lock lock(mu);
     while (!stopWatch) {
       int64_t now = NowNs(), soonest = INT64_MAX;
@@ -155,7 +156,10 @@ struct Listener::Impl {
       if (conns.size() == 1) watchCv.notify_one();
     }
     auto sock = std::make_shared<tcp::socket>(std::move(socket));
-    pool->Post([this, st, sock] { Serve(*st, std::move(*sock)); });
+    if (tasks->Go([this, st, sock](const Ctx&) { Serve(*st, std::move(*sock)); })) {
+      std::lock_guard lock(mu);
+      conns.erase(st);
+    }
   }
 
   // --- serving ---------------------------------------------------------
@@ -388,7 +392,7 @@ Listener::Listener(ListenerOptions options) : impl_(std::make_unique<Impl>(std::
   if (impl_->opt.hub) impl_->connIo = &wsConnection::IoContextOf(*impl_->opt.hub);
   const std::string& host = impl_->opt.host;
   impl_->address = Sprintf("%s:%d", host.find(':') != std::string::npos ? "[" + host + "]" : host, impl_->opt.port);
-  impl_->pool = std::make_unique<WorkerPool>("http-" + impl_->opt.name);
+  impl_->tasks = std::make_unique<common::TaskGroup>("http-" + impl_->opt.name);
   const ListenerOptions& o = impl_->opt;
   impl_->tick = std::min({o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 4;
 }
@@ -402,7 +406,7 @@ Listener::~Listener() {
     im.watchCv.notify_all();
   }
   if (im.watchdog.joinable()) im.watchdog.join();
-  im.pool.reset();  // waits for handlers that still run
+  im.tasks->Stop();  // waits for handlers that still run
 }
 
 Result<void> Listener::Listen() {
@@ -423,7 +427,7 @@ Result<void> Listener::Listen() {
   im.watchdog = std::thread([&im] { im.Watch(); });
   im.Accept();
   im.acceptThread = std::thread([&im] {
-    pthread_setname_np(pthread_self(), "http-accept");
+    common::SetThreadName("http-accept");
     im.ioc.run();
   });
   return {};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 
 #include "common/format.h"
 #include "launcher/internal/rest/test_fixture.h"
@@ -77,9 +76,7 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->body, "hello");
   EXPECT_TRUE(client->WaitClosed().has_value());
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (s.listener->OpenConnections() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  EXPECT_EQ(s.listener->OpenConnections(), 0u);
+  EXPECT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == 0; }, 10s));
 }
 
 TEST(Listener, MalformedRequestIsAnswered400) {

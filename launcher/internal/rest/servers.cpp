@@ -5,7 +5,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/rest/listener.h"
-#include "launcher/internal/rest/log.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/tls.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
@@ -119,11 +119,11 @@ class LocalServersImpl final : public LocalServers {
     toStart = {{"HTTP", http_.get()}, {"WS", ws_.get()}};
 
     if (settings_.DisableHTTPS) {
-      log::Infof("HTTPS/WSS startup skipped: DisableHTTPS=true");
+      log::Log().Infof("HTTPS/WSS startup skipped: DisableHTTPS=true");
     } else {
       auto tls = getCert(settings_);
       if (!tls) {
-        log::Errorf("can't get ssl: %v", tls.error());
+        log::Log().Errorf("can't get ssl: %v", tls.error());
         http_.reset();
         ws_.reset();
         return Fail(NewError("can't start server"));
@@ -146,9 +146,9 @@ class LocalServersImpl final : public LocalServers {
     for (auto* l : {&http_, &https_, &ws_, &wss_}) {
       auto [graceCtx, cancel] = WithTimeout(ctx, settings_.ShutdownGrace);
       if (!*l) {
-        log::Errorf("server is nil, nothing to shutdown");
+        log::Log().Errorf("server is nil, nothing to shutdown");
       } else {
-        log::Infof("stop server with address: %s", (*l)->Address());
+        log::Log().Infof("stop server with address: %s", (*l)->Address());
         (*l)->Shutdown(graceCtx);
       }
       cancel();
@@ -206,6 +206,19 @@ class LocalServersImpl final : public LocalServers {
 };
 
 }  // namespace
+
+ServerSettings ServerSettingsFrom(const cfg::LauncherConfig& config, std::string version, std::string certText,
+                                  std::string keyText) {
+  ServerSettings s;
+  s.Port = config.Port;
+  s.DisableHTTPS = config.DisableHTTPS;
+  s.IsDevelopment = config.IsDevelopment;
+  s.Origins = config.Origins;
+  s.Version = std::move(version);
+  s.CertText = std::move(certText);
+  s.KeyText = std::move(keyText);
+  return s;
+}
 
 std::array<uint16_t, 4> ListenPortsFor(int port) {
   int p = port >= 1 && port <= 60000 ? port : kDefaultPort;

@@ -23,6 +23,7 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/time.h"
+#include "launcher/internal/cfg/cfg.h"
 #include "launcher/internal/rest/router.h"
 
 namespace tessaro::launcher::wsConnection {
@@ -57,6 +58,11 @@ struct ServerSettings {
   // Each server's grace at shut-down.
   Duration ShutdownGrace = std::chrono::seconds(5);
 };
+
+// The server settings of the launcher's settings, with the launcher's
+// version and the certificate and key texts the desktop program hands in.
+ServerSettings ServerSettingsFrom(const cfg::LauncherConfig& config, std::string version, std::string certText,
+                                  std::string keyText);
 
 // P..P+3 from the Port setting.
 std::array<uint16_t, 4> ListenPortsFor(int port);

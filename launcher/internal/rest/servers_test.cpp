@@ -262,7 +262,7 @@ TEST_F(ServersTest, ShutdownEndsAllFourServersWithinTheirGrace) {
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   ASSERT_TRUE(gate_.Wait([&] { return hub_->ClientCount() == 1; }));
 
-  LogCatcher logs(log::Level::Info);
+  LogCatcher logs;
   auto start = std::chrono::steady_clock::now();
   servers_->Shutdown(Background());
   auto took = std::chrono::steady_clock::now() - start;
@@ -315,8 +315,8 @@ TEST(Servers, StartFailures) {
   for (const Case& c : std::vector<Case>{
            {"key of another certificate",
             [](ServerSettings& s) {
-              auto other = testing::GenerateSelfSignedCert();
-              s.KeyText = testing::Base64(other->keyPem);
+              auto other = testing::MakeSelfSignedCert({"localhost"}, {"127.0.0.1"});
+              s.KeyText = json::Base64Encode(other->key_pem);
             },
             "can't start server", "can't get ssl: tls: private key does not match public key"},
            {"certificate text that is not base64", [](ServerSettings& s) { s.CertText = "not base64!"; },
@@ -345,7 +345,7 @@ TEST(Servers, StartFailures) {
 }
 
 TEST(Servers, DisableHttpsStartsOnlyThePlainListeners) {
-  LogCatcher logs(log::Level::Info);
+  LogCatcher logs;
   ServerSettings s = Settings();
   s.DisableHTTPS = true;
   s.CertText = s.KeyText = "";
@@ -364,7 +364,7 @@ TEST(Servers, ChainWithAnUnreadableSecondCertificateStillStarts) {
   LogCatcher logs;
   ServerSettings s = Settings();
   std::string broken = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
-  s.CertText = testing::Base64(testfixture::Cert().certPem + broken);
+  s.CertText = json::Base64Encode(testfixture::Cert().cert_pem + broken);
   auto servers = NewLocalServers(s, nullptr, wsConnection::NewHub());
   ASSERT_TRUE(servers->Start().has_value());
   EXPECT_EQ(logs.Count("Error parsing certificate: "), 1u);

@@ -4,21 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "launcher/internal/rest/log.h"
+#include "common/json/value.h"
+#include "common/logger.h"
 #include "launcher/internal/rest/servers.h"
 #include "testing/local_client.h"
-#include "testing/self_signed.h"
+#include "testing/fake_cloud/fake_cloud.h"
+#include "testing/log_capture.h"
+#include "testing/wait.h"
 
 namespace tessaro::launcher::rest::testfixture {
 
 inline const testing::SelfSignedCert& Cert() {
   static const testing::SelfSignedCert cert = [] {
-    auto c = testing::GenerateSelfSignedCert();
+    auto c = testing::MakeSelfSignedCert({"localhost"}, {"127.0.0.1", "::1"});
     EXPECT_TRUE(c.has_value());
     return c.value_or(testing::SelfSignedCert{});
   }();
@@ -28,8 +32,8 @@ inline const testing::SelfSignedCert& Cert() {
 inline ServerSettings Settings() {
   ServerSettings s;
   s.Origins = {"https://app.tessaro.example", "http://localhost:3000"};
-  s.CertText = testing::Base64(Cert().certPem);
-  s.KeyText = testing::Base64(Cert().keyPem);
+  s.CertText = json::Base64Encode(Cert().cert_pem);
+  s.KeyText = json::Base64Encode(Cert().key_pem);
   s.ListenPorts = std::array<uint16_t, 4>{0, 0, 0, 0};
   return s;
 }
@@ -37,50 +41,42 @@ inline ServerSettings Settings() {
 inline testing::ClientOptions Tls() {
   testing::ClientOptions o;
   o.tls = true;
-  o.caPem = Cert().certPem;
+  o.caPem = Cert().cert_pem;
   return o;
 }
 
-// Collects log lines while alive.
+// The process-wide logger of the test program writes, at debug level, into
+// one capture; a catcher sees the lines written while it is alive.
+inline testing::CaptureWriter& Captured() {
+  static testing::CaptureWriter* w = [] {
+    auto writer = std::make_shared<testing::CaptureWriter>();
+    common::GetOrCreateLoggerFromConfig(false, false, false, "console", "debug", writer);
+    static std::shared_ptr<testing::CaptureWriter> keep = writer;
+    return writer.get();
+  }();
+  return *w;
+}
+
 class LogCatcher {
  public:
-  explicit LogCatcher(log::Level min = log::Level::Debug) {
-    log::SetSink(
-        [this](log::Level level, std::string_view line) {
-          std::lock_guard lock(mu_);
-          lines_.emplace_back(level, std::string(line));
-          cv_.notify_all();
-        },
-        min);
-  }
-  ~LogCatcher() { log::SetSink(nullptr); }
+  LogCatcher() : start_(Captured().Lines().size()) {}
 
   std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.second);
-    return out;
+    std::vector<std::string> all = Captured().Lines();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())), all.end());
   }
   size_t Count(std::string_view needle) const {
-    std::lock_guard lock(mu_);
     size_t n = 0;
-    for (const auto& l : lines_) n += l.second.find(needle) != std::string::npos;
+    for (const std::string& line : Lines()) n += line.find(needle) != std::string::npos;
     return n;
   }
   // Waits until a line holding needle has been written n times.
-  bool WaitFor(std::string_view needle, size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      size_t c = 0;
-      for (const auto& l : lines_) c += l.second.find(needle) != std::string::npos;
-      return c >= n;
-    });
+  bool WaitFor(std::string_view needle, size_t n = 1) const {
+    return testing::Eventually([&] { return Count(needle) >= n; }, std::chrono::seconds(10));
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<log::Level, std::string>> lines_;
+  size_t start_;
 };
 
 // Waits for a condition under the caller's mutex with a deadline.

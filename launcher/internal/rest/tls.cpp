@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "common/format.h"
-#include "launcher/internal/rest/log.h"
+#include "common/json/value.h"
+#include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -25,26 +26,6 @@ std::string OpenSslError() {
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
-}
-
-// Standard base64 with padding, strictly.
-Result<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return Fail(Errorf("illegal base64 data at input byte %d", text.size() / 4 * 4));
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
-              (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '='));
-    if (!ok) return Fail(Errorf("illegal base64 data at input byte %d", i));
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return Fail(NewError("illegal base64 data"));
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
@@ -95,25 +76,25 @@ Result<std::shared_ptr<ssl::context>> getCert(const ServerSettings& settings) {
   if (settings.Version == "development" && certText.empty() && keyText.empty()) {
     std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
     if (dir.empty()) {
-      log::Errorf("Failed to get source file path");
+      log::Log().Errorf("Failed to get source file path");
       dir = ".";
     }
     auto cert = ReadFile(dir / "tls_cert.pem");
     if (!cert) {
-      log::Errorf("Error generating local certificate: %v", cert.error());
+      log::Log().Errorf("Error generating local certificate: %v", cert.error());
       return Fail(cert.error());
     }
     auto key = ReadFile(dir / "tls_key.pem");
     if (!key) {
-      log::Errorf("Error generating local certificate: %v", key.error());
+      log::Log().Errorf("Error generating local certificate: %v", key.error());
       return Fail(key.error());
     }
     certText = std::move(*cert);
     keyText = std::move(*key);
   }
-  auto certPem = DecodeBase64(certText);
+  auto certPem = json::Base64Decode(certText);
   if (!certPem) return Fail(certPem.error());
-  auto keyPem = DecodeBase64(keyText);
+  auto keyPem = json::Base64Decode(keyText);
   if (!keyPem) return Fail(keyPem.error());
 
   std::vector<std::string> blocks = PemBlocks(*certPem, "CERTIFICATE");
@@ -143,16 +124,16 @@ Result<std::shared_ptr<ssl::context>> getCert(const ServerSettings& settings) {
       return Fail(NewError("tls: private key does not match public key"));
     }
   }
-  log::Debugf("certificate issued at: %v", AsnTimeText(X509_get0_notBefore(leaf.get())));
-  log::Debugf("certificate expired at: %v", AsnTimeText(X509_get0_notAfter(leaf.get())));
+  log::Log().Debugf("certificate issued at: %v", AsnTimeText(X509_get0_notBefore(leaf.get())));
+  log::Log().Debugf("certificate expired at: %v", AsnTimeText(X509_get0_notAfter(leaf.get())));
   for (size_t i = 1; i < blocks.size(); ++i) {
     X509Ptr cert = ParseCert(blocks[i]);
     if (!cert) {
-      log::Errorf("Error parsing certificate: %v", Errorf("x509: malformed certificate: %s", OpenSslError()));
+      log::Log().Errorf("Error parsing certificate: %v", Errorf("x509: malformed certificate: %s", OpenSslError()));
       continue;
     }
-    log::Debugf("certificate issued at: %v", AsnTimeText(X509_get0_notBefore(cert.get())));
-    log::Debugf("certificate expired at: %v", AsnTimeText(X509_get0_notAfter(cert.get())));
+    log::Log().Debugf("certificate issued at: %v", AsnTimeText(X509_get0_notBefore(cert.get())));
+    log::Log().Debugf("certificate expired at: %v", AsnTimeText(X509_get0_notAfter(cert.get())));
     if (SSL_CTX_add_extra_chain_cert(native, cert.get()) == 1) cert.release();
   }
   return ctx;

@@ -7,18 +7,17 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 
 #include "common/format.h"
+#include "common/sync/semaphore.h"
 #include "common/time.h"
-#include "launcher/internal/rest/log.h"
+#include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::restmw {
 namespace {
 
 using rest::EqualFold;
 using rest::Exchange;
-namespace log = rest::log;
 
 // The key's type is private to this file, so no other package can collide with it.
 struct propagatingHeaders {
@@ -49,18 +48,6 @@ std::vector<std::string> Tokens(std::string_view value) {
   }
   return out;
 }
-
-// A counting semaphore: Acquire waits as long as every slot is taken; the
-// free path is one atomic operation.
-class Semaphore {
- public:
-  explicit Semaphore(size_t slots) : sem_(static_cast<std::ptrdiff_t>(slots)) {}
-  void Acquire() { sem_.acquire(); }
-  void Release() { sem_.release(); }
-
- private:
-  std::counting_semaphore<> sem_;
-};
 
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view secret : {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie",
@@ -174,11 +161,11 @@ HandlerFunc Recovery() {
     try {
       ex.Next();
     } catch (const std::exception& e) {
-      log::Errorf("panic recovered: %s %s: %s", ex.Req().method, RedactTarget(ex.Req().target), e.what());
+      log::Log().Errorf("panic recovered: %s %s: %s", ex.Req().method, RedactTarget(ex.Req().target), e.what());
       ex.Res() = rest::Response{};
       ex.AbortWithStatus(500);
     } catch (...) {
-      log::Errorf("panic recovered: %s %s", ex.Req().method, RedactTarget(ex.Req().target));
+      log::Log().Errorf("panic recovered: %s %s", ex.Req().method, RedactTarget(ex.Req().target));
       ex.Res() = rest::Response{};
       ex.AbortWithStatus(500);
     }
@@ -214,25 +201,22 @@ std::string RedactTarget(std::string_view target) {
 
 HandlerFunc RequestLog() {
   return [](Exchange& ex) {
-    if (!log::Enabled(log::Level::Debug)) return ex.Next();
+    if (!log::Log().Enabled(common::Level::Debug)) return ex.Next();
     auto start = std::chrono::steady_clock::now();
     auto startWall = std::chrono::system_clock::now();
     ex.Next();
     auto latency = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
-    log::Debugf("request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
+    log::Log().Debugf("request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
                 RedactTarget(ex.Req().target), Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(startWall)).Local().FormatRFC3339Nano(), FormatDuration(latency), ex.Status(),
                 FormatHeaders(ex.Req().header));
   };
 }
 
 HandlerFunc ConcurrencyLimit(size_t slots) {
-  auto sem = std::make_shared<Semaphore>(slots);
+  auto sem = std::make_shared<common::Semaphore>(static_cast<int64_t>(slots));
   return [sem](Exchange& ex) {
-    sem->Acquire();
-    struct Release {
-      Semaphore& s;
-      ~Release() { s.Release(); }
-    } release{*sem};
+    // Background never ends, so the wait has no limit of its own.
+    auto permit = sem->Acquire(Background());
     ex.Next();
   };
 }

@@ -9,7 +9,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/format.h"
-#include "launcher/internal/rest/log.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/wsConnection/conn.h"
 
 namespace tessaro::launcher::wsConnection {
@@ -57,7 +57,7 @@ class BeastConn final : public Conn, public std::enable_shared_from_this<BeastCo
       socket.shutdown(boost::asio::socket_base::shutdown_both, ec);
       ec.clear();
       socket.close(ec);
-      if (ec) rest::log::Errorf("Error closing websocket connection, %s", ec.message());
+      if (ec) log::Log().Errorf("Error closing websocket connection, %s", ec.message());
     });
   }
 

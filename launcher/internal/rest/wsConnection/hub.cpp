@@ -6,67 +6,36 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/ctx.h"
-#include "launcher/internal/rest/log.h"
-#include "launcher/internal/rest/worker_pool.h"
+#include "common/json/record.h"
+#include "launcher/internal/log/log.h"
+#include "common/sync/task_group.h"
+#include "common/sync/thread_name.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
 
 namespace tessaro::launcher::wsConnection {
 namespace {
 
-namespace log = rest::log;
 
-size_t SkipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
+// A frame as the codec reads and writes it: keys matched without regard to
+// case, "content" kept as sent.
+struct wireMessage {
+  std::string Type;
+  json::RawMessage Content;
+  static const json::Table& JsonTable();
+};
 
-// The end of the JSON value starting at i (syntax is checked later); npos
-// when it does not end.
-size_t ValueEnd(std::string_view s, size_t i) {
-  if (i >= s.size()) return std::string_view::npos;
-  if (s[i] == '"') {
-    for (size_t j = i + 1; j < s.size(); ++j) {
-      if (s[j] == '\\') {
-        ++j;
-      } else if (s[j] == '"') {
-        return j + 1;
-      }
-    }
-    return std::string_view::npos;
-  }
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    for (size_t j = i; j < s.size(); ++j) {
-      char c = s[j];
-      if (c == '"') {
-        j = ValueEnd(s, j);
-        if (j == std::string_view::npos) return j;
-        --j;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) return j + 1;
-      }
-    }
-    return std::string_view::npos;
-  }
-  size_t j = i;
-  while (j < s.size() && s[j] != ',' && s[j] != '}' && s[j] != ']' && s[j] != ' ' && s[j] != '\t' && s[j] != '\n' &&
-         s[j] != '\r')
-    ++j;
-  return j;
-}
-
-bool KeyIs(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) != want[i]) return false;
-  }
-  return true;
+const json::Table& wireMessage::JsonTable() {
+  using R = wireMessage;
+  static const json::Table t = json::Table::Of<R>("Message",
+                                                  {
+                                                      {"type", &R::Type, json::Required},
+                                                      {"content", &R::Content, json::Required},
+                                                  },
+                                                  {.policy = json::Policy::Plain});
+  return t;
 }
 
 struct Client {
@@ -81,9 +50,9 @@ struct Client {
 
 class HubImpl final : public Hub {
  public:
-  HubImpl() : work_(boost::asio::make_work_guard(ioc_)), pool_(std::make_unique<rest::WorkerPool>("ws-handler", 2)) {
+  HubImpl() : work_(boost::asio::make_work_guard(ioc_)), handlers_(std::make_unique<common::TaskGroup>("ws-handler")) {
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "ws-hub");
+      common::SetThreadName("ws-hub");
       ioc_.run();
     });
   }
@@ -93,9 +62,9 @@ class HubImpl final : public Hub {
       std::lock_guard lock(mu_);
       while (!clients_.empty()) CloseLocked(clients_.back());
     }
-    pool_.reset();  // waits for running handlers
     work_.reset();
     thread_.join();  // the pending closes run, then the context has no work
+    handlers_->Stop();  // waits for running handlers
   }
 
   void RegisterConnection(std::shared_ptr<Conn> conn) override {
@@ -131,7 +100,7 @@ class HubImpl final : public Hub {
       if (auto it = callbacks_.find(type); it != callbacks_.end()) handler = it->second;
     }
     if (handler) return handler(Message{type, content});
-    log::Warnf("Received a message we don't understand. Message type: %s", type);
+    log::Log().Warnf("Received a message we don't understand. Message type: %s", type);
     return Message{"error", "\"Unknown message type\""};
   }
 
@@ -147,7 +116,7 @@ class HubImpl final : public Hub {
   void EnqueueLocked(const std::shared_ptr<Client>& client, std::shared_ptr<const std::string> frame) {
     if (client->closed) return;
     if (client->queue.size() >= kSendQueueFrames) {
-      log::Infof("Message buffer full - closing connection");
+      log::Log().Infof("Message buffer full - closing connection");
       CloseLocked(client);
       return;
     }
@@ -173,7 +142,7 @@ class HubImpl final : public Hub {
     client->conn->AsyncWrite(std::move(frame), [this, client](Error err) {
       if (err) {
         std::lock_guard lock(mu_);
-        if (!client->closed) log::Errorf("Failed to write message: %v", err);
+        if (!client->closed) log::Log().Errorf("Failed to write message: %v", err);
         CloseLocked(client);
         return;
       }
@@ -186,7 +155,7 @@ class HubImpl final : public Hub {
   void ReadNext(const std::shared_ptr<Client>& client) {
     client->conn->AsyncRead([this, client](ReadResult r) {
       if (r.err) {
-        if (r.closeCode != 0 && r.closeCode != 1001 && r.closeCode != 1006) log::Errorf("WebSocket error: %v", r.err);
+        if (r.closeCode != 0 && r.closeCode != 1001 && r.closeCode != 1006) log::Log().Errorf("WebSocket error: %v", r.err);
         std::lock_guard lock(mu_);
         CloseLocked(client);
         return;
@@ -197,7 +166,12 @@ class HubImpl final : public Hub {
         CloseLocked(client);
         return;
       }
-      pool_->Post([this, client, msg = std::move(*msg)] { Handle(client, msg); });
+      // Off the I/O thread: a handler may block. The client's next read
+      // starts when it is done, so its messages are handled in order.
+      if (handlers_->Go([this, client, msg = std::move(*msg)](const Ctx&) { Handle(client, msg); })) {
+        std::lock_guard lock(mu_);
+        CloseLocked(client);
+      }
     });
   }
 
@@ -206,12 +180,12 @@ class HubImpl final : public Hub {
     try {
       reply = processMessage(msg.Type, msg.Content);
     } catch (const std::exception& e) {
-      log::Errorf("Panic in handleMessages: %v", std::string(e.what()));
+      log::Log().Errorf("Panic in handleMessages: %v", std::string(e.what()));
       std::lock_guard lock(mu_);
       CloseLocked(client);
       return;
     } catch (...) {
-      log::Errorf("Panic in handleMessages: %v", std::string("unknown exception"));
+      log::Log().Errorf("Panic in handleMessages: %v", std::string("unknown exception"));
       std::lock_guard lock(mu_);
       CloseLocked(client);
       return;
@@ -241,7 +215,7 @@ class HubImpl final : public Hub {
     client->cancel();
     client->conn->CloseNow();
     client->queue.clear();
-    log::Infof("Client connection closed");
+    log::Log().Infof("Client connection closed");
   }
 
   boost::asio::io_context ioc_;
@@ -250,53 +224,27 @@ class HubImpl final : public Hub {
   std::vector<std::shared_ptr<Client>> clients_;
   std::mutex cbMu_;  // the callback lock
   std::map<std::string, Callback, std::less<>> callbacks_;
-  std::unique_ptr<rest::WorkerPool> pool_;
+  std::unique_ptr<common::TaskGroup> handlers_;
   std::thread thread_;
 };
 
 }  // namespace
 
 Result<Message> DecodeMessage(std::string_view frame) {
-  size_t start = SkipSpace(frame, 0);
-  size_t end = ValueEnd(frame, start);
-  if (end == std::string_view::npos) return Fail(NewError("unexpected end of JSON input"));
-  std::string_view value = frame.substr(start, end - start);
-  if (!nlohmann::json::accept(value)) return Fail(NewError("invalid JSON message"));
-  if (value.empty() || value[0] != '{') return Fail(NewError("json: cannot unmarshal into a message"));
-  Message m;
-  // Walk the members to keep "content" as sent. Keys match without regard to case.
-  size_t i = SkipSpace(value, 1);
-  while (i < value.size() && value[i] != '}') {
-    size_t keyEnd = ValueEnd(value, i);
-    std::string key = nlohmann::json::parse(value.substr(i, keyEnd - i), nullptr, false).get<std::string>();
-    i = SkipSpace(value, keyEnd);
-    i = SkipSpace(value, i + 1);  // the colon
-    size_t vEnd = ValueEnd(value, i);
-    std::string_view member = value.substr(i, vEnd - i);
-    if (KeyIs(key, "type")) {
-      if (member == "null") {
-        m.Type.clear();
-      } else if (member[0] != '"') {
-        return Fail(NewError("json: cannot unmarshal into Go struct field Message.type of type string"));
-      } else {
-        m.Type = nlohmann::json::parse(member, nullptr, false).get<std::string>();
-      }
-    } else if (KeyIs(key, "content")) {
-      m.Content = std::string(member);
-    }
-    i = SkipSpace(value, vEnd);
-    if (i < value.size() && value[i] == ',') i = SkipSpace(value, i + 1);
-  }
-  return m;
+  // The first JSON value of the frame is the message; what follows it is
+  // not read.
+  json::Lexer lex(frame);
+  std::string_view first = lex.Raw();
+  if (!lex.Ok()) return Fail(lex.GetError());
+  wireMessage m;
+  if (Error err = json::Unmarshal(first, m)) return Fail(err);
+  return Message{std::move(m.Type), std::move(m.Content.text)};
 }
 
 std::string EncodeMessage(const Message& m) {
-  std::string out = R"({"type":)";
-  out += nlohmann::json(m.Type).dump();
-  out += R"(,"content":)";
-  out += m.Content.empty() ? std::string("null") : m.Content;
-  out += '}';
-  return out;
+  wireMessage w{m.Type, json::RawMessage{m.Content}};
+  auto text = json::Marshal(w);
+  return text ? *text : std::string(R"({"type":"error","content":null})");
 }
 
 std::shared_ptr<Hub> NewHub() { return std::make_shared<HubImpl>(); }

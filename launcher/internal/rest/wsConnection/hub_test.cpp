@@ -38,12 +38,7 @@ class HubTest : public ::testing::Test {
 
   // Waits until the hub lists n clients.
   bool WaitClients(size_t n) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (hub_->ClientCount() != n) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return testing::Eventually([&] { return hub_->ClientCount() == n; }, 10s);
   }
 
   std::shared_ptr<Hub> hub_;
@@ -51,7 +46,7 @@ class HubTest : public ::testing::Test {
 };
 
 TEST_F(HubTest, SlowClientIsClosedWhenItsQueueFillsWhileAFastOneGetsEveryPush) {
-  LogCatcher logs(rest::log::Level::Info);
+  LogCatcher logs;
   auto fast = Connect(true);
   ASSERT_TRUE(fast.has_value()) << fast.error().Text();
   testing::ClientOptions small;
@@ -120,7 +115,12 @@ TEST_F(HubTest, MessagesGoToTheirHandlers) {
   ASSERT_TRUE(c->Write(R"({"type":"StopProfile","content":{"profile_id" : "p-1"},"extra":1})").has_value());
   auto reply = c->Read();
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
-  EXPECT_EQ(*reply, "{\"type\":\"Stopped\",\"content\":{\"profile_id\" : \"p-1\"}}\n");
+  // The handler gets the content as sent; the reply's raw content is compacted.
+  EXPECT_EQ(*reply, "{\"type\":\"Stopped\",\"content\":{\"profile_id\":\"p-1\"}}\n");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(contents, std::vector<std::string>{R"({"profile_id" : "p-1"})"});
+  }
   EXPECT_EQ(first, 0) << "the second registration replaces the first";
 
   ASSERT_TRUE(c->Write(R"({"type":"Hello"})").has_value());
