@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
@@ -338,6 +339,12 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  // The launcher's logger as in production: console, info and above, so
+  // the request log's debug lines are off.
+  tessaro::launcher::cfg::LauncherConfig logConfig;
+  logConfig.LogConsole = true;
+  logConfig.LogLevel = "info";
+  tessaro::launcher::log::Init("/tmp", logConfig);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -80,7 +80,7 @@ class Semaphore {
     // after the lock is let go.
     auto reg = ctx.OnCancel([this] {
       std::lock_guard l(mu_);
-      cv_.notify_all();
+      for (auto& w : waiters_) w.cv.notify_one();
     });
     std::unique_lock lock(mu_);
     if (Error err = ctx.Err()) return err;
@@ -88,8 +88,8 @@ class Semaphore {
       free_ -= n;
       return {};
     }
-    auto it = waiters_.insert(waiters_.end(), Waiter{n, false});
-    cv_.wait(lock, [&] { return it->granted || ctx.Done(); });
+    auto it = waiters_.emplace(waiters_.end(), n);
+    it->cv.wait(lock, [&] { return it->granted || ctx.Done(); });
     if (it->granted) {
       waiters_.erase(it);
       return {};
@@ -122,27 +122,28 @@ class Semaphore {
   }
 
  private:
+  // Each waiter has a condition of its own, so a grant wakes only the
+  // waiters it serves, not every thread in the queue.
   struct Waiter {
+    explicit Waiter(int64_t units) : n(units) {}
     int64_t n;
-    bool granted;
+    bool granted = false;
+    std::condition_variable cv;
   };
 
   // Grants units to the waiters at the head of the queue, in order.
   void GrantLocked() {
-    bool any = false;
     for (auto& w : waiters_) {
       if (w.granted) continue;
       if (w.n > free_) break;
       free_ -= w.n;
       w.granted = true;
-      any = true;
+      w.cv.notify_one();
     }
-    if (any) cv_.notify_all();
   }
 
   const int64_t size_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   int64_t free_;
   std::list<Waiter> waiters_;
 };
