@@ -37,6 +37,21 @@ Error RunFor(asio::io_context& ioc, tcp::socket& socket, std::chrono::millisecon
   return {};
 }
 
+// Starts one operation (start gets its completion handler) and runs it
+// with the deadline; the operation's own failure becomes the error.
+template <class Start>
+Error Await(asio::io_context& ioc, tcp::socket& socket, std::chrono::milliseconds timeout, Start&& start) {
+  beast::error_code ec;
+  bool done = false;
+  start([&](beast::error_code e, auto&&...) {
+    ec = e;
+    done = true;
+  });
+  if (Error err = RunFor(ioc, socket, timeout, done)) return err;
+  if (ec) return NewError(ec.message());
+  return {};
+}
+
 Result<std::shared_ptr<asio::ssl::context>> ClientTls(const ClientOptions& o) {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   beast::error_code ec;
@@ -57,13 +72,9 @@ Result<void> ConnectSocket(asio::io_context& ioc, tcp::socket& socket, uint16_t 
     if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
   }
   if (ec) return Fail(Errorf("socket: %s", ec.message()));
-  bool done = false;
-  socket.async_connect(tcp::endpoint(addr, port), [&](beast::error_code e) {
-    ec = e;
-    done = true;
-  });
-  if (Error err = RunFor(ioc, socket, o.timeout, done)) return Fail(Errorf("connect: %v", err));
-  if (ec) return Fail(Errorf("connect: %s", ec.message()));
+  if (Error err = Await(ioc, socket, o.timeout, [&](auto h) { socket.async_connect(tcp::endpoint(addr, port), h); })) {
+    return Fail(Errorf("connect: %v", err));
+  }
   return {};
 }
 
@@ -71,14 +82,10 @@ template <class Stream>
 Result<void> Handshake(asio::io_context& ioc, Stream& stream, const ClientOptions& o) {
   SSL_set_tlsext_host_name(stream.native_handle(), o.serverName.c_str());
   stream.set_verify_callback(asio::ssl::host_name_verification(o.host == "127.0.0.1" || o.host == "::1" ? o.host : o.serverName));
-  beast::error_code ec;
-  bool done = false;
-  stream.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
-    ec = e;
-    done = true;
-  });
-  if (Error err = RunFor(ioc, stream.next_layer(), o.timeout, done)) return Fail(Errorf("TLS handshake: %v", err));
-  if (ec) return Fail(Errorf("TLS handshake: %s", ec.message()));
+  if (Error err = Await(ioc, stream.next_layer(), o.timeout,
+                        [&](auto h) { stream.async_handshake(asio::ssl::stream_base::client, h); })) {
+    return Fail(Errorf("TLS handshake: %v", err));
+  }
   return {};
 }
 
@@ -158,14 +165,9 @@ Result<HttpReply> HttpClient::Do(std::string_view method, std::string_view targe
   req.body() = std::move(body);
   req.prepare_payload();
   return im.Visit([&](auto& stream) -> Result<HttpReply> {
-    beast::error_code ec;
-    bool done = false;
-    http::async_write(stream, req, [&](beast::error_code e, size_t) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, Lowest(stream), im.options.timeout, done)) return Fail(Errorf("write: %v", err));
-    if (ec) return Fail(Errorf("write: %s", ec.message()));
+    if (Error err = Await(im.ioc, Lowest(stream), im.options.timeout, [&](auto h) { http::async_write(stream, req, h); })) {
+      return Fail(Errorf("write: %v", err));
+    }
     return ReadReply(method);
   });
 }
@@ -173,17 +175,13 @@ Result<HttpReply> HttpClient::Do(std::string_view method, std::string_view targe
 Result<HttpReply> HttpClient::ReadReply(std::string_view method) {
   Impl& im = *impl_;
   return im.Visit([&](auto& stream) -> Result<HttpReply> {
-    beast::error_code ec;
-    bool done = false;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
     if (method == "HEAD") parser.skip(true);
-    http::async_read(stream, im.buffer, parser, [&](beast::error_code e, size_t) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, Lowest(stream), im.options.timeout, done)) return Fail(Errorf("read: %v", err));
-    if (ec) return Fail(Errorf("read: %s", ec.message()));
+    if (Error err = Await(im.ioc, Lowest(stream), im.options.timeout,
+                          [&](auto h) { http::async_read(stream, im.buffer, parser, h); })) {
+      return Fail(Errorf("read: %v", err));
+    }
     HttpReply reply;
     auto& res = parser.get();
     reply.status = static_cast<int>(res.result_int());
@@ -197,14 +195,10 @@ Result<HttpReply> HttpClient::ReadReply(std::string_view method) {
 Result<void> HttpClient::WriteRaw(std::string_view bytes) {
   Impl& im = *impl_;
   return im.Visit([&](auto& stream) -> Result<void> {
-    beast::error_code ec;
-    bool done = false;
-    asio::async_write(stream, asio::buffer(bytes), [&](beast::error_code e, size_t) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, Lowest(stream), im.options.timeout, done)) return Fail(err);
-    if (ec) return Fail(NewError(ec.message()));
+    if (Error err = Await(im.ioc, Lowest(stream), im.options.timeout,
+                          [&](auto h) { asio::async_write(stream, asio::buffer(bytes), h); })) {
+      return Fail(err);
+    }
     return {};
   });
 }
@@ -283,16 +277,10 @@ Result<WsClient> WsClient::Connect(uint16_t port, std::string_view path, std::st
       if (!originText.empty()) req.set(http::field::origin, originText);
     }));
     websocket::response_type res;
-    beast::error_code ec;
-    bool done = false;
-    ws.async_handshake(res, host, path, [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, beast::get_lowest_layer(ws), im.options.timeout, done)) {
-      return Fail(Errorf("upgrade: %v", err));
+    if (Error err = Await(im.ioc, beast::get_lowest_layer(ws), im.options.timeout,
+                          [&](auto h) { ws.async_handshake(res, host, path, h); })) {
+      return Fail(Errorf("upgrade: status %d: %v", static_cast<int>(res.result_int()), err));
     }
-    if (ec) return Fail(Errorf("upgrade: status %d: %s", static_cast<int>(res.result_int()), ec.message()));
     return std::move(c);
   });
 }
@@ -302,14 +290,9 @@ Result<std::string> WsClient::Read() { return Read(impl_->options.timeout); }
 Result<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   Impl& im = *impl_;
   return im.Visit([&](auto& ws) -> Result<std::string> {
-    beast::error_code ec;
-    bool done = false;
-    ws.async_read(im.buffer, [&](beast::error_code e, size_t) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, beast::get_lowest_layer(ws), timeout, done)) return Fail(err);
-    if (ec) return Fail(NewError(ec.message()));
+    if (Error err = Await(im.ioc, beast::get_lowest_layer(ws), timeout, [&](auto h) { ws.async_read(im.buffer, h); })) {
+      return Fail(err);
+    }
     std::string text = beast::buffers_to_string(im.buffer.data());
     im.buffer.consume(im.buffer.size());
     return text;
@@ -319,15 +302,11 @@ Result<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
 Result<void> WsClient::Write(std::string_view text) {
   Impl& im = *impl_;
   return im.Visit([&](auto& ws) -> Result<void> {
-    beast::error_code ec;
-    bool done = false;
     ws.text(true);
-    ws.async_write(asio::buffer(text), [&](beast::error_code e, size_t) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, beast::get_lowest_layer(ws), im.options.timeout, done)) return Fail(err);
-    if (ec) return Fail(NewError(ec.message()));
+    if (Error err = Await(im.ioc, beast::get_lowest_layer(ws), im.options.timeout,
+                          [&](auto h) { ws.async_write(asio::buffer(text), h); })) {
+      return Fail(err);
+    }
     return {};
   });
 }
@@ -335,14 +314,10 @@ Result<void> WsClient::Write(std::string_view text) {
 Result<void> WsClient::Close(int code) {
   Impl& im = *impl_;
   return im.Visit([&](auto& ws) -> Result<void> {
-    beast::error_code ec;
-    bool done = false;
-    ws.async_close(websocket::close_reason(static_cast<uint16_t>(code)), [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (Error err = RunFor(im.ioc, beast::get_lowest_layer(ws), im.options.timeout, done)) return Fail(err);
-    if (ec) return Fail(NewError(ec.message()));
+    if (Error err = Await(im.ioc, beast::get_lowest_layer(ws), im.options.timeout,
+                          [&](auto h) { ws.async_close(websocket::close_reason(static_cast<uint16_t>(code)), h); })) {
+      return Fail(err);
+    }
     return {};
   });
 }

@@ -1,7 +1,8 @@
 #include "launcher/internal/context/env.h"
 
+#include "utils/strings.h"
+
 #include <array>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -218,24 +219,7 @@ std::string Scramble(std::string_view plain, uint8_t key) {
   return out;
 }
 
-std::vector<std::string> splitHosts(std::string_view text) {
-  std::vector<std::string> hosts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = text.substr(start, comma - start);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
-    if (!piece.empty()) {
-      std::string host(piece);
-      for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      hosts.push_back(std::move(host));
-    }
-    start = comma + 1;
-  }
-  return hosts;
-}
+std::vector<std::string> splitHosts(std::string_view text) { return utils::SplitTrimLower(text, ','); }
 
 void Setup() { Setup(kDefaultScrambleKey); }
 

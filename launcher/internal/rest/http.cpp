@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/format.h"
+#include "utils/strings.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -34,17 +35,10 @@ std::optional<std::string> UnescapeImpl(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
-// Lower-case ASCII token contained in a comma-separated header value.
+// Whether a comma-separated header value holds token (without regard to case).
 bool HeaderHasToken(std::string_view value, std::string_view token) {
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string_view::npos) comma = value.size();
-    std::string_view piece = value.substr(start, comma - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-    if (EqualFold(piece, token)) return true;
-    start = comma + 1;
+  for (const std::string& t : utils::SplitTrimLower(value)) {
+    if (EqualFold(t, token)) return true;
   }
   return false;
 }

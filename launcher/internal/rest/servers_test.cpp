@@ -15,38 +15,10 @@ namespace tessaro::launcher::rest {
 namespace {
 
 using namespace std::chrono_literals;
+using testfixture::Gate;
 using testfixture::LogCatcher;
 using testfixture::Settings;
 using testfixture::Tls;
-
-// What the slow route lets through: a handler waits for a token.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  int inside = 0, maxInside = 0, tokens = 0, finished = 0;
-
-  void Pass() {
-    std::unique_lock lock(mu);
-    ++inside;
-    maxInside = std::max(maxInside, inside);
-    cv.notify_all();
-    cv.wait(lock, [&] { return tokens > 0; });
-    --tokens;
-    --inside;
-    ++finished;
-    cv.notify_all();
-  }
-  void Release(int n) {
-    std::lock_guard lock(mu);
-    tokens += n;
-    cv.notify_all();
-  }
-  template <class Pred>
-  bool Wait(Pred pred) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, pred);
-  }
-};
 
 // A small route table of the kind the API bindings mount.
 class ServersTest : public ::testing::Test {

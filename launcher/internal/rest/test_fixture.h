@@ -79,6 +79,41 @@ class LogCatcher {
   size_t start_;
 };
 
+// What the slow route lets through: a handler waits for a token.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, inside = 0, maxInside = 0, tokens = 0, finished = 0;
+
+  void Arrive() {
+    std::lock_guard lock(mu);
+    ++arrived;
+    cv.notify_all();
+  }
+
+  void Pass() {
+    std::unique_lock lock(mu);
+    ++inside;
+    maxInside = std::max(maxInside, inside);
+    cv.notify_all();
+    cv.wait(lock, [&] { return tokens > 0; });
+    --tokens;
+    --inside;
+    ++finished;
+    cv.notify_all();
+  }
+  void Release(int n) {
+    std::lock_guard lock(mu);
+    tokens += n;
+    cv.notify_all();
+  }
+  template <class Pred>
+  bool Wait(Pred pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+};
+
 // Waits for a condition under the caller's mutex with a deadline.
 template <class Pred>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pred pred,

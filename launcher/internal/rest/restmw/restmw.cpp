@@ -11,6 +11,7 @@
 
 #include "common/format.h"
 #include "common/time.h"
+#include "utils/strings.h"
 #include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::restmw {
@@ -32,22 +33,6 @@ std::string Lower(std::string_view s) {
 }
 
 bool CleanValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-// The tokens of a comma-separated header value.
-std::vector<std::string> Tokens(std::string_view value) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string_view::npos) comma = value.size();
-    std::string_view piece = value.substr(start, comma - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-    if (!piece.empty()) out.push_back(Lower(piece));
-    start = comma + 1;
-  }
-  return out;
-}
 
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view secret : {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie",
@@ -128,7 +113,7 @@ HandlerFunc HeaderPropagation(std::vector<std::string> names) {
     std::vector<std::string> hopByHop;
     if (header.Has("Connection")) {
       for (std::string_view v : header.Values("Connection")) {
-        for (std::string& t : Tokens(v)) hopByHop.push_back(std::move(t));
+        for (std::string& t : utils::SplitTrimLower(v)) hopByHop.push_back(std::move(t));
       }
     }
     propagatingHeaders carried;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launcher/internal/rest/router.h"
+#include "launcher/internal/rest/test_fixture.h"
 
 namespace tessaro::launcher::restmw {
 namespace {
@@ -26,29 +27,16 @@ int Serve(const rest::Router& router, rest::Headers headers = {}) {
 }
 
 TEST(ConcurrencyLimit, NinthWaitsForAFreeSlotAndAThrowGivesItsSlotBack) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0, inside = 0, maxInside = 0, tokens = 0;
+  rest::testfixture::Gate gate;
   auto router = rest::NewRouter();
   router->Use(Recovery());
   router->Use([&](Exchange& ex) {  // before the limit: counts arrivals
-    {
-      std::lock_guard lock(mu);
-      ++arrived;
-      cv.notify_all();
-    }
+    gate.Arrive();
     ex.Next();
   });
   router->Use(ConcurrencyLimit(8));
   router->GET("/x", [&](Exchange& ex) {
-    std::unique_lock lock(mu);
-    ++inside;
-    maxInside = std::max(maxInside, inside);
-    cv.notify_all();
-    cv.wait(lock, [&] { return tokens > 0; });
-    --tokens;
-    --inside;
-    cv.notify_all();
+    gate.Pass();
     if (ex.Req().header.Has("Throw")) throw std::runtime_error("handler failed");
     ex.String(200, "ok");
   });
@@ -62,21 +50,18 @@ TEST(ConcurrencyLimit, NinthWaitsForAFreeSlotAndAThrowGivesItsSlotBack) {
       statuses[i] = Serve(*router, h);
     });
   }
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside == 8; }));
-  lock.unlock();
+  ASSERT_TRUE(gate.Wait([&] { return gate.inside == 8; }));
   for (int i = 8; i < 10; ++i) threads.emplace_back([&, i] { statuses[i] = Serve(*router); });
-  lock.lock();
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return arrived == 10; }));
-  EXPECT_EQ(inside, 8) << "the ninth and tenth wait at the limit";
-  tokens = 1;  // lets one through; whichever it is, a slot frees up
-  cv.notify_all();
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return tokens == 0 && inside == 8; }));
-  tokens = 100;
-  cv.notify_all();
-  lock.unlock();
+  ASSERT_TRUE(gate.Wait([&] { return gate.arrived == 10; }));
+  {
+    std::lock_guard lock(gate.mu);
+    EXPECT_EQ(gate.inside, 8) << "the ninth and tenth wait at the limit";
+  }
+  gate.Release(1);  // one ends, a waiting one takes its slot
+  ASSERT_TRUE(gate.Wait([&] { return gate.finished == 1 && gate.inside == 8; }));
+  gate.Release(100);
   for (auto& t : threads) t.join();
-  EXPECT_EQ(maxInside, 8);
+  EXPECT_EQ(gate.maxInside, 8);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 9);
 }
