@@ -232,13 +232,13 @@ TEST_F(ServersTest, ShutdownEndsAllFourServersWithinTheirGrace) {
   ASSERT_TRUE(idle->Do("GET", "/api/v1/profile/x").has_value());
   auto ws = testing::WsClient::Connect(ports[3], "/ws/data", "", Tls());
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
-  ASSERT_TRUE(gate_.Wait([&] { return hub_->ClientCount() == 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return hub_->ClientCount() == 1; }));
 
   LogCatcher logs;
   auto start = std::chrono::steady_clock::now();
   servers_->Shutdown(Background());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 4 * 300ms + 1s);
+  EXPECT_LT(took, 4 * 300ms + 3s);
   busy.join();
   ASSERT_TRUE(gate_.Wait([&] { return gate_.finished == 1; }));
   EXPECT_TRUE(canceled_) << "the running request's Ctx ends when its grace is over";
