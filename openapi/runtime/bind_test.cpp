@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "openapi/runtime/style.h"
 #include "openapi/runtime/test_records_test.h"
 
 namespace tessaro::openapi {
@@ -49,6 +50,42 @@ struct Upper {
     return nullptr;
   }
 };
+
+enum class Browser { Verdin, Tarsier, Other };
+
+}  // namespace
+
+template <>
+struct TextType<Browser> {
+  static std::string ToText(const Browser& b) {
+    return b == Browser::Verdin ? "verdin" : b == Browser::Tarsier ? "tarsier" : "other";
+  }
+  static void FromText(Browser& b, std::string_view s) {
+    b = s == "verdin" ? Browser::Verdin : s == "tarsier" ? Browser::Tarsier : Browser::Other;
+  }
+};
+
+namespace {
+
+TEST(ParseQuery, Arguments) {
+  auto q = ParseQuery("a=1&&b=x+y%26z&a=2&flag&=v");
+  ASSERT_TRUE(q) << q.error().Text();
+  EXPECT_EQ(*q, (QueryValues{{"a", {"1", "2"}}, {"b", {"x y&z"}}, {"flag", {""}}, {"", {"v"}}}));
+  EXPECT_EQ(ParseQuery("a=1;b=2").error().Text(), "invalid semicolon separator in query");
+  EXPECT_EQ(ParseQuery("a=%G1").error().Text(), R"(invalid URL escape "%G1")");
+  EXPECT_EQ(ParseQuery("a%").error().Text(), R"(invalid URL escape "%")");
+}
+
+TEST(BindStyledParameter, NamedTextTypes) {
+  Browser b = Browser::Other;
+  ASSERT_FALSE(BindStyledParameterWithLocation("simple", false, "type", LocationPath, "tarsier", &b));
+  EXPECT_EQ(b, Browser::Tarsier);
+  std::optional<Browser> q;
+  ASSERT_FALSE(BindQueryParameter("form", true, false, "type", QueryValues{{"type", {"verdin"}}}, &q));
+  EXPECT_EQ(q, Browser::Verdin);
+  std::vector<Browser> both{Browser::Verdin, Browser::Tarsier};
+  EXPECT_EQ(*StyleParamWithLocation("form", true, "type", LocationQuery, both), "type=verdin&type=tarsier");
+}
 
 TEST(BindStyledParameter, UnescapingAndEmptyValues) {
   std::string s1, s2, s3, s4, s5;

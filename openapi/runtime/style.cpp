@@ -109,12 +109,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-Result<std::string> StyleSlice(const Args& a, const TypeInfo* t, const void* v) {
-  if (a.style == "deepObject") {
-    if (!a.explode) return Fail(ErrDeepNotExploded);
-    return detail::MarshalDeepObject(*t, v, a.name);
-  }
-  std::string prefix, sep;
+// The prefix and separator of a list's elements, or of a record's or map's
+// members; false for a style the shape has none in.
+bool Separators(const Args& a, bool members, std::string& prefix, std::string& sep) {
   std::string named = Sprintf("%s=", a.name);
   if (a.style == "simple") {
     sep = ",";
@@ -122,18 +119,27 @@ Result<std::string> StyleSlice(const Args& a, const TypeInfo* t, const void* v) 
     prefix = ".";
     sep = a.explode ? "." : ",";
   } else if (a.style == "matrix") {
-    prefix = Sprintf(";%s=", a.name);
-    sep = a.explode ? prefix : ",";
-  } else if (a.style == "form" || a.style == "spaceDelimited" || a.style == "pipeDelimited") {
+    prefix = members && a.explode ? ";" : ";" + named;
+    sep = !a.explode ? "," : members ? ";" : prefix;
+  } else if (a.style == "form") {
+    prefix = members && a.explode ? "" : named;
+    sep = !a.explode ? "," : members ? "&" : "&" + named;
+  } else if (!members && (a.style == "spaceDelimited" || a.style == "pipeDelimited")) {
     prefix = named;
-    if (a.explode) {
-      sep = "&" + named;
-    } else {
-      sep = a.style == "form" ? "," : a.style == "spaceDelimited" ? " " : "|";
-    }
+    sep = a.explode ? "&" + named : a.style == "spaceDelimited" ? " " : "|";
   } else {
-    return Fail(UnsupportedStyle(a.style));
+    return false;
   }
+  return true;
+}
+
+Result<std::string> StyleSlice(const Args& a, const TypeInfo* t, const void* v) {
+  if (a.style == "deepObject") {
+    if (!a.explode) return Fail(ErrDeepNotExploded);
+    return detail::MarshalDeepObject(*t, v, a.name);
+  }
+  std::string prefix, sep;
+  if (!Separators(a, false, prefix, sep)) return Fail(UnsupportedStyle(a.style));
   size_t n = t->size(v);
   std::vector<std::string> parts;
   parts.reserve(n);
@@ -150,20 +156,7 @@ using FieldDict = std::map<std::string, std::string>;
 
 Result<std::string> ProcessFieldDict(const Args& a, const FieldDict& dict) {
   std::string prefix, sep;
-  if (a.style == "simple") {
-    sep = ",";
-  } else if (a.style == "label") {
-    prefix = ".";
-    sep = a.explode ? "." : ",";
-  } else if (a.style == "matrix") {
-    prefix = a.explode ? ";" : Sprintf(";%s=", a.name);
-    sep = a.explode ? ";" : ",";
-  } else if (a.style == "form") {
-    prefix = a.explode ? "" : Sprintf("%s=", a.name);
-    sep = a.explode ? "&" : ",";
-  } else {
-    return Fail(UnsupportedStyle(a.style));
-  }
+  if (!Separators(a, true, prefix, sep)) return Fail(UnsupportedStyle(a.style));
   std::vector<std::string> parts;
   for (const auto& [k, text] : dict) {
     std::string v = EscapeParameterString(text, a.location);

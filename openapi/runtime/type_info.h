@@ -25,6 +25,11 @@
 // const`, `Error UnmarshalText(std::string_view)`, `Result<std::string>
 // MarshalJSON() const`, `std::string String() const` and the Binder
 // operation `Error Bind(std::string_view)`.
+//
+// Record members are described from their codecs (the field table knows no
+// more of a member's C++ type): a member of a custom codec is written by
+// the codec's writer and parsed by its SetText; members' own hooks are not
+// seen. std::vector<bool> holds no addressable elements and is no list.
 #pragma once
 
 #include <complex>
