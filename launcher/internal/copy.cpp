@@ -46,7 +46,13 @@ Error copyContents(int in, int out, const std::string& src, const std::string& d
 
 class TreeCopy {
  public:
-  TreeCopy(const std::string& dst, const PathSet& exclude) : dst_(dst), exclude_(exclude) {}
+  TreeCopy(const std::string& dst, const PathSet& exclude) : dst_(dst), exclude_(exclude) {
+    struct stat st {};
+    if (::stat(dst.c_str(), &st) == 0) {
+      dstDev_ = st.st_dev;
+      dstIno_ = st.st_ino;
+    }
+  }
 
   // One entry of the walk and, for a folder, everything below it.
   Error Walk(const std::string& path, const std::string& rel) {
@@ -57,6 +63,8 @@ class TreeCopy {
     if (exclude_.contains(rel)) return {};
     const std::string target = rel.empty() ? dst_ : dst_ + "/" + rel;
     if (S_ISDIR(st.st_mode)) {
+      // A destination inside the source is not copied into itself.
+      if (!rel.empty() && st.st_dev == dstDev_ && st.st_ino == dstIno_) return {};
       if (!rel.empty()) {
         if (Error err = fs::MkdirNoFollow(target, fs::kPrivateDirMode)) {
           return Errorf("failed to create directory at %s: %w", target, err);
@@ -78,6 +86,8 @@ class TreeCopy {
  private:
   const std::string& dst_;
   const PathSet& exclude_;
+  dev_t dstDev_ = 0;
+  ino_t dstIno_ = 0;
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ using PathSet = std::set<std::string, std::less<>>;
 // Copies the tree at src into dst (made with its parents when missing).
 // Links, devices, pipes and sockets are skipped; no link is followed, in
 // the source or in dst. Folders are made 0700 and files 0600 (0700 when
-// the source's owner may run it). Stops at the first failure.
+// the source's owner may run it). A dst inside src is not copied into
+// itself. Stops at the first failure.
 Error CopyFilesAndDirectories(const std::string& src, const std::string& dst, const PathSet& exclude = {});
 
 // Copies one regular file to dst (created or truncated, mode as above).

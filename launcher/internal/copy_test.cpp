@@ -95,6 +95,12 @@ TEST_F(CopyTest, OverwritesExistingFiles) {
   EXPECT_EQ(ReadFile(dst + "/Preferences"), "prefs");
 }
 
+TEST_F(CopyTest, DestinationInsideSourceIsNotCopiedIntoItself) {
+  ASSERT_FALSE(CopyFilesAndDirectories(src, src + "/Default/backup", {"QCU"}));
+  EXPECT_TRUE(stdfs::exists(src + "/Default/backup/Default/Cookies"));
+  EXPECT_FALSE(stdfs::exists(src + "/Default/backup/Default/backup"));
+}
+
 TEST_F(CopyTest, MissingSource) {
   const std::string missing = dir.Join("nope");
   Error err = CopyFilesAndDirectories(missing, dst);

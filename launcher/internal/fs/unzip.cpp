@@ -18,7 +18,7 @@
 namespace tessaro::launcher::fs {
 
 const Error ErrIllegalFilePath = NewError("illegal file path");
-const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction limits");
+const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction opts");
 const Error ErrExtractConflict = NewError("extraction conflicts with the destination");
 
 namespace {
@@ -105,8 +105,8 @@ std::string parentOf(std::string_view rel) {
 
 class Extraction {
  public:
-  Extraction(zip_t* z, const std::string& staging, const UnzipLimits& limits)
-      : z_(z), staging_(staging), limits_(limits) {}
+  Extraction(zip_t* z, const std::string& staging, const UnzipOptions& opts)
+      : z_(z), staging_(staging), opts_(opts) {}
 
   Error Entry(const Entry& e) {
     const std::string target = staging_ + "/" + e.rel;
@@ -126,8 +126,8 @@ class Extraction {
       if (n < 0) return Errorf("zip: %s: %s", e.name, zip_file_strerror(in.get()));
       if (n == 0) break;
       written_ += static_cast<uint64_t>(n);
-      if (written_ > limits_.maxBytes) {
-        return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, limits_.maxBytes);
+      if (written_ > opts_.maxBytes) {
+        return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, opts_.maxBytes);
       }
       for (zip_int64_t done = 0; done < n;) {
         ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
@@ -145,7 +145,7 @@ class Extraction {
  private:
   zip_t* z_;
   const std::string& staging_;
-  const UnzipLimits& limits_;
+  const UnzipOptions& opts_;
   uint64_t written_ = 0;
 };
 
@@ -185,6 +185,16 @@ Error planMerge(const std::string& staged, const std::string& target, const std:
   return {};
 }
 
+// rel or one of the folders above it is in skip.
+bool skipped(const std::set<std::string, std::less<>>& skip, std::string_view rel) {
+  for (;;) {
+    if (skip.contains(rel)) return true;
+    size_t slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    rel = rel.substr(0, slash);
+  }
+}
+
 // The first component of path that does not exist, or "" when all do.
 std::string firstMissing(const std::string& path) {
   std::string clean = utils::CleanPath(path);
@@ -213,7 +223,7 @@ Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view n
   return target;
 }
 
-Error Unzip(const std::string& dst, std::string_view archive, const UnzipLimits& limits) {
+Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions& opts) {
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &zerr);
@@ -228,8 +238,8 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipLimits&
   // Every entry is checked before anything is written.
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   if (count < 0) return Errorf("zip: %s", zip_strerror(z.get()));
-  if (static_cast<uint64_t>(count) > limits.maxEntries) {
-    return Errorf("%w: %d entries, at most %d", ErrArchiveTooLarge, count, limits.maxEntries);
+  if (static_cast<uint64_t>(count) > opts.maxEntries) {
+    return Errorf("%w: %d entries, at most %d", ErrArchiveTooLarge, count, opts.maxEntries);
   }
   const std::string base = utils::CleanPath(dst);
   std::vector<Entry> entries;
@@ -245,11 +255,13 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipLimits&
     auto target = sanitizeExtractPath(dst, name);
     if (!target) return target.error();
     if (st.valid & ZIP_STAT_SIZE) declared += st.size;
-    if (declared > limits.maxBytes) {
-      return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, limits.maxBytes);
+    if (declared > opts.maxBytes) {
+      return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, opts.maxBytes);
     }
+    std::string rel = target->substr(base.size() + 1);
+    if (skipped(opts.skip, rel)) continue;
     EntryKind kind = kindOf(z.get(), i, name);
-    entries.push_back({i, name, target->substr(base.size() + 1), kind.dir, kind.mode});
+    entries.push_back({i, name, std::move(rel), kind.dir, kind.mode});
   }
 
   const std::string created = firstMissing(dst);
@@ -273,7 +285,7 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipLimits&
     if (!created.empty()) RemoveAll(created);
     return err;
   };
-  Extraction x(z.get(), staging, limits);
+  Extraction x(z.get(), staging, opts);
   for (const Entry& e : entries) {
     if (Error err = x.Entry(e)) return fail(err);
   }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,9 +26,12 @@ extern const Error ErrArchiveTooLarge;  // "archive exceeds the extraction limit
 // An entry would be written through a link or over a folder of another kind.
 extern const Error ErrExtractConflict;  // "extraction conflicts with the destination"
 
-struct UnzipLimits {
+struct UnzipOptions {
   uint64_t maxEntries = 200'000;
   uint64_t maxBytes = 16ull << 30;  // all entries unpacked
+  // Relative paths not extracted, with everything below them (marker
+  // files that must not come into a profile from an archive).
+  std::set<std::string, std::less<>> skip{};
 };
 
 // Extracts every entry of the archive into dst (made when missing). Folders
@@ -35,7 +40,7 @@ struct UnzipLimits {
 // text. Each folder entry writes "creating directory..." to standard output.
 // On any failure nothing of the archive is left behind and dst holds what it
 // held before.
-Error Unzip(const std::string& dst, std::string_view archive, const UnzipLimits& limits = {});
+Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions& options = {});
 
 // The target path of an entry: dst joined with name and cleaned, which must
 // lie below the cleaned dst. Absolute names are refused.

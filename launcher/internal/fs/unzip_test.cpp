@@ -132,15 +132,15 @@ TEST_F(UnzipTest, NamesThatStayInsideAreAccepted) {
 TEST_F(UnzipTest, CapsOnEntriesAndBytes) {
   std::string zip = MakeZip({{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(600, 'b')}});
   struct Case {
-    UnzipLimits limits;
-  } cases[] = {{{.maxEntries = 1, .maxBytes = 1 << 20}}, {{.maxEntries = 10, .maxBytes = 1000}}};
+    UnzipOptions limits;
+  } cases[] = {{{.maxEntries = 1, .maxBytes = 1 << 20, .skip = {}}}, {{.maxEntries = 10, .maxBytes = 1000, .skip = {}}}};
   for (const Case& c : cases) {
     Error err = Unzip(dst, zip, c.limits);
     ASSERT_TRUE(err);
     EXPECT_TRUE(Is(err, ErrArchiveTooLarge)) << err.Text();
     EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV"}));
   }
-  EXPECT_FALSE(Unzip(dst, zip, {.maxEntries = 2, .maxBytes = 1200}));
+  EXPECT_FALSE(Unzip(dst, zip, {.maxEntries = 2, .maxBytes = 1200, .skip = {}}));
 }
 
 // A link entry becomes a plain file holding the link's text; nothing is
@@ -189,6 +189,14 @@ TEST_F(UnzipTest, MissingDestinationIsMadeAndRemovedOnFailure) {
   EXPECT_FALSE(stdfs::exists(dir.Join("a")));
   ASSERT_FALSE(Unzip(fresh, MakeZip({{.name = "ok", .data = "1"}})));
   EXPECT_EQ(ReadFile(fresh + "/ok"), "1");
+}
+
+TEST_F(UnzipTest, SkippedPathsStayOut) {
+  ASSERT_FALSE(Unzip(dst, MakeZip({{.name = "QCV", .data = "99"}, {.name = "QCU/pending.json", .data = "{}"},
+                                   {.name = "QCUx", .data = "kept"}, {.name = "Default/QCV", .data = "kept"}}),
+                     {.maxEntries = 100, .maxBytes = 1 << 20, .skip = {"QCV", "QCU"}}));
+  EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV", "QCUx", "Default/", "Default/QCV"}));
+  EXPECT_EQ(ReadFile(dst + "/QCV"), "3");
 }
 
 TEST_F(UnzipTest, NotAnArchive) {

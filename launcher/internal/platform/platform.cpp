@@ -117,7 +117,7 @@ class SignalHub {
       auto it = std::find_if(subs_.begin(), subs_.end(), [&](const Sub& s) { return s.ch.get() == ch; });
       if (it == subs_.end()) return;
       subs_.erase(it);
-      if (!subs_.empty()) return;
+      if (!subs_.empty() || !thread_.joinable()) return;
       for (size_t i = 0; i < kShutdownSignals.size(); ++i) ::sigaction(kShutdownSignals[i], &previous_[i], nullptr);
       const unsigned char stop = 0;
       [[maybe_unused]] ssize_t n = ::write(pipe_[1], &stop, 1);
@@ -138,11 +138,12 @@ class SignalHub {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) gPipeWrite.store(pipe_[1]);
   }
 
-  // Called with mu_ held, for the first subscriber.
+  // Called with mu_ held, for the first subscriber. Without a pipe the
+  // signals keep their earlier handling and no channel hears them.
   void Start() {
-    if (thread_.joinable()) thread_.join();  // a previous dispatcher that was told to stop
+    if (pipe_[0] < 0) return;
     unsigned char buf[64];
-    while (pipe_[0] >= 0 && ::read(pipe_[0], buf, sizeof buf) > 0) {
+    while (::read(pipe_[0], buf, sizeof buf) > 0) {  // bytes of signals that came after the last stop
     }
     struct sigaction sa {};
     sa.sa_handler = onShutdownSignal;
