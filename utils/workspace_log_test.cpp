@@ -57,6 +57,13 @@ TEST_F(EventLogTest, PostsTheEventWithItsHeaders) {
   EXPECT_EQ(back.Email, "");
 }
 
+TEST(WorkspaceLogMessage, ReadsKeysInAnyOrder) {
+  WorkspaceLogMessage m;
+  ASSERT_FALSE(json::Unmarshal(R"({"email":"e@x.y","extra":[1],"operator":null,"action":"a","workspace_id":"w"})", m));
+  EXPECT_EQ(m, (WorkspaceLogMessage{.Operator = "", .WorkspaceID = "w", .OperationEntity = "", .EventType = "",
+                                    .Action = "a", .Date = "", .IPAddress = "", .Email = "e@x.y"}));
+}
+
 TEST_F(EventLogTest, EmailComesLastWhenGiven) {
   ASSERT_FALSE(Send("k", "a@b.c"));
   auto reqs = cloud.Requests();
