@@ -216,8 +216,10 @@ Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view n
   if (!name.empty() && name.front() == '/') return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
   std::string base = utils::CleanPath(dst);
   std::string target = utils::CleanPath(std::string(dst) + "/" + std::string(name));
-  std::string prefix = base + "/";
-  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) {
+  // The working folder cleans to no prefix at all.
+  std::string prefix = base == "." ? "" : base + "/";
+  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0 || target == "." ||
+      target == ".." || target.starts_with("../")) {
     return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
   }
   return target;
@@ -258,33 +260,32 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
     if (declared > opts.maxBytes) {
       return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, opts.maxBytes);
     }
-    std::string rel = target->substr(base.size() + 1);
+    std::string rel = base == "." ? *target : target->substr(base.size() + 1);
     if (skipped(opts.skip, rel)) continue;
     EntryKind kind = kindOf(z.get(), i, name);
     entries.push_back({i, name, std::move(rel), kind.dir, kind.mode});
   }
 
+  // What is made for the extraction goes again on any failure.
   const std::string created = firstMissing(dst);
-  if (Error err = MkdirAll(dst, kPrivateDirMode)) return err;
   std::string staging;
+  auto fail = [&](Error err) {
+    if (!staging.empty()) RemoveAll(staging);
+    if (!created.empty()) RemoveAll(created);
+    return err;
+  };
+  if (Error err = MkdirAll(dst, kPrivateDirMode)) return fail(err);
   for (int attempt = 0; staging.empty(); ++attempt) {
     auto hex = utils::SecureRandomHex(16);
-    if (!hex) return hex.error();
+    if (!hex) return fail(hex.error());
     std::string path = base + "/.unzip-" + *hex;
     if (::mkdir(path.c_str(), kPrivateDirMode) == 0) {
       staging = path;
     } else if (errno != EEXIST || attempt > 8) {
-      Error err = common::PathError("mkdir", path, errno);
-      if (!created.empty()) RemoveAll(created);
-      return err;
+      return fail(common::PathError("mkdir", path, errno));
     }
   }
 
-  auto fail = [&](Error err) {
-    RemoveAll(staging);
-    if (!created.empty()) RemoveAll(created);
-    return err;
-  };
   Extraction x(z.get(), staging, opts);
   for (const Entry& e : entries) {
     if (Error err = x.Entry(e)) return fail(err);

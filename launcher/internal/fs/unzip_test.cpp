@@ -219,6 +219,9 @@ TEST(SanitizeExtractPath, Table) {
       {"/data/p", "", ""},
       {"/data/p", "/x", ""},
       {"data/p", "../../p/x", ""},
+      {".", "x/y", "x/y"},
+      {"./", "../x", ""},
+      {".", ".", ""},
   };
   for (const Case& c : cases) {
     auto got = sanitizeExtractPath(c.dst, c.name);
