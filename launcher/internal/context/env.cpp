@@ -1,6 +1,6 @@
 #include "launcher/internal/context/env.h"
 
-#include "utils/strings.h"
+#include "common/strings.h"
 
 #include <array>
 #include <map>
@@ -219,7 +219,7 @@ std::string Scramble(std::string_view plain, uint8_t key) {
   return out;
 }
 
-std::vector<std::string> splitHosts(std::string_view text) { return utils::SplitTrimLower(text, ','); }
+std::vector<std::string> splitHosts(std::string_view text) { return common::SplitTrimLower(text, ','); }
 
 void Setup() { Setup(kDefaultScrambleKey); }
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "common/format.h"
-#include "utils/strings.h"
+#include "common/strings.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -37,34 +37,26 @@ std::optional<std::string> UnescapeImpl(std::string_view s, bool plusIsSpace) {
 
 // Whether a comma-separated header value holds token (without regard to case).
 bool HeaderHasToken(std::string_view value, std::string_view token) {
-  for (const std::string& t : utils::SplitTrimLower(value)) {
-    if (EqualFold(t, token)) return true;
+  for (const std::string& t : common::SplitTrimLower(value)) {
+    if (common::EqualFoldAscii(t, token)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> Unescape(std::string_view s) { return UnescapeImpl(s, false); }
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : items_) {
-    if (EqualFold(k, name)) return v;
+    if (common::EqualFoldAscii(k, name)) return v;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& item : items_) {
-    if (EqualFold(item.first, name)) return true;
+    if (common::EqualFoldAscii(item.first, name)) return true;
   }
   return false;
 }
@@ -72,7 +64,7 @@ bool Headers::Has(std::string_view name) const {
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : items_) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (common::EqualFoldAscii(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -85,7 +77,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) { items_.emplace_back(name, value); }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(items_, [&](const auto& item) { return EqualFold(item.first, name); });
+  std::erase_if(items_, [&](const auto& item) { return common::EqualFoldAscii(item.first, name); });
 }
 
 std::vector<std::pair<std::string, std::string>> Request::QueryAll() const {
@@ -129,7 +121,7 @@ Result<std::string> Request::ReadBody(size_t limit) {
 
 bool Request::IsWebSocketUpgrade() const {
   return method == "GET" && HeaderHasToken(header.Get("Connection"), "upgrade") &&
-         EqualFold(header.Get("Upgrade"), "websocket") && !header.Get("Sec-WebSocket-Key").empty() &&
+         common::EqualFoldAscii(header.Get("Upgrade"), "websocket") && !header.Get("Sec-WebSocket-Key").empty() &&
          header.Get("Sec-WebSocket-Version") == "13";
 }
 

@@ -47,8 +47,6 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 // The source of a request body; the server implements it over the connection.
 class BodySource {
  public:

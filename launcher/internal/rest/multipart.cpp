@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/format.h"
+#include "common/strings.h"
 #include "launcher/internal/rest/http.h"
 
 namespace tessaro::launcher::rest {
@@ -147,7 +148,7 @@ class Reader {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view key = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
-        if (EqualFold(key, "Content-Disposition")) {
+        if (common::EqualFoldAscii(key, "Content-Disposition")) {
           std::map<std::string, std::string> params;
           ParseParams(value, params);
           if (auto it = params.find("name"); it != params.end()) name = it->second;
@@ -155,7 +156,7 @@ class Reader {
             hasFilename = true;
             filename = it->second;
           }
-        } else if (EqualFold(key, "Content-Type")) {
+        } else if (common::EqualFoldAscii(key, "Content-Type")) {
           contentType = std::string(value);
         }
       }

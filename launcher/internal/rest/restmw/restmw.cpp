@@ -11,13 +11,12 @@
 
 #include "common/format.h"
 #include "common/time.h"
-#include "utils/strings.h"
+#include "common/strings.h"
 #include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::restmw {
 namespace {
 
-using rest::EqualFold;
 using rest::Exchange;
 
 // The key's type is private to this file, so no other package can collide with it.
@@ -37,7 +36,7 @@ bool CleanValue(std::string_view v) { return v.find_first_of(std::string_view("\
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view secret : {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie",
                                   "Set-Cookie"}) {
-    if (EqualFold(name, secret)) return true;
+    if (common::EqualFoldAscii(name, secret)) return true;
   }
   return false;
 }
@@ -101,7 +100,7 @@ bool MayPropagate(std::string_view name) {
   for (std::string_view never : {"Host", "Cookie", "Set-Cookie", "Content-Length", "Transfer-Encoding", "Connection",
                                  "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization", "TE",
                                  "Trailer", "Trailers", "Upgrade", "Authorization", "Expect"}) {
-    if (EqualFold(name, never)) return false;
+    if (common::EqualFoldAscii(name, never)) return false;
   }
   return true;
 }
@@ -113,7 +112,7 @@ HandlerFunc HeaderPropagation(std::vector<std::string> names) {
     std::vector<std::string> hopByHop;
     if (header.Has("Connection")) {
       for (std::string_view v : header.Values("Connection")) {
-        for (std::string& t : utils::SplitTrimLower(v)) hopByHop.push_back(std::move(t));
+        for (std::string& t : common::SplitTrimLower(v)) hopByHop.push_back(std::move(t));
       }
     }
     propagatingHeaders carried;
