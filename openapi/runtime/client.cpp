@@ -1,0 +1,277 @@
+#include "openapi/runtime/client.h"
+
+#include <boost/url.hpp>
+
+#include "common/http/text.h"
+#include "common/json/scan.h"
+
+namespace tessaro::openapi {
+
+namespace http = common::http;
+
+const Error ErrDotPathParam = NewError("path parameter is a dot segment");
+
+Error ClientFields::applyEditors(const Ctx& ctx, Request& req, const Editors& editors) const {
+  for (const auto& edit : RequestEditors) {
+    if (Error err = edit(ctx, req)) return err;
+  }
+  for (const auto& edit : editors) {
+    if (Error err = edit(ctx, req)) return err;
+  }
+  return {};
+}
+
+ClientOption WithRequestEditorFn(RequestEditorFn editor) {
+  return [editor = std::move(editor)](ClientFields& c) -> Error {
+    c.RequestEditors.push_back(editor);
+    return {};
+  };
+}
+
+Error InitClient(ClientFields& client, std::string server, const std::vector<ClientOption>& options) {
+  client.Server = std::move(server);
+  client.Doer = nullptr;
+  client.RequestEditors.clear();
+  for (const auto& option : options) {
+    if (Error err = option(client)) return err;
+  }
+  if (!client.Server.ends_with('/')) client.Server += '/';
+  if (!client.Doer) {
+    // No time-out of its own, and no redirects: a redirect would replay the
+    // caller's tokens to another address.
+    auto doer = http::NewHttpClient({});
+    if (!doer) return doer.error();
+    client.Doer = std::move(*doer);
+  }
+  return {};
+}
+
+Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, const Editors& editors) {
+  if (Error err = client.applyEditors(ctx, req, editors)) return Fail(err);
+  // Whatever the doer: a header value must not be able to start another
+  // header or end the head.
+  for (const auto& [name, value] : req.headers) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Fail(Errorf("%w: the value of %q holds CR, LF or NUL", http::ErrInvalidHeader, name));
+    }
+  }
+  if (Error err = ctx.Err()) {
+    auto kind = Is(err, DeadlineExceeded) ? http::TransportKind::kDeadline : http::TransportKind::kCanceled;
+    return Fail(MakeError<http::TransportError>(kind, req.method, http::RedactURL(req.url), err.Text(), err));
+  }
+  if (!client.Doer) return Fail(NewError("the client has no HTTP doer"));
+  return client.Doer->Do(ctx, req);
+}
+
+namespace detail {
+namespace {
+
+int Unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form-data unescaping: "+" is a space, %XX a byte.
+Result<std::string> QueryUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      int hi = i + 2 < s.size() ? Unhex(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? Unhex(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return Fail(Errorf("invalid URL escape %q", std::string(s.substr(i, 3))));
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  auto text = client_style::StyleText(client_style::Where::Query, "", s);
+  return text ? text->substr(1) : std::string();
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos ? 0 : cut);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t next = in.find('/', 1);
+      if (next == std::string_view::npos) next = in.size();
+      out += in.substr(0, next);
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+bool IsTokenByte(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// "x-strict-mode" is "X-Strict-Mode"; a name that is not a token stays as it is.
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!IsTokenByte(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace
+
+Error QueryValues::Add(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  Error first;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (part.find(';') != std::string_view::npos) {
+      if (!first) first = NewError("invalid semicolon separator in query");
+      continue;
+    }
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    auto key = QueryUnescape(part.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    if (!key || !value) {
+      if (!first) first = !key ? key.error() : value.error();
+      continue;
+    }
+    pairs.emplace_back(std::move(*key), std::move(*value));
+  }
+  if (first) return first;
+  for (auto& [k, v] : pairs) values_[std::move(k)].push_back(std::move(v));
+  return {};
+}
+
+std::string QueryValues::Encode() const {
+  std::string out;
+  for (const auto& [key, values] : values_) {
+    const std::string k = QueryEscape(key);
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += k;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> PathNames(std::string_view tmpl) {
+  std::vector<std::string_view> names;
+  for (size_t open = tmpl.find('{'); open != std::string_view::npos; open = tmpl.find('{', open + 1)) {
+    size_t close = tmpl.find('}', open);
+    if (close == std::string_view::npos) break;
+    names.push_back(tmpl.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+Result<std::string> ResolvePath(std::string_view server, std::string_view tmpl, std::span<const std::string> styled) {
+  auto base = boost::urls::parse_uri_reference(server);
+  if (!base) return Fail(Errorf("parse %q: %s", server, base.error().message()));
+
+  std::string path;
+  size_t next = 0;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{') {
+      size_t close = tmpl.find('}', i);
+      if (close == std::string_view::npos) break;
+      if (next < styled.size()) path += styled[next];
+      ++next;
+      i = close;
+    } else {
+      path += tmpl[i];
+    }
+  }
+  // A leading "." keeps the path below the base address's own path.
+  if (path.starts_with('/')) path.insert(0, ".");
+  if (auto ref = boost::urls::parse_relative_ref(path); !ref) {
+    return Fail(Errorf("parse %q: %s", path, ref.error().message()));
+  }
+
+  std::string_view basePath = base->encoded_path();
+  std::string merged;
+  if (base->has_authority() && basePath.empty()) {
+    merged = "/" + path;
+  } else {
+    size_t slash = basePath.rfind('/');
+    merged = slash == std::string_view::npos ? path : std::string(basePath.substr(0, slash + 1)) + path;
+  }
+
+  std::string out;
+  if (base->has_scheme()) {
+    out += base->scheme();
+    out += ':';
+  }
+  if (base->has_authority()) {
+    out += "//";
+    out += base->encoded_authority();
+  }
+  out += RemoveDotSegments(merged);
+  return out;
+}
+
+void SetHeader(Request& req, std::string_view name, std::string value) {
+  std::string key = CanonicalHeaderKey(name);
+  std::erase_if(req.headers, [&](const auto& h) { return http::detail::EqualFold(h.first, key); });
+  req.headers.emplace_back(std::move(key), std::move(value));
+}
+
+Error CheckPathSegment(std::string_view name, const std::string& styled) {
+  if (styled == "." || styled == "..") return Errorf("%w: %s is %q", ErrDotPathParam, name, styled);
+  return {};
+}
+
+Result<std::string> EncodeBody(const json::Table& table, Result<std::string> text, bool check) {
+  auto wrap = [&](const Error& err) {
+    return Fail(Errorf("json: error calling MarshalJSON for type %s: %w", table.Name(), err));
+  };
+  if (!text) return wrap(text.error());
+  if (!check) return text;
+  auto compact = json::Compact(*text, true);
+  if (!compact) return wrap(compact.error());
+  return compact;
+}
+
+bool IsJsonReply(const Response& resp) {
+  const std::string* type = resp.Header("Content-Type");
+  return type && type->find("json") != std::string::npos;
+}
+
+}  // namespace detail
+}  // namespace tessaro::openapi
