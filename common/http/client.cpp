@@ -50,10 +50,12 @@ BodySource BodyFromView(std::string_view bytes) {
   return src;
 }
 
-TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail,
-                               Error cause)
+TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause,
+                               bool timed_out)
     : kind_(kind), method_(std::move(method)), url_(std::move(url)), detail_(std::move(detail)) {
   if (cause) cause_.push_back(std::move(cause));
+  timed_out_ = timed_out || kind == TransportKind::kDeadline || kind == TransportKind::kTimeout ||
+               kind == TransportKind::kConnectTimeout || kind == TransportKind::kStalled;
 }
 
 std::string TransportError::Text() const {
@@ -65,18 +67,6 @@ std::string TransportError::Text() const {
 }
 
 std::span<const Error> TransportError::Causes() const noexcept { return cause_; }
-
-bool TransportError::Timeout() const {
-  switch (kind_) {
-    case TransportKind::kDeadline:
-    case TransportKind::kTimeout:
-    case TransportKind::kConnectTimeout:
-    case TransportKind::kStalled:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string ProxyURL(std::string_view scheme, std::string_view host, uint16_t port, std::string_view user,
                      std::string_view password) {
@@ -106,11 +96,15 @@ std::string RedactURL(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   // Text that is no URL may hold anything; show none of it.
   if (!parsed) return "<invalid URL>";
-  boost::urls::url u(*parsed);
-  u.remove_userinfo();
-  u.remove_query();
-  u.remove_fragment();
-  return std::string(u.buffer());
+  try {
+    boost::urls::url u(*parsed);
+    u.remove_userinfo();
+    u.remove_query();
+    u.remove_fragment();
+    return std::string(u.buffer());
+  } catch (const std::exception&) {
+    return "<invalid URL>";
+  }
 }
 
 }  // namespace tessaro::common::http

@@ -54,8 +54,9 @@ struct Request {
   std::string method = "GET";
   std::string url{};
   Headers headers{};
-  // A body on any method. Unset and empty differ only in that POST, PUT and
-  // PATCH always send Content-Length (0 when there is no body).
+  // A body on any method, sent with Content-Length. POST, PUT and PATCH
+  // always send a length (0 without a body); other methods only for a body
+  // that is not empty.
   std::optional<std::string> body{};
   // Used in place of body when body is unset.
   std::optional<BodySource> body_source{};
@@ -116,7 +117,8 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // Limit on setting up a connection (TCP, proxy and TLS handshake).
   std::chrono::milliseconds connect_timeout{30000};
-  // Ends a transfer when no byte has moved either way for this long; zero: never.
+  // Ends a transfer when no byte has moved either way for this long (the wait
+  // for the first reply byte counts too); zero: never.
   std::chrono::milliseconds stall_timeout{0};
 
   ProxyMode proxy_mode = ProxyMode::kNone;
@@ -153,14 +155,14 @@ enum class TransportKind {
   kResolve,         // the host name does not resolve
   kConnect,         // no connection to the host or the proxy
   kProxy,           // the proxy refused or failed the request
-  kTlsHandshake,    // the TLS handshake failed (text holds "TLS handshake")
+  kTlsHandshake,    // the TLS handshake failed or timed out (text holds "TLS handshake")
   kTlsCertificate,  // the peer's certificate was not trusted or did not match
   kSend,            // sending failed
   kReceive,         // the reply was cut short or malformed
   kTooManyRedirects,
-  kBodyTooLarge,    // the reply body exceeds ClientOptions::max_body_bytes
-  kBodySource,      // the request's BodySource failed (wraps its error)
-  kSink,            // the ResponseSink failed (wraps its error)
+  kBodyTooLarge,  // the reply body exceeds ClientOptions::max_body_bytes
+  kBodySource,    // the request's BodySource failed (wraps its error)
+  kSink,          // the ResponseSink failed (wraps its error)
   kOther,
 };
 
@@ -169,27 +171,29 @@ enum class TransportKind {
 // `Get "https://host/path": context deadline exceeded`.
 class TransportError final : public ErrorBase {
  public:
-  TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause = {});
+  // timed_out marks a failure of another kind that a limit caused (a TLS
+  // handshake that did not finish in time).
+  TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause = {},
+                 bool timed_out = false);
   std::string Text() const override;
   std::span<const Error> Causes() const noexcept override;
   std::string TypeName() const override { return "*url.Error"; }
 
   TransportKind Kind() const { return kind_; }
   // True for every limit that ran out: the Ctx's deadline, the client's timeout,
-  // the connect limit and the stall limit.
-  bool Timeout() const;
+  // the connect limit (also inside a TLS handshake) and the stall limit.
+  bool Timeout() const { return timed_out_; }
   const std::string& Detail() const { return detail_; }
 
  private:
   TransportKind kind_;
   std::string method_, url_, detail_;
   std::vector<Error> cause_;
+  bool timed_out_;
 };
 
 // The TransportError in err's chain, or null.
-inline std::shared_ptr<const TransportError> AsTransportError(const Error& err) {
-  return As<TransportError>(err);
-}
+inline std::shared_ptr<const TransportError> AsTransportError(const Error& err) { return As<TransportError>(err); }
 
 // A new libcurl client. Fails on options that cannot work (an unknown proxy
 // scheme, CA text without a certificate).

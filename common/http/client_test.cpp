@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <thread>
 
 #include "common/format.h"
@@ -77,7 +78,8 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
         .headers = {{"X-Trace", "1"}, {"x-trace", "2"}, {"X-Empty", ""}, {"Authorization", "Bearer t"}}},
        "X-Trace: 1\r\nx-trace: 2\r\nX-Empty:\r\nAuthorization: Bearer t\r\n"},
       {"empty post", {.method = "POST", .url = cloud.URL() + "/a"}, "Content-Length: 0\r\n"},
-      {"empty put with an empty body", {.method = "PUT", .url = cloud.URL() + "/a", .body = ""},
+      {"empty put with an empty body",
+       {.method = "PUT", .url = cloud.URL() + "/a", .body = ""},
        "Content-Length: 0\r\n"},
       {"delete without body", {.method = "DELETE", .url = cloud.URL() + "/a"}, ""},
       {"large post without Expect",
@@ -90,12 +92,27 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
         .body = "hi"},
        "Accept: application/json\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"},
       {"matching Content-Length kept in place",
-       {.method = "PUT", .url = cloud.URL() + "/a", .headers = {{"Content-Length", "2"}, {"X-After", "y"}}, .body = "hi"},
+       {.method = "PUT",
+        .url = cloud.URL() + "/a",
+        .headers = {{"Content-Length", "2"}, {"X-After", "y"}},
+        .body = "hi"},
        "Content-Length: 2\r\nX-After: y\r\n"},
       {"head", {.method = "HEAD", .url = cloud.URL() + "/a"}, ""},
+      {"put from a source",
+       {.method = "PUT", .url = cloud.URL() + "/a", .body_source = BodyFromView("streamed")},
+       "Content-Length: 8\r\n"},
   };
-  for (const auto& c : cases) {
+  // Forwards and backwards, so that each kind of request follows others on
+  // the same reused handle.
+  std::vector<const Case*> order;
+  for (const auto& c : cases) order.push_back(&c);
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) order.push_back(&*it);
+  for (const Case* cp : order) {
+    const Case& c = *cp;
     SCOPED_TRACE(c.name);
+    if (c.req.body_source) {
+      ASSERT_TRUE(c.req.body_source->rewind());
+    }
     cloud.ClearRequests();
     auto resp = doer->Do(Background(), c.req);
     ASSERT_TRUE(resp) << resp.error().Text();
@@ -103,8 +120,9 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
     auto got = cloud.Requests();
     ASSERT_EQ(got.size(), 1u);
     std::string target = c.req.url.substr(cloud.URL().size());
-    EXPECT_EQ(got[0].Head(), c.req.method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.want_fields + "\r\n");
-    EXPECT_EQ(got[0].body, c.req.body.value_or(""));
+    EXPECT_EQ(got[0].Head(),
+              c.req.method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.want_fields + "\r\n");
+    EXPECT_EQ(got[0].body, c.req.body_source ? "streamed" : c.req.body.value_or(""));
   }
 }
 
@@ -121,9 +139,11 @@ TEST_F(HttpClientTest, RefusesBadRequestsAndSendsNothing) {
       {"NUL in a value", {.url = url, .headers = {{"X-A", std::string("a\0b", 3)}}}, ErrInvalidHeader},
       {"colon in a name", {.url = url, .headers = {{"X-A: b", "c"}}}, ErrInvalidHeader},
       {"empty name", {.url = url, .headers = {{"", "c"}}}, ErrInvalidHeader},
-      {"transfer encoding", {.method = "POST", .url = url, .headers = {{"Transfer-Encoding", "chunked"}}, .body = "x"},
+      {"transfer encoding",
+       {.method = "POST", .url = url, .headers = {{"Transfer-Encoding", "chunked"}}, .body = "x"},
        ErrInvalidHeader},
-      {"wrong Content-Length", {.method = "POST", .url = url, .headers = {{"Content-Length", "5"}}, .body = "x"},
+      {"wrong Content-Length",
+       {.method = "POST", .url = url, .headers = {{"Content-Length", "5"}}, .body = "x"},
        ErrInvalidHeader},
       {"bad method", {.method = "GE T", .url = url}, ErrInvalidRequest},
       {"other scheme", {.url = "ftp://127.0.0.1/x"}, ErrInvalidRequest},
@@ -266,6 +286,20 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheGivenCa) {
   EXPECT_FALSE(NewHttpClient({.extra_ca_pem = "not a certificate"}));
 }
 
+TEST_F(HttpClientTest, SilentTlsPeerIsAHandshakeTimeout) {
+  // The kernel completes the TCP handshake; nobody ever answers the TLS one.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto resp = Client({.connect_timeout = 200ms})
+                  ->Do(Background(), {.url = Sprintf("https://127.0.0.1:%d/x", silent.local_endpoint().port())});
+  ASSERT_FALSE(resp);
+  auto te = AsTransportError(resp.error());
+  ASSERT_TRUE(te) << resp.error().Text();
+  EXPECT_EQ(te->Kind(), TransportKind::kTlsHandshake) << resp.error().Text();
+  EXPECT_TRUE(te->Timeout());
+  EXPECT_NE(resp.error().Text().find("TLS handshake"), std::string::npos) << resp.error().Text();
+}
+
 TEST_F(HttpClientTest, ReusesConnections) {
   cloud.On("GET", "/r").Reply(testing::Text(200, "ok"));
   auto doer = Client();
@@ -291,10 +325,9 @@ TEST_F(HttpClientTest, SafeUnderConcurrentUse) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string n = Sprintf("%d-%d", t, i);
-        auto resp = doer->Do(Background(), {.method = "POST",
-                                            .url = cloud.URL() + "/echo/" + n,
-                                            .headers = {{"X-N", n}},
-                                            .body = "body" + n});
+        auto resp = doer->Do(
+            Background(),
+            {.method = "POST", .url = cloud.URL() + "/echo/" + n, .headers = {{"X-N", n}}, .body = "body" + n});
         if (resp && resp->status == 200 && resp->body == n + ":body" + n + ":" + n) ++good;
       }
     });
@@ -317,19 +350,17 @@ TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
   int heads = 0;
   Progress last;
   ResponseSink sink{
-      .on_head =
-          [&](const Response& head) -> Result<void> {
-            ++heads;
-            EXPECT_EQ(head.status, 200);
-            EXPECT_EQ(HeaderValues(head.headers, "x-kind"), (std::vector<std::string>{"chunks", "again"}));
-            EXPECT_TRUE(got.empty());
-            return {};
-          },
-      .write =
-          [&](std::string_view chunk) -> Result<void> {
-            got += chunk;
-            return {};
-          },
+      .on_head = [&](const Response& head) -> Result<void> {
+        ++heads;
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(HeaderValues(head.headers, "x-kind"), (std::vector<std::string>{"chunks", "again"}));
+        EXPECT_TRUE(got.empty());
+        return {};
+      },
+      .write = [&](std::string_view chunk) -> Result<void> {
+        got += chunk;
+        return {};
+      },
       .on_progress = [&](const Progress& p) { last = p; },
   };
   auto resp = doer->DoStream(Background(), {.url = cloud.URL() + "/file"}, sink);
@@ -374,6 +405,13 @@ TEST_F(HttpClientTest, UploadsFromABodySource) {
   EXPECT_EQ(got[1].body, data);
   EXPECT_EQ(*got[1].Header("Transfer-Encoding"), "chunked");
 
+  // A source that ends before its announced size fails instead of hanging.
+  BodySource short_source = BodyFromView("abc");
+  short_source.size = 10;
+  auto cut = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = short_source});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(AsTransportError(cut.error())->Kind(), TransportKind::kBodySource) << cut.error().Text();
+
   const Error broken = NewError("read failed");
   BodySource failing{.size = 10, .read = [&](std::span<char>) -> Result<size_t> { return Fail(broken); }};
   auto failed = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = failing});
@@ -413,6 +451,65 @@ TEST_F(HttpClientTest, ProxyCredentialsAreEncodedAndTheEnvironmentIgnored) {
   EXPECT_EQ(ProxyURL("socks5", "::1", 1080), "socks5://[::1]:1080");
   EXPECT_FALSE(NewHttpClient({.proxy_mode = ProxyMode::kUrl, .proxy_url = "ftp://127.0.0.1:21"}));
   EXPECT_TRUE(NewHttpClient({.proxy_mode = ProxyMode::kUrl, .proxy_url = "socks5://u:p@127.0.0.1:1080"}));
+}
+
+// A SOCKS5 proxy that records the address it is asked for and refuses it.
+class RefusingSocks5 {
+ public:
+  RefusingSocks5() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RefusingSocks5() { Join(); }
+  // Waits until the one connection it serves is over.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  // Address type and address of the request (3 and a name when the proxy resolves).
+  int atyp = -1;
+  std::string address;
+
+ private:
+  void Serve() {
+    namespace asio = boost::asio;
+    asio::ip::tcp::socket s(ioc_);
+    boost::system::error_code ec;
+    acceptor_.accept(s, ec);
+    if (ec) return;
+    unsigned char greet[2];
+    asio::read(s, asio::buffer(greet), ec);
+    std::vector<unsigned char> methods(greet[1]);
+    asio::read(s, asio::buffer(methods), ec);
+    const unsigned char no_auth[] = {5, 0};
+    asio::write(s, asio::buffer(no_auth), ec);
+    unsigned char head[4];
+    asio::read(s, asio::buffer(head), ec);
+    if (ec) return;
+    atyp = head[3];
+    if (atyp == 3) {
+      unsigned char len = 0;
+      asio::read(s, asio::buffer(&len, 1), ec);
+      address.resize(len);
+      asio::read(s, asio::buffer(address), ec);
+    }
+    const unsigned char refused[] = {5, 4, 0, 1, 0, 0, 0, 0, 0, 0};
+    asio::write(s, asio::buffer(refused), ec);
+  }
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, Socks5LeavesNamesToTheProxy) {
+  RefusingSocks5 proxy;
+  auto doer = Client({.proxy_mode = ProxyMode::kUrl, .proxy_url = ProxyURL("socks5", "127.0.0.1", proxy.Port())});
+  // Resolved here, the name would reach the proxy as an IPv4 address.
+  auto resp = doer->Do(Background(), {.url = "http://localhost:1/x"});
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(AsTransportError(resp.error())) << resp.error().Text();
+  proxy.Join();
+  EXPECT_EQ(proxy.atyp, 3);
+  EXPECT_EQ(proxy.address, "localhost");
 }
 
 TEST_F(HttpClientTest, ReadsReplyHeadAsSent) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/url.hpp>
-#include <cstring>
 #include <mutex>
 
 #include "common/format.h"
@@ -23,22 +22,26 @@ namespace tessaro::common::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using detail::EqualFold;
+using std::chrono::milliseconds;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
+// The characters of an RFC 9110 token.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -81,7 +84,7 @@ struct ProxySetting {
   bool credentials = false;
 };
 
-Result<ProxySetting> ParseProxy(const std::string& text) {
+Result<ProxySetting> ParseProxyURL(const std::string& text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return Fail(NewError("proxy URL does not parse"));
   boost::urls::url u(*parsed);
@@ -113,29 +116,53 @@ Result<ProxySetting> ParseProxy(const std::string& text) {
   return out;
 }
 
+Result<ProxySetting> ParseProxy(const std::string& text) {
+  try {
+    return ParseProxyURL(text);
+  } catch (const std::exception&) {
+    return Fail(NewError("proxy URL does not parse"));
+  }
+}
+
 enum class BodyMode { kNone, kHead, kBytes, kSource };
 
-// A request checked and turned into what curl needs.
+// A request checked and turned into what curl needs. The header list is
+// built in place (curl only reads it), so a request costs no list allocation
+// beyond one vector.
 struct Prepared {
   BodyMode mode = BodyMode::kNone;
-  std::string shown_url;  // for errors
+  bool progress = false;
+  std::vector<std::string> lines;
+  std::vector<curl_slist> nodes;  // one per line, then up to three switches
   curl_slist* headers = nullptr;
-  ~Prepared() { curl_slist_free_all(headers); }
-  Prepared() = default;
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
 };
 
-Error Prepare(const Request& req, Prepared& out) {
-  if (!IsToken(req.method)) return Errorf("%w: invalid method %q", ErrInvalidRequest, req.method);
-  auto parsed = boost::urls::parse_uri(req.url);
-  if (!parsed) return Errorf("%w: the URL does not parse", ErrInvalidRequest);
-  std::string scheme(parsed->scheme());
+// An absolute http or https URL with a host, without spaces or control
+// characters; curl parses the rest and refuses what it cannot.
+Error CheckURL(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return Errorf("%w: the URL is not absolute", ErrInvalidRequest);
+  const std::string_view scheme = url.substr(0, sep);
   if (!EqualFold(scheme, "http") && !EqualFold(scheme, "https")) {
     return Errorf("%w: unsupported URL scheme %q", ErrInvalidRequest, scheme);
   }
-  if (parsed->host().empty()) return Errorf("%w: the URL has no host", ErrInvalidRequest);
-  out.shown_url = RedactURL(req.url);
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+      return Errorf("%w: the URL holds a space or a control character", ErrInvalidRequest);
+    }
+  }
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view host = authority.starts_with('[') ? authority.substr(1, authority.find(']') - 1)
+                                                           : authority.substr(0, authority.find(':'));
+  if (host.empty()) return Errorf("%w: the URL has no host", ErrInvalidRequest);
+  return {};
+}
+
+Error Prepare(const Request& req, Prepared& out) {
+  if (!IsToken(req.method)) return Errorf("%w: invalid method %q", ErrInvalidRequest, req.method);
+  if (Error e = CheckURL(req.url)) return e;
 
   // POST, PUT and PATCH always carry a length; other methods only when they
   // have a body.
@@ -181,36 +208,24 @@ Error Prepare(const Request& req, Prepared& out) {
     content_type |= EqualFold(name, "Content-Type");
   }
 
-  auto append = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(out.headers, line.c_str());
-    if (!next) return false;
-    out.headers = next;
-    return true;
-  };
+  if (!req.headers.empty()) out.lines.reserve(req.headers.size());
   for (const auto& [name, value] : req.headers) {
     // curl drops "Name:" and sends "Name;" as a header with an empty value.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return NewError("out of memory");
+    out.lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  // Headers curl would add on its own.
-  if (!accept && !append("Accept:")) return NewError("out of memory");
-  if (!expect && !append("Expect:")) return NewError("out of memory");
-  if (!content_type && !append("Content-Type:")) return NewError("out of memory");
+  // Headers curl would add on its own are switched off by naming them empty:
+  // Accept always, Expect and Content-Type when it sends a body.
+  static char kNoAccept[] = "Accept:", kNoExpect[] = "Expect:", kNoContentType[] = "Content-Type:";
+  const bool posts = out.mode == BodyMode::kBytes || out.mode == BodyMode::kSource;
+  out.nodes.reserve(out.lines.size() + 3);
+  for (std::string& line : out.lines) out.nodes.push_back({line.data(), nullptr});
+  if (!accept) out.nodes.push_back({kNoAccept, nullptr});
+  if (!expect && posts) out.nodes.push_back({kNoExpect, nullptr});
+  if (!content_type && posts) out.nodes.push_back({kNoContentType, nullptr});
+  for (size_t i = 0; i + 1 < out.nodes.size(); ++i) out.nodes[i].next = &out.nodes[i + 1];
+  out.headers = out.nodes.empty() ? nullptr : out.nodes.data();
   return {};
 }
-
-// One transfer handle: an easy handle and the multi handle that drives it
-// and keeps its connections.
-struct Slot {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  Slot() : easy(curl_easy_init()), multi(curl_multi_init()) {}
-  ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-};
 
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
@@ -222,7 +237,8 @@ struct Transfer {
   bool too_large = false;
   Error sink_err;
   Error source_err;
-  uint64_t body_bytes = 0;
+  uint64_t body_bytes = 0;  // reply body bytes received
+  uint64_t body_read = 0;   // request body bytes taken from the source
   SteadyClock::time_point last_move;
   curl_off_t last_dl = -1, last_ul = -1;
 
@@ -237,6 +253,23 @@ struct Transfer {
     auto r = sink->on_head(head);
     return r ? Error() : r.error();
   }
+};
+
+// One transfer handle: an easy handle, the multi handle that drives it and
+// keeps its connections, and the state its callbacks write to. The options
+// that are the same for every request are set once.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE];
+  Slot() : easy(curl_easy_init()), multi(curl_multi_init()) { errbuf[0] = '\0'; }
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
 };
 
 #ifdef CURL_WRITEFUNC_ERROR
@@ -254,12 +287,14 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new reply head (after a 1xx reply or a followed redirect).
     t->resp.headers.clear();
+    t->resp.headers.reserve(8);
     size_t sp = line.find(' ');
     t->resp.proto = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     t->resp.status_text = std::string(TrimOws(rest));
     int code = 0;
-    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+      code = code * 10 + (rest[i] - '0');
     t->resp.status = code;
   } else if (line.empty()) {
     // End of a head.
@@ -322,10 +357,16 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
     t->source_err = r.error();
     return CURL_READFUNC_ABORT;
   }
-  if (*r > cap) {
-    t->source_err = NewError("the body source wrote more bytes than asked");
+  const std::optional<uint64_t>& announced = t->req->body_source->size;
+  if (*r > cap || (announced && t->body_read + *r > *announced)) {
+    t->source_err = NewError("the body source gave more bytes than it announced or was asked for");
     return CURL_READFUNC_ABORT;
   }
+  if (*r == 0 && announced && t->body_read < *announced) {
+    t->source_err = Errorf("the body source ended after %d of %d bytes", t->body_read, *announced);
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_read += *r;
   return *r;
 }
 
@@ -338,6 +379,7 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
     t->source_err = r.error();
     return CURL_SEEKFUNC_FAIL;
   }
+  t->body_read = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -390,7 +432,7 @@ class HttpClientImpl final : public HttpRequestDoer {
       }
     }
     auto slot = std::make_unique<Slot>();
-    if (!slot->easy || !slot->multi) return nullptr;
+    if (!slot->easy || !slot->multi || SetUp(*slot)) return nullptr;
     return slot;
   }
 
@@ -399,7 +441,8 @@ class HttpClientImpl final : public HttpRequestDoer {
     if (idle_.size() < opts_.max_idle_handles) idle_.push_back(std::move(slot));
   }
 
-  Error Configure(CURL* h, const Request& req, Prepared& prep, Transfer& t, char* errbuf) const;
+  Error SetUp(Slot& slot) const;
+  static Error Configure(Slot& slot, const Request& req, const Prepared& prep);
   Result<Response> Run(const Ctx& ctx, const Request& req, const ResponseSink* sink);
 
   static constexpr size_t kLocks = 8;
@@ -412,31 +455,38 @@ class HttpClientImpl final : public HttpRequestDoer {
   std::vector<std::unique_ptr<Slot>> idle_;
 };
 
-Error HttpClientImpl::Configure(CURL* h, const Request& req, Prepared& prep, Transfer& t, char* errbuf) const {
-  CURLcode first = CURLE_OK;
-  auto set = [&](CURLoption opt, auto value) {
-    CURLcode rc = curl_easy_setopt(h, opt, value);
-    if (rc != CURLE_OK && first == CURLE_OK) first = rc;
-  };
-  set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_URL, req.url.c_str());
+// Sets opt to value, keeping the first failure in rc.
+template <class T>
+void SetOpt(CURL* h, CURLcode& rc, CURLoption opt, T value) {
+  CURLcode r = curl_easy_setopt(h, opt, value);
+  if (r != CURLE_OK && rc == CURLE_OK) rc = r;
+}
+
+Error HttpClientImpl::SetUp(Slot& slot) const {
+  CURL* h = slot.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) { SetOpt(h, rc, opt, value); };
+  set(CURLOPT_ERRORBUFFER, slot.errbuf);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_HEADERDATA, &slot.t);
   set(CURLOPT_WRITEFUNCTION, &OnWrite);
-  set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_WRITEDATA, &slot.t);
   set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  set(CURLOPT_XFERINFODATA, &t);
-  set(CURLOPT_HTTPHEADER, prep.headers);
+  set(CURLOPT_XFERINFODATA, &slot.t);
+  set(CURLOPT_READFUNCTION, &OnRead);
+  set(CURLOPT_READDATA, &slot.t);
+  set(CURLOPT_SEEKFUNCTION, &OnSeek);
+  set(CURLOPT_SEEKDATA, &slot.t);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
-  if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -449,7 +499,6 @@ Error HttpClientImpl::Configure(CURL* h, const Request& req, Prepared& prep, Tra
   }
   if (share_) set(CURLOPT_SHARE, share_);
   if (opts_.max_body_bytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts_.max_body_bytes));
-
   switch (opts_.proxy_mode) {
     case ProxyMode::kNone:
       set(CURLOPT_PROXY, "");
@@ -466,9 +515,32 @@ Error HttpClientImpl::Configure(CURL* h, const Request& req, Prepared& prep, Tra
     case ProxyMode::kEnvironment:
       break;
   }
+  if (rc != CURLE_OK) return Errorf("set up transfer handle: %s", curl_easy_strerror(rc));
+  return {};
+}
 
-  const bool custom = !(req.method == "POST" && (prep.mode == BodyMode::kBytes || prep.mode == BodyMode::kSource)) &&
-                      !(req.method == "GET" && prep.mode == BodyMode::kNone) && prep.mode != BodyMode::kHead;
+// The options that change from request to request; each sets every one of
+// them, so nothing of the previous request is left over.
+Error HttpClientImpl::Configure(Slot& slot, const Request& req, const Prepared& prep) {
+  CURL* h = slot.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) { SetOpt(h, rc, opt, value); };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_HTTPHEADER, prep.headers);
+  // Progress calls serve the stall limit and a sink's progress only.
+  set(CURLOPT_NOPROGRESS, prep.progress ? 0L : 1L);
+  // The body first: setting POSTFIELDS makes the request a POST, which the
+  // method options below then correct.
+  const void* fields = nullptr;
+  curl_off_t size = -1;
+  if (prep.mode == BodyMode::kBytes) {
+    fields = req.body ? req.body->data() : "";
+    size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
+  } else if (prep.mode == BodyMode::kSource && req.body_source->size) {
+    size = static_cast<curl_off_t>(*req.body_source->size);
+  }
+  set(CURLOPT_POSTFIELDS, fields);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, size);
   switch (prep.mode) {
     case BodyMode::kHead:
       set(CURLOPT_NOBODY, 1L);
@@ -476,33 +548,25 @@ Error HttpClientImpl::Configure(CURL* h, const Request& req, Prepared& prep, Tra
     case BodyMode::kNone:
       set(CURLOPT_HTTPGET, 1L);
       break;
-    case BodyMode::kBytes: {
-      static const char kEmpty[] = "";
-      set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
-      set(CURLOPT_POSTFIELDS, req.body ? req.body->data() : kEmpty);
-      break;
-    }
+    case BodyMode::kBytes:
     case BodyMode::kSource:
       set(CURLOPT_POST, 1L);
-      set(CURLOPT_READFUNCTION, &OnRead);
-      set(CURLOPT_READDATA, &t);
-      set(CURLOPT_SEEKFUNCTION, &OnSeek);
-      set(CURLOPT_SEEKDATA, &t);
-      set(CURLOPT_POSTFIELDSIZE_LARGE,
-          req.body_source->size ? static_cast<curl_off_t>(*req.body_source->size) : curl_off_t{-1});
       break;
   }
-  if (custom) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (first != CURLE_OK) return Errorf("configure transfer: %s", curl_easy_strerror(first));
+  const bool plain = (req.method == "POST" && (prep.mode == BodyMode::kBytes || prep.mode == BodyMode::kSource)) ||
+                     (req.method == "GET" && prep.mode == BodyMode::kNone) || prep.mode == BodyMode::kHead;
+  set(CURLOPT_CUSTOMREQUEST, plain ? nullptr : req.method.c_str());
+  if (rc != CURLE_OK) return Errorf("configure transfer: %s", curl_easy_strerror(rc));
   return {};
 }
 
 Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const ResponseSink* sink) {
   Prepared prep;
   if (Error e = Prepare(req, prep)) return Fail(e);
-  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}) {
-    return Fail(MakeError<TransportError>(kind, req.method, prep.shown_url, std::move(detail), std::move(cause)));
+  prep.progress = opts_.stall_timeout.count() > 0 || (sink && sink->on_progress);
+  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}, bool timed_out = false) {
+    return Fail(MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause),
+                                          timed_out));
   };
   auto ctx_fail = [&](const Error& why) {
     return fail(Is(why, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled, why.Text(), why);
@@ -513,17 +577,17 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   if (!slot) return fail(TransportKind::kOther, "cannot create a transfer handle");
   CURL* h = slot->easy;
   CURLM* m = slot->multi;
-  curl_easy_reset(h);
+  const char* errbuf = slot->errbuf;
+  slot->errbuf[0] = '\0';
 
   const auto start = SteadyClock::now();
-  Transfer t;
+  Transfer& t = slot->t;
+  t = Transfer{};
   t.req = &req;
   t.sink = sink;
   t.max_body = opts_.max_body_bytes;
   t.last_move = start;
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
-  if (Error e = Configure(h, req, prep, t, errbuf)) {
+  if (Error e = Configure(*slot, req, prep)) {
     Release(std::move(slot));
     return fail(TransportKind::kOther, e.Text());
   }
@@ -578,7 +642,12 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
       }
       const auto wake_at = std::min({deadline, timeout_at, stall_at, now + milliseconds(1000)});
       const auto wait = std::chrono::ceil<milliseconds>(wake_at - now);
-      curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
+      if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
+          mc != CURLM_OK) {
+        stopped = TransportKind::kOther;
+        multi_err = curl_multi_strerror(mc);
+        break;
+      }
     }
     // Removing an unfinished transfer closes its connection.
     curl_multi_remove_handle(m, h);
@@ -586,6 +655,11 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
 
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  // Nothing of the slot may be read once another call can take it.
+  Transfer out = std::move(t);
+  const std::string detail = result == CURLE_OK ? std::string()
+                             : errbuf[0]        ? std::string(errbuf)
+                                                : std::string(curl_easy_strerror(result));
   Release(std::move(slot));
 
   if (stopped) {
@@ -601,14 +675,17 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
         return fail(*stopped, multi_err);
     }
   }
-  const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
   if (result != CURLE_OK) {
-    if (t.source_err) return fail(TransportKind::kBodySource, Sprintf("read request body: %v", t.source_err), t.source_err);
-    if (t.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", t.sink_err), t.sink_err);
-    if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    if (out.source_err)
+      return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
+    if (out.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sink_err), out.sink_err);
+    if (out.too_large || result == CURLE_FILESIZE_EXCEEDED) {
       return fail(TransportKind::kBodyTooLarge, Sprintf("response body exceeds %d bytes", opts_.max_body_bytes));
     }
     switch (result) {
+      case CURLE_URL_MALFORMAT:
+        // Refused before anything was sent.
+        return Fail(Errorf("%w: the URL does not parse", ErrInvalidRequest));
       case CURLE_COULDNT_RESOLVE_HOST:
         return fail(TransportKind::kResolve, detail);
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -617,6 +694,11 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
       case CURLE_COULDNT_CONNECT:
         return fail(TransportKind::kConnect, detail);
       case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect limit is curl's own; it also covers the TLS handshake.
+        if (detail.find("SSL") != std::string::npos) {
+          return fail(TransportKind::kTlsHandshake,
+                      Sprintf("TLS handshake timeout after %v: %s", opts_.connect_timeout, detail), {}, true);
+        }
         return fail(TransportKind::kConnectTimeout,
                     Sprintf("connect timed out after %v: %s", opts_.connect_timeout, detail));
       case CURLE_SSL_CONNECT_ERROR:
@@ -639,12 +721,12 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
     }
   }
 
-  t.resp.status = static_cast<int>(code);
-  if (t.resp.status_text.empty()) t.resp.status_text = std::to_string(code);
-  if (sink && !t.head_given) {
-    if (Error e = t.GiveHead()) return fail(TransportKind::kSink, Sprintf("write response body: %v", e), e);
+  out.resp.status = static_cast<int>(code);
+  if (out.resp.status_text.empty()) out.resp.status_text = std::to_string(code);
+  if (sink && !out.head_given) {
+    if (Error e = out.GiveHead()) return fail(TransportKind::kSink, Sprintf("write response body: %v", e), e);
   }
-  return std::move(t.resp);
+  return std::move(out.resp);
 }
 
 }  // namespace

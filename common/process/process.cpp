@@ -637,6 +637,8 @@ Result<ExitStatus> Process::Wait(const Ctx& ctx) {
 
 bool Process::Exited() const {
   std::lock_guard lock(st_->mu);
+  // Look now rather than wait for the reader to notice.
+  st_->CheckExitLocked();
   return st_->exited;
 }
 

@@ -44,15 +44,15 @@ TEST_F(SchedulerTest, FirstRunAtOnceThenEveryInterval) {
   Scheduler sched({.clock = clock});
   RunLog log;
   ASSERT_TRUE(sched.Add({.tag = "p1", .interval = 5s, .run = log.Job(clock)}));
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 1 && sched.Running() == 0; }));
   clock->Advance(3s);
   clock->Advance(2s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
   // Missed due times are skipped, not made up.
   clock->Advance(12s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 3 && sched.Running() == 0; }));
   clock->Advance(3s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 4 && sched.Running() == 0; }));
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at, (std::vector<Time>{start, start.Add(5s), start.Add(17s), start.Add(20s)}));
 }
@@ -63,9 +63,9 @@ TEST_F(SchedulerTest, FirstRunAfterADelay) {
   ASSERT_TRUE(sched.Add({.tag = "sweep", .interval = 10s, .firstDelay = 7s, .run = log.Job(clock)}));
   clock->Advance(6s);
   clock->Advance(1s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 1 && sched.Running() == 0; }));
   clock->Advance(10s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at, (std::vector<Time>{start.Add(7s), start.Add(17s)}));
 }
@@ -74,14 +74,14 @@ TEST_F(SchedulerTest, AClockSetBackDoesNotStallJobs) {
   Scheduler sched({.clock = clock});
   RunLog log;
   ASSERT_TRUE(sched.Add({.tag = "p", .interval = 5s, .run = log.Job(clock)}));
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 1 && sched.Running() == 0; }));
   clock->Set(start.Add(-1h));
   // A new job wakes the loop; once it has run, the loop has seen the clock go back.
   std::atomic<bool> nudged{false};
   ASSERT_TRUE(sched.Add({.tag = "nudge", .interval = 24h, .run = [&](const Ctx&) { nudged = true; }}));
   ASSERT_TRUE(Eventually([&] { return nudged.load(); }));
   clock->Advance(5s);
-  ASSERT_TRUE(Eventually([&] { return log.Count() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at.back(), start.Add(-1h).Add(5s));
 }

@@ -35,12 +35,12 @@ struct RecordedRequest {
   uint64_t seq = 0;         // arrival order, from 1
   uint64_t connection = 0;  // the connection that carried it, from 1
   bool tls = false;
-  std::string method{};       // as sent
-  std::string target{};       // the raw request target, as sent
-  std::string version{};      // "HTTP/1.1"
-  Headers headers{};          // in order, names as sent
-  std::string body{};         // the body, without chunk framing
-  std::string raw{};          // every byte of the request as it arrived
+  std::string method{};                         // as sent
+  std::string target{};                         // the raw request target, as sent
+  std::string version{};                        // "HTTP/1.1"
+  Headers headers{};                            // in order, names as sent
+  std::string body{};                           // the body, without chunk framing
+  std::string raw{};                            // every byte of the request as it arrived
   std::map<std::string, std::string> params{};  // path parameters of the matched route
 
   std::string Path() const;   // target before '?'

@@ -76,8 +76,8 @@ TEST_F(FakeCloudTest, RecordsRequestsByteForByte) {
   EXPECT_EQ(r.target, "/api/v1/x%2Fy?b=2&a=1");
   EXPECT_EQ(r.Path(), "/api/v1/x%2Fy");
   EXPECT_EQ(r.Query(), "b=2&a=1");
-  Headers want = {{"Host", "127.0.0.1"}, {"x-lower", "v"},  {"X-Dup", "1"},
-                  {"X-DUP", "2"},        {"X-Empty", ""},   {"Transfer-Encoding", "chunked"}};
+  Headers want = {{"Host", "127.0.0.1"}, {"x-lower", "v"}, {"X-Dup", "1"},
+                  {"X-DUP", "2"},        {"X-Empty", ""},  {"Transfer-Encoding", "chunked"}};
   EXPECT_EQ(r.headers, want);
   EXPECT_EQ(r.body, "hello world");
   EXPECT_EQ(r.Head(), first.substr(0, first.find("\r\n\r\n") + 4));
@@ -87,8 +87,9 @@ TEST_F(FakeCloudTest, RecordsRequestsByteForByte) {
   EXPECT_LT(r.seq, got[1].seq);
 
   // Both answers came back on the one connection, the second not routed.
-  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                  "Content-Length: 5\r\n\r\nfirst"))
+  EXPECT_TRUE(
+      answers.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Length: 5\r\n\r\nfirst"))
       << answers;
   EXPECT_NE(answers.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << answers;
   EXPECT_NE(answers.find("no route for GET /second"), std::string::npos) << answers;
@@ -116,7 +117,9 @@ TEST_F(FakeCloudTest, ScriptedAnswersGoInOrder) {
 
 TEST_F(FakeCloudTest, RoutesMatchPatternsAndTheLastAddedWins) {
   cloud.On("GET", "/profile/{id}/meta").Handle([](const RecordedRequest& r) { return Text(200, r.params.at("id")); });
-  cloud.On("*", "/files/*").Handle([](const RecordedRequest& r) { return Text(200, r.method + " " + r.params.at("*")); });
+  cloud.On("*", "/files/*").Handle([](const RecordedRequest& r) {
+    return Text(200, r.method + " " + r.params.at("*"));
+  });
   cloud.On("GET", "/v").Reply(Text(200, "old"));
   cloud.On("GET", "/v").Reply(Text(200, "new"));
 
@@ -181,9 +184,8 @@ TEST_F(FakeCloudTest, InterimContinueForExpect) {
   asio::io_context ioc;
   tcp::socket s(ioc);
   s.connect({asio::ip::make_address_v4("127.0.0.1"), cloud.Port()});
-  asio::write(s, asio::buffer(std::string(
-                     "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
-                     "Connection: close\r\n\r\n")));
+  asio::write(s, asio::buffer(std::string("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
+                                          "Connection: close\r\n\r\n")));
   // The body goes only after the interim answer.
   std::string interim;
   asio::read_until(s, asio::dynamic_buffer(interim), "\r\n\r\n");

@@ -1,0 +1,146 @@
+// BrowserAdapterRPCServer: the adapter's side of the remote calls, the
+// mirror image of BrowserAdapterRPC over the adapter's own implementation.
+#include <functional>
+#include <map>
+
+#include "browser_adapter/pkg/adapter/adapter.h"
+#include "browser_adapter/pkg/plugin/serve.h"
+#include "common/format.h"
+
+namespace tessaro::adapter {
+namespace {
+
+using plugin::Value;
+
+class BrowserAdapterRPCServer final : public plugin::Handler {
+ public:
+  explicit BrowserAdapterRPCServer(std::shared_ptr<BrowserAdapterV1> impl) : Impl(std::move(impl)) {
+    auto& t = table_;
+    t["Plugin.ID"] = [this](const Value&) -> Result<Value> { return Value::Text(Impl->ID()); };
+    t["Plugin.Version"] = [this](const Value&) -> Result<Value> { return Value::Text(Impl->Version()); };
+    t["Plugin.Init"] = [this](const Value& arg) -> Result<Value> {
+      auto folder = TextArg(arg, "Init");
+      if (!folder) return Fail(folder.error());
+      auto r = Impl->Init(*folder);
+      return Value::Text(r ? std::string() : r.error().Text());
+    };
+    t["Plugin.Stop"] = [this](const Value& arg) -> Result<Value> {
+      auto id = TextArg(arg, "Stop");
+      if (!id) return Fail(id.error());
+      if (auto r = Impl->Stop(*id); !r) return Fail(r.error());
+      return Value::ErrorPlaceholder();
+    };
+    t["Plugin.IsActive"] = [this](const Value& arg) -> Result<Value> {
+      auto id = TextArg(arg, "IsActive");
+      if (!id) return Fail(id.error());
+      auto r = Impl->IsActive(*id);
+      if (!r) return Fail(r.error());
+      return Value::Flag(*r);
+    };
+    t["Plugin.LoadBrowserData"] = [this](const Value& arg) -> Result<Value> {
+      LoadProfileDataRequest req;
+      if (Error err = RequestArg(arg, "LoadProfileDataRequest", req)) return Fail(err);
+      if (auto r = Impl->LoadBrowserData(req); !r) return Fail(r.error());
+      return Value::Text("");
+    };
+    Json<StartRequest>("Plugin.Start", "StartRequest", Value::Kind::Bytes,
+                       [this](const StartRequest& r) { return Impl->Start(r); });
+    Json<HashRequest>("Plugin.GetHash", "HashRequest", Value::Kind::Bytes,
+                      [this](const HashRequest& r) { return Impl->GetHash(r); });
+    Json<GetProfileDataRequest>("Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::Bytes,
+                                [this](const GetProfileDataRequest& r) { return Impl->GetBrowserData(r); });
+    Json<ImportCookiesRequest>("Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::Bytes,
+                               [this](const ImportCookiesRequest& r) { return Impl->ImportCookies(r); });
+    Json<ImportBookmarksRequest>("Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::Bytes,
+                                 [this](const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(r); });
+    Json<ExportCookiesRequest>("Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::Text,
+                               [this](const ExportCookiesRequest& r) { return Impl->ExportCookies(r); });
+    Json<ExportBookmarksRequest>("Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::Text,
+                                 [this](const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(r); });
+    Json<MinimizeWindowRequest>("Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::Text,
+                                [this](const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(r); });
+    Json<MaximizeWindowRequest>("Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::Text,
+                                [this](const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(r); });
+    Json<RestoreWindowRequest>("Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::Text,
+                               [this](const RestoreWindowRequest& r) { return Impl->RestoreWindow(r); });
+    Json<BringToFrontWindowRequest>(
+        "Plugin.BringToFrontWindow", "BringToFrontWindowRequest", Value::Kind::Text,
+        [this](const BringToFrontWindowRequest& r) { return Impl->BringToFrontWindow(r); });
+    Json<SendToBackWindowRequest>("Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::Text,
+                                  [this](const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(r); });
+    Json<MoveWindowRequest>("Plugin.MoveWindow", "MoveWindowRequest", Value::Kind::Text,
+                            [this](const MoveWindowRequest& r) { return Impl->MoveWindow(r); });
+  }
+
+  Result<Value> Handle(std::string_view method, const Value& arg) override {
+    auto it = table_.find(method);
+    if (it == table_.end()) return Fail(Errorf("rpc: can't find method %s", method));
+    return it->second(arg);
+  }
+
+  std::shared_ptr<BrowserAdapterV1> Impl;
+
+ private:
+  using Fn = std::function<Result<Value>(const Value&)>;
+
+  static Result<std::string> TextArg(const Value& arg, std::string_view call) {
+    if (!arg.IsText()) return Fail(Errorf("expected string for %s, got %s", call, plugin::KindName(arg.kind())));
+    return arg.Data();
+  }
+
+  // Key 0 of the request map, a byte string holding the request's JSON.
+  template <class Req>
+  static Error RequestArg(const Value& arg, std::string_view recordName, Req& req) {
+    const Value* raw = arg.Find(0);
+    if (!raw || !raw->IsBytes()) return Errorf("expected []byte for %s", recordName);
+    return json::Unmarshal(raw->Data(), req);
+  }
+
+  template <class Req, class Call>
+  void Json(const char* method, const char* recordName, Value::Kind replyKind, Call call) {
+    table_[method] = [recordName, replyKind, call](const Value& arg) -> Result<Value> {
+      Req req;
+      if (Error err = RequestArg(arg, recordName, req)) return Fail(err);
+      auto resp = call(req);
+      if (!resp) return Fail(resp.error());
+      auto text = json::Marshal(*resp);
+      if (!text) return Fail(text.error());
+      return replyKind == Value::Kind::Bytes ? Value::Bytes(std::move(*text)) : Value::Text(std::move(*text));
+    };
+  }
+
+  std::map<std::string, Fn, std::less<>> table_;
+};
+
+}  // namespace
+
+std::shared_ptr<plugin::Handler> NewBrowserAdapterRPCServer(std::shared_ptr<BrowserAdapterV1> impl) {
+  return std::make_shared<BrowserAdapterRPCServer>(std::move(impl));
+}
+
+plugin::HandshakeConfig Handshake() { return {ProtocolVersion, MagicCookieKey, MagicCookieValue}; }
+
+Result<std::shared_ptr<plugin::Handler>> BrowserAdapterPlugin::Server() {
+  if (!Impl) return Fail(NewError("browser adapter plug-in has no implementation to serve"));
+  return NewBrowserAdapterRPCServer(Impl);
+}
+
+Result<std::shared_ptr<plugin::PluginInterface>> BrowserAdapterPlugin::Client(std::shared_ptr<plugin::Caller> caller) {
+  return std::shared_ptr<plugin::PluginInterface>(NewBrowserAdapterRPC(std::move(caller)));
+}
+
+plugin::PluginSet AdapterPluginSet(std::shared_ptr<BrowserAdapterV1> impl) {
+  plugin::PluginSet set;
+  set.emplace(PluginName, std::make_shared<BrowserAdapterPlugin>(std::move(impl)));
+  return set;
+}
+
+int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl, std::function<void()> onStop) {
+  plugin::ServeConfig cfg;
+  cfg.OnStop = std::move(onStop);
+  cfg.Handshake = Handshake();
+  cfg.Plugins = AdapterPluginSet(std::move(impl));
+  return plugin::Serve(cfg);
+}
+
+}  // namespace tessaro::adapter

@@ -1,0 +1,409 @@
+#include "browser_adapter/pkg/plugin/client.h"
+
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "browser_adapter/pkg/plugin/connection.h"
+#include "browser_adapter/pkg/plugin/errors.h"
+#include "browser_adapter/pkg/plugin/wire.h"
+#include "common/format.h"
+#include "common/process/process.h"
+
+namespace tessaro::adapter::plugin {
+
+const Error ErrHandshakeTimeout = NewError("plug-in did not complete the handshake in time");
+const Error ErrNotPlugin = NewError("program did not answer the plug-in handshake");
+const Error ErrWrongToken = NewError("plug-in answered the handshake with a wrong token");
+const Error ErrExitedBeforeHandshake = NewError("plug-in exited before completing the handshake");
+const Error ErrIncompatibleVersion = NewError("incompatible plug-in protocol version");
+
+namespace {
+
+constexpr size_t kMaxHandshakeLine = 4096;
+constexpr size_t kStderrTail = 512;
+// Output still read after the child ended, from pipes a descendant holds.
+constexpr Duration kOutputGrace = std::chrono::milliseconds(500);
+constexpr const char* kSocketName = "plugin.sock";
+
+Result<std::string> MakePrivateDir() {
+  std::string base = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+  // A Unix socket path must fit in sun_path with room for the socket's name.
+  if (base.size() > 60) base = "/tmp";
+  std::string tmpl = base + "/tessaro-plugin-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return Fail(Errorf("create the plug-in's private folder: %s", std::strerror(errno)));
+  ::chmod(tmpl.c_str(), 0700);
+  return tmpl;
+}
+
+Result<std::string> RandomToken() {
+  unsigned char buf[32];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errorf("random token: %s", std::strerror(errno)));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : buf) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t i = s.find(sep, start);
+    out.emplace_back(s.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    if (i == std::string_view::npos) return out;
+    start = i + 1;
+  }
+}
+
+class ProtocolImpl;
+
+class ClientImpl final : public Client, public std::enable_shared_from_this<ClientImpl> {
+ public:
+  explicit ClientImpl(ClientConfig cfg) : cfg_(std::move(cfg)) {}
+  ~ClientImpl() override { Kill(); }
+
+  Result<std::shared_ptr<ClientProtocol>> Connect() override;
+  bool Exited() const override {
+    std::lock_guard lock(mu_);
+    return proc_ && proc_->Exited();
+  }
+  void Kill() override;
+  void KillLocked();  // startMu_ held
+  int Pid() const override {
+    std::lock_guard lock(mu_);
+    return proc_ ? proc_->Pid() : -1;
+  }
+
+  Result<std::shared_ptr<PluginInterface>> Dispense(std::string_view name);
+
+ private:
+  void Trace(std::string_view line) const {
+    if (cfg_.Logger) cfg_.Logger(Sprintf("[TRACE] plugin: %s\n", line));
+  }
+  Result<std::shared_ptr<ClientProtocol>> Start();
+  Result<std::string> AwaitHandshakeLine(SteadyTime deadline);
+  Result<int> Dial(const std::string& socketPath);
+  void OnOutput(common::OutputStream which, std::string_view chunk);
+  void RemoveDir();
+
+  const ClientConfig cfg_;
+  std::mutex startMu_;  // Connect and Kill, one at a time
+
+  mutable std::mutex mu_;  // everything below
+  std::condition_variable cv_;
+  std::string stdoutPending_;
+  bool announced_ = false;
+  std::optional<std::string> handshakeLine_;
+  bool childEnded_ = false;  // ended and its output read
+  std::shared_ptr<Connection> conn_;
+  std::shared_ptr<ClientProtocol> proto_;
+  std::vector<std::string> served_;
+  Error startErr_;
+  std::string dir_;
+  std::shared_ptr<common::Process> proc_;
+  std::thread waiter_;  // waits for the child's end
+};
+
+class ProtocolImpl final : public ClientProtocol {
+ public:
+  explicit ProtocolImpl(std::weak_ptr<ClientImpl> c) : client_(std::move(c)) {}
+  Result<std::shared_ptr<PluginInterface>> Dispense(std::string_view name) override {
+    auto c = client_.lock();
+    if (!c) return Fail(NewError("plug-in client is gone"));
+    return c->Dispense(name);
+  }
+
+ private:
+  std::weak_ptr<ClientImpl> client_;
+};
+
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect() {
+  std::lock_guard start(startMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (proto_) return proto_;
+    if (startErr_) return Fail(startErr_);
+  }
+  auto res = Start();
+  if (!res) {
+    // A child that did not become a working plug-in is not left running.
+    std::string err = res.error().Text();
+    Trace(Sprintf("plugin start failed: %s", err));
+    {
+      std::lock_guard lock(mu_);
+      startErr_ = res.error();
+    }
+    KillLocked();
+  }
+  return res;
+}
+
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
+  const SteadyTime deadline = std::chrono::steady_clock::now() + cfg_.StartTimeout;
+  auto dir = MakePrivateDir();
+  if (!dir) return Fail(dir.error());
+  {
+    std::lock_guard lock(mu_);
+    dir_ = *dir;
+  }
+  auto token = RandomToken();
+  if (!token) return Fail(token.error());
+
+  common::Command cmd;
+  cmd.path = cfg_.Path;
+  cmd.args = cfg_.Args;
+  cmd.dir = cfg_.Dir;
+  for (const auto& kv : cfg_.Env) {
+    size_t eq = kv.find('=');
+    cmd.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
+  }
+  cmd.env.emplace_back(cfg_.Handshake.MagicCookieKey, cfg_.Handshake.MagicCookieValue);
+  cmd.env.emplace_back(kEnvProtocolVersions, std::to_string(cfg_.Handshake.ProtocolVersion));
+  cmd.env.emplace_back(kEnvSocketDir, *dir);
+  cmd.env.emplace_back(kEnvToken, *token);
+  cmd.output = common::OutputMode::kSeparate;
+  cmd.captureLimit = kStderrTail;
+  cmd.onChunk = [this](common::OutputStream which, std::string_view chunk) { OnOutput(which, chunk); };
+  cmd.killGrace = cfg_.StopGrace;
+  cmd.outputGrace = kOutputGrace;
+
+  Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, cfg_.Args, cfg_.Dir));
+  auto proc = common::Process::Start(cmd);
+  if (!proc) return Fail(proc.error());
+  {
+    std::lock_guard lock(mu_);
+    proc_ = *proc;
+  }
+  Trace(Sprintf("plugin started: path=%s pid=%d", cfg_.Path, (*proc)->Pid()));
+  waiter_ = std::thread([this, p = *proc] {
+    auto st = p->Wait(Background());
+    std::lock_guard lock(mu_);
+    childEnded_ = true;
+    cv_.notify_all();
+  });
+
+  auto line = AwaitHandshakeLine(deadline);
+  if (!line) return Fail(line.error());
+
+  // <core version>|<app version>|unix|<socket path>|<token>
+  auto parts = Split(*line, '|');
+  if (parts.size() != 5 || parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos) {
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, *line));
+  }
+  if (parts[0] != std::to_string(kCoreProtocolVersion)) {
+    return Fail(Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0],
+                       kCoreProtocolVersion));
+  }
+  if (parts[1] != std::to_string(cfg_.Handshake.ProtocolVersion)) {
+    return Fail(Errorf("%s: %w: %q, want %d", cfg_.Path, ErrIncompatibleVersion, parts[1],
+                       cfg_.Handshake.ProtocolVersion));
+  }
+  if (parts[2] != "unix") {
+    return Fail(Errorf("%s: plug-in offered the unsupported network %q", cfg_.Path, parts[2]));
+  }
+  if (parts[3] != *dir + "/" + kSocketName) {
+    return Fail(Errorf("%s: plug-in announced a socket outside its private folder: %q", cfg_.Path, parts[3]));
+  }
+  if (!SameSecret(parts[4], *token)) return Fail(Errorf("%s: %w", cfg_.Path, ErrWrongToken));
+
+  auto fd = Dial(parts[3]);
+  if (!fd) return Fail(fd.error());
+
+  Frame hello;
+  hello.kind = FrameKind::Hello;
+  hello.token = *token;
+  if (Error err = WriteFrame(*fd, EncodeFrame(hello))) {
+    ::close(*fd);
+    return Fail(Errorf("%s: plug-in handshake: %w", cfg_.Path, err));
+  }
+  auto ack = ReadFrame(*fd, deadline);
+  Result<Frame> ackFrame = ack ? DecodeFrame(*ack) : Result<Frame>(Fail(ack.error()));
+  if (!ackFrame || ackFrame->kind != FrameKind::HelloAck) {
+    ::close(*fd);
+    if (!ackFrame && Is(ackFrame.error(), DeadlineExceeded)) {
+      return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
+    }
+    Error why = ackFrame ? NewError("unexpected frame") : ackFrame.error();
+    return Fail(Errorf("%s: plug-in refused the connection: %w", cfg_.Path, why));
+  }
+  auto conn = std::make_shared<Connection>(*fd);
+  auto proto = std::make_shared<ProtocolImpl>(weak_from_this());
+  {
+    std::lock_guard lock(mu_);
+    conn_ = conn;
+    served_ = ackFrame->names;
+    proto_ = proto;
+  }
+  Trace(Sprintf("plugin connected: path=%s plugins=%v", cfg_.Path, ackFrame->names));
+  return std::shared_ptr<ClientProtocol>(proto);
+}
+
+Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
+  std::unique_lock lock(mu_);
+  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_; });
+  if (handshakeLine_) return *handshakeLine_;
+  if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
+  if (!stdoutPending_.empty()) {
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, stdoutPending_.substr(0, 200)));
+  }
+  // Its last words on standard error say why.
+  std::string tail = proc_->Stderr();
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  auto status = proc_->Status();
+  std::string exit = status ? status->String() : std::string("exited");
+  if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.Path, ErrExitedBeforeHandshake, exit));
+  return Fail(Errorf("%s: %w (%s): %s", cfg_.Path, ErrExitedBeforeHandshake, exit, tail));
+}
+
+void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
+  if (which == common::OutputStream::kStderr) {
+    if (cfg_.Stderr) cfg_.Stderr(chunk);
+    return;
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mu_);
+    stdoutPending_.append(chunk);
+    size_t nl;
+    while ((nl = stdoutPending_.find('\n')) != std::string::npos) {
+      std::string line = stdoutPending_.substr(0, nl);
+      stdoutPending_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!announced_) {
+        announced_ = true;
+        handshakeLine_ = std::move(line);
+        cv_.notify_all();
+      } else {
+        lines.push_back(std::move(line));
+      }
+    }
+    if (!announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
+      announced_ = true;
+      handshakeLine_ = stdoutPending_.substr(0, 200);
+      stdoutPending_.clear();
+      cv_.notify_all();
+    }
+    if (announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
+      lines.push_back(std::move(stdoutPending_));
+      stdoutPending_.clear();
+    }
+  }
+  for (const auto& l : lines) Trace(Sprintf("plugin stdout: %s", l));
+}
+
+Result<int> ClientImpl::Dial(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(Errorf("socket: %s", std::strerror(errno)));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    return Fail(Errorf("%s: socket path too long: %q", cfg_.Path, socketPath));
+  }
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(Errorf("%s: connect to the plug-in: %s", cfg_.Path, std::strerror(e)));
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(Errorf("%s: peer credentials: %s", cfg_.Path, std::strerror(e)));
+  }
+  int pid = Pid();
+  if (cred.pid != pid || cred.uid != ::getuid()) {
+    ::close(fd);
+    return Fail(Errorf("%s: the plug-in's socket is served by another process (pid %d, want %d)", cfg_.Path,
+                       int(cred.pid), pid));
+  }
+  return fd;
+}
+
+void ClientImpl::RemoveDir() {
+  std::string dir;
+  {
+    std::lock_guard lock(mu_);
+    dir = std::exchange(dir_, std::string());
+  }
+  if (dir.empty()) return;
+  ::unlink((dir + "/" + kSocketName).c_str());
+  ::rmdir(dir.c_str());
+}
+
+void ClientImpl::Kill() {
+  std::lock_guard start(startMu_);
+  KillLocked();
+}
+
+void ClientImpl::KillLocked() {
+  std::shared_ptr<Connection> conn;
+  std::shared_ptr<common::Process> proc;
+  {
+    std::lock_guard lock(mu_);
+    conn = conn_;
+    proc = proc_;
+  }
+  if (proc && !proc->Exited()) {
+    Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, proc->Pid()));
+    // Ask first (the plug-in ends its own work), then SIGTERM, and SIGKILL
+    // when it is still there after the grace.
+    if (conn && !conn->Closed()) (void)conn->SendQuit();
+    proc->Terminate();
+    auto st = proc->Status();
+    Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, st ? st->String() : std::string("exited")));
+  }
+  if (conn) conn->Close(Errorf("%w: the plug-in was stopped", ErrConnectionClosed));
+  if (waiter_.joinable()) waiter_.join();
+  RemoveDir();
+}
+
+Result<std::shared_ptr<PluginInterface>> ClientImpl::Dispense(std::string_view name) {
+  std::shared_ptr<Connection> conn;
+  bool served = false;
+  {
+    std::lock_guard lock(mu_);
+    conn = conn_;
+    for (const auto& n : served_) served = served || n == name;
+  }
+  auto it = cfg_.Plugins.find(name);
+  if (it == cfg_.Plugins.end()) return Fail(Errorf("unknown plug-in type: %q", name));
+  if (!conn) return Fail(NewError("plug-in is not connected"));
+  if (!served) return Fail(Errorf("%s does not serve the plug-in %q", cfg_.Path, name));
+  return it->second->Client(NewConnectionCaller(conn, std::string(name)));
+}
+
+}  // namespace
+
+std::shared_ptr<Client> NewClient(ClientConfig config) { return std::make_shared<ClientImpl>(std::move(config)); }
+
+}  // namespace tessaro::adapter::plugin

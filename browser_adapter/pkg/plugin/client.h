@@ -1,0 +1,59 @@
+// The plug-in host: starts a plug-in program, performs the handshake, hands
+// out the clients of its plug-ins, and ends it.
+//
+//   auto client = NewClient({.Handshake = hs, .Plugins = set, .Path = exe, ...});
+//   auto proto = client->Connect();          // starts the child
+//   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
+//   client->Kill();                           // asks it to exit, then forces
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser_adapter/pkg/plugin/plugin.h"
+#include "common/time.h"
+
+namespace tessaro::adapter::plugin {
+
+struct ClientConfig {
+  HandshakeConfig Handshake;
+  PluginSet Plugins;
+  std::string Path;               // the executable
+  std::vector<std::string> Args;  // after argv[0]
+  std::string Dir;                // working folder of the child
+  std::vector<std::string> Env;   // added to our environment, "K=V"
+  LogSink Logger;                 // the host's own lines, at trace level
+  LogSink Stderr;                 // the child's standard error, as it comes
+  // How long the child may take to announce itself and answer the Hello.
+  Duration StartTimeout = std::chrono::seconds(10);
+  // How long Kill waits for the child to exit before forcing it.
+  Duration StopGrace = std::chrono::seconds(5);
+};
+
+class ClientProtocol {
+ public:
+  virtual ~ClientProtocol() = default;
+  // The client side of the named plug-in; it must be in the host's plug-in
+  // set and served by the child.
+  virtual Result<std::shared_ptr<PluginInterface>> Dispense(std::string_view name) = 0;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Starts the child on the first call and connects; later calls answer the
+  // same connection. A failed start ends the child.
+  virtual Result<std::shared_ptr<ClientProtocol>> Connect() = 0;
+  // True once the started child has ended (false before it was started).
+  virtual bool Exited() const = 0;
+  // Asks the child to exit, forces it after the grace, reaps it and removes
+  // its private folder. Calls in flight fail. Safe to call more than once.
+  virtual void Kill() = 0;
+  // The child's process id; -1 before it was started.
+  virtual int Pid() const = 0;
+};
+
+std::shared_ptr<Client> NewClient(ClientConfig config);
+
+}  // namespace tessaro::adapter::plugin

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "browser_adapter/pkg/plugin/connection.h"
+#include "browser_adapter/pkg/plugin/value.h"
+#include "browser_adapter/pkg/plugin/wire.h"
+#include "common/process/process.h"
+#include "testing/fake_adapter/fake_adapter.h"
+
+namespace tessaro::adapter::plugin {
+namespace {
+
+Value Sample() {
+  return Value::Map({{0, Value::Bytes(std::string("{\"a\":1}\0x", 9))},
+                     {-3, Value::Text("héllo")},
+                     {7, Value::Map({{1, Value::Flag(true)}, {2, Value::Int(-42)}, {3, Value()}})},
+                     {9, Value::ErrorPlaceholder()}});
+}
+
+TEST(PluginWire, FramesRoundTripAndEveryTruncationFails) {
+  Frame req;
+  req.kind = FrameKind::Request;
+  req.id = 0x0102030405060708;
+  req.plugin = "plugin_browser_adapter";
+  req.method = "Plugin.Start";
+  req.value = Sample();
+  Frame resp;
+  resp.kind = FrameKind::Response;
+  resp.id = 9;
+  resp.failed = true;
+  resp.errorText = "boom";
+  Frame ack;
+  ack.kind = FrameKind::HelloAck;
+  ack.names = {"a", "b"};
+  for (const Frame& f : {req, resp, ack}) {
+    std::string enc = EncodeFrame(f);
+    auto back = DecodeFrame(enc);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->id, f.id);
+    EXPECT_EQ(back->method, f.method);
+    EXPECT_EQ(back->names, f.names);
+    EXPECT_EQ(back->errorText, f.errorText);
+    EXPECT_EQ(back->value, f.value);
+    for (size_t n = 0; n < enc.size(); ++n) EXPECT_FALSE(DecodeFrame(enc.substr(0, n))) << n;
+    EXPECT_FALSE(DecodeFrame(enc + "x"));
+  }
+  // Text and bytes stay apart.
+  EXPECT_FALSE(Value::Text("x") == Value::Bytes("x"));
+}
+
+TEST(PluginWire, HostileValuesAreRefused) {
+  std::string deep;
+  for (int i = 0; i <= kMaxDepth + 1; ++i) {
+    deep.push_back(static_cast<char>(Value::Kind::Map));
+    PutU32(deep, 1);
+    PutU64(deep, 0);
+  }
+  deep.push_back(0);
+  size_t pos = 0;
+  auto r = DecodeValue(deep, &pos);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("too deep"), std::string::npos);
+
+  std::string huge;
+  huge.push_back(static_cast<char>(Value::Kind::Map));
+  PutU32(huge, 0xffffffff);  // more entries than the input could hold
+  pos = 0;
+  EXPECT_FALSE(DecodeValue(huge, &pos));
+}
+
+// A serving side played by hand over a socket pair.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    conn_ = std::make_shared<Connection>(fds_[0]);
+  }
+  void TearDown() override {
+    conn_.reset();
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  Frame ReadRequest() {
+    auto payload = ReadFrame(fds_[1]);
+    EXPECT_TRUE(payload);
+    auto f = DecodeFrame(payload ? *payload : std::string());
+    EXPECT_TRUE(f);
+    return f ? *f : Frame{};
+  }
+  void Reply(uint64_t id, Value v) {
+    Frame f;
+    f.kind = FrameKind::Response;
+    f.id = id;
+    f.value = std::move(v);
+    ASSERT_FALSE(WriteFrame(fds_[1], EncodeFrame(f)));
+  }
+  int fds_[2] = {-1, -1};
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(ConnectionTest, RepliesInAnyOrderReachTheirCallers) {
+  constexpr int kCalls = 16;
+  std::vector<std::string> got(kCalls);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      auto r = conn_->Call("p", "Plugin.Echo", Value::Int(i));
+      got[i] = r ? r->Data() : r.error().Text();
+    });
+  }
+  std::vector<Frame> reqs;
+  for (int i = 0; i < kCalls; ++i) reqs.push_back(ReadRequest());
+  // Answer last-come first.
+  for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
+    Reply(it->id, Value::Text("answer " + std::to_string(it->value.IntValue())));
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(got[i], "answer " + std::to_string(i));
+}
+
+TEST_F(ConnectionTest, ClosedConnectionFailsPendingAndLaterCalls) {
+  Result<Value> pending = Value();
+  std::thread caller([&] { pending = conn_->Call("p", "Plugin.Slow", Value()); });
+  (void)ReadRequest();
+  ::close(fds_[1]);
+  fds_[1] = -1;
+  caller.join();
+  ASSERT_FALSE(pending);
+  EXPECT_TRUE(Is(pending.error(), ErrConnectionClosed)) << pending.error().Text();
+  auto later = conn_->Call("p", "Plugin.ID", Value());
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(Is(later.error(), ErrConnectionClosed));
+}
+
+TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
+  common::Command cmd;
+  cmd.path = testing::FakeAdapterPath();
+  cmd.unsetEnvPrefixes = {"TESSARO_", "tessaroplugin"};
+  cmd.dir = ::testing::TempDir();
+  auto r = common::RunProcess(Background(), cmd);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status.code, 1);
+  EXPECT_NE(r->output.find("is not meant to be run directly"), std::string::npos) << r->output;
+}
+
+}  // namespace
+}  // namespace tessaro::adapter::plugin

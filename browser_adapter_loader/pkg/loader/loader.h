@@ -1,0 +1,68 @@
+// The adapter loader keeps at most one running adapter plug-in per core
+// folder: Start hands back the running one or launches the folder's
+// executable, performs the handshake and initialises it.
+//
+//   auto loader = NewLoader();
+//   auto adapter = loader->Start(NewAdapterConfig(folder, "adapter.bin", "qvx", true,
+//                                                 {WithLogOutput(writer)}));
+//   loader->StopAll();   // at shut-down
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser_adapter/pkg/adapter/adapter.h"
+#include "common/time.h"
+
+namespace tessaro::loader {
+
+// Receives the adapter's standard error and the plug-in host's log lines.
+using LogWriter = std::function<void(std::string_view chunk)>;
+
+struct AdapterConfig {
+  std::string Path;        // the core folder; also the key of the adapter
+  std::string BinaryName;  // the executable inside Path
+  std::string TenantID;    // passed as "--tenant <TenantID>"
+  std::optional<bool> ShouldKeepOn;
+  LogWriter LogOutput;
+  std::vector<std::string> ExtraArgs;
+  // How long the adapter may take to answer the handshake; zero keeps the
+  // host's own limit.
+  Duration HandshakeTimeout{};
+};
+
+using AdapterOption = std::function<void(AdapterConfig&)>;
+
+AdapterConfig NewAdapterConfig(std::string path, std::string binaryName, std::string tenantID,
+                               std::optional<bool> shouldKeepOn, std::initializer_list<AdapterOption> options = {});
+AdapterOption WithLogOutput(LogWriter writer);
+AdapterOption WithHandshakeTimeout(Duration limit);
+
+class AdapterLoader {
+ public:
+  virtual ~AdapterLoader() = default;
+  // True when an adapter is remembered for the folder and has not exited.
+  virtual bool IsAdapterActive(const std::string& folder) = 0;
+  // Whether any start asked to keep the folder's adapter running.
+  virtual bool ShouldKeepOn(const std::string& folder) = 0;
+  virtual Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const AdapterConfig& config) = 0;
+  virtual Result<void> Stop(const std::string& folder) = 0;
+  virtual Result<void> StopAll() = 0;
+};
+
+std::shared_ptr<AdapterLoader> NewLoader();
+
+// Errors of Start and Stop, matched with Is.
+extern const Error ErrPathRequired;          // "Path is required"
+extern const Error ErrBinaryNameRequired;    // "BinaryName is required"
+extern const Error ErrTenantIDRequired;      // "TenantID is required"
+extern const Error ErrShouldKeepOnRequired;  // "ShouldKeepOn is required"
+extern const Error ErrAdapterFileNotFound;   // "adapter file not found"
+extern const Error ErrAdapterNotLoaded;      // "adapter not loaded"
+
+}  // namespace tessaro::loader

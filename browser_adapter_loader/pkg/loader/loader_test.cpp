@@ -1,0 +1,335 @@
+#include "browser_adapter_loader/pkg/loader/loader.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "browser_adapter/pkg/plugin/errors.h"
+#include "browser_adapter/pkg/plugin/wire.h"
+#include "common/format.h"
+#include "testing/fake_adapter/fake_adapter.h"
+#include "testing/processes.h"
+#include "testing/temp_dir.h"
+
+namespace tessaro::loader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeAdapterConfig;
+using testing::MakeFakeCore;
+using testing::ReadFakeAdapterCalls;
+
+// Every test gets its own TMPDIR, so that the host's private folders can be
+// checked for leftovers.
+class LoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { (void)loader_->StopAll(); }
+
+  std::string Core(const std::string& name, const FakeAdapterConfig& cfg = {}) {
+    auto folder = MakeFakeCore(cores_.Join(name), cfg);
+    EXPECT_TRUE(folder) << folder.error().Text();
+    return *folder;
+  }
+
+  AdapterConfig Config(const std::string& folder, bool keepOn = true) {
+    return NewAdapterConfig(folder, "adapter.bin", "qvx", keepOn,
+                            {WithLogOutput([this](std::string_view chunk) {
+                               std::lock_guard lock(logMu_);
+                               log_.append(chunk);
+                             }),
+                             WithHandshakeTimeout(std::chrono::seconds(10))});
+  }
+
+  // Process id of the adapter that answered the calls recorded in folder.
+  static int AdapterPid(const std::string& folder) {
+    auto calls = ReadFakeAdapterCalls(folder);
+    return calls.empty() ? 0 : calls.back().pid;
+  }
+
+  static int Count(const std::string& folder, const std::string& method) {
+    int n = 0;
+    for (const auto& c : ReadFakeAdapterCalls(folder)) n += c.method == method;
+    return n;
+  }
+
+  // Private folders of the host still on disk.
+  std::vector<std::string> HostLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp_.Path())) {
+      if (e.path().filename().string().starts_with("tessaro-plugin-")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  testing::ScopedEnv tmpEnv_{"TMPDIR", tmp_.Path()};
+  testing::TempDir cores_;
+  std::shared_ptr<AdapterLoader> loader_ = NewLoader();
+  std::mutex logMu_;
+  std::string log_;
+};
+
+TEST_F(LoaderTest, ConfigIsCheckedFieldByFieldBeforeAnythingStarts) {
+  struct Case {
+    AdapterConfig cfg;
+    const Error* want;
+  };
+  const Case cases[] = {
+      {NewAdapterConfig("", "", "", std::nullopt), &ErrPathRequired},
+      {NewAdapterConfig("/x", "", "", std::nullopt), &ErrBinaryNameRequired},
+      {NewAdapterConfig("/x", "adapter.bin", "", std::nullopt), &ErrTenantIDRequired},
+      {NewAdapterConfig("/x", "adapter.bin", "qvx", std::nullopt), &ErrShouldKeepOnRequired},
+  };
+  for (const auto& c : cases) {
+    auto r = loader_->Start(c.cfg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), *c.want) << r.error().Text();
+  }
+  EXPECT_EQ(ErrPathRequired.Text(), "Path is required");
+  EXPECT_EQ(ErrShouldKeepOnRequired.Text(), "ShouldKeepOn is required");
+}
+
+TEST_F(LoaderTest, MissingExecutableIsNotFound) {
+  auto r = loader_->Start(Config(cores_.Path()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "adapter file not found");
+  EXPECT_FALSE(loader_->IsAdapterActive(cores_.Path()));
+}
+
+TEST_F(LoaderTest, StartsTheCoreFoldersAdapterWithTenantInItsFolder) {
+  std::string folder = Core("verdin_120");
+  auto adapter = loader_->Start(Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+  EXPECT_EQ((*adapter)->ID(), "verdin");
+  EXPECT_EQ((*adapter)->Version(), "1.0");
+  EXPECT_TRUE(loader_->IsAdapterActive(folder));
+  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
+
+  auto calls = ReadFakeAdapterCalls(folder);
+  ASSERT_GE(calls.size(), 2u);
+  auto startup = nlohmann::json::parse(calls[0].arg);
+  EXPECT_EQ(startup["args"], nlohmann::json::array({"--tenant", "qvx"}));
+  EXPECT_EQ(fs::canonical(startup["cwd"].get<std::string>()), fs::canonical(folder));
+  EXPECT_EQ(calls[1].method, "Plugin.Init");
+  EXPECT_EQ(calls[1].arg, folder);  // the folder as given, not made absolute
+}
+
+TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
+  std::string folder = Core("verdin_121");
+  auto first = loader_->Start(Config(folder, false));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(loader_->ShouldKeepOn(folder));
+  auto second = loader_->Start(Config(folder, true));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
+  auto third = loader_->Start(Config(folder, false));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
+  EXPECT_EQ(Count(folder, "main"), 1);
+  EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
+}
+
+TEST_F(LoaderTest, ConcurrentStartsOfOneFolderLaunchOneChild) {
+  std::string folder = Core("verdin_122");
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<adapter::BrowserAdapterV1>> got(6);
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = loader_->Start(Config(folder, i % 2 == 0));
+      if (r) got[i] = *r;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& a : got) {
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), got[0].get());
+  }
+  EXPECT_EQ(Count(folder, "main"), 1);
+}
+
+TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
+  std::string folder = Core("verdin_123");
+  auto adapter = loader_->Start(Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+
+  // One call is held inside the adapter while many others pass it.
+  std::atomic<bool> heldDone{false};
+  Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
+  std::thread holder([&] {
+    held = (*adapter)->ExportCookies({.ProfileID = "hold:a", .ProfileDirPath = "", .Format = "json"});
+    heldDone = true;
+  });
+
+  constexpr int kCallers = 24;
+  std::vector<std::string> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      auto r = (*adapter)->ExportCookies({.ProfileID = Sprintf("p%d", i), .ProfileDirPath = "", .Format = "json"});
+      answers[i] = r ? r->Cookies : r.error().Text();
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(answers[i], Sprintf("cookies of p%d", i));
+  EXPECT_FALSE(heldDone.load());
+
+  auto released = (*adapter)->IsActive("release:a");
+  ASSERT_TRUE(released);
+  holder.join();
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(held->Cookies, "cookies of hold:a");
+}
+
+TEST_F(LoaderTest, DeadAdapterIsNoticedAndStartedAgain) {
+  std::string folder = Core("verdin_124");
+  auto adapter = loader_->Start(Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+  int pid = AdapterPid(folder);
+  ASSERT_GT(pid, 0);
+  // A call held in the adapter (or not sent yet) fails when it dies.
+  Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
+  std::thread holder([&] {
+    held = (*adapter)->ExportCookies({.ProfileID = "hold:x", .ProfileDirPath = "", .Format = "json"});
+  });
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(testing::WaitForExit(pid, std::chrono::seconds(10)));
+  holder.join();
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(Is(held.error(), adapter::plugin::ErrConnectionClosed)) << held.error().Text();
+  EXPECT_FALSE(loader_->IsAdapterActive(folder));
+  EXPECT_EQ((*adapter)->ID(), "");  // a broken connection answers empty, not an error
+  EXPECT_FALSE((*adapter)->IsActive("p"));
+
+  auto again = loader_->Start(Config(folder));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_NE(again->get(), adapter->get());
+  EXPECT_TRUE(loader_->IsAdapterActive(folder));
+  EXPECT_EQ((*again)->ID(), "verdin");
+  EXPECT_NE(AdapterPid(folder), pid);
+  EXPECT_EQ(Count(folder, "Plugin.Init"), 2);
+}
+
+TEST_F(LoaderTest, StopAllEndsEveryAdapterAndLeavesNoChild) {
+  std::vector<std::string> folders = {Core("verdin_1"), Core("verdin_2"), Core("tarsier_3")};
+  std::vector<int> pids;
+  for (const auto& f : folders) {
+    auto a = loader_->Start(Config(f));
+    ASSERT_TRUE(a) << a.error().Text();
+    pids.push_back(AdapterPid(f));
+  }
+  auto r = loader_->StopAll();
+  ASSERT_TRUE(r) << r.error().Text();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_FALSE(loader_->IsAdapterActive(folders[i]));
+    EXPECT_TRUE(testing::WaitForExit(pids[i], std::chrono::seconds(0)));
+  }
+  EXPECT_FALSE(testing::HasChildProcesses());
+  EXPECT_TRUE(HostLeftovers().empty());
+  EXPECT_TRUE(loader_->StopAll());  // nothing remembered: success
+}
+
+TEST_F(LoaderTest, StopForgetsTheAdapterAndEndsCallsInFlight) {
+  std::string folder = Core("verdin_125");
+  auto adapter = loader_->Start(Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+
+  Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
+  // A call held in the adapter is answered or failed when the adapter is
+  // stopped; it never hangs.
+  std::thread holder([&] { held = (*adapter)->ExportCookies({.ProfileID = "hold:never", .ProfileDirPath = "", .Format = "json"}); });
+  ASSERT_TRUE((*adapter)->IsActive("p"));
+
+  ASSERT_TRUE(loader_->Stop(folder));
+  holder.join();
+  if (held) {
+    EXPECT_EQ(held->Cookies, "cookies of hold:never");
+  }
+  EXPECT_FALSE(loader_->IsAdapterActive(folder));
+  EXPECT_FALSE((*adapter)->IsActive("p"));
+  EXPECT_FALSE(loader_->ShouldKeepOn(folder));
+  auto twice = loader_->Stop(folder);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Text(), "adapter not loaded");
+  EXPECT_FALSE(testing::HasChildProcesses());
+}
+
+TEST_F(LoaderTest, InitFailureIsReturnedAndTheChildEnded) {
+  FakeAdapterConfig cfg;
+  cfg.initError = "core folder holds no browser";
+  std::string folder = Core("verdin_126", cfg);
+  auto r = loader_->Start(Config(folder));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "core folder holds no browser");
+  EXPECT_FALSE(loader_->IsAdapterActive(folder));
+  EXPECT_FALSE(testing::HasChildProcesses());
+  EXPECT_TRUE(HostLeftovers().empty());
+}
+
+// Programs that are not the plug-in, or do not prove they were started by
+// us, are refused with a clear error and ended.
+TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
+  struct Case {
+    std::string name;
+    std::string handshake;  // fake adapter mode, or empty for the script
+    std::string script;     // a plain program put in place of the adapter
+    const Error* want;
+    std::string mention;
+  };
+  const Case cases[] = {
+      {"wrong token", "wrong_token", "", &adapter::plugin::ErrWrongToken, "wrong token"},
+      {"prints something else", "impostor", "", &adapter::plugin::ErrNotPlugin, "usage: adapter.bin"},
+      {"silent", "silent", "", &adapter::plugin::ErrHandshakeTimeout, "in time"},
+      {"exits at once", "exit", "", &adapter::plugin::ErrExitedBeforeHandshake, "configured to fail"},
+      {"shell program", "", "#!/bin/sh\necho 'hello from a shell script'\nexec sleep 30\n",
+       &adapter::plugin::ErrNotPlugin, "hello from a shell script"},
+      {"program that ends", "", "#!/bin/sh\necho oops >&2\nexit 7\n", &adapter::plugin::ErrExitedBeforeHandshake,
+       "(exit status 7): oops"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder;
+    if (c.script.empty()) {
+      FakeAdapterConfig cfg;
+      cfg.handshake = c.handshake;
+      folder = Core("refused_" + std::to_string(n++), cfg);
+    } else {
+      folder = cores_.Join("script_" + std::to_string(n++));
+      fs::create_directories(folder);
+      std::ofstream(folder + "/adapter.bin") << c.script;
+      ::chmod((folder + "/adapter.bin").c_str(), 0755);
+    }
+    auto cfg = Config(folder);
+    cfg.HandshakeTimeout = std::chrono::milliseconds(c.handshake == "silent" ? 300 : 10000);
+    auto r = loader_->Start(cfg);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), *c.want)) << r.error().Text();
+    EXPECT_NE(r.error().Text().find(c.mention), std::string::npos) << r.error().Text();
+    EXPECT_NE(r.error().Text().find("adapter.bin"), std::string::npos) << r.error().Text();
+    EXPECT_FALSE(loader_->IsAdapterActive(folder));
+    EXPECT_FALSE(testing::HasChildProcesses());
+    EXPECT_TRUE(HostLeftovers().empty());
+  }
+}
+
+TEST_F(LoaderTest, HostLogLinesAndAdapterStderrReachTheLogOutput) {
+  std::string folder = Core("verdin_127");
+  auto adapter = loader_->Start(Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+  ASSERT_TRUE(loader_->Stop(folder));
+  std::lock_guard lock(logMu_);
+  EXPECT_NE(log_.find("[TRACE] plugin: starting plugin"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("plugin exited"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(adapter::plugin::kEnvToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaro::loader

@@ -1,0 +1,229 @@
+#include "launcher/internal/browser/status/profile_status.h"
+
+#include "common/sync/concurrent_map.h"
+
+namespace tessaro::launcher::status {
+namespace {
+
+// The script executor's word as a status query shows it.
+std::string ScriptWord(const std::string& state) {
+  if (state == "failed") return "error";
+  if (state == "running") return "running";
+  if (state == "finished") return "finished";
+  return "stopped";
+}
+
+class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_from_this<ProfileStatusImpl> {
+ public:
+  ProfileStatusImpl(std::shared_ptr<ScriptExecutor> scripts, std::shared_ptr<Clock> clock)
+      : scriptExecutor_(std::move(scripts)), clock_(std::move(clock)) {}
+
+  void CleanupChanges() override { changes_.Clear(); }
+
+  std::map<std::string, ProfileDynamicState> GetChanges() override { return ToMap(changes_.Snapshot()); }
+
+  std::vector<std::string> GetRunningProfiles() override {
+    std::vector<std::string> out;
+    statuses_.Range([&](const std::string& k, const ProfileDynamicState& v) {
+      if (v.Status == StatusBrowserRunning) out.push_back(k);
+      return true;
+    });
+    return out;
+  }
+
+  ProfileDynamicState GetStatus(const std::string& key) override {
+    std::optional<std::string> script = ScriptState(key);
+    if (auto stored = statuses_.Load(key)) {
+      if (stored->ScriptData && script) stored->ScriptData->script_status = ScriptWord(*script);
+      return *stored;
+    }
+    ProfileDynamicState def;
+    def.Status = StatusStopped;
+    def.Timestamp = Now();
+    if (script) def.ScriptData = api::ScriptStatus{std::nullopt, ScriptWord(*script)};
+    return def;
+  }
+
+  std::map<std::string, ProfileDynamicState> GetStatuses() override {
+    auto out = ToMap(statuses_.Snapshot());
+    for (auto& [key, rec] : out) {
+      if (!rec.ScriptData) continue;
+      std::optional<std::string> script = ScriptState(key);
+      rec.ScriptData->script_status = script ? ScriptWord(*script) : std::string(StatusStopped);
+    }
+    return out;
+  }
+
+  bool IsDownloadBrowserCoreFinished(const std::string& key) override {
+    return GetStatus(key).Status == StatusDownloadCoreFinished;
+  }
+
+  bool IsRunning(const std::string& key) override { return GetStatus(key).Status == StatusBrowserRunning; }
+
+  void OnBrowserRunning(const std::string& id, const std::string& message, const AdditionalStatusData& data) override {
+    auto s = Fresh(StatusBrowserRunning);
+    s.Message = message;
+    s.Port = data.Port;
+    s.InUseBy = data.LaunchedBy;
+    s.LastLaunchedBy = data.LaunchedBy;
+    s.LastLaunchedOn = data.LaunchedOn;
+    s.LastLaunchedAt = data.LaunchedAt;
+    Put(id, std::move(s));
+  }
+
+  std::shared_ptr<DownloadProgress> OnDownloadBrowserCore(const std::string& coreKey, double fraction) override {
+    auto s = Fresh(StatusDownloadBrowserCore);
+    s.DownloadProgress = api::DownloadProgress{fraction, 0};
+    Put(coreKey, std::move(s));
+    return std::make_shared<DownloadProgress>(shared_from_this(), coreKey);
+  }
+
+  void OnDownloadBrowserCoreError(const std::string& coreKey, const std::string& errorCode) override {
+    PutWithCode(coreKey, StatusDownloadCoreError, errorCode);
+  }
+
+  void OnDownloadBrowserCoreFinished(const std::string& key) override { Put(key, Fresh(StatusDownloadCoreFinished)); }
+
+  void OnDownloadBrowserProfileData(const std::string& id, double fraction) override {
+    auto s = Fresh(StatusDownloadProfileData);
+    s.DownloadProgress = api::DownloadProgress{0, fraction};
+    Put(id, std::move(s));
+  }
+
+  void OnDownloadBrowserProfileDataError(const std::string& id, const std::string& errorCode) override {
+    PutWithCode(id, StatusDownloadDataError, errorCode);
+  }
+
+  void OnDownloadBrowserProfileMetaError(const std::string& id, const std::string& errorCode) override {
+    PutWithCode(id, StatusDownloadMetaError, errorCode);
+  }
+
+  void OnDownloadBrowserProfileMetadata(const std::string& id) override {
+    Put(id, Fresh(StatusDownloadProfileMetadata));
+  }
+
+  void OnProfileWarning(const std::string& id, const std::string& errorCode) override {
+    auto s = GetStatus(id);
+    s.Timestamp = Now();
+    s.ErrorCode = errorCode;
+    changes_.Store(id, std::move(s));
+  }
+
+  void OnStartBrowser(const std::string& id, const AdditionalStatusData& data) override {
+    auto s = Fresh(StatusStartBrowser);
+    s.LastLaunchedBy = data.LaunchedBy;
+    s.LastLaunchedOn = data.LaunchedOn;
+    s.LastLaunchedAt = data.LaunchedAt;
+    Put(id, std::move(s));
+  }
+
+  void OnStartBrowserError(const std::string& id, const std::string& errorCode, const std::string& message) override {
+    auto s = Fresh(StatusStartBrowserError);
+    s.ErrorCode = errorCode;
+    s.Message = message;
+    Put(id, std::move(s));
+  }
+
+  void OnStartScript(const std::string& id, const std::string& scriptPath, int port,
+                     const AdditionalStatusData& data) override {
+    auto s = Fresh(StatusBrowserRunning);
+    s.Port = port;
+    s.ScriptData = api::ScriptStatus{scriptPath, std::string("running")};
+    s.LastLaunchedBy = data.LaunchedBy;
+    s.LastLaunchedAt = data.LaunchedAt;
+    Put(id, std::move(s));
+  }
+
+  void OnStopBrowser(const std::string& id, const AdditionalStatusData& data) override {
+    auto stored = statuses_.Load(id);
+    if (stored && !stored->Message.empty()) {
+      // The message stays visible (the port after a start, the error after
+      // a failed one) and nothing is queued.
+      auto s = Fresh(StatusStopped);
+      s.Message = stored->Message;
+      s.LastLaunchedBy = data.LaunchedBy;
+      s.LastLaunchedOn = data.LaunchedOn;
+      s.LastLaunchedAt = data.LaunchedAt;
+      statuses_.Store(id, std::move(s));
+      return;
+    }
+    auto pending = changes_.Load(id);
+    statuses_.Delete(id);
+    auto s = Fresh(StatusStopped);
+    if (pending) s.ErrorCode = pending->ErrorCode;
+    changes_.Store(id, std::move(s));
+  }
+
+  void OnValidateProxy(const std::string& id) override { Put(id, Fresh(StatusValidateProxy)); }
+
+  void OnValidateProxyError(const std::string& id, const std::string& errorCode, const std::string& message) override {
+    auto s = Fresh(StatusValidateProxyError);
+    s.ErrorCode = errorCode;
+    s.Message = message;
+    Put(id, std::move(s));
+  }
+
+  void RemoveChange(const std::string& key) override { changes_.Delete(key); }
+
+ private:
+  using Map = common::ConcurrentMap<std::string, ProfileDynamicState>;
+
+  static std::map<std::string, ProfileDynamicState> ToMap(std::vector<std::pair<std::string, ProfileDynamicState>> v) {
+    std::map<std::string, ProfileDynamicState> out;
+    for (auto& [k, s] : v) out.emplace(std::move(k), std::move(s));
+    return out;
+  }
+
+  int64_t Now() const { return clock_->Now().UnixMilli(); }
+
+  ProfileDynamicState Fresh(const char* word) const {
+    ProfileDynamicState s;
+    s.Status = word;
+    s.Timestamp = Now();
+    return s;
+  }
+
+  // Stores the record, then queues the same record as the pending change.
+  void Put(const std::string& key, ProfileDynamicState s) {
+    statuses_.Store(key, s);
+    changes_.Store(key, std::move(s));
+  }
+
+  void PutWithCode(const std::string& key, const char* word, const std::string& errorCode) {
+    auto s = Fresh(word);
+    s.ErrorCode = errorCode;
+    Put(key, std::move(s));
+  }
+
+  std::optional<std::string> ScriptState(const std::string& key) const {
+    if (!scriptExecutor_) return std::nullopt;
+    return scriptExecutor_->ScriptState(key);
+  }
+
+  Map statuses_;
+  Map changes_;
+  std::shared_ptr<ScriptExecutor> scriptExecutor_;
+  std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace
+
+Result<size_t> DownloadProgress::Write(std::string_view bytes) {
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  const int64_t written = writtenBytes_.fetch_add(n) + n;
+  if (Status) {
+    const int64_t total = totalBytes_.load();
+    (void)Status->OnDownloadBrowserCore(browserID_, total > 0 ? double(written) / double(total) : 0);
+  }
+  if (terminalProgressBar_ && ProgressBar) {
+    if (Error err = ProgressBar->Add(n)) return Fail(err);
+  }
+  return bytes.size();
+}
+
+std::shared_ptr<ProfileStatus> NewProfileStatus(std::shared_ptr<ScriptExecutor> scriptExecutor,
+                                                std::shared_ptr<Clock> clock) {
+  return std::make_shared<ProfileStatusImpl>(std::move(scriptExecutor), std::move(clock));
+}
+
+}  // namespace tessaro::launcher::status

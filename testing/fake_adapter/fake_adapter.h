@@ -1,0 +1,70 @@
+// The fake adapter plug-in: a real adapter program built on the adapter
+// server library, configured by a file in its core folder and recording
+// every call it answers there too.
+//
+//   FakeAdapterConfig cfg;
+//   cfg.delays["Plugin.Start"] = 200;               // milliseconds
+//   cfg.errors["Plugin.GetHash"] = "disk on fire";
+//   auto folder = MakeFakeCore(dir, cfg);           // adapter.bin + config
+//   ... loader->Start(NewAdapterConfig(folder, "adapter.bin", "qvx", true)) ...
+//   auto calls = ReadFakeAdapterCalls(folder);
+//
+// Modes: "fake" answers from the configuration; "chromium" really starts
+// Debian's Chromium headless for each Start and answers its DevTools port.
+// Without a configured answer, ExportCookies answers "cookies of <profile>".
+// An ExportCookies call for profile "hold:X" waits until IsActive is asked
+// for "release:X", so that a test can hold one call while others pass it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tessaro::testing {
+
+inline constexpr const char* kFakeAdapterConfigFile = "fake_adapter.json";
+inline constexpr const char* kFakeAdapterCallsFile = "fake_adapter_calls.jsonl";
+
+struct FakeAdapterConfig {
+  std::string id = "verdin";
+  std::string version = "1.0";
+  std::string mode = "fake";  // "fake" or "chromium"
+  // "normal"; "wrong_token" announces another token; "silent" never
+  // announces; "impostor" prints something else; "exit" fails at once.
+  std::string handshake = "normal";
+  std::string initError;  // Init answers this text
+  // Per remote method ("Plugin.Start"): the reply's JSON, an error to raise,
+  // a delay in milliseconds before answering.
+  std::map<std::string, std::string> answers;
+  std::map<std::string, std::string> errors;
+  std::map<std::string, int> delays;
+  int port = 9222;            // what a fake Start answers
+  int browserLifetimeMs = 0;  // a fake browser's life; 0 lives until Stop
+  bool record = true;         // write every call to the calls file
+};
+
+struct FakeAdapterCall {
+  std::string method;
+  std::string arg;  // the request's JSON, or the text argument
+  int pid = 0;      // the adapter process that answered
+  int browserPid = 0;  // Chromium mode, Start: the browser's process
+};
+
+// Path of the built fake adapter program.
+std::string FakeAdapterPath();
+
+// Writes the configuration into folder.
+Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig& cfg);
+Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder);
+
+// Makes folder a core folder: the fake adapter as "adapter.bin" and cfg.
+Result<std::string> MakeFakeCore(const std::string& folder, const FakeAdapterConfig& cfg = {});
+
+// Every call recorded in folder, in the order answered.
+std::vector<FakeAdapterCall> ReadFakeAdapterCalls(const std::string& folder);
+// Appends one call (the fake adapter's side).
+void RecordFakeAdapterCall(const std::string& folder, const FakeAdapterCall& call);
+
+}  // namespace tessaro::testing

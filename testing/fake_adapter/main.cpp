@@ -1,0 +1,263 @@
+// The fake adapter program. It reads fake_adapter.json from its working
+// folder (the core folder), records every call in fake_adapter_calls.jsonl
+// there, and answers as configured, or with a real headless Chromium.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "browser_adapter/pkg/adapter/adapter.h"
+#include "browser_adapter/pkg/plugin/plugin.h"
+#include "common/format.h"
+#include "testing/fake_adapter/chromium.h"
+#include "testing/fake_adapter/fake_adapter.h"
+
+namespace tessaro::testing {
+namespace {
+
+using namespace tessaro::adapter;
+using Clock = std::chrono::steady_clock;
+
+class FakeAdapter final : public BrowserAdapterV1 {
+ public:
+  FakeAdapter(std::string folder, FakeAdapterConfig cfg) : folder_(std::move(folder)), cfg_(std::move(cfg)) {}
+
+  Result<WindowActionResponse> BringToFrontWindow(const BringToFrontWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.BringToFrontWindow", r);
+  }
+  Result<ExportBookmarksResponse> ExportBookmarks(const ExportBookmarksRequest& r) override {
+    return Answer<ExportBookmarksResponse>("Plugin.ExportBookmarks", r);
+  }
+  Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& r) override {
+    auto resp = Answer<ExportCookiesResponse>("Plugin.ExportCookies", r, [&] { HoldAt(r.ProfileID); });
+    if (resp && !cfg_.answers.count("Plugin.ExportCookies")) resp->Cookies = "cookies of " + r.ProfileID;
+    return resp;
+  }
+  Result<GetProfileDataResponse> GetBrowserData(const GetProfileDataRequest& r) override {
+    return Answer<GetProfileDataResponse>("Plugin.GetBrowserData", r);
+  }
+  Result<HashResponse> GetHash(const HashRequest& r) override { return Answer<HashResponse>("Plugin.GetHash", r); }
+  std::string ID() override {
+    Record("Plugin.ID", "");
+    Delay("Plugin.ID");
+    return cfg_.id;
+  }
+  Result<ImportBookmarksResponse> ImportBookmarks(const ImportBookmarksRequest& r) override {
+    return Answer<ImportBookmarksResponse>("Plugin.ImportBookmarks", r);
+  }
+  Result<ImportCookiesResponse> ImportCookies(const ImportCookiesRequest& r) override {
+    return Answer<ImportCookiesResponse>("Plugin.ImportCookies", r);
+  }
+  Result<void> Init(const std::string& coreFolder) override {
+    if (Error err = Enter("Plugin.Init", coreFolder)) return Fail(err);
+    if (!cfg_.initError.empty()) return Fail(NewError(cfg_.initError));
+    return {};
+  }
+  Result<bool> IsActive(const std::string& profileID) override {
+    if (Error err = Enter("Plugin.IsActive", profileID)) return Fail(err);
+    std::unique_lock lock(mu_);
+    if (profileID.starts_with("release:")) {
+      released_.insert(profileID.substr(8));
+      cv_.notify_all();
+      return true;
+    }
+    if (cfg_.mode == "chromium") {
+      auto it = browsers_.find(profileID);
+      return it != browsers_.end() && it->second->Alive();
+    }
+    auto it = fakes_.find(profileID);
+    if (it == fakes_.end()) return false;
+    return cfg_.browserLifetimeMs <= 0 ||
+           Clock::now() - it->second < std::chrono::milliseconds(cfg_.browserLifetimeMs);
+  }
+  Result<void> LoadBrowserData(const LoadProfileDataRequest& r) override {
+    auto text = json::Marshal(r);
+    if (Error err = Enter("Plugin.LoadBrowserData", text ? *text : "")) return Fail(err);
+    return {};
+  }
+  Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.MaximizeWindow", r);
+  }
+  Result<WindowActionResponse> MinimizeWindow(const MinimizeWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.MinimizeWindow", r);
+  }
+  Result<WindowActionResponse> MoveWindow(const MoveWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.MoveWindow", r);
+  }
+  Result<WindowActionResponse> RestoreWindow(const RestoreWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.RestoreWindow", r);
+  }
+  Result<WindowActionResponse> SendToBackWindow(const SendToBackWindowRequest& r) override {
+    return Answer<WindowActionResponse>("Plugin.SendToBackWindow", r);
+  }
+
+  Result<StartResponse> Start(const StartRequest& r) override {
+    auto text = json::Marshal(r);
+    if (Error err = Enter("Plugin.Start", text ? *text : "")) return Fail(err);
+    if (cfg_.mode == "chromium") return StartChromium(r);
+    {
+      std::lock_guard lock(mu_);
+      fakes_[r.ProfileID] = Clock::now();
+    }
+    if (auto it = cfg_.answers.find("Plugin.Start"); it != cfg_.answers.end()) {
+      StartResponse resp;
+      if (Error err = json::Unmarshal(it->second, resp)) return Fail(err);
+      return resp;
+    }
+    return StartResponse{std::to_string(cfg_.port)};
+  }
+
+  Result<void> Stop(const std::string& profileID) override {
+    if (Error err = Enter("Plugin.Stop", profileID)) return Fail(err);
+    std::unique_ptr<HeadlessChromium> browser;
+    {
+      std::lock_guard lock(mu_);
+      fakes_.erase(profileID);
+      if (auto it = browsers_.find(profileID); it != browsers_.end()) {
+        browser = std::move(it->second);
+        browsers_.erase(it);
+      }
+    }
+    if (browser) {
+      if (Error err = browser->Stop()) return Fail(err);
+    }
+    return {};
+  }
+
+  std::string Version() override {
+    Record("Plugin.Version", "");
+    Delay("Plugin.Version");
+    return cfg_.version;
+  }
+
+  // Lets every held call go; the launcher is letting the adapter go.
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    releaseAll_ = true;
+    cv_.notify_all();
+  }
+
+  // Ends every browser still running; the program calls it on its way out.
+  void StopAll() {
+    std::map<std::string, std::unique_ptr<HeadlessChromium>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(browsers_);
+    }
+    for (auto& [id, b] : all) (void)b->Stop();
+  }
+
+ private:
+  void Record(const std::string& method, const std::string& arg, int browserPid = 0) {
+    if (!cfg_.record) return;
+    RecordFakeAdapterCall(folder_, FakeAdapterCall{method, arg, static_cast<int>(::getpid()), browserPid});
+  }
+  void Delay(const std::string& method) {
+    auto it = cfg_.delays.find(method);
+    if (it != cfg_.delays.end() && it->second > 0) std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+  }
+  // Records the call, waits its delay and answers its configured error.
+  Error Enter(const std::string& method, const std::string& arg) {
+    Record(method, arg);
+    Delay(method);
+    if (auto it = cfg_.errors.find(method); it != cfg_.errors.end()) return NewError(it->second);
+    return {};
+  }
+
+  // A call for profile "hold:X" waits until IsActive("release:X") arrives,
+  // so that tests can hold one call while others pass it.
+  void HoldAt(const std::string& profileID) {
+    if (!profileID.starts_with("hold:")) return;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return releaseAll_ || released_.count(profileID.substr(5)) > 0; });
+  }
+
+  template <class Resp, class Req>
+  Result<Resp> Answer(const std::string& method, const Req& req, const std::function<void()>& afterRecord = {}) {
+    auto text = json::Marshal(req);
+    Record(method, text ? *text : "");
+    if (afterRecord) afterRecord();
+    Delay(method);
+    if (auto it = cfg_.errors.find(method); it != cfg_.errors.end()) return Fail(NewError(it->second));
+    Resp resp;
+    if (auto it = cfg_.answers.find(method); it != cfg_.answers.end()) {
+      if (Error err = json::Unmarshal(it->second, resp)) return Fail(err);
+    }
+    return resp;
+  }
+
+  Result<StartResponse> StartChromium(const StartRequest& r) {
+    {
+      std::lock_guard lock(mu_);
+      if (browsers_.count(r.ProfileID)) return Fail(Errorf("browser of profile %s is already running", r.ProfileID));
+    }
+    ChromiumOptions opts;
+    opts.userDataDir = r.ProfileDirPath;
+    opts.inheritOutput = true;
+    auto browser = HeadlessChromium::Start(opts);
+    if (!browser) return Fail(browser.error());
+    int port = (*browser)->Port();
+    Record("browser_started", (*browser)->UserDataDir(), (*browser)->Pid());
+    std::lock_guard lock(mu_);
+    browsers_[r.ProfileID] = std::move(*browser);
+    return StartResponse{std::to_string(port)};
+  }
+
+  const std::string folder_;
+  const FakeAdapterConfig cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> released_;
+  bool releaseAll_ = false;
+  std::map<std::string, Clock::time_point> fakes_;
+  std::map<std::string, std::unique_ptr<HeadlessChromium>> browsers_;
+};
+
+[[noreturn]] void WaitToBeKilled() {
+  for (;;) ::pause();
+}
+
+int Main(int argc, char** argv) {
+  std::error_code ec;
+  std::string folder = std::filesystem::current_path(ec).string();
+  nlohmann::json startup = {{"args", std::vector<std::string>(argv + 1, argv + argc)}, {"cwd", folder}};
+  RecordFakeAdapterCall(folder, FakeAdapterCall{"main", startup.dump(), static_cast<int>(::getpid()), 0});
+
+  auto cfg = ReadFakeAdapterConfig(folder);
+  if (!cfg) {
+    std::fprintf(stderr, "fake adapter: %s\n", cfg.error().Text().c_str());
+    return 2;
+  }
+  if (cfg->handshake == "exit") {
+    std::fprintf(stderr, "fake adapter: configured to fail before the handshake\n");
+    return 3;
+  }
+  if (cfg->handshake == "impostor") {
+    std::printf("usage: adapter.bin [--help]\n");
+    std::fflush(stdout);
+    WaitToBeKilled();
+  }
+  if (cfg->handshake == "silent") WaitToBeKilled();
+  if (cfg->handshake == "wrong_token" && std::getenv(plugin::kEnvToken)) {
+    ::setenv(plugin::kEnvToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
+  }
+  auto impl = std::make_shared<FakeAdapter>(folder, *cfg);
+  int rc = ServeAdapter(impl, [impl] { impl->ReleaseAll(); });
+  impl->StopAll();
+  return rc;
+}
+
+}  // namespace
+}  // namespace tessaro::testing
+
+int main(int argc, char** argv) { return tessaro::testing::Main(argc, argv); }
