@@ -21,6 +21,7 @@
 //
 //   TESSARO_OPENAPI_CLIENT(TESSARO_PMAPI_OPERATIONS)
 //
+// (and TESSARO_OPENAPI_CLIENT_CONSTRUCTORS() once in the package's .cpp).
 // That is all an operation takes. The row makes, for ProfileLaunched:
 //   Client / ClientInterface            ProfileLaunched(ctx, id, body, editors = {})
 //                                       ProfileLaunchedWithBody(ctx, id, contentType, stream, editors = {})
@@ -667,11 +668,20 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
       : public LIST(TESSARO_OPENAPI_TYPED_IMPL_)::tessaro::openapi::TypedCore<ClientWithResponsesInterface,  \
                                                                               ClientInterface>              \
             LIST(TESSARO_OPENAPI_CLOSE_) {};                                                                \
-  inline ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                           \
-                                                              const std::vector<ClientOption>& options = {}) { \
+  /* Defined by TESSARO_OPENAPI_CLIENT_CONSTRUCTORS in the package's .cpp. */                                 \
+  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                  \
+                                                       const std::vector<ClientOption>& options = {});      \
+  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                           \
+      std::string server, const std::vector<ClientOption>& options = {});
+
+// The constructors, in one .cpp of the package (in its namespace), so that
+// the clients' methods are made there and not in every user.
+#define TESSARO_OPENAPI_CLIENT_CONSTRUCTORS()                                                                \
+  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                  \
+                                                       const std::vector<ClientOption>& options) {          \
     return ::tessaro::openapi::NewClientOf<Client>(std::move(server), options);                             \
   }                                                                                                         \
-  inline ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                    \
-      std::string server, const std::vector<ClientOption>& options = {}) {                                  \
+  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                           \
+      std::string server, const std::vector<ClientOption>& options) {                                       \
     return ::tessaro::openapi::NewTypedClientOf<ClientWithResponses, Client>(std::move(server), options);   \
   }

@@ -95,6 +95,7 @@ struct Upload : Op {
   X(PutItem)               \
   X(Upload)
 TESSARO_OPENAPI_CLIENT(DEMO_OPERATIONS)
+TESSARO_OPENAPI_CLIENT_CONSTRUCTORS()
 
 }  // namespace demo
 
