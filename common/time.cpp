@@ -93,8 +93,7 @@ std::string FormatCivil(const Time& t, bool nano, char sep) {
 }
 
 Error ParseError(std::string_view value, std::string_view layout_elem, std::string_view value_elem,
-                 std::string_view msg = "") {
-  constexpr std::string_view layout = "2006-01-02T15:04:05Z07:00";
+                 std::string_view msg = "", std::string_view layout = "2006-01-02T15:04:05Z07:00") {
   if (!msg.empty()) {
     return Errorf("parsing time %s: %s", Quote(value), msg);
   }
@@ -379,6 +378,32 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid();
   int64_t ns = static_cast<int64_t>(std::llround(total));
   return Duration(neg ? -ns : ns);
+}
+
+Result<Time> ParseDate(std::string_view s) {
+  constexpr std::string_view layout = "2006-01-02";
+  auto rest = [&](size_t pos) { return s.substr(std::min(pos, s.size())); };
+  auto bad = [&](std::string_view layout_elem, size_t pos) {
+    return Fail(ParseError(s, layout_elem, rest(pos), "", layout));
+  };
+  int64_t year, month, day;
+  if (!ReadDigits(s, 0, 4, year)) return bad("2006", 0);
+  if (s.size() < 5 || s[4] != '-') return bad("-", 4);
+  if (!ReadDigits(s, 5, 2, month)) return bad("01", 5);
+  if (month < 1 || month > 12) return Fail(ParseError(s, "", "", "month out of range"));
+  if (s.size() < 8 || s[7] != '-') return bad("-", 7);
+  if (!ReadDigits(s, 8, 2, day)) return bad("02", 8);
+  if (day > 31) return Fail(ParseError(s, "", "", "day out of range"));
+  if (s.size() != 10) return Fail(ParseError(s, "", "", Sprintf("extra text: %s", Quote(s.substr(10)))));
+  if (day < 1 || day > DaysIn(year, static_cast<unsigned>(month))) {
+    return Fail(ParseError(s, "", "", "day out of range"));
+  }
+  return Time::FromUnix(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400);
+}
+
+std::string FormatDate(const Time& t) {
+  std::string s = FormatCivil(t, false, 'T');
+  return s.substr(0, s.find('T'));
 }
 
 }  // namespace tessaro

@@ -78,6 +78,12 @@ class Time {
 // offset. Fails with Go's "parsing time" texts.
 Result<Time> ParseRFC3339(std::string_view text);
 
+// Reads the day form "2006-01-02" as midnight UTC, failing with Go's
+// "parsing time" texts.
+Result<Time> ParseDate(std::string_view text);
+// The day form "2006-01-02" of t, in t's own offset.
+std::string FormatDate(const Time& t);
+
 // Go's Duration.String: "1h0m0s", "1.5s", "300ms", "2µs", "0s".
 std::string FormatDuration(Duration d);
 // Go's time.ParseDuration: "300ms", "-1.5h", "2h45m".

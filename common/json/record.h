@@ -120,6 +120,14 @@ struct ValueOps {
   bool (*nil)(const void* v);    // without value (written as null)
   void (*setNil)(void* v);       // the general reader's null
   Error (*setText)(void* v, std::string_view text);
+  // Element access of lists and the entries of maps (in key order), for
+  // generic readers and writers outside the codec (parameter styling and
+  // binding). Null for other kinds.
+  size_t (*size)(const void* v);
+  const void* (*at)(const void* v, size_t i);
+  void* (*atMut)(void* v, size_t i);
+  void (*resize)(void* v, size_t n);  // also gives a list a value
+  void (*forEach)(const void* v, void* ctx, void (*fn)(void* ctx, std::string_view key, const void* value));
 };
 
 // A value type's codec. Specialise it for a type of your own with

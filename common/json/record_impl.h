@@ -255,6 +255,13 @@ struct ValueCodec<List<T>> {
   static bool Empty(const List<T>& l) { return l.empty(); }
   static bool IsNil(const List<T>& l) { return l.IsNil(); }
   static void SetNil(List<T>& l) { l.SetNil(); }
+  static size_t Size(const List<T>& l) { return l.size(); }
+  static const void* At(const List<T>& l, size_t i) { return &l[i]; }
+  static void* AtMut(List<T>& l, size_t i) { return &l[i]; }
+  static void Resize(List<T>& l, size_t n) {
+    if (l.IsNil()) l.MakeEmpty();
+    l.resize(n);
+  }
 };
 
 template <Codec V>
@@ -309,6 +316,9 @@ struct ValueCodec<Map<V>> {
   static bool Empty(const Map<V>& m) { return m.empty(); }
   static bool IsNil(const Map<V>& m) { return m.IsNil(); }
   static void SetNil(Map<V>& m) { m.SetNil(); }
+  static void ForEach(const Map<V>& m, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
+    for (const auto& [k, v] : m) fn(ctx, k, &v);
+  }
 };
 
 template <Record R>
@@ -344,6 +354,17 @@ const ValueOps* OpsOf() {
     }
     if constexpr (requires(T& v, std::string_view t) { C::SetText(v, t); }) {
       o.setText = [](void* v, std::string_view t) { return C::SetText(*static_cast<T*>(v), t); };
+    }
+    if constexpr (requires(const T& v) { C::Size(v); }) {
+      o.size = [](const void* v) { return C::Size(*static_cast<const T*>(v)); };
+      o.at = [](const void* v, size_t i) { return C::At(*static_cast<const T*>(v), i); };
+      o.atMut = [](void* v, size_t i) { return C::AtMut(*static_cast<T*>(v), i); };
+      o.resize = [](void* v, size_t n) { C::Resize(*static_cast<T*>(v), n); };
+    }
+    if constexpr (requires(const T& v) { C::ForEach(v, nullptr, nullptr); }) {
+      o.forEach = [](const void* v, void* ctx, void (*fn)(void*, std::string_view, const void*)) {
+        C::ForEach(*static_cast<const T*>(v), ctx, fn);
+      };
     }
     return o;
   }();
