@@ -9,8 +9,6 @@ namespace tessaro::openapi {
 
 namespace http = common::http;
 
-const Error ErrDotPathParam = NewError("path parameter is a dot segment");
-
 Error ClientFields::applyEditors(const Ctx& ctx, Request& req, const Editors& editors) const {
   for (const auto& edit : RequestEditors) {
     if (Error err = edit(ctx, req)) return err;
@@ -66,39 +64,6 @@ Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, c
 namespace detail {
 namespace {
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form-data unescaping: "+" is a space, %XX a byte.
-Result<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      int hi = i + 2 < s.size() ? Unhex(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? Unhex(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return Fail(Errorf("invalid URL escape %q", std::string(s.substr(i, 3))));
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  auto text = client_style::StyleText(client_style::Where::Query, "", s);
-  return text ? text->substr(1) : std::string();
-}
-
 // RFC 3986 section 5.2.4.
 std::string RemoveDotSegments(std::string_view in) {
   std::string out;
@@ -151,41 +116,25 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 }  // namespace
 
-Error QueryValues::Add(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  Error first;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (part.find(';') != std::string_view::npos) {
-      if (!first) first = NewError("invalid semicolon separator in query");
-      continue;
-    }
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
-    auto key = QueryUnescape(part.substr(0, eq));
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
-    if (!key || !value) {
-      if (!first) first = !key ? key.error() : value.error();
-      continue;
-    }
-    pairs.emplace_back(std::move(*key), std::move(*value));
+Error AddQueryFragment(QueryValues& q, std::string_view fragment) {
+  auto parsed = ParseQuery(fragment);
+  if (!parsed) return parsed.error();
+  for (auto& [name, values] : *parsed) {
+    auto& into = q[name];
+    into.insert(into.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
   }
-  if (first) return first;
-  for (auto& [k, v] : pairs) values_[std::move(k)].push_back(std::move(v));
   return {};
 }
 
-std::string QueryValues::Encode() const {
+std::string EncodeQuery(const QueryValues& q) {
   std::string out;
-  for (const auto& [key, values] : values_) {
-    const std::string k = QueryEscape(key);
+  for (const auto& [name, values] : q) {
+    const std::string n = EscapeParameterString(name, LocationQuery);
     for (const auto& v : values) {
       if (!out.empty()) out += '&';
-      out += k;
+      out += n;
       out += '=';
-      out += QueryEscape(v);
+      out += EscapeParameterString(v, LocationQuery);
     }
   }
   return out;
@@ -250,11 +199,6 @@ void SetHeader(Request& req, std::string_view name, std::string value) {
   std::string key = CanonicalHeaderKey(name);
   std::erase_if(req.headers, [&](const auto& h) { return http::detail::EqualFold(h.first, key); });
   req.headers.emplace_back(std::move(key), std::move(value));
-}
-
-Error CheckPathSegment(std::string_view name, const std::string& styled) {
-  if (styled == "." || styled == "..") return Errorf("%w: %s is %q", ErrDotPathParam, name, styled);
-  return {};
 }
 
 Result<std::string> EncodeBody(const json::Table& table, Result<std::string> text, bool check) {

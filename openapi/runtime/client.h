@@ -77,7 +77,9 @@
 #include "common/format.h"
 #include "common/http/client.h"
 #include "common/json/record.h"
-#include "openapi/runtime/client_style.h"
+#include "openapi/runtime/escape.h"
+#include "openapi/runtime/location.h"
+#include "openapi/runtime/style.h"
 
 namespace tessaro::openapi {
 
@@ -130,9 +132,6 @@ Error InitClient(ClientFields& client, std::string server, const std::vector<Cli
 
 // The raw call after building: editors, header checks, the Ctx, the doer.
 Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, const Editors& editors);
-
-// Refused path parameters ("." and "..", which would move the path).
-extern const Error ErrDotPathParam;  // "path parameter is a dot segment"
 
 // ---- Descriptor vocabulary ----------------------------------------------
 
@@ -310,18 +309,27 @@ using TypedSig = detail::SigOf<Result<Reply<Op>>, detail::Types<const Ctx&>, Op,
 
 namespace detail {
 
-// Query values as a form: names in byte order, each with its values in the
-// order added.
-class QueryValues {
- public:
-  // Parses a query text ("a=1&b=x+y") and adds its pairs.
-  Error Add(std::string_view query);
-  // name=value pairs joined by "&", names in byte order, escaped as form data.
-  std::string Encode() const;
+// The three stylings of the clients: path parameters "simple", not
+// exploded, as one path segment ("." and ".." refused); query parameters
+// "form", exploded, as query components; headers "simple", unescaped.
+template <class T>
+Result<std::string> StylePath(std::string_view name, const T& v) {
+  return StyleParamWithLocation("simple", false, name, LocationPath, v);
+}
+template <class T>
+Result<std::string> StyleQuery(std::string_view name, const T& v) {
+  return StyleParamWithLocation("form", true, name, LocationQuery, v);
+}
+template <class T>
+Result<std::string> StyleHeader(std::string_view name, const T& v) {
+  return StyleParamWithLocation("simple", false, name, LocationHeader, v);
+}
 
- private:
-  std::map<std::string, std::vector<std::string>> values_;
-};
+// Parses a styled query fragment ("a=1&a=2") and adds its pairs to q.
+Error AddQueryFragment(QueryValues& q, std::string_view fragment);
+// name=value pairs joined by "&", names in byte order, each name's values
+// in the order added, escaped as form data.
+std::string EncodeQuery(const QueryValues& q);
 
 // The names in a path template, in order ("/a/{x}/b/{y}" gives x, y).
 std::vector<std::string_view> PathNames(std::string_view tmpl);
@@ -351,17 +359,14 @@ struct IsStdOptional : std::false_type {};
 template <class T>
 struct IsStdOptional<std::optional<T>> : std::true_type {};
 
-// A path parameter's styled text; "." and ".." are refused.
-Error CheckPathSegment(std::string_view name, const std::string& styled);
-
 template <class V>
 Error AddQuery(QueryValues& q, std::string_view name, const V& v) {
   if constexpr (IsStdOptional<V>::value) {
     return v ? AddQuery(q, name, *v) : Error();
   } else {
-    auto fragment = client_style::Style(client_style::Where::Query, name, v);
+    auto fragment = StyleQuery(name, v);
     if (!fragment) return fragment.error();
-    return q.Add(*fragment);
+    return AddQueryFragment(q, *fragment);
   }
 }
 
@@ -370,7 +375,7 @@ Error AddHeader(Request& req, std::string_view name, const V& v) {
   if constexpr (IsStdOptional<V>::value) {
     return v ? AddHeader(req, name, *v) : Error();
   } else {
-    auto text = client_style::Style(client_style::Where::Header, name, v);
+    auto text = StyleHeader(name, v);
     if (!text) return text.error();
     SetHeader(req, name, std::move(*text));
     return {};
@@ -429,10 +434,9 @@ Result<Request> Build(std::string_view server, A&&... a) {
         Error e;
         auto one = [&](size_t i, const auto& v) {
           if (e) return;
-          auto s = client_style::Style(client_style::Where::Path, names[i], v);
+          auto s = StylePath(names[i], v);
           if (!s) return void(e = s.error());
           styled[i] = std::move(*s);
-          e = CheckPathSegment(names[i], styled[i]);
         };
         (one(I, std::get<I>(args)), ...);
         return e;
@@ -449,7 +453,7 @@ Result<Request> Build(std::string_view server, A&&... a) {
           })) {
         return Fail(err);
       }
-      std::string query = q.Encode();
+      std::string query = EncodeQuery(q);
       if (!query.empty()) *url += "?" + query;
     }
 

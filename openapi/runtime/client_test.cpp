@@ -229,8 +229,8 @@ TEST(ClientBuilders, Parameters) {
   for (std::string dot : {".", ".."}) {
     auto refused = demo::NewClaimRequest("http://h/", dot, 1);
     ASSERT_FALSE(refused) << dot;
-    EXPECT_TRUE(Is(refused.error(), ErrDotPathParam));
-    EXPECT_EQ(refused.error().Text(), Sprintf("path parameter is a dot segment: group is %q", dot));
+    EXPECT_TRUE(Is(refused.error(), ErrDotPathSegment));
+    EXPECT_EQ(refused.error().Text(), R"(parameter 'group': a path parameter may not be "." or "..")");
   }
 }
 

@@ -268,10 +268,10 @@ TEST_F(PmClientTest, DotPathParametersSendNothing) {
   for (std::string id : {".", ".."}) {
     auto a = client->ProfileStoppedWithResponse(Background(), id);
     ASSERT_FALSE(a);
-    EXPECT_TRUE(Is(a.error(), openapi::ErrDotPathParam)) << a.error().Text();
+    EXPECT_TRUE(Is(a.error(), openapi::ErrDotPathSegment)) << a.error().Text();
     auto b = client->ProfileDataWithResponse(Background(), id);
     ASSERT_FALSE(b);
-    EXPECT_TRUE(Is(b.error(), openapi::ErrDotPathParam)) << b.error().Text();
+    EXPECT_TRUE(Is(b.error(), openapi::ErrDotPathSegment)) << b.error().Text();
   }
   auto fine = client->ProfileDataWithResponse(Background(), "...");
   EXPECT_TRUE(fine) << fine.error().Text();
