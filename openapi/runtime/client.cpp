@@ -2,12 +2,15 @@
 
 #include <boost/url.hpp>
 
+#include "common/format.h"
 #include "common/http/text.h"
 #include "common/json/scan.h"
 
 namespace tessaro::openapi {
 
 namespace http = common::http;
+
+const Error ErrNoRawClient = NewError("the typed client holds no raw client");
 
 Error ClientFields::applyEditors(const Ctx& ctx, Request& req, const Editors& editors) const {
   for (const auto& edit : RequestEditors) {

@@ -46,6 +46,20 @@
 // order, then Default); a status slot other than those below needs one
 // TESSARO_OPENAPI_STATUS_SLOT line here.
 //
+// Adding one more operation of a kind the package already has, say a POST
+// of a JSON record to /profile/rename/{profile_id}, is a copy of a
+// descriptor with its own name, path and records,
+//
+//   struct ProfileRename : openapi::Op {
+//     static constexpr std::string_view kMethod = "POST", kPath = "/profile/rename/{profile_id}";
+//     using Path = openapi::PathArgs<std::string>;
+//     using Body = requests_PM::RenameProfile;
+//     using Replies = openapi::ReplySlots<openapi::Default<structs::QVXResponse>>;
+//   };
+//
+// and the row X(ProfileRename) in its place in the list. Nothing else
+// changes; a rule no descriptor can express goes into this header.
+//
 // What every call does: the builder styles path parameters (a "." or ".."
 // is refused), resolves the path below Server keeping its base path, adds
 // query parameters with names in byte order, sets Content-Type only with a
@@ -61,7 +75,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,7 +87,6 @@
 
 #include "common/ctx.h"
 #include "common/error.h"
-#include "common/format.h"
 #include "common/http/client.h"
 #include "common/json/record.h"
 #include "openapi/runtime/escape.h"
@@ -129,6 +141,9 @@ ClientOption WithRequestEditorFn(RequestEditorFn editor);
 // run), a final "/" on Server, and a plain HTTP client that follows no
 // redirect when no option installed a doer.
 Error InitClient(ClientFields& client, std::string server, const std::vector<ClientOption>& options);
+
+// A typed client whose ClientInterface is empty.
+extern const Error ErrNoRawClient;  // "the typed client holds no raw client"
 
 // The raw call after building: editors, header checks, the Ctx, the doer.
 Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, const Editors& editors);
@@ -621,6 +636,7 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
   template <class Base, class R, class... P>                                                            \
   struct Member##_Impl<Base, R(P...)> : Base {                                                          \
     R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                  \
+      if (!this->ClientInterface) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);           \
       auto resp = this->ClientInterface->RawMember(std::forward<P>(p)..., editors);                     \
       if (!resp) return ::tessaro::Fail(resp.error());                                                  \
       return ::tessaro::openapi::Parser<ops::Name>{}(std::move(*resp));                                 \

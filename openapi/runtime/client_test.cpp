@@ -429,6 +429,7 @@ TEST_F(ClientTest, TypedCallsGoThroughTheRawClient) {
   auto r = c->PingWithResponse(Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->StatusCode(), 202);
+  EXPECT_EQ(demo::ClientWithResponses{}.PingWithResponse(Background()).error(), ErrNoRawClient);
 
   FakeCloud gone;
   ASSERT_TRUE(gone.Start());
