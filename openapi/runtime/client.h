@@ -374,53 +374,45 @@ struct IsStdOptional : std::false_type {};
 template <class T>
 struct IsStdOptional<std::optional<T>> : std::true_type {};
 
-template <class V>
-Error AddQuery(QueryValues& q, std::string_view name, const V& v) {
+// add(value) for a set value; an unset optional adds nothing.
+template <class V, class Add>
+Error IfSet(const V& v, Add add) {
   if constexpr (IsStdOptional<V>::value) {
-    return v ? AddQuery(q, name, *v) : Error();
+    return v ? add(*v) : Error();
   } else {
-    auto fragment = StyleQuery(name, v);
+    return add(v);
+  }
+}
+
+// Step 6 of a build takes the query parameters, step 9 the headers; each
+// step passes over the other location's entries.
+template <class R, class T>
+Error AddParam(const R& p, const QueryParam<R, T>& f, QueryValues& q) {
+  return IfSet(p.*f.member, [&](const auto& v) -> Error {
+    auto fragment = StyleQuery(f.name, v);
     if (!fragment) return fragment.error();
     return AddQueryFragment(q, *fragment);
-  }
+  });
 }
-
-template <class V>
-Error AddHeader(Request& req, std::string_view name, const V& v) {
-  if constexpr (IsStdOptional<V>::value) {
-    return v ? AddHeader(req, name, *v) : Error();
-  } else {
-    auto text = StyleHeader(name, v);
+template <class R, class T>
+Error AddParam(const R& p, const HeaderParam<R, T>& f, Request& req) {
+  return IfSet(p.*f.member, [&](const auto& v) -> Error {
+    auto text = StyleHeader(f.name, v);
     if (!text) return text.error();
-    SetHeader(req, name, std::move(*text));
+    SetHeader(req, f.name, std::move(*text));
     return {};
-  }
+  });
 }
-
-// Step 6 of a build takes the query parameters, step 9 the headers.
-template <class R, class T>
-Error QueryStep(const R& p, const QueryParam<R, T>& f, QueryValues& q) {
-  return AddQuery(q, f.name, p.*f.member);
-}
-template <class R, class T>
-Error QueryStep(const R&, const HeaderParam<R, T>&, QueryValues&) {
-  return {};
-}
-template <class R, class T>
-Error HeaderStep(const R& p, const HeaderParam<R, T>& f, Request& req) {
-  return AddHeader(req, f.name, p.*f.member);
-}
-template <class R, class T>
-Error HeaderStep(const R&, const QueryParam<R, T>&, Request&) {
+template <class R, class F, class Out>
+Error AddParam(const R&, const F&, Out&) {
   return {};
 }
 
-// Runs step(params, field, out) for every field of the table, in order,
-// until one fails.
-template <class Params, class Out, class Step>
-Error EachParam(const Params& p, Out& out, Step step) {
+// AddParam for every entry of the table, in order, until one fails.
+template <class Params, class Out>
+Error AddParams(const Params& p, Out& out) {
   Error err;
-  std::apply([&](const auto&... f) { ((err ? void() : void(err = step(p, f, out))), ...); }, Params::ParamTable());
+  std::apply([&](const auto&... f) { ((err ? void() : void(err = AddParam(p, f, out))), ...); }, Params::ParamTable());
   return err;
 }
 
@@ -445,16 +437,13 @@ Result<Request> Build(std::string_view server, A&&... a) {
     std::array<std::string, kN> styled;
     if constexpr (kN > 0) {
       const auto names = PathNames(Op::kPath);
-      Error err = [&]<size_t... I>(std::index_sequence<I...>) {
-        Error e;
-        auto one = [&](size_t i, const auto& v) {
-          if (e) return;
-          auto s = StylePath(names[i], v);
-          if (!s) return void(e = s.error());
-          styled[i] = std::move(*s);
-        };
-        (one(I, std::get<I>(args)), ...);
-        return e;
+      Error err;
+      auto style = [&](size_t i, const auto& v) {
+        auto s = StylePath(names[i], v);
+        s ? void(styled[i] = std::move(*s)) : void(err = s.error());
+      };
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        ((err ? void() : style(I, std::get<I>(args))), ...);
       }(std::make_index_sequence<kN>());
       if (err) return Fail(err);
     }
@@ -463,11 +452,7 @@ Result<Request> Build(std::string_view server, A&&... a) {
     if (!url) return Fail(url.error());
     if constexpr (kHasParams<Op>) {
       QueryValues q;
-      if (Error err = EachParam(std::get<kN>(args), q, [](const auto& p, const auto& f, QueryValues& out) {
-            return QueryStep(p, f, out);
-          })) {
-        return Fail(err);
-      }
+      if (Error err = AddParams(std::get<kN>(args), q)) return Fail(err);
       std::string query = EncodeQuery(q);
       if (!query.empty()) *url += "?" + query;
     }
@@ -486,11 +471,7 @@ Result<Request> Build(std::string_view server, A&&... a) {
       req.headers.emplace_back("Content-Type", std::string(contentType));
     }
     if constexpr (kHasParams<Op>) {
-      if (Error err = EachParam(std::get<kN>(args), req, [](const auto& p, const auto& f, Request& out) {
-            return HeaderStep(p, f, out);
-          })) {
-        return Fail(err);
-      }
+      if (Error err = AddParams(std::get<kN>(args), req)) return Fail(err);
     }
     return req;
   }
