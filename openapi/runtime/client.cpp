@@ -12,6 +12,19 @@ namespace http = common::http;
 
 const Error ErrNoRawClient = NewError("the typed client holds no raw client");
 
+ClientFields::ClientFields() = default;
+ClientFields::~ClientFields() = default;
+
+ReplyBase::ReplyBase() = default;
+ReplyBase::~ReplyBase() = default;
+ReplyBase::ReplyBase(ReplyBase&&) noexcept = default;
+ReplyBase& ReplyBase::operator=(ReplyBase&&) noexcept = default;
+ReplyBase::ReplyBase(const ReplyBase&) = default;
+ReplyBase& ReplyBase::operator=(const ReplyBase&) = default;
+
+std::string ReplyBase::Status() const { return HTTPResponse ? HTTPResponse->status_text : std::string(); }
+int ReplyBase::StatusCode() const { return HTTPResponse ? HTTPResponse->status : 0; }
+
 Error ClientFields::applyEditors(const Ctx& ctx, Request& req, const Editors& editors) const {
   for (const auto& edit : RequestEditors) {
     if (Error err = edit(ctx, req)) return err;
@@ -47,7 +60,9 @@ Error InitClient(ClientFields& client, std::string server, const std::vector<Cli
   return {};
 }
 
-Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, const Editors& editors) {
+Result<Response> Send(const ClientFields& client, const Ctx& ctx, Result<Request> built, const Editors& editors) {
+  if (!built) return Fail(std::move(built).error());
+  Request& req = *built;
   if (Error err = client.applyEditors(ctx, req, editors)) return Fail(err);
   // Whatever the doer: a header value must not be able to start another
   // header or end the head.
@@ -198,10 +213,34 @@ Result<std::string> ResolvePath(std::string_view server, std::string_view tmpl, 
   return out;
 }
 
-void SetHeader(Request& req, std::string_view name, std::string value) {
-  std::string key = CanonicalHeaderKey(name);
-  std::erase_if(req.headers, [&](const auto& h) { return http::detail::EqualFold(h.first, key); });
-  req.headers.emplace_back(std::move(key), std::move(value));
+Result<Request> Finish(std::string url, const QueryValues& query, std::string_view method,
+                       const std::string_view* contentType, BodyReader* body, HeaderValues& headers) {
+  Request req;
+  req.method = std::string(method);
+  req.url = std::move(url);
+  if (std::string encoded = EncodeQuery(query); !encoded.empty()) req.url += "?" + encoded;
+  if (body) {
+    if (body->bytes) {
+      req.body = std::move(*body->bytes);
+    } else {
+      req.body_source = std::move(body->source);
+    }
+  }
+  if (contentType) req.headers.emplace_back("Content-Type", std::string(*contentType));
+  for (auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    std::erase_if(req.headers, [&](const auto& h) { return http::detail::EqualFold(h.first, key); });
+    req.headers.emplace_back(std::move(key), std::move(value));
+  }
+  return req;
+}
+
+bool TakeResponse(ReplyBase& r, Response&& resp) {
+  r.Body = std::move(resp.body);
+  resp.body.clear();
+  const bool json = IsJsonReply(resp);
+  r.HTTPResponse = std::move(resp);
+  return json;
 }
 
 Result<std::string> EncodeBody(const json::Table& table, Result<std::string> text, bool check) {

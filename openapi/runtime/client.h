@@ -118,6 +118,11 @@ struct BodyReader {
 // The three fields of every raw client. Set by NewClient and its options,
 // never changed afterwards.
 struct ClientFields {
+  ClientFields();
+  ~ClientFields();
+  ClientFields(const ClientFields&) = delete;
+  ClientFields& operator=(const ClientFields&) = delete;
+
   // The service's base address; ends in "/" after construction.
   std::string Server;
   // Sends the requests; never empty after construction.
@@ -145,8 +150,9 @@ Error InitClient(ClientFields& client, std::string server, const std::vector<Cli
 // A typed client whose ClientInterface is empty.
 extern const Error ErrNoRawClient;  // "the typed client holds no raw client"
 
-// The raw call after building: editors, header checks, the Ctx, the doer.
-Result<Response> Send(const ClientFields& client, const Ctx& ctx, Request req, const Editors& editors);
+// The raw call after building: the builder's error, or editors, header
+// checks, the Ctx and the doer.
+Result<Response> Send(const ClientFields& client, const Ctx& ctx, Result<Request> req, const Editors& editors);
 
 // ---- Descriptor vocabulary ----------------------------------------------
 
@@ -213,8 +219,8 @@ struct SlotField;
 #define TESSARO_OPENAPI_STATUS_SLOT(Code)                                  \
   template <class T>                                                       \
   struct SlotField<At<Code, T>> {                                          \
-    std::optional<T> JSON##Code;                                           \
-    static std::optional<T>& Of(SlotField& s) { return s.JSON##Code; }     \
+    std::shared_ptr<T> JSON##Code;                                         \
+    static std::shared_ptr<T>& Of(SlotField& s) { return s.JSON##Code; }   \
   };
 TESSARO_OPENAPI_STATUS_SLOT(200)
 TESSARO_OPENAPI_STATUS_SLOT(201)
@@ -224,8 +230,8 @@ TESSARO_OPENAPI_STATUS_SLOT(409)
 
 template <class T>
 struct SlotField<Default<T>> {
-  std::optional<T> JSONDefault;
-  static std::optional<T>& Of(SlotField& s) { return s.JSONDefault; }
+  std::shared_ptr<T> JSONDefault;
+  static std::shared_ptr<T>& Of(SlotField& s) { return s.JSONDefault; }
 };
 
 namespace detail {
@@ -235,19 +241,30 @@ template <class... S>
 struct SlotFields<ReplySlots<S...>> : SlotField<S>... {};
 }  // namespace detail
 
-// The reply record of operation Op: the body as read, the response (its
-// body moved into Body), and one field per declared JSON reply, empty
-// unless decoded.
-template <class Op>
-struct Reply : detail::SlotFields<typename Op::Replies> {
+// What every reply record holds: the body as read and the response (its
+// body moved into Body).
+struct ReplyBase {
+  ReplyBase();
+  ~ReplyBase();
+  ReplyBase(ReplyBase&&) noexcept;
+  ReplyBase& operator=(ReplyBase&&) noexcept;
+  ReplyBase(const ReplyBase&);
+  ReplyBase& operator=(const ReplyBase&);
+
   std::string Body;
   std::optional<Response> HTTPResponse;
 
   // "200 OK" as the server sent it; "" without a response.
-  std::string Status() const { return HTTPResponse ? HTTPResponse->status_text : std::string(); }
+  std::string Status() const;
   // 0 without a response.
-  int StatusCode() const { return HTTPResponse ? HTTPResponse->status : 0; }
+  int StatusCode() const;
 };
+
+// The reply record of operation Op: Body, HTTPResponse and one field per
+// declared JSON reply, empty unless decoded (a shared record, so that
+// replies move cheaply).
+template <class Op>
+struct Reply : ReplyBase, detail::SlotFields<typename Op::Replies> {};
 
 // ---- Signatures of the forms ----------------------------------------------
 
@@ -359,8 +376,14 @@ consteval size_t CountPlaceholders(std::string_view tmpl) {
 Result<std::string> ResolvePath(std::string_view server, std::string_view tmpl,
                                 std::span<const std::string> styled);
 
-// Sets the header under its canonical name to this one value.
-void SetHeader(Request& req, std::string_view name, std::string value);
+// Header parameters as styled, in order.
+using HeaderValues = std::vector<std::pair<std::string_view, std::string>>;
+
+// The request from its parts: the URL with the encoded query, the method,
+// the body with its Content-Type when there is one, then each header
+// parameter set under its canonical name to its one value.
+Result<Request> Finish(std::string url, const QueryValues& query, std::string_view method,
+                       const std::string_view* contentType, BodyReader* body, HeaderValues& headers);
 
 Result<std::string> EncodeBody(const json::Table& table, Result<std::string> text, bool check);
 
@@ -395,11 +418,11 @@ Error AddParam(const R& p, const QueryParam<R, T>& f, QueryValues& q) {
   });
 }
 template <class R, class T>
-Error AddParam(const R& p, const HeaderParam<R, T>& f, Request& req) {
+Error AddParam(const R& p, const HeaderParam<R, T>& f, HeaderValues& headers) {
   return IfSet(p.*f.member, [&](const auto& v) -> Error {
     auto text = StyleHeader(f.name, v);
     if (!text) return text.error();
-    SetHeader(req, f.name, std::move(*text));
+    headers.emplace_back(f.name, std::move(*text));
     return {};
   });
 }
@@ -450,30 +473,19 @@ Result<Request> Build(std::string_view server, A&&... a) {
 
     auto url = ResolvePath(server, Op::kPath, styled);
     if (!url) return Fail(url.error());
+    QueryValues query;
+    HeaderValues headers;
     if constexpr (kHasParams<Op>) {
-      QueryValues q;
-      if (Error err = AddParams(std::get<kN>(args), q)) return Fail(err);
-      std::string query = EncodeQuery(q);
-      if (!query.empty()) *url += "?" + query;
+      if (Error err = AddParams(std::get<kN>(args), query)) return Fail(err);
+      if (Error err = AddParams(std::get<kN>(args), headers)) return Fail(err);
     }
-
-    Request req;
-    req.method = std::string(Op::kMethod);
-    req.url = std::move(*url);
     if constexpr (std::is_same_v<Form, BodyForm>) {
       std::string_view contentType = std::get<kLead>(args);
-      auto&& body = std::get<kLead + 1>(args);
-      if (body.bytes) {
-        req.body = std::move(*body.bytes);
-      } else {
-        req.body_source = std::move(body.source);
-      }
-      req.headers.emplace_back("Content-Type", std::string(contentType));
+      BodyReader body = std::move(std::get<kLead + 1>(args));
+      return Finish(std::move(*url), query, Op::kMethod, &contentType, &body, headers);
+    } else {
+      return Finish(std::move(*url), query, Op::kMethod, nullptr, nullptr, headers);
     }
-    if constexpr (kHasParams<Op>) {
-      if (Error err = AddParams(std::get<kN>(args), req)) return Fail(err);
-    }
-    return req;
   }
 }
 
@@ -488,12 +500,12 @@ bool SlotMatches(int status) {
   }
 }
 
+// On an error the whole reply is dropped, so the field needs no clearing.
 template <class Slot, class Op>
 Error DecodeInto(Reply<Op>& r) {
-  typename Slot::Type rec{};
-  if (Error err = json::Unmarshal(r.Body, rec)) return err;
-  SlotField<Slot>::Of(r) = std::move(rec);
-  return {};
+  auto& field = SlotField<Slot>::Of(r);
+  field = std::make_shared<typename Slot::Type>();
+  return json::Unmarshal(r.Body, *field);
 }
 
 template <class Op, class... S>
@@ -510,16 +522,14 @@ Error DecodeSlots(Reply<Op>& r, int status, ReplySlots<S...>) {
   return err;
 }
 
+// Moves the response into the reply; true when its body is JSON.
+bool TakeResponse(ReplyBase& r, Response&& resp);
+
 template <class Op>
-Result<Reply<Op>> Parse(Response resp) {
+Result<Reply<Op>> Parse(Response&& resp) {
   Reply<Op> r;
-  r.Body = std::move(resp.body);
-  resp.body.clear();
-  const bool json = IsJsonReply(resp);
-  const int status = resp.status;
-  r.HTTPResponse = std::move(resp);
-  if (json) {
-    if (Error err = DecodeSlots(r, status, typename Op::Replies{})) return Fail(err);
+  if (TakeResponse(r, std::move(resp))) {
+    if (Error err = DecodeSlots(r, r.StatusCode(), typename Op::Replies{})) return Fail(err);
   }
   return r;
 }
@@ -541,21 +551,24 @@ struct Builder<Op, Form, Result<Request>(P...)> {
 template <class Op>
 struct Parser {
   Result<Reply<Op>> operator()(Response resp) const { return detail::Parse<Op>(std::move(resp)); }
+  // The typed call's step: the raw call's error, or the parsed reply.
+  Result<Reply<Op>> operator()(Result<Response>&& resp) const {
+    if (!resp) return Fail(std::move(resp).error());
+    return detail::Parse<Op>(std::move(*resp));
+  }
 };
 
 struct InterfaceRoot {
   virtual ~InterfaceRoot() = default;
 };
 
-// The raw client's state and its one call path.
+// The raw client's state and its one call path, which the members reach.
 template <class Iface>
 class ClientCore : public Iface, public ClientFields {
- protected:
+ public:
   template <class Op, class Form, class... A>
   Result<Response> RawCall(const Editors& editors, const Ctx& ctx, A&&... a) const {
-    auto req = detail::Build<Op, Form>(this->Server, std::forward<A>(a)...);
-    if (!req) return Fail(req.error());
-    return Send(*this, ctx, std::move(*req), editors);
+    return Send(*this, ctx, detail::Build<Op, Form>(this->Server, std::forward<A>(a)...), editors);
   }
 };
 
@@ -586,42 +599,46 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
 }  // namespace tessaro::openapi
 
 // ---- The generated shape ----------------------------------------------------
-// Each member of the interfaces is one mixin: a declaration (..._Decl) and
-// its implementation (..._Impl), both empty when the operation lacks the form.
+// Each method of the interfaces is one member: a declaration (..._Decl, a
+// virtual base of its interface) and its implementation (..._Impl<Self>, a
+// base of the client that overrides it), both empty when the operation
+// lacks that form. The bases stand side by side, so type names stay short
+// however many operations a client has.
 
-#define TESSARO_OPENAPI_RAW_MEMBER_(Member, Name, Form)                                                   \
-  template <class Base, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>>     \
-  struct Member##_Decl : Base {};                                                                         \
-  template <class Base, class R, class... P>                                                              \
-  struct Member##_Decl<Base, R(P...)> : Base {                                                            \
-    virtual R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const = 0;                  \
-  };                                                                                                      \
-  template <class Base, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>>     \
-  struct Member##_Impl : Base {};                                                                         \
-  template <class Base, class R, class... P>                                                              \
-  struct Member##_Impl<Base, R(P...)> : Base {                                                            \
-    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                    \
-      return this->template RawCall<ops::Name, ::tessaro::openapi::Form>(editors, std::forward<P>(p)...); \
-    }                                                                                                     \
+#define TESSARO_OPENAPI_MEMBER_DECL_(Member, Layer, Name, Form)                                 \
+  template <class Sig = ::tessaro::openapi::Layer##Sig<ops::Name, ::tessaro::openapi::Form>>  \
+  struct Member##_Decl {};                                                                    \
+  template <class R, class... P>                                                              \
+  struct Member##_Decl<R(P...)> {                                                             \
+    virtual R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const = 0;       \
+                                                                                              \
+   protected:                                                                                 \
+    ~Member##_Decl() = default;                                                               \
   };
 
-#define TESSARO_OPENAPI_TYPED_MEMBER_(Member, RawMember, Name, Form)                                    \
-  template <class Base, class Sig = ::tessaro::openapi::TypedSig<ops::Name, ::tessaro::openapi::Form>> \
-  struct Member##_Decl : Base {};                                                                       \
-  template <class Base, class R, class... P>                                                            \
-  struct Member##_Decl<Base, R(P...)> : Base {                                                          \
-    virtual R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const = 0;                \
-  };                                                                                                    \
-  template <class Base, class Sig = ::tessaro::openapi::TypedSig<ops::Name, ::tessaro::openapi::Form>> \
-  struct Member##_Impl : Base {};                                                                       \
-  template <class Base, class R, class... P>                                                            \
-  struct Member##_Impl<Base, R(P...)> : Base {                                                          \
-    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                  \
-      if (!this->ClientInterface) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);           \
-      auto resp = this->ClientInterface->RawMember(std::forward<P>(p)..., editors);                     \
-      if (!resp) return ::tessaro::Fail(resp.error());                                                  \
-      return ::tessaro::openapi::Parser<ops::Name>{}(std::move(*resp));                                 \
-    }                                                                                                   \
+#define TESSARO_OPENAPI_RAW_MEMBER_(Member, Name, Form)                                                      \
+  TESSARO_OPENAPI_MEMBER_DECL_(Member, Raw, Name, Form)                                                      \
+  template <class Self, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>>        \
+  struct Member##_Impl {};                                                                                   \
+  template <class Self, class R, class... P>                                                                 \
+  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                            \
+    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                       \
+      return static_cast<const Self&>(*this).template RawCall<ops::Name, ::tessaro::openapi::Form>(          \
+          editors, std::forward<P>(p)...);                                                                   \
+    }                                                                                                        \
+  };
+
+#define TESSARO_OPENAPI_TYPED_MEMBER_(Member, RawMember, Name, Form)                                         \
+  TESSARO_OPENAPI_MEMBER_DECL_(Member, Typed, Name, Form)                                                    \
+  template <class Self, class Sig = ::tessaro::openapi::TypedSig<ops::Name, ::tessaro::openapi::Form>>      \
+  struct Member##_Impl {};                                                                                   \
+  template <class Self, class R, class... P>                                                                 \
+  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                            \
+    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                       \
+      const auto& raw = static_cast<const Self&>(*this).ClientInterface;                                    \
+      if (!raw) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);                                 \
+      return ::tessaro::openapi::Parser<ops::Name>{}(raw->RawMember(std::forward<P>(p)..., editors));       \
+    }                                                                                                        \
   };
 
 #define TESSARO_OPENAPI_OP_PARTS_(Name)                                               \
@@ -637,13 +654,16 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
       New##Name##RequestWithBody{};                                                                        \
   inline constexpr ::tessaro::openapi::Parser<ops::Name> Parse##Name##Response{};
 
-#define TESSARO_OPENAPI_RAW_DECL_(Name) client_parts::Name##_Decl<client_parts::Name##WithBody_Decl<
-#define TESSARO_OPENAPI_RAW_IMPL_(Name) client_parts::Name##_Impl<client_parts::Name##WithBody_Impl<
-#define TESSARO_OPENAPI_TYPED_DECL_(Name) \
-  client_parts::Name##WithResponse_Decl<client_parts::Name##WithBodyWithResponse_Decl<
-#define TESSARO_OPENAPI_TYPED_IMPL_(Name) \
-  client_parts::Name##WithResponse_Impl<client_parts::Name##WithBodyWithResponse_Impl<
-#define TESSARO_OPENAPI_CLOSE_(Name) >>
+#define TESSARO_OPENAPI_RAW_DECLS_(Name) \
+  public virtual client_parts::Name##_Decl<>, public virtual client_parts::Name##WithBody_Decl<>,
+#define TESSARO_OPENAPI_RAW_IMPLS_(Name) \
+  public client_parts::Name##_Impl<Client>, public client_parts::Name##WithBody_Impl<Client>,
+#define TESSARO_OPENAPI_TYPED_DECLS_(Name)                             \
+  public virtual client_parts::Name##WithResponse_Decl<>,              \
+      public virtual client_parts::Name##WithBodyWithResponse_Decl<>,
+#define TESSARO_OPENAPI_TYPED_IMPLS_(Name)                                 \
+  public client_parts::Name##WithResponse_Impl<ClientWithResponses>,       \
+      public client_parts::Name##WithBodyWithResponse_Impl<ClientWithResponses>,
 
 // The whole client of a package, from its list of operations. Expand it in
 // the package's namespace, after the descriptors in `ops`.
@@ -657,18 +677,14 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
   using ClientOption = ::tessaro::openapi::ClientOption;                                                    \
   using ::tessaro::openapi::WithRequestEditorFn;                                                            \
   /* One raw method per operation and form. */                                                              \
-  class ClientInterface                                                                                     \
-      : public LIST(TESSARO_OPENAPI_RAW_DECL_)::tessaro::openapi::InterfaceRoot LIST(TESSARO_OPENAPI_CLOSE_) { \
-  };                                                                                                        \
+  class ClientInterface : LIST(TESSARO_OPENAPI_RAW_DECLS_) public ::tessaro::openapi::InterfaceRoot {};      \
   /* One typed method per operation and form. */                                                            \
-  class ClientWithResponsesInterface : public LIST(TESSARO_OPENAPI_TYPED_DECL_)::tessaro::openapi::InterfaceRoot \
-                                           LIST(TESSARO_OPENAPI_CLOSE_) {};                                 \
-  class Client final : public LIST(TESSARO_OPENAPI_RAW_IMPL_)::tessaro::openapi::ClientCore<ClientInterface> \
-                           LIST(TESSARO_OPENAPI_CLOSE_) {};                                                 \
+  class ClientWithResponsesInterface : LIST(TESSARO_OPENAPI_TYPED_DECLS_)                                   \
+                                           public ::tessaro::openapi::InterfaceRoot {};                     \
+  class Client final : LIST(TESSARO_OPENAPI_RAW_IMPLS_) public ::tessaro::openapi::ClientCore<ClientInterface> {}; \
   class ClientWithResponses final                                                                           \
-      : public LIST(TESSARO_OPENAPI_TYPED_IMPL_)::tessaro::openapi::TypedCore<ClientWithResponsesInterface,  \
-                                                                              ClientInterface>              \
-            LIST(TESSARO_OPENAPI_CLOSE_) {};                                                                \
+      : LIST(TESSARO_OPENAPI_TYPED_IMPLS_) public ::tessaro::openapi::TypedCore<ClientWithResponsesInterface,  \
+                                                                                ClientInterface> {};        \
   /* Defined by TESSARO_OPENAPI_CLIENT_CONSTRUCTORS in the package's .cpp. */                                 \
   ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                  \
                                                        const std::vector<ClientOption>& options = {});      \

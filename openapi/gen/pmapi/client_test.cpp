@@ -49,9 +49,9 @@ requests_PM::CreateProfile SomeCreateProfile() {
 // Which JSON field of a reply record was filled.
 template <class R>
 bool Filled(const R& r) {
-  if constexpr (requires { r.JSON200; }) return r.JSON200.has_value();
-  if constexpr (requires { r.JSON201; }) return r.JSON201.has_value();
-  if constexpr (requires { r.JSONDefault; }) return r.JSONDefault.has_value();
+  if constexpr (requires { r.JSON200; }) return r.JSON200 != nullptr;
+  if constexpr (requires { r.JSON201; }) return r.JSON201 != nullptr;
+  if constexpr (requires { r.JSONDefault; }) return r.JSONDefault != nullptr;
   return false;
 }
 

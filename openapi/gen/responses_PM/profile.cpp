@@ -22,3 +22,8 @@ const json::Table& ProfileDataFields::JsonTable() {
 }
 
 }  // namespace tessaro::gen::responses_PM
+
+template struct tessaro::gen::structs::Envelope<tessaro::gen::structs::ReadyProfile>;
+template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PM::ProfilesCount>;
+template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PM::ProfileDataFields>;
+template struct tessaro::gen::structs::Envelope<tessaro::gen::structs::ExportRecord>;

@@ -38,3 +38,9 @@ using ProfileDataResponse = structs::Envelope<ProfileDataFields>;
 using ExportDataResponse = structs::Envelope<structs::ExportRecord>;
 
 }  // namespace tessaro::gen::responses_PM
+
+// The envelopes' tables are made once, in profile.cpp.
+extern template struct tessaro::gen::structs::Envelope<tessaro::gen::structs::ReadyProfile>;
+extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PM::ProfilesCount>;
+extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PM::ProfileDataFields>;
+extern template struct tessaro::gen::structs::Envelope<tessaro::gen::structs::ExportRecord>;
