@@ -418,6 +418,19 @@ TEST_F(ClientTest, ReplySlotsInOrder) {
   EXPECT_EQ(none.StatusCode(), 0);
 }
 
+// The default doer follows no redirect: it would replay the caller's
+// tokens to another address.
+TEST_F(ClientTest, RedirectsAreReplies) {
+  cloud.On("GET", "/gw/ping").Reply(testing::Redirect(307, cloud.URL() + "/elsewhere"));
+  auto r = Typed()->PingWithResponse(Background(), {[](const Ctx&, Request& req) {
+    req.headers.emplace_back("Authorization", "Bearer secret");
+    return Error();
+  }});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->StatusCode(), 307);
+  EXPECT_EQ(cloud.RequestCount(), 1u);
+}
+
 // The typed client calls through whatever raw client it holds; a transport
 // failure comes back as the error and no reply.
 TEST_F(ClientTest, TypedCallsGoThroughTheRawClient) {
