@@ -4,18 +4,18 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "common/http/text.h"
+#include "common/strings.h"
 
 namespace tessaro::common::http {
 
 const Error ErrInvalidRequest = NewError("invalid request");
 const Error ErrInvalidHeader = NewError("invalid header");
 
-using detail::EqualFold;
+using common::EqualFoldAscii;
 
 const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return &v;
+    if (EqualFoldAscii(k, name)) return &v;
   }
   return nullptr;
 }
@@ -23,7 +23,7 @@ const std::string* FindHeader(const Headers& headers, std::string_view name) {
 std::vector<std::string> HeaderValues(const Headers& headers, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (EqualFoldAscii(k, name)) out.push_back(v);
   }
   return out;
 }

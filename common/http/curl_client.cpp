@@ -16,13 +16,13 @@
 
 #include "common/format.h"
 #include "common/http/client.h"
-#include "common/http/text.h"
+#include "common/strings.h"
 
 namespace tessaro::common::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using detail::EqualFold;
+using common::EqualFoldAscii;
 using std::chrono::milliseconds;
 
 void GlobalInit() {
@@ -143,7 +143,7 @@ Error CheckURL(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return Errorf("%w: the URL is not absolute", ErrInvalidRequest);
   const std::string_view scheme = url.substr(0, sep);
-  if (!EqualFold(scheme, "http") && !EqualFold(scheme, "https")) {
+  if (!EqualFoldAscii(scheme, "http") && !EqualFoldAscii(scheme, "https")) {
     return Errorf("%w: unsupported URL scheme %q", ErrInvalidRequest, scheme);
   }
   for (char c : url) {
@@ -194,18 +194,18 @@ Error Prepare(const Request& req, Prepared& out) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return Errorf("%w: the value of %q holds CR, LF or NUL", ErrInvalidHeader, name);
     }
-    if (EqualFold(name, "Transfer-Encoding")) {
+    if (EqualFoldAscii(name, "Transfer-Encoding")) {
       return Errorf("%w: %q is set by the transport", ErrInvalidHeader, name);
     }
-    if (EqualFold(name, "Content-Length")) {
+    if (EqualFoldAscii(name, "Content-Length")) {
       uint64_t want = out.mode == BodyMode::kNone || out.mode == BodyMode::kHead ? 0 : length.value_or(0);
       if (!length || TrimOws(value) != std::to_string(want)) {
         return Errorf("%w: Content-Length %q does not match the body", ErrInvalidHeader, value);
       }
     }
-    accept |= EqualFold(name, "Accept");
-    expect |= EqualFold(name, "Expect");
-    content_type |= EqualFold(name, "Content-Type");
+    accept |= EqualFoldAscii(name, "Accept");
+    expect |= EqualFoldAscii(name, "Expect");
+    content_type |= EqualFoldAscii(name, "Content-Type");
   }
 
   if (!req.headers.empty()) out.lines.reserve(req.headers.size());

@@ -1,5 +1,7 @@
 #include "common/json/value.h"
 
+#include "common/strings.h"
+
 #include "common/format.h"
 #include "common/json/utf8.h"
 
@@ -23,16 +25,6 @@ bool HexByte(char a, char b, uint8_t* out) {
   return true;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const Error ErrUuidFormat = NewError("invalid UUID format");
 
@@ -44,7 +36,7 @@ Result<Uuid> Uuid::Parse(std::string_view s) {
     case 36:
       break;
     case 36 + 9:
-      if (!EqualFoldAscii(s.substr(0, 9), "urn:uuid:")) {
+      if (!common::EqualFoldAscii(s.substr(0, 9), "urn:uuid:")) {
         return Fail(Errorf("invalid urn prefix: %q", s.substr(0, 9)));
       }
       s.remove_prefix(9);

@@ -1,5 +1,7 @@
 #include "common/process/process.h"
 
+#include "common/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -52,29 +54,7 @@ std::string SignalText(int sig) {
   return d ? LowerFirst(d) : Sprintf("signal %d", sig);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using common::Fd;
 
 // A pipe whose ends are close-on-exec and above the standard descriptors
 // (so that a dup2 onto 0, 1 or 2 is never a no-op that keeps the flag).
@@ -100,7 +80,7 @@ Result<Pipe> MakePipe(bool parentReads) {
   if (!w) return Fail(w.error());
   Pipe p{std::move(*r), std::move(*w)};
   // Only our end is non-blocking; the child's end stays as programs expect.
-  int ours = parentReads ? p.read.get() : p.write.get();
+  int ours = parentReads ? p.read.Get() : p.write.Get();
   fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK);
   return p;
 }
@@ -262,17 +242,17 @@ struct Process::State {
       return {};
     }
     if (exited || reaped) return ErrProcessDone;
-    int rc = pidfd.valid() ? PidfdSendSignal(pidfd.get(), sig) : ::kill(pid, sig);
+    int rc = pidfd.Valid() ? PidfdSendSignal(pidfd.Get(), sig) : ::kill(pid, sig);
     if (rc != 0) {
       if (errno == ESRCH) return ErrProcessDone;
-      return ErrnoErr(pidfd.valid() ? "pidfd_send_signal" : "kill", errno);
+      return ErrnoErr(pidfd.Valid() ? "pidfd_send_signal" : "kill", errno);
     }
     return {};
   }
 
   // waitid(2) on our child, through its pidfd when there is one.
   int WaitId(siginfo_t* si, int flags) const {
-    return pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), si, WEXITED | flags)
+    return pidfd.Valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.Get()), si, WEXITED | flags)
                          : waitid(P_PID, static_cast<id_t>(pid), si, WEXITED | flags);
   }
 
@@ -336,33 +316,33 @@ struct Process::State {
       if (ended) {
         stdinW.Close();
         if (!giveUpAt) giveUpAt = Clock::now() + cmd.outputGrace;
-        if (!outR.valid() && !errR.valid()) break;
+        if (!outR.Valid() && !errR.Valid()) break;
         if (Clock::now() >= *giveUpAt) break;
       }
 
       pollfd pfds[4];
       int n = 0;
       int iIn = -1, iOut = -1, iErr = -1;
-      if (stdinW.valid()) {
+      if (stdinW.Valid()) {
         iIn = n;
-        pfds[n++] = {stdinW.get(), POLLOUT, 0};
+        pfds[n++] = {stdinW.Get(), POLLOUT, 0};
       }
-      if (outR.valid()) {
+      if (outR.Valid()) {
         iOut = n;
-        pfds[n++] = {outR.get(), POLLIN, 0};
+        pfds[n++] = {outR.Get(), POLLIN, 0};
       }
-      if (errR.valid()) {
+      if (errR.Valid()) {
         iErr = n;
-        pfds[n++] = {errR.get(), POLLIN, 0};
+        pfds[n++] = {errR.Get(), POLLIN, 0};
       }
       // The pidfd turns readable when the child ends; the exit is then
       // picked up at the top of the loop.
-      if (pidfd.valid() && !ended) pfds[n++] = {pidfd.get(), POLLIN, 0};
+      if (pidfd.Valid() && !ended) pfds[n++] = {pidfd.Get(), POLLIN, 0};
       int timeout = -1;
       if (ended) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60'000));
-      } else if (!pidfd.valid()) {
+      } else if (!pidfd.Valid()) {
         timeout = 20;  // no pidfd: look for the exit now and then
       }
       int rc = ::poll(pfds, static_cast<nfds_t>(n), timeout);
@@ -389,7 +369,7 @@ struct Process::State {
 
   void WriteStdin() {
     while (stdinOff < stdinData.size()) {
-      ssize_t w = ::write(stdinW.get(), stdinData.data() + stdinOff, stdinData.size() - stdinOff);
+      ssize_t w = ::write(stdinW.Get(), stdinData.data() + stdinOff, stdinData.size() - stdinOff);
       if (w > 0) {
         stdinOff += static_cast<size_t>(w);
         continue;
@@ -412,7 +392,7 @@ struct Process::State {
 
   void Drain(Fd& fd, OutputStream which, Lines& lines, std::vector<char>& buf) {
     for (;;) {
-      ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+      ssize_t r = ::read(fd.Get(), buf.data(), buf.size());
       if (r > 0) {
         Deliver(which, std::string_view(buf.data(), static_cast<size_t>(r)), lines);
         continue;
@@ -501,7 +481,7 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   if (!cmd.stdinData.empty()) {
     auto p = MakePipe(/*parentReads=*/false);
     if (!p) return Fail(p.error());
-    posix_spawn_file_actions_adddup2(&fa, p->read.get(), 0);
+    posix_spawn_file_actions_adddup2(&fa, p->read.Get(), 0);
     st->stdinW = std::move(p->write);
     st->stdinData = cmd.stdinData;
     childEnds.push_back(std::move(p->read));
@@ -512,8 +492,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
     case OutputMode::kCombined: {
       auto p = MakePipe(/*parentReads=*/true);
       if (!p) return Fail(p.error());
-      posix_spawn_file_actions_adddup2(&fa, p->write.get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, p->write.get(), 2);
+      posix_spawn_file_actions_adddup2(&fa, p->write.Get(), 1);
+      posix_spawn_file_actions_adddup2(&fa, p->write.Get(), 2);
       st->outR = std::move(p->read);
       childEnds.push_back(std::move(p->write));
       break;
@@ -523,8 +503,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
       if (!po) return Fail(po.error());
       auto pe = MakePipe(true);
       if (!pe) return Fail(pe.error());
-      posix_spawn_file_actions_adddup2(&fa, po->write.get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, pe->write.get(), 2);
+      posix_spawn_file_actions_adddup2(&fa, po->write.Get(), 1);
+      posix_spawn_file_actions_adddup2(&fa, pe->write.Get(), 2);
       st->outR = std::move(po->read);
       st->errR = std::move(pe->read);
       childEnds.push_back(std::move(po->write));

@@ -10,17 +10,13 @@
 #include "common/format.h"
 #include "common/oserror.h"
 #include "launcher/internal/fs/dirs.h"
+#include "common/fd.h"
 
 namespace tessaro::launcher {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using common::Fd;
 
 mode_t copyMode(mode_t src) { return fs::kPrivateFileMode | (src & S_IXUSR); }
 
@@ -93,18 +89,18 @@ class TreeCopy {
 }  // namespace
 
 Error copyFile(const std::string& src, const std::string& dst) {
-  Fd in{::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (in.fd < 0) return Errorf("failed to open source file: %w", common::PathError("open", src, errno));
+  Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.Get() < 0) return Errorf("failed to open source file: %w", common::PathError("open", src, errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return Errorf("failed to open source file: %w", common::PathError("stat", src, errno));
+  if (::fstat(in.Get(), &st) != 0) return Errorf("failed to open source file: %w", common::PathError("stat", src, errno));
   if (!S_ISREG(st.st_mode)) {
     return Errorf("failed to open source file: %w", Errorf("open %s: not a regular file", src));
   }
   const mode_t mode = copyMode(st.st_mode);
-  Fd out{::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (out.fd < 0) return Errorf("failed to create destination file: %w", common::PathError("open", dst, errno));
-  if (Error err = copyContents(in.fd, out.fd, src, dst)) return Errorf("failed to copy file contents: %w", err);
-  if (::fchmod(out.fd, mode) != 0) {
+  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.Get() < 0) return Errorf("failed to create destination file: %w", common::PathError("open", dst, errno));
+  if (Error err = copyContents(in.Get(), out.Get(), src, dst)) return Errorf("failed to copy file contents: %w", err);
+  if (::fchmod(out.Get(), mode) != 0) {
     return Errorf("failed to set permissions for file: %w", common::PathError("chmod", dst, errno));
   }
   return {};

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/json/lexer.h"
 #include "common/json/writer.h"
+#include "common/strings.h"
 
 namespace tessaro::openapi::detail {
 
@@ -378,14 +379,6 @@ bool Digits(std::string_view s, uint64_t& out, bool& overflow) {
   return true;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // A decimal floating-point text without sign: digits with an optional
 // point (at least one digit) and an optional exponent.
@@ -443,10 +436,10 @@ Result<double> ParseFloat(std::string_view s, int bits) {
     sign = true;
     body.remove_prefix(1);
   }
-  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
+  if (common::EqualFoldAscii(body, "inf") || common::EqualFoldAscii(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (!sign && EqualFold(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (!sign && common::EqualFoldAscii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   if (!DecimalSyntax(body)) return Fail(SyntaxError(fn, s));
   double v = 0;
   if (bits == 32) {

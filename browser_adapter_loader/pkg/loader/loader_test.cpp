@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "browser_adapter/pkg/plugin/errors.h"
+#include "testing/wait.h"
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
 #include "testing/fake_adapter/fake_adapter.h"
@@ -198,6 +199,8 @@ TEST_F(LoaderTest, DeadAdapterIsNoticedAndStartedAgain) {
   std::thread holder([&] {
     held = (*adapter)->ExportCookies({.ProfileID = "hold:x", .ProfileDirPath = "", .Format = "json"});
   });
+  // Kill only once the adapter holds the call, so the call is in flight.
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return Count(folder, "Plugin.ExportCookies") == 1; }));
 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(testing::WaitForExit(pid, std::chrono::seconds(10)));

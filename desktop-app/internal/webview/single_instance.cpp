@@ -1,5 +1,7 @@
 #include "desktop-app/internal/webview/single_instance.h"
 
+#include "common/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -32,29 +34,7 @@ constexpr char kAck = 'K';
 
 Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, std::strerror(err)); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using common::Fd;
 
 bool ValidId(const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.size() > 64) return false;

@@ -14,6 +14,7 @@
 #include "launcher/internal/fs/dirs.h"
 #include "utils/path.h"
 #include "utils/random.h"
+#include "common/fd.h"
 
 namespace tessaro::launcher::fs {
 
@@ -37,12 +38,7 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using common::Fd;
 
 Error zipError(zip_error_t* err) {
   Error out = Errorf("zip: %s", zip_error_strerror(err));
@@ -116,8 +112,8 @@ class Extraction {
       return mkdirsBelow(staging_, e.rel);
     }
     if (Error err = mkdirsBelow(staging_, parentOf(e.rel))) return withCause(errCreateFolders, err);
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, e.mode)};
-    if (out.fd < 0) return withCause(errOpenFile, common::PathError("open", target, errno));
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, e.mode));
+    if (out.Get() < 0) return withCause(errOpenFile, common::PathError("open", target, errno));
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(z_, e.index, 0));
     if (!in) return withCause(errOpenFile, Errorf("zip: %s: %s", e.name, zip_strerror(z_)));
     std::vector<char> buf(64 * 1024);
@@ -130,7 +126,7 @@ class Extraction {
         return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, opts_.maxBytes);
       }
       for (zip_int64_t done = 0; done < n;) {
-        ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
+        ssize_t w = ::write(out.Get(), buf.data() + done, static_cast<size_t>(n - done));
         if (w < 0) {
           if (errno == EINTR) continue;
           return common::PathError("write", target, errno);
@@ -138,7 +134,7 @@ class Extraction {
         done += w;
       }
     }
-    if (::fchmod(out.fd, e.mode) != 0) return common::PathError("chmod", target, errno);
+    if (::fchmod(out.Get(), e.mode) != 0) return common::PathError("chmod", target, errno);
     return {};
   }
 

@@ -1,12 +1,12 @@
-// Small text helpers of the HTTP client.
+// Small text helpers.
 #pragma once
 
 #include <string_view>
 
-namespace tessaro::common::http::detail {
+namespace tessaro::common {
 
-// ASCII case-insensitive equality, as header names compare.
-inline bool EqualFold(std::string_view a, std::string_view b) {
+// ASCII case-insensitive equality, as header names and scheme words compare.
+inline bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -17,4 +17,4 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace tessaro::common::http::detail
+}  // namespace tessaro::common
