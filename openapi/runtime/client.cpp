@@ -3,7 +3,7 @@
 #include <boost/url.hpp>
 
 #include "common/format.h"
-#include "common/http/text.h"
+#include "common/strings.h"
 #include "common/json/scan.h"
 
 namespace tessaro::openapi {
@@ -229,7 +229,7 @@ Result<Request> Finish(std::string url, const QueryValues& query, std::string_vi
   if (contentType) req.headers.emplace_back("Content-Type", std::string(*contentType));
   for (auto& [name, value] : headers) {
     std::string key = CanonicalHeaderKey(name);
-    std::erase_if(req.headers, [&](const auto& h) { return http::detail::EqualFold(h.first, key); });
+    std::erase_if(req.headers, [&](const auto& h) { return common::EqualFoldAscii(h.first, key); });
     req.headers.emplace_back(std::move(key), std::move(value));
   }
   return req;
