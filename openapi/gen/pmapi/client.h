@@ -1,0 +1,39 @@
+// The profile manager client: Client (raw calls through ClientInterface),
+// ClientWithResponses (typed calls through ClientWithResponsesInterface),
+// the request builders New<Op>Request and New<Op>RequestWithBody, the reply
+// records <Op>Response and their parsers Parse<Op>Response. Every
+// operation is a descriptor in operations.h and a row below; the shape is
+// openapi/runtime/client.h.
+//
+//   auto pm = pmapi::NewClientWithResponses(baseURL, {setDoer, pmapi::WithRequestEditorFn(addTenant)});
+//   auto reply = (*pm)->ProfilePermissionCheckWithResponse(ctx, {.Action = "profile_start", .ProfileId = id},
+//                                                          {addAuthorization, addProfileToken});
+//   if (reply && reply->StatusCode() == 200) ...
+#pragma once
+
+#include "openapi/gen/pmapi/operations.h"
+
+namespace tessaro::gen::pmapi {
+
+// In name order.
+#define TESSARO_PMAPI_OPERATIONS(X)  \
+  X(Baked)                           \
+  X(CreateProfileExportRecord)       \
+  X(CreateProfileImportRecord)       \
+  X(GetProfileExportData)            \
+  X(ProfileCountByWorkspace)         \
+  X(ProfileCreate)                   \
+  X(ProfileData)                     \
+  X(ProfileEmptyTrash)               \
+  X(ProfileLaunched)                 \
+  X(ProfileMetaIDsByWorkspaceFolder) \
+  X(ProfilePermissionCheck)          \
+  X(ProfileQuick)                    \
+  X(ProfileRemove)                   \
+  X(ProfileRestore)                  \
+  X(ProfileStopped)                  \
+  X(StoreQuickToLocal)
+
+TESSARO_OPENAPI_CLIENT(TESSARO_PMAPI_OPERATIONS)
+
+}  // namespace tessaro::gen::pmapi

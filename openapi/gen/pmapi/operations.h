@@ -1,0 +1,186 @@
+// The profile manager's operations: one descriptor each (method, path,
+// parameters, body, reply slots) and their parameter records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "openapi/gen/requests_PM/profile_create.h"
+#include "openapi/gen/requests_PM/profile_start.h"
+#include "openapi/gen/responses_PM/profile.h"
+#include "openapi/gen/structs/envelope.h"
+#include "openapi/gen/structs/profile_export.h"
+#include "openapi/runtime/client.h"
+
+namespace tessaro::gen::pmapi {
+
+namespace openapi = ::tessaro::openapi;
+
+// ---- Parameter records ------------------------------------------------------
+
+struct BakedParams {
+  std::string MetaId{};
+
+  static constexpr auto ParamTable() { return std::tuple{openapi::Query("meta_id", &BakedParams::MetaId)}; }
+};
+
+struct ProfileCreateParams {
+  std::optional<bool> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &ProfileCreateParams::XStrictMode)};
+  }
+};
+
+// Sent as its text, unchecked.
+using ProfileRemoveParamsXStrictMode = std::string;
+
+struct ProfileRemoveParams {
+  std::optional<ProfileRemoveParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &ProfileRemoveParams::XStrictMode)};
+  }
+};
+
+struct ProfileMetaIDsByWorkspaceFolderParams {
+  std::optional<std::string> FolderId{};
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+  bool IsLocal = false;
+  bool IsRemoved = false;
+
+  static constexpr auto ParamTable() {
+    using R = ProfileMetaIDsByWorkspaceFolderParams;
+    return std::tuple{openapi::Query("folder_id", &R::FolderId), openapi::Query("limit", &R::Limit),
+                      openapi::Query("offset", &R::Offset), openapi::Query("is_local", &R::IsLocal),
+                      openapi::Query("is_removed", &R::IsRemoved)};
+  }
+};
+
+struct ProfileCountByWorkspaceParams {
+  std::optional<std::string> FolderId{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("folder_id", &ProfileCountByWorkspaceParams::FolderId)};
+  }
+};
+
+// ---- Operations -------------------------------------------------------------
+
+namespace ops {
+
+using openapi::At;
+using openapi::Default;
+using openapi::PathArgs;
+using openapi::ReplySlots;
+
+// Start and stop.
+
+struct ProfilePermissionCheck : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/permission_check";
+  using Body = requests_PM::ProfilePermissionCheck;
+  using Replies = ReplySlots<At<200, structs::QVXResponse>>;
+};
+
+struct ProfileLaunched : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/launched/{profile_id}";
+  using Path = PathArgs<std::string>;
+  using Body = requests_PM::ProfileLaunched;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileStopped : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/stopped/{profile_id}";
+  using Path = PathArgs<std::string>;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct Baked : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/baked";
+  using Params = BakedParams;
+  using Replies = ReplySlots<Default<responses_PM::ReadyProfileResponse>>;
+};
+
+struct ProfileQuick : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/quick";
+  using Body = requests_PM::QuickProfile;
+  using Replies = ReplySlots<Default<responses_PM::ReadyProfileResponse>>;
+};
+
+struct StoreQuickToLocal : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/quick/store";
+  using Body = requests_PM::QuickToLocalArray;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// Creation, removal and listing.
+
+struct ProfileCreate : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/create";
+  using Params = ProfileCreateParams;
+  using Body = requests_PM::CreateProfile;
+  using Replies = ReplySlots<Default<structs::ArrayOfIDsResponse>>;
+};
+
+struct ProfileRemove : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/remove";
+  using Params = ProfileRemoveParams;
+  using Body = requests_PM::RemoveProfiles;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileRestore : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/restore";
+  using Body = requests_PM::RestoreProfiles;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileEmptyTrash : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/remove/trash";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileMetaIDsByWorkspaceFolder : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/workspace_meta_ids";
+  using Params = ProfileMetaIDsByWorkspaceFolderParams;
+  using Replies = ReplySlots<Default<structs::ArrayOfIDsResponse>>;
+};
+
+struct ProfileCountByWorkspace : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/workspace_count";
+  using Params = ProfileCountByWorkspaceParams;
+  using Replies = ReplySlots<Default<responses_PM::ProfilesCountResponse>>;
+};
+
+// Profile data, export and import records.
+
+struct ProfileData : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/{profile_id}/data";
+  using Path = PathArgs<std::string>;
+  using Replies = ReplySlots<At<200, responses_PM::ProfileDataResponse>>;
+};
+
+struct GetProfileExportData : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/exports/{export_id}/data";
+  using Path = PathArgs<std::string>;
+  using Replies = ReplySlots<At<200, responses_PM::ExportDataResponse>>;
+};
+
+struct CreateProfileExportRecord : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/exports";
+  using Body = structs::ExportRecord;
+  using Replies = ReplySlots<At<201, structs::QVXResponse>>;
+};
+
+struct CreateProfileImportRecord : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/imports";
+  using Body = structs::ImportRecord;
+  using Replies = ReplySlots<At<201, structs::QVXResponse>>;
+};
+
+}  // namespace ops
+}  // namespace tessaro::gen::pmapi

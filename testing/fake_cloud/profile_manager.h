@@ -1,0 +1,50 @@
+// The profile manager service on a fake cloud: one route per operation of
+// the client, each answering a success until a test scripts another answer.
+//
+//   auto pm = InstallProfileManagerRoutes(cloud, "/gw");
+//   pm.ProfilePermissionCheck.Reply(Json(403, EnvelopeJson(403, "NO_PERMISSION", "denied")));
+//   ... calls to cloud.URL() + "/gw" ...
+//   cloud.Requests("POST", "/gw/profile/permission_check");
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "testing/fake_cloud/fake_cloud.h"
+
+namespace tessaro::testing {
+
+// The id that the default answer of ProfileCreate gives the new profile.
+inline constexpr std::string_view kCreatedProfileId = "0b4c3f0e-8d47-4c51-9d3a-5b2f1e7a6c90";
+
+// The routes, named after the operations they serve.
+struct ProfileManagerRoutes {
+  Route Baked;                            // GET  /profile/baked
+  Route CreateProfileExportRecord;        // POST /profile/exports                 (201)
+  Route CreateProfileImportRecord;        // POST /profile/imports                 (201)
+  Route GetProfileExportData;             // GET  /profile/exports/{export_id}/data
+  Route ProfileCountByWorkspace;          // GET  /profile/workspace_count         (count 0)
+  Route ProfileCreate;                    // POST /profile/create                  (ids: kCreatedProfileId)
+  Route ProfileData;                      // GET  /profile/{profile_id}/data
+  Route ProfileEmptyTrash;                // POST /profile/remove/trash
+  Route ProfileLaunched;                  // POST /profile/launched/{profile_id}
+  Route ProfileMetaIDsByWorkspaceFolder;  // GET  /profile/workspace_meta_ids      (an empty page)
+  Route ProfilePermissionCheck;           // POST /profile/permission_check
+  Route ProfileQuick;                     // POST /profile/quick
+  Route ProfileRemove;                    // POST /profile/remove
+  Route ProfileRestore;                   // POST /profile/restore
+  Route ProfileStopped;                   // POST /profile/stopped/{profile_id}
+  Route StoreQuickToLocal;                // POST /profile/quick/store
+};
+
+// Installs the routes below basePath (the service's base path, "" for none).
+// Each answers 200 (201 for the two record creations) with a JSON envelope
+// whose status is empty and, where noted, with data.
+ProfileManagerRoutes InstallProfileManagerRoutes(FakeCloud& cloud, std::string_view basePath = "");
+
+// A reply envelope's text: "data" (raw JSON, left out when empty), then
+// "status" with error_code, http_code and message.
+std::string EnvelopeJson(int httpCode, std::string_view errorCode = "", std::string_view message = "",
+                         std::string_view data = "");
+
+}  // namespace tessaro::testing
