@@ -4,35 +4,14 @@
 
 #include "common/format.h"
 #include "common/strings.h"
+#include "openapi/runtime/escape.h"
 
 namespace tessaro::launcher::rest {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> UnescapeImpl(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi << 4 | lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+std::optional<std::string> ToOptional(Result<std::string> r) {
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 // Whether a comma-separated header value holds token (without regard to case).
@@ -45,7 +24,7 @@ bool HeaderHasToken(std::string_view value, std::string_view token) {
 
 }  // namespace
 
-std::optional<std::string> Unescape(std::string_view s) { return UnescapeImpl(s, false); }
+std::optional<std::string> Unescape(std::string_view s) { return ToOptional(openapi::PathUnescape(s)); }
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : items_) {
@@ -91,8 +70,9 @@ std::vector<std::pair<std::string, std::string>> Request::QueryAll() const {
     start = amp + 1;
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    auto key = UnescapeImpl(piece.substr(0, eq), true);
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : UnescapeImpl(piece.substr(eq + 1), true);
+    auto key = ToOptional(openapi::QueryUnescape(piece.substr(0, eq)));
+    auto value = eq == std::string_view::npos ? std::optional<std::string>("")
+                                              : ToOptional(openapi::QueryUnescape(piece.substr(eq + 1)));
     if (!key || !value) continue;  // a malformed pair is skipped, as Go's parser does
     out.emplace_back(std::move(*key), std::move(*value));
   }
