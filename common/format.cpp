@@ -186,10 +186,10 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
   double a = std::fabs(v);
   if (prec >= 0) {
     // A fixed precision: the C library rounds exactly, as Go does.
-    char spec[8] = {'%', '.', '*', fmt, 0};
-    int n = std::snprintf(nullptr, 0, spec, prec, v);
+    char sp[8] = {'%', '.', '*', fmt, 0};
+    int n = std::snprintf(nullptr, 0, sp, prec, v);
     std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, spec, prec, v);
+    std::snprintf(out.data(), out.size() + 1, sp, prec, v);
     return out;
   }
   Decimal d = ShortestDigits(a, bits);
@@ -214,29 +214,29 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
   }
 }
 
-void FmtState::Pad(size_t start, const FmtSpec& spec, bool numeric) {
-  if (spec.width < 0) return;
+void FmtState::Pad(size_t start, const FmtSpec& sp, bool numeric) {
+  if (sp.width < 0) return;
   // Width counts runes.
   size_t runes = 0;
   for (size_t i = start; i < out_.size(); ++i) {
     if ((static_cast<unsigned char>(out_[i]) & 0xC0) != 0x80) ++runes;
   }
-  if (runes >= static_cast<size_t>(spec.width)) return;
-  size_t n = static_cast<size_t>(spec.width) - runes;
-  if (spec.minus) {
+  if (runes >= static_cast<size_t>(sp.width)) return;
+  size_t n = static_cast<size_t>(sp.width) - runes;
+  if (sp.minus) {
     out_.append(n, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (sp.zero && numeric) {
     size_t at = start;
     if (at < out_.size() && (out_[at] == '-' || out_[at] == '+' || out_[at] == ' ')) ++at;
     out_.insert(at, n, '0');
   } else {
-    out_.insert(start, n, spec.zero && !numeric ? '0' : ' ');
+    out_.insert(start, n, sp.zero && !numeric ? '0' : ' ');
   }
 }
 
-void FmtState::BadVerb(const FmtSpec& spec, std::string_view type, std::string_view value) {
+void FmtState::BadVerb(const FmtSpec& sp, std::string_view type, std::string_view value) {
   out_ += "%!";
-  out_ += spec.verb;
+  out_ += sp.verb;
   out_ += '(';
   out_ += type;
   out_ += '=';
@@ -244,16 +244,16 @@ void FmtState::BadVerb(const FmtSpec& spec, std::string_view type, std::string_v
   out_ += ')';
 }
 
-void FmtState::WriteString(std::string_view s, const FmtSpec& spec, const char* type) {
+void FmtState::WriteString(std::string_view s, const FmtSpec& sp, const char* type) {
   size_t start = out_.size();
-  switch (spec.verb) {
+  switch (sp.verb) {
     case 'v':
     case 's': {
-      if (spec.prec >= 0) {
+      if (sp.prec >= 0) {
         // Precision limits runes.
         size_t i = 0;
         int runes = 0;
-        while (i < s.size() && runes < spec.prec) {
+        while (i < s.size() && runes < sp.prec) {
           char32_t r;
           size_t n = DecodeRune(s, i, r);
           i += n ? n : 1;
@@ -265,7 +265,7 @@ void FmtState::WriteString(std::string_view s, const FmtSpec& spec, const char* 
       break;
     }
     case 'q':
-      if (spec.sharp && s.find('`') == std::string_view::npos) {
+      if (sp.sharp && s.find('`') == std::string_view::npos) {
         out_ += '`';
         out_.append(s);
         out_ += '`';
@@ -275,9 +275,9 @@ void FmtState::WriteString(std::string_view s, const FmtSpec& spec, const char* 
       break;
     case 'x':
     case 'X': {
-      const char* hex = spec.verb == 'x' ? kHexLower : kHexUpper;
+      const char* hex = sp.verb == 'x' ? kHexLower : kHexUpper;
       for (size_t i = 0; i < s.size(); ++i) {
-        if (spec.space && i) out_ += ' ';
+        if (sp.space && i) out_ += ' ';
         unsigned char b = static_cast<unsigned char>(s[i]);
         out_ += hex[b >> 4];
         out_ += hex[b & 0xF];
@@ -285,10 +285,10 @@ void FmtState::WriteString(std::string_view s, const FmtSpec& spec, const char* 
       break;
     }
     default:
-      BadVerb(spec, type, s);
+      BadVerb(sp, type, s);
       return;
   }
-  Pad(start, spec);
+  Pad(start, sp);
 }
 
 namespace {
@@ -304,11 +304,11 @@ void AppendUnsigned(std::string& out, uint64_t v, int base, bool upper) {
   out.append(buf + w, sizeof(buf) - w);
 }
 
-void WriteInteger(FmtState& st, bool neg, uint64_t mag, const FmtSpec& spec, const char* type) {
+void WriteInteger(FmtState& st, bool neg, uint64_t mag, const FmtSpec& sp, const char* type) {
   std::string& out = st.Out();
   size_t start = out.size();
   int base;
-  switch (spec.verb) {
+  switch (sp.verb) {
     case 'v':
     case 'd': base = 10; break;
     case 'x':
@@ -336,7 +336,7 @@ void WriteInteger(FmtState& st, bool neg, uint64_t mag, const FmtSpec& spec, con
         s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         s += static_cast<char>(0x80 | (c & 0x3F));
       }
-      if (spec.verb == 'c') {
+      if (sp.verb == 'c') {
         out += s;
       } else {
         std::string q = Quote(s);
@@ -344,57 +344,57 @@ void WriteInteger(FmtState& st, bool neg, uint64_t mag, const FmtSpec& spec, con
         out.append(q, 1, q.size() - 2);
         out += '\'';
       }
-      st.Pad(start, spec);
+      st.Pad(start, sp);
       return;
     }
     default: {
       std::string v = neg ? "-" : "";
       AppendUnsigned(v, mag, 10, false);
-      st.BadVerb(spec, type, v);
+      st.BadVerb(sp, type, v);
       return;
     }
   }
   if (neg) {
     out += '-';
-  } else if (spec.plus) {
+  } else if (sp.plus) {
     out += '+';
-  } else if (spec.space) {
+  } else if (sp.space) {
     out += ' ';
   }
-  if (spec.sharp) {
-    if (base == 16) out += spec.verb == 'X' ? "0X" : "0x";
+  if (sp.sharp) {
+    if (base == 16) out += sp.verb == 'X' ? "0X" : "0x";
     if (base == 8) out += '0';
     if (base == 2) out += "0b";
   }
   std::string digits;
-  AppendUnsigned(digits, mag, base, spec.verb == 'X');
-  if (spec.prec >= 0) {
-    if (spec.prec == 0 && mag == 0) digits.clear();
-    while (static_cast<int>(digits.size()) < spec.prec) digits.insert(digits.begin(), '0');
+  AppendUnsigned(digits, mag, base, sp.verb == 'X');
+  if (sp.prec >= 0) {
+    if (sp.prec == 0 && mag == 0) digits.clear();
+    while (static_cast<int>(digits.size()) < sp.prec) digits.insert(digits.begin(), '0');
   }
   out += digits;
-  FmtSpec pad = spec;
-  if (spec.prec >= 0) pad.zero = false;
+  FmtSpec pad = sp;
+  if (sp.prec >= 0) pad.zero = false;
   st.Pad(start, pad, true);
 }
 }  // namespace
 
-void FmtState::WriteInt(int64_t v, const FmtSpec& spec, const char* type) {
+void FmtState::WriteInt(int64_t v, const FmtSpec& sp, const char* type) {
   uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  WriteInteger(*this, v < 0, mag, spec, type);
+  WriteInteger(*this, v < 0, mag, sp, type);
 }
 
-void FmtState::WriteUint(uint64_t v, const FmtSpec& spec, const char* type) {
-  WriteInteger(*this, false, v, spec, type);
+void FmtState::WriteUint(uint64_t v, const FmtSpec& sp, const char* type) {
+  WriteInteger(*this, false, v, sp, type);
 }
 
-void FmtState::WriteFloat(double v, int bits, const FmtSpec& spec) {
+void FmtState::WriteFloat(double v, int bits, const FmtSpec& sp) {
   size_t start = out_.size();
-  char verb = spec.verb;
+  char verb = sp.verb;
   std::string text;
   switch (verb) {
     case 'v':
-      text = FormatFloat(v, 'g', spec.prec, bits);
+      text = FormatFloat(v, 'g', sp.prec, bits);
       break;
     case 'e':
     case 'E':
@@ -403,58 +403,58 @@ void FmtState::WriteFloat(double v, int bits, const FmtSpec& spec) {
     case 'g':
     case 'G': {
       char f = verb == 'F' ? 'f' : verb;
-      int prec = spec.prec;
+      int prec = sp.prec;
       if (prec < 0 && (f == 'e' || f == 'E' || f == 'f')) prec = 6;
       text = FormatFloat(v, f, prec, bits);
       break;
     }
     default:
-      BadVerb(spec, bits == 32 ? "float32" : "float64", FormatFloat(v, 'g', -1, bits));
+      BadVerb(sp, bits == 32 ? "float32" : "float64", FormatFloat(v, 'g', -1, bits));
       return;
   }
-  if (spec.plus && !text.empty() && text[0] != '-' && text[0] != '+') {
+  if (sp.plus && !text.empty() && text[0] != '-' && text[0] != '+') {
     text.insert(text.begin(), '+');
-  } else if (spec.space && !text.empty() && text[0] != '-' && text[0] != '+') {
+  } else if (sp.space && !text.empty() && text[0] != '-' && text[0] != '+') {
     text.insert(text.begin(), ' ');
   }
   out_ += text;
-  Pad(start, spec, std::isfinite(v));
+  Pad(start, sp, std::isfinite(v));
 }
 
-void FmtState::WriteBool(bool v, const FmtSpec& spec) {
-  if (spec.verb != 'v' && spec.verb != 't') {
-    BadVerb(spec, "bool", v ? "true" : "false");
+void FmtState::WriteBool(bool v, const FmtSpec& sp) {
+  if (sp.verb != 'v' && sp.verb != 't') {
+    BadVerb(sp, "bool", v ? "true" : "false");
     return;
   }
   size_t start = out_.size();
   out_ += v ? "true" : "false";
-  Pad(start, spec);
+  Pad(start, sp);
 }
 
-void FmtState::WriteError(const Error& err, const FmtSpec& spec) {
+void FmtState::WriteError(const Error& err, const FmtSpec& sp) {
   if (!err) {
-    if (spec.verb == 'v') {
+    if (sp.verb == 'v') {
       size_t start = out_.size();
       out_ += "<nil>";
-      Pad(start, spec);
+      Pad(start, sp);
     } else {
       out_ += "%!";
-      out_ += spec.verb;
+      out_ += sp.verb;
       out_ += "(<nil>)";
     }
     return;
   }
-  FmtSpec s = spec;
+  FmtSpec s = sp;
   if (s.verb == 'w') s.verb = 'v';
   WriteString(err.Text(), s, "error");
 }
 
-void FmtState::WriteDuration(std::chrono::nanoseconds d, const FmtSpec& spec) {
-  if (spec.verb == 'd' || spec.verb == 'x' || spec.verb == 'X' || spec.verb == 'o' || spec.verb == 'b') {
-    WriteInt(d.count(), spec, "time.Duration");
+void FmtState::WriteDuration(std::chrono::nanoseconds d, const FmtSpec& sp) {
+  if (sp.verb == 'd' || sp.verb == 'x' || sp.verb == 'X' || sp.verb == 'o' || sp.verb == 'b') {
+    WriteInt(d.count(), sp, "time.Duration");
     return;
   }
-  WriteString(FormatDuration(d), spec, "time.Duration");
+  WriteString(FormatDuration(d), sp, "time.Duration");
 }
 
 namespace detail {
@@ -477,31 +477,31 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, st
       out += "%!(NOVERB)";
       break;
     }
-    FmtSpec spec;
+    FmtSpec sp;
     for (; i < format.size(); ++i) {
       char c = format[i];
-      if (c == '+') spec.plus = true;
-      else if (c == '-') spec.minus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = !spec.minus;
+      if (c == '+') sp.plus = true;
+      else if (c == '-') sp.minus = true;
+      else if (c == '#') sp.sharp = true;
+      else if (c == ' ') sp.space = true;
+      else if (c == '0') sp.zero = !sp.minus;
       else break;
     }
-    if (spec.minus) spec.zero = false;
+    if (sp.minus) sp.zero = false;
     if (i < format.size() && format[i] == '*') {
       ++i;
-      spec.width = -1;
+      sp.width = -1;
     } else {
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (format[i] - '0');
+        sp.width = (sp.width < 0 ? 0 : sp.width * 10) + (format[i] - '0');
         ++i;
       }
     }
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.prec = 0;
+      sp.prec = 0;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        spec.prec = spec.prec * 10 + (format[i] - '0');
+        sp.prec = sp.prec * 10 + (format[i] - '0');
         ++i;
       }
     }
@@ -510,26 +510,26 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, st
       break;
     }
     // Verbs are ASCII in every format we use.
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    sp.verb = format[i++];
+    if (sp.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= args.size()) {
       out += "%!";
-      out += spec.verb;
+      out += sp.verb;
       out += "(MISSING)";
       continue;
     }
     const FmtArg& arg = args[next];
-    if (spec.verb == 'T') {
+    if (sp.verb == 'T') {
       size_t start = out.size();
       out += arg.type_name(arg.obj);
-      st.Pad(start, spec);
-    } else if (spec.verb == 'w') {
+      st.Pad(start, sp);
+    } else if (sp.verb == 'w') {
       if (wrapped && arg.as_error(arg.obj)) {
         wrapped->push_back(static_cast<int>(next));
-        st.WriteError(*arg.as_error(arg.obj), spec);
+        st.WriteError(*arg.as_error(arg.obj), sp);
       } else if (arg.as_error(arg.obj)) {
         // %w outside Errorf prints like Go's Sprintf does.
         out += "%!w(";
@@ -538,7 +538,7 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, st
         out += arg.as_error(arg.obj)->Text();
         out += ")";
       } else {
-        FmtSpec v = spec;
+        FmtSpec v = sp;
         v.verb = 'v';
         std::string value;
         {
@@ -546,10 +546,10 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, st
           arg.print(tmp, v, arg.obj);
           value = tmp.Out();
         }
-        st.BadVerb(spec, arg.type_name(arg.obj), value);
+        st.BadVerb(sp, arg.type_name(arg.obj), value);
       }
     } else {
-      arg.print(st, spec, arg.obj);
+      arg.print(st, sp, arg.obj);
     }
     ++next;
   }

@@ -63,18 +63,18 @@ class FmtState {
  public:
   std::string& Out() { return out_; }
   void Write(std::string_view s) { out_.append(s); }
-  // Pads what was written since `start` to the spec's width.
-  void Pad(size_t start, const FmtSpec& spec, bool numeric = false);
+  // Pads what was written since `start` to the width asked for.
+  void Pad(size_t start, const FmtSpec& sp, bool numeric = false);
 
-  void WriteString(std::string_view s, const FmtSpec& spec, const char* type = "string");
-  void WriteInt(int64_t v, const FmtSpec& spec, const char* type = "int");
-  void WriteUint(uint64_t v, const FmtSpec& spec, const char* type = "uint");
-  void WriteFloat(double v, int bits, const FmtSpec& spec);
-  void WriteBool(bool v, const FmtSpec& spec);
-  void WriteError(const Error& err, const FmtSpec& spec);
-  void WriteDuration(std::chrono::nanoseconds d, const FmtSpec& spec);
+  void WriteString(std::string_view s, const FmtSpec& sp, const char* type = "string");
+  void WriteInt(int64_t v, const FmtSpec& sp, const char* type = "int");
+  void WriteUint(uint64_t v, const FmtSpec& sp, const char* type = "uint");
+  void WriteFloat(double v, int bits, const FmtSpec& sp);
+  void WriteBool(bool v, const FmtSpec& sp);
+  void WriteError(const Error& err, const FmtSpec& sp);
+  void WriteDuration(std::chrono::nanoseconds d, const FmtSpec& sp);
   // "%!v(type=value)" for a verb the value cannot take.
-  void BadVerb(const FmtSpec& spec, std::string_view type, std::string_view value);
+  void BadVerb(const FmtSpec& sp, std::string_view type, std::string_view value);
 
  private:
   std::string out_;
@@ -91,7 +91,7 @@ struct Formatter;
 
 namespace detail {
 template <class T>
-concept HasGoFormat = requires(FmtState& st, const FmtSpec& spec, const T& v) { GoFormat(st, spec, v); };
+concept HasGoFormat = requires(FmtState& st, const FmtSpec& sp, const T& v) { GoFormat(st, sp, v); };
 template <class T>
 concept HasString = requires(const T& v) {
   { v.String() } -> std::convertible_to<std::string>;
@@ -105,30 +105,30 @@ std::string TypeNameOf() {
 }
 
 template <class T>
-void PrintOne(FmtState& st, const FmtSpec& spec, const T& v) {
-  Formatter<T>::Print(st, spec, v);
+void PrintOne(FmtState& st, const FmtSpec& sp, const T& v) {
+  Formatter<T>::Print(st, sp, v);
 }
 
 template <class Range>
-void PrintList(FmtState& st, const FmtSpec& spec, const Range& r) {
+void PrintList(FmtState& st, const FmtSpec& sp, const Range& r) {
   st.Write("[");
   bool first = true;
   for (const auto& e : r) {
     if (!first) st.Write(" ");
     first = false;
-    PrintOne(st, spec, e);
+    PrintOne(st, sp, e);
   }
   st.Write("]");
 }
 
 template <class K, class V>
-void PrintMapEntries(FmtState& st, const FmtSpec& spec, const std::vector<std::pair<const K*, const V*>>& es) {
+void PrintMapEntries(FmtState& st, const FmtSpec& sp, const std::vector<std::pair<const K*, const V*>>& es) {
   st.Write("map[");
   for (size_t i = 0; i < es.size(); ++i) {
     if (i) st.Write(" ");
-    PrintOne(st, spec, *es[i].first);
+    PrintOne(st, sp, *es[i].first);
     st.Write(":");
-    PrintOne(st, spec, *es[i].second);
+    PrintOne(st, sp, *es[i].second);
   }
   st.Write("]");
 }
@@ -137,13 +137,13 @@ void PrintMapEntries(FmtState& st, const FmtSpec& spec, const std::vector<std::p
 // Fallback: our own types (GoFormat, String()) and enums.
 template <class T>
 struct Formatter {
-  static void Print(FmtState& st, const FmtSpec& spec, const T& v) {
+  static void Print(FmtState& st, const FmtSpec& sp, const T& v) {
     if constexpr (detail::HasGoFormat<T>) {
-      GoFormat(st, spec, v);
+      GoFormat(st, sp, v);
     } else if constexpr (detail::HasString<T>) {
-      st.WriteString(v.String(), spec, "struct");
+      st.WriteString(v.String(), sp, "struct");
     } else if constexpr (std::is_enum_v<T>) {
-      st.WriteInt(static_cast<int64_t>(v), spec);
+      st.WriteInt(static_cast<int64_t>(v), sp);
     } else {
       static_assert(sizeof(T) == 0, "type has no Go-style formatter");
     }
@@ -154,7 +154,7 @@ struct Formatter {
 template <std::signed_integral T>
   requires(!std::same_as<T, bool>)
 struct Formatter<T> {
-  static void Print(FmtState& st, const FmtSpec& spec, T v) { st.WriteInt(v, spec, TypeName().c_str()); }
+  static void Print(FmtState& st, const FmtSpec& sp, T v) { st.WriteInt(v, sp, TypeName().c_str()); }
   static std::string TypeName() {
     switch (sizeof(T)) {
       case 1: return "int8";
@@ -166,14 +166,14 @@ struct Formatter<T> {
 };
 template <>
 struct Formatter<int> {
-  static void Print(FmtState& st, const FmtSpec& spec, int v) { st.WriteInt(v, spec, "int"); }
+  static void Print(FmtState& st, const FmtSpec& sp, int v) { st.WriteInt(v, sp, "int"); }
   static std::string TypeName() { return "int"; }
 };
 
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
 struct Formatter<T> {
-  static void Print(FmtState& st, const FmtSpec& spec, T v) { st.WriteUint(v, spec, TypeName().c_str()); }
+  static void Print(FmtState& st, const FmtSpec& sp, T v) { st.WriteUint(v, sp, TypeName().c_str()); }
   static std::string TypeName() {
     switch (sizeof(T)) {
       case 1: return "uint8";
@@ -186,14 +186,14 @@ struct Formatter<T> {
 
 template <>
 struct Formatter<bool> {
-  static void Print(FmtState& st, const FmtSpec& spec, bool v) { st.WriteBool(v, spec); }
+  static void Print(FmtState& st, const FmtSpec& sp, bool v) { st.WriteBool(v, sp); }
   static std::string TypeName() { return "bool"; }
 };
 
 template <std::floating_point T>
 struct Formatter<T> {
-  static void Print(FmtState& st, const FmtSpec& spec, T v) {
-    st.WriteFloat(static_cast<double>(v), sizeof(T) == 4 ? 32 : 64, spec);
+  static void Print(FmtState& st, const FmtSpec& sp, T v) {
+    st.WriteFloat(static_cast<double>(v), sizeof(T) == 4 ? 32 : 64, sp);
   }
   static std::string TypeName() { return sizeof(T) == 4 ? "float32" : "float64"; }
 };
@@ -201,28 +201,28 @@ struct Formatter<T> {
 template <detail::StringLike T>
   requires(!detail::HasGoFormat<T>)
 struct Formatter<T> {
-  static void Print(FmtState& st, const FmtSpec& spec, const T& v) {
-    st.WriteString(std::string_view(v), spec);
+  static void Print(FmtState& st, const FmtSpec& sp, const T& v) {
+    st.WriteString(std::string_view(v), sp);
   }
   static std::string TypeName() { return "string"; }
 };
 
 template <>
 struct Formatter<Error> {
-  static void Print(FmtState& st, const FmtSpec& spec, const Error& v) { st.WriteError(v, spec); }
+  static void Print(FmtState& st, const FmtSpec& sp, const Error& v) { st.WriteError(v, sp); }
   static std::string TypeName() { return "error"; }
 };
 
 template <>
 struct Formatter<std::nullptr_t> {
-  static void Print(FmtState& st, const FmtSpec& spec, std::nullptr_t) { st.WriteError(Error(), spec); }
+  static void Print(FmtState& st, const FmtSpec& sp, std::nullptr_t) { st.WriteError(Error(), sp); }
   static std::string TypeName() { return "<nil>"; }
 };
 
 template <class Rep, class Period>
 struct Formatter<std::chrono::duration<Rep, Period>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::chrono::duration<Rep, Period>& v) {
-    st.WriteDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v), spec);
+  static void Print(FmtState& st, const FmtSpec& sp, const std::chrono::duration<Rep, Period>& v) {
+    st.WriteDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v), sp);
   }
   static std::string TypeName() { return "time.Duration"; }
 };
@@ -230,11 +230,11 @@ struct Formatter<std::chrono::duration<Rep, Period>> {
 // Bytes print as text with %s, %q and %x, as numbers otherwise (as in Go).
 template <>
 struct Formatter<std::vector<uint8_t>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::vector<uint8_t>& v) {
-    if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
-      st.WriteString(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), spec, "[]uint8");
+  static void Print(FmtState& st, const FmtSpec& sp, const std::vector<uint8_t>& v) {
+    if (sp.verb == 's' || sp.verb == 'q' || sp.verb == 'x' || sp.verb == 'X') {
+      st.WriteString(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), sp, "[]uint8");
     } else {
-      detail::PrintList(st, spec, v);
+      detail::PrintList(st, sp, v);
     }
   }
   static std::string TypeName() { return "[]uint8"; }
@@ -242,47 +242,47 @@ struct Formatter<std::vector<uint8_t>> {
 
 template <class T, class A>
 struct Formatter<std::vector<T, A>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::vector<T, A>& v) { detail::PrintList(st, spec, v); }
+  static void Print(FmtState& st, const FmtSpec& sp, const std::vector<T, A>& v) { detail::PrintList(st, sp, v); }
   static std::string TypeName() { return "[]" + detail::TypeNameOf<T>(); }
 };
 
 template <class T, size_t N>
 struct Formatter<std::array<T, N>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::array<T, N>& v) { detail::PrintList(st, spec, v); }
+  static void Print(FmtState& st, const FmtSpec& sp, const std::array<T, N>& v) { detail::PrintList(st, sp, v); }
   static std::string TypeName() { return "[" + std::to_string(N) + "]" + detail::TypeNameOf<T>(); }
 };
 
 template <class T>
 struct Formatter<std::span<T>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::span<T>& v) { detail::PrintList(st, spec, v); }
+  static void Print(FmtState& st, const FmtSpec& sp, const std::span<T>& v) { detail::PrintList(st, sp, v); }
   static std::string TypeName() { return "[]" + detail::TypeNameOf<std::remove_const_t<T>>(); }
 };
 
 template <class T, class C, class A>
 struct Formatter<std::set<T, C, A>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::set<T, C, A>& v) { detail::PrintList(st, spec, v); }
+  static void Print(FmtState& st, const FmtSpec& sp, const std::set<T, C, A>& v) { detail::PrintList(st, sp, v); }
   static std::string TypeName() { return "[]" + detail::TypeNameOf<T>(); }
 };
 
 template <class K, class V, class C, class A>
 struct Formatter<std::map<K, V, C, A>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::map<K, V, C, A>& m) {
+  static void Print(FmtState& st, const FmtSpec& sp, const std::map<K, V, C, A>& m) {
     std::vector<std::pair<const K*, const V*>> es;
     es.reserve(m.size());
     for (const auto& [k, v] : m) es.emplace_back(&k, &v);
-    detail::PrintMapEntries(st, spec, es);
+    detail::PrintMapEntries(st, sp, es);
   }
   static std::string TypeName() { return "map[" + detail::TypeNameOf<K>() + "]" + detail::TypeNameOf<V>(); }
 };
 
 template <class K, class V, class H, class E, class A>
 struct Formatter<std::unordered_map<K, V, H, E, A>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::unordered_map<K, V, H, E, A>& m) {
+  static void Print(FmtState& st, const FmtSpec& sp, const std::unordered_map<K, V, H, E, A>& m) {
     std::vector<std::pair<const K*, const V*>> es;
     es.reserve(m.size());
     for (const auto& [k, v] : m) es.emplace_back(&k, &v);
     std::sort(es.begin(), es.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    detail::PrintMapEntries(st, spec, es);
+    detail::PrintMapEntries(st, sp, es);
   }
   static std::string TypeName() { return "map[" + detail::TypeNameOf<K>() + "]" + detail::TypeNameOf<V>(); }
 };
@@ -290,13 +290,13 @@ struct Formatter<std::unordered_map<K, V, H, E, A>> {
 // An absent optional prints as "<nil>", a present one as its value.
 template <class T>
 struct Formatter<std::optional<T>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::optional<T>& v) {
+  static void Print(FmtState& st, const FmtSpec& sp, const std::optional<T>& v) {
     if (v) {
-      detail::PrintOne(st, spec, *v);
+      detail::PrintOne(st, sp, *v);
     } else {
       size_t start = st.Out().size();
       st.Write("<nil>");
-      st.Pad(start, spec);
+      st.Pad(start, sp);
     }
   }
   static std::string TypeName() { return "*" + detail::TypeNameOf<T>(); }
@@ -304,9 +304,9 @@ struct Formatter<std::optional<T>> {
 
 template <class T>
 struct Formatter<std::shared_ptr<T>> {
-  static void Print(FmtState& st, const FmtSpec& spec, const std::shared_ptr<T>& v) {
+  static void Print(FmtState& st, const FmtSpec& sp, const std::shared_ptr<T>& v) {
     if (v) {
-      detail::PrintOne(st, spec, *v);
+      detail::PrintOne(st, sp, *v);
     } else {
       st.Write("<nil>");
     }
@@ -335,16 +335,16 @@ FmtArg MakeFmtArg(const T& v) {
     // A string literal: print it as a view, which the caller's array outlives.
     static_assert(std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>, "only char arrays");
     return FmtArg{&v,
-                  [](FmtState& st, const FmtSpec& spec, const void* p) {
+                  [](FmtState& st, const FmtSpec& sp, const void* p) {
                     const char* s = static_cast<const char*>(p);
-                    st.WriteString(std::string_view(s), spec);
+                    st.WriteString(std::string_view(s), sp);
                   },
                   [](const void*) { return std::string("string"); },
                   [](const void*) -> const Error* { return nullptr; }};
   } else {
     return FmtArg{&v,
-                  [](FmtState& st, const FmtSpec& spec, const void* p) {
-                    Formatter<U>::Print(st, spec, *static_cast<const U*>(p));
+                  [](FmtState& st, const FmtSpec& sp, const void* p) {
+                    Formatter<U>::Print(st, sp, *static_cast<const U*>(p));
                   },
                   [](const void* p) {
                     if constexpr (std::is_same_v<U, TypeNamed>) {

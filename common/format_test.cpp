@@ -11,8 +11,8 @@ namespace {
 struct Point {
   int x, y;
 };
-void GoFormat(FmtState& st, const FmtSpec& spec, const Point& p) {
-  st.Write(spec.plus ? Sprintf("{X:%d Y:%d}", p.x, p.y) : Sprintf("{%d %d}", p.x, p.y));
+void GoFormat(FmtState& st, const FmtSpec& sp, const Point& p) {
+  st.Write(sp.plus ? Sprintf("{X:%d Y:%d}", p.x, p.y) : Sprintf("{%d %d}", p.x, p.y));
 }
 
 struct Named {

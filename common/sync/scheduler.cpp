@@ -22,7 +22,7 @@ constexpr Duration kIdleSleep = std::chrono::hours(1);
 
 struct Job {
   uint64_t id = 0;
-  JobSpec spec;
+  JobSpec sp;
   Time next;
   bool running = false;
 };
@@ -55,8 +55,8 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
 
   bool MayRunLocked(const Job& job) const {
     if (job.running) return false;
-    if (!job.spec.tag.empty()) {
-      auto it = tagRunning.find(job.spec.tag);
+    if (!job.sp.tag.empty()) {
+      auto it = tagRunning.find(job.sp.tag);
       if (it != tagRunning.end() && it->second > 0) return false;
     }
     return opts.maxConcurrent <= 0 || running < static_cast<size_t>(opts.maxConcurrent);
@@ -65,11 +65,11 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
   void StartRunLocked(const std::shared_ptr<Job>& job) {
     job->running = true;
     ++running;
-    if (!job->spec.tag.empty()) ++tagRunning[job->spec.tag];
+    if (!job->sp.tag.empty()) ++tagRunning[job->sp.tag];
     // The run keeps the state alive: a job may drop the last reference to
     // its scheduler.
     Error err = runs.Go(opts.name, [st = shared_from_this(), job](const Ctx& ctx) {
-      job->spec.run(ctx);
+      job->sp.run(ctx);
       std::lock_guard lock(st->mu);
       st->FinishRunLocked(*job);
     });
@@ -79,8 +79,8 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
   void FinishRunLocked(Job& job) {
     job.running = false;
     --running;
-    if (!job.spec.tag.empty()) {
-      auto it = tagRunning.find(job.spec.tag);
+    if (!job.sp.tag.empty()) {
+      auto it = tagRunning.find(job.sp.tag);
       if (it != tagRunning.end() && --it->second <= 0) tagRunning.erase(it);
     }
   }
@@ -108,8 +108,8 @@ struct Scheduler::State : std::enable_shared_from_this<Scheduler::State> {
           }
           // The next due time after now; missed ones are skipped, not made up.
           const Duration late = now.Sub(job->next);
-          const int64_t periods = late / job->spec.interval + 1;
-          job->next = job->next.Add(job->spec.interval * periods);
+          const int64_t periods = late / job->sp.interval + 1;
+          job->next = job->next.Add(job->sp.interval * periods);
         }
         earliest = std::min(earliest, job->next);
       }
@@ -133,16 +133,16 @@ Scheduler::Scheduler(SchedulerOptions opts) : st_(std::make_shared<State>(std::m
 
 Scheduler::~Scheduler() { Stop(); }
 
-Result<uint64_t> Scheduler::Add(JobSpec spec) {
-  if (spec.interval <= Duration::zero()) return Fail(Errorf("scheduler: job %q: interval must be positive", spec.tag));
-  if (!spec.run) return Fail(Errorf("scheduler: job %q: nothing to run", spec.tag));
-  if (spec.firstDelay < Duration::zero()) spec.firstDelay = Duration::zero();
+Result<uint64_t> Scheduler::Add(JobSpec sp) {
+  if (sp.interval <= Duration::zero()) return Fail(Errorf("scheduler: job %q: interval must be positive", sp.tag));
+  if (!sp.run) return Fail(Errorf("scheduler: job %q: nothing to run", sp.tag));
+  if (sp.firstDelay < Duration::zero()) sp.firstDelay = Duration::zero();
   std::lock_guard lock(st_->mu);
   if (st_->stopped) return Fail(ErrSchedulerStopped);
   auto job = std::make_shared<Job>();
   job->id = st_->nextId++;
-  job->next = st_->clock->Now().Add(spec.firstDelay);
-  job->spec = std::move(spec);
+  job->next = st_->clock->Now().Add(sp.firstDelay);
+  job->sp = std::move(sp);
   st_->jobs.emplace(job->id, job);
   st_->WakeLocked();
   return job->id;
@@ -150,7 +150,7 @@ Result<uint64_t> Scheduler::Add(JobSpec spec) {
 
 size_t Scheduler::RemoveByTag(std::string_view tag) {
   std::lock_guard lock(st_->mu);
-  size_t n = std::erase_if(st_->jobs, [&](const auto& kv) { return kv.second->spec.tag == tag; });
+  size_t n = std::erase_if(st_->jobs, [&](const auto& kv) { return kv.second->sp.tag == tag; });
   if (n) st_->WakeLocked();
   return n;
 }
@@ -164,7 +164,7 @@ bool Scheduler::Remove(uint64_t id) {
 
 bool Scheduler::HasTag(std::string_view tag) const {
   std::lock_guard lock(st_->mu);
-  return std::any_of(st_->jobs.begin(), st_->jobs.end(), [&](const auto& kv) { return kv.second->spec.tag == tag; });
+  return std::any_of(st_->jobs.begin(), st_->jobs.end(), [&](const auto& kv) { return kv.second->sp.tag == tag; });
 }
 
 void Scheduler::Stop() {

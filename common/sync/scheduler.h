@@ -54,7 +54,7 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
   ~Scheduler();  // Stop()
 
-  // Schedules a job; its id, or an error for a bad spec or a stopped scheduler.
+  // Schedules a job; its id, or an error for a bad job or a stopped scheduler.
   Result<uint64_t> Add(JobSpec job);
   // Removes every job with the tag; how many there were. No job is no error.
   size_t RemoveByTag(std::string_view tag);

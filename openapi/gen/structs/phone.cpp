@@ -107,9 +107,9 @@ const json::Table& ADBInfoItem::JsonTable() {
   return t;
 }
 
-void GoFormat(FmtState& st, const FmtSpec& spec, const ADBInfoItem& item) {
+void GoFormat(FmtState& st, const FmtSpec& sp, const ADBInfoItem& item) {
   using namespace detail;
-  FormatMembers(st, spec, {{"Code", Shown(item.Code)}, {"Id", Shown(item.Id)}, {"Ip", Shown(item.Ip)},
+  FormatMembers(st, sp, {{"Code", Shown(item.Code)}, {"Id", Shown(item.Id)}, {"Ip", Shown(item.Ip)},
                            {"Msg", Shown(item.Msg)}, {"Port", Shown(item.Port)}, {"Pwd", Secret(item.Pwd)},
                            {"Status", Shown(item.Status)}});
 }

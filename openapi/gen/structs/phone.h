@@ -111,7 +111,7 @@ struct ADBInfoItem {
 
   static const json::Table& JsonTable();
 };
-void GoFormat(FmtState& st, const FmtSpec& spec, const ADBInfoItem& item);
+void GoFormat(FmtState& st, const FmtSpec& sp, const ADBInfoItem& item);
 
 struct ADBInfoData {
   std::optional<json::List<ADBInfoItem>> Items;

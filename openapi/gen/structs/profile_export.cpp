@@ -29,9 +29,9 @@ const json::Table& ExportRecord::JsonTable() {
   return t;
 }
 
-void GoFormat(FmtState& st, const FmtSpec& spec, const ExportRecord& r) {
+void GoFormat(FmtState& st, const FmtSpec& sp, const ExportRecord& r) {
   using namespace detail;
-  FormatMembers(st, spec, {{"EncryptionKey", Secret(r.EncryptionKey)}, {"ExportId", r.ExportId},
+  FormatMembers(st, sp, {{"EncryptionKey", Secret(r.EncryptionKey)}, {"ExportId", r.ExportId},
                            {"HasError", Shown(r.HasError)}, {"ProfileId", r.ProfileId}});
 }
 

@@ -40,7 +40,7 @@ struct ExportRecord {
 
   static const json::Table& JsonTable();
 };
-void GoFormat(FmtState& st, const FmtSpec& spec, const ExportRecord& r);
+void GoFormat(FmtState& st, const FmtSpec& sp, const ExportRecord& r);
 
 // The profile manager's record of one import; "new_profile_id" is empty
 // when the import failed before a profile was made.

@@ -18,9 +18,9 @@ const json::Table& Proxy::JsonTable() {
   return t;
 }
 
-void GoFormat(FmtState& st, const FmtSpec& spec, const Proxy& p) {
+void GoFormat(FmtState& st, const FmtSpec& sp, const Proxy& p) {
   using namespace detail;
-  FormatMembers(st, spec, {{"Host", p.Host}, {"IspIpId", Shown(p.IspIpId)}, {"Password", Secret(p.Password)},
+  FormatMembers(st, sp, {{"Host", p.Host}, {"IspIpId", Shown(p.IspIpId)}, {"Password", Secret(p.Password)},
                            {"Port", Shown(p.Port)}, {"SaveTraffic", Shown(p.SaveTraffic)}, {"Type", Shown(p.Type)},
                            {"Username", Secret(p.Username)}});
 }

@@ -37,7 +37,7 @@ struct Proxy {
 
   static const json::Table& JsonTable();
 };
-void GoFormat(FmtState& st, const FmtSpec& spec, const Proxy& p);
+void GoFormat(FmtState& st, const FmtSpec& sp, const Proxy& p);
 
 // The template a profile's proxy was made from.
 struct ProxyTemplateMeta {

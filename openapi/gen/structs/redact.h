@@ -17,7 +17,7 @@ struct Member {
   std::string value;
 };
 
-void FormatMembers(FmtState& st, const FmtSpec& spec, std::initializer_list<Member> members);
+void FormatMembers(FmtState& st, const FmtSpec& sp, std::initializer_list<Member> members);
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 inline constexpr std::string_view kNil = "<nil>";
