@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,20 +16,8 @@ namespace tessaro::gen::launcherapi {
 namespace {
 
 using structs::testing::Case;
-
-// Read and written again by the general reader and writer.
-template <class R>
-Result<std::string> Rewrite(std::string_view in) {
-  R r{};
-  if (Error err = json::Unmarshal(in, r)) return Fail(err);
-  return json::Marshal(r);
-}
-
-template <class R>
-std::string Text(const R& r) {
-  auto t = json::Marshal(r);
-  return t ? *t : "error: " + t.error().Text();
-}
+using structs::testing::Text;
+using structs::testing::GeneralRewrite;
 
 constexpr std::string_view kZeroStatus =
     R"({"browser_type":"","core_version":0,"folder_id":"","in_use_by":"","is_quick":false,"last_launched_by":"",)"
@@ -48,69 +35,69 @@ TEST(LauncherApiRecords, CapturedTexts) {
                                    R"(,"a":)" + zero + R"(,"b":)" + zero + "}}";
   const std::string failing = R"({"status":{"error_code":"UNAUTHORIZED","http_code":401,"message":"bad token"}})";
   const Case cases[] = {
-      {"a profile state in full", Rewrite<ProfileStatus>, fullStatus},
-      {"a profile state without optional members", Rewrite<ProfileStatus>, kZeroStatus},
-      {"an empty body reads as zero values", Rewrite<ProfileStatus>, "{}", kZeroStatus},
-      {"a wrong kind is a type error", Rewrite<ProfileStatus>, R"({"port":"9222"})",
+      {"a profile state in full", GeneralRewrite<ProfileStatus>, fullStatus},
+      {"a profile state without optional members", GeneralRewrite<ProfileStatus>, kZeroStatus},
+      {"an empty body reads as zero values", GeneralRewrite<ProfileStatus>, "{}", kZeroStatus},
+      {"a wrong kind is a type error", GeneralRewrite<ProfileStatus>, R"({"port":"9222"})",
        {}, "json: cannot unmarshal string into Go struct field ProfileStatus.port of type int64"},
-      {"states are written in key byte order", Rewrite<ProfileStatuses>,
+      {"states are written in key byte order", GeneralRewrite<ProfileStatuses>,
        R"({"active_counter":{"cloud":1,"local":2,"quick":3},"states":{"b":{},"a":{},"B":{}}})",
        sortedStates},
-      {"a failing reply has no data", Rewrite<ProfileStatusResponse>, failing},
-      {"null data is absent", Rewrite<ProfileStatusesResponse>,
+      {"a failing reply has no data", GeneralRewrite<ProfileStatusResponse>, failing},
+      {"null data is absent", GeneralRewrite<ProfileStatusesResponse>,
        R"({"data":null,"status":{"error_code":"","http_code":200,"message":"ok"}})",
        R"({"status":{"error_code":"","http_code":200,"message":"ok"}})"},
-      {"a reply's status keeps its own rules", Rewrite<VersionResponse>, R"({"status":{"http_code":200}})", {},
+      {"a reply's status keeps its own rules", GeneralRewrite<VersionResponse>, R"({"status":{"http_code":200}})", {},
        "key 'error_code' is required"},
-      {"a list as data", Rewrite<BrowserCoresListResponse>,
+      {"a list as data", GeneralRewrite<BrowserCoresListResponse>,
        R"({"data":[{"is_latest":true,"latest_version":"121","type":"verdin","versions":["120","121"]},)"
        R"({"type":"tarsier","versions":[]}],"status":{"error_code":"","http_code":200,"message":""}})"},
-      {"texts as data", Rewrite<ScriptsResponse>,
+      {"texts as data", GeneralRewrite<ScriptsResponse>,
        R"({"data":["a.js","b.js"],"status":{"error_code":"","http_code":200,"message":""}})"},
-      {"cloud phone stop as data", Rewrite<ShutdownMobileProfilesResponse>,
+      {"cloud phone stop as data", GeneralRewrite<ShutdownMobileProfilesResponse>,
        R"({"data":{"fail_amount":1,"fail_details":[{"code":7,"id":"ph1","msg":"busy"}],"success_amount":0,)"
        R"("total_amount":1},"status":{"error_code":"","http_code":200,"message":""}})"},
-      {"a status-only reply", Rewrite<Response>, failing},
-      {"numbers stay numbers", Rewrite<ScriptParameter>, R"({"name":"n","value":3})"},
-      {"texts stay texts", Rewrite<ScriptParameter>, R"({"name":"n","value":"3"})"},
-      {"any value kept as decoded", Rewrite<ScriptParameter>, R"({"name":"n","value":{"a":[true,null,1.5]}})"},
-      {"32-bit numbers keep their short form", Rewrite<ValidateProxyData>,
+      {"a status-only reply", GeneralRewrite<Response>, failing},
+      {"numbers stay numbers", GeneralRewrite<ScriptParameter>, R"({"name":"n","value":3})"},
+      {"texts stay texts", GeneralRewrite<ScriptParameter>, R"({"name":"n","value":"3"})"},
+      {"any value kept as decoded", GeneralRewrite<ScriptParameter>, R"({"name":"n","value":{"a":[true,null,1.5]}})"},
+      {"32-bit numbers keep their short form", GeneralRewrite<ValidateProxyData>,
        R"({"accuracy":100,"altitude":0,"country_code":"DE","ip":"127.0.0.1","latitude":52.52,"longitude":13.405,)"
        R"("timezone":"Europe/Berlin"})"},
-      {"unknown keys are skipped", Rewrite<CookieImport>,
+      {"unknown keys are skipped", GeneralRewrite<CookieImport>,
        R"({"cookies":"[]","extra":{"x":1},"import_advanced_cookies":true,"profile_id":"p1"})",
        R"({"cookies":"[]","import_advanced_cookies":true,"profile_id":"p1"})"},
-      {"an absent optional stays absent, no default applied", Rewrite<RemoveBrowserProfilesRequest>,
+      {"an absent optional stays absent, no default applied", GeneralRewrite<RemoveBrowserProfilesRequest>,
        R"({"ids":["a"]})"},
-      {"an empty list stays a list", Rewrite<RemoveBrowserProfilesRequest>, R"({"ids":[],"permanently":false})"},
-      {"a script run in full", Rewrite<ScriptRunnerRequest>,
+      {"an empty list stays a list", GeneralRewrite<RemoveBrowserProfilesRequest>, R"({"ids":[],"permanently":false})"},
+      {"a script run in full", GeneralRewrite<ScriptRunnerRequest>,
        R"({"is_builtin":false,"object_id":"5D2F1C7A-1B2E-4C3D-8E9F-0A1B2C3D4E5F","profile_ids":[{"is_headless":true,)"
        R"("profile_id":"p1"}],"script_file":"a.js","script_params":[{"name":"n","value":3}]})",
        R"({"is_builtin":false,"object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f","profile_ids":[{"is_headless":true,)"
        R"("profile_id":"p1"}],"script_file":"a.js","script_params":[{"name":"n","value":3}]})"},
-      {"a script object id must be a UUID", Rewrite<ScriptRunnerRequest>, R"({"object_id":"x"})", {},
+      {"a script object id must be a UUID", GeneralRewrite<ScriptRunnerRequest>, R"({"object_id":"x"})", {},
        "invalid UUID length: 1"},
-      {"an object request's id stays text", Rewrite<ConvertObjectCloudToLocalRequest>, R"({"object_id":"x"})"},
-      {"an export state", Rewrite<ProfileExportStatusResponse>,
+      {"an object request's id stays text", GeneralRewrite<ConvertObjectCloudToLocalRequest>, R"({"object_id":"x"})"},
+      {"an export state", GeneralRewrite<ProfileExportStatusResponse>,
        R"({"data":{"export_id":"e1","export_path":"/x/e1.zip","message":"","profile_id":"p1","status":"done",)"
        R"("timestamp":5},"status":{"error_code":"","http_code":200,"message":""}})"},
-      {"import states", Rewrite<ProfileImportStatuses>,
+      {"import states", GeneralRewrite<ProfileImportStatuses>,
        R"({"statuses":[{"export_id":"e1","extracted_path":"/t","import_id":"i1","import_path":"/a.zip","message":"",)"
        R"("new_profile_id":"p2","status":"done","timestamp":5}]})"},
-      {"a quick profile in full", Rewrite<QuickProfile>,
+      {"a quick profile in full", GeneralRewrite<QuickProfile>,
        R"({"advanced_cookies":{"import":true,"target_website":"https://a.example"},"automation":"selenium",)"
        R"("browser_type":"tarsier","cookies":"[]","core_minor_version":2,"core_version":120,"is_headless":true,)"
        R"("name":"q","os_type":"linux","parameters":{"custom_start_urls":["https://a.example"],"fingerprint":{},)"
        R"("flags":)" FLAGS14 R"(},"proxy":{"host":"127.0.0.1","port":8080},"script_file":"a.js",)"
        R"("script_is_builtin":true,"script_object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f",)"
        R"("script_params":[{"name":"n","value":"3"}],"window_mode":"maximized","vellum_cookies":"v"})"},
-      {"nested cloud records keep their rules", Rewrite<QuickProfile>, R"({"parameters":{}})", {},
+      {"nested cloud records keep their rules", GeneralRewrite<QuickProfile>, R"({"parameters":{}})", {},
        "key 'fingerprint' is required"},
-      {"nested proxy needs its host", Rewrite<QuickProfile>, R"({"proxy":{"port":1}})", {}, "key 'host' is required"},
-      {"a script's state is one word", Rewrite<ScriptStatus>, R"({"script_status":"finished"})"},
-      {"an opened object", Rewrite<OpenObjectResponse>,
+      {"nested proxy needs its host", GeneralRewrite<QuickProfile>, R"({"proxy":{"port":1}})", {}, "key 'host' is required"},
+      {"a script's state is one word", GeneralRewrite<ScriptStatus>, R"({"script_status":"finished"})"},
+      {"an opened object", GeneralRewrite<OpenObjectResponse>,
        R"({"data":{"file_content":"aGk=","object_size":2},"status":{"error_code":"","http_code":200,"message":""}})"},
-      {"phones", Rewrite<CloudPhones>, R"({"phones":[{"id":"ph1","serial_no":"s"}]})"},
+      {"phones", GeneralRewrite<CloudPhones>, R"({"phones":[{"id":"ph1","serial_no":"s"}]})"},
   };
   structs::testing::RunCases(cases);
 }

@@ -5,7 +5,9 @@
 // registers them under "/api/v1".
 //
 // Header only, like the templates it expands: include it where the handler
-// object is compiled (the launcher), never from the openapi library.
+// object is compiled (the launcher), never from the openapi library. Call
+// RegisterHandlersWithOptions by its qualified name: for a handler object
+// that implements several versions an unqualified call is ambiguous.
 //
 // Adding an operation is one row in its place in the list, for example
 //   X(RenameProfile, "POST", "/profile/:profile_id/rename", (std::string), RenameProfileParams)

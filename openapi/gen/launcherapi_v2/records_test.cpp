@@ -10,23 +10,17 @@ namespace tessaro::gen::launcherapi_v2 {
 namespace {
 
 using structs::testing::Case;
-
-template <class R>
-Result<std::string> Rewrite(std::string_view in) {
-  R r{};
-  if (Error err = json::Unmarshal(in, r)) return Fail(err);
-  return json::Marshal(r);
-}
+using structs::testing::GeneralRewrite;
 
 TEST(LauncherApiV2Records, CapturedTexts) {
   const Case cases[] = {
-      {"a start result in full", Rewrite<ProfileStartResponse>,
+      {"a start result in full", GeneralRewrite<ProfileStartResponse>,
        R"({"data":{"browser_type":"verdin","core_version":120,"id":"p1","is_quick":false,"port":"9222",)"
        R"("proxy_ip_refreshed":true},"status":{"error_code":"","http_code":200,"message":"Profile started successfully"}})"},
-      {"a failed start has no data", Rewrite<ProfileStartResponse>,
+      {"a failed start has no data", GeneralRewrite<ProfileStartResponse>,
        R"({"status":{"error_code":"PROFILE_ALREADY_RUNNING","http_code":409,"message":"running"}})"},
-      {"a start result needs only its id, no default applied", Rewrite<StartResponse>, "{}", R"({"id":""})"},
-      {"the port is text", Rewrite<StartResponse>, R"({"id":"p1","port":9222})", {}, {},
+      {"a start result needs only its id, no default applied", GeneralRewrite<StartResponse>, "{}", R"({"id":""})"},
+      {"the port is text", GeneralRewrite<StartResponse>, R"({"id":"p1","port":9222})", {}, {},
        "cannot unmarshal number into Go struct field StartResponse.port of type string"},
   };
   structs::testing::RunCases(cases);

@@ -10,27 +10,21 @@ namespace tessaro::gen::launcherapi_v3 {
 namespace {
 
 using structs::testing::Case;
-
-template <class R>
-Result<std::string> Rewrite(std::string_view in) {
-  R r{};
-  if (Error err = json::Unmarshal(in, r)) return Fail(err);
-  return json::Marshal(r);
-}
+using structs::testing::GeneralRewrite;
 
 TEST(LauncherApiV3Records, CapturedTexts) {
   const Case cases[] = {
-      {"every member optional", Rewrite<QuickProfile>, "{}"},
-      {"a quick profile in full", Rewrite<QuickProfile>,
+      {"every member optional", GeneralRewrite<QuickProfile>, "{}"},
+      {"a quick profile in full", GeneralRewrite<QuickProfile>,
        R"({"advanced_cookies":{"import":false,"target_website":""},"automation":"selenium","browser_type":"verdin",)"
        R"("cookies":"[]","core_minor_version":1,"core_version":120,"is_headless":false,"os_type":"android",)"
        R"("parameters":{"custom_start_urls":[],"fingerprint":{},"flags":{"quic_mode":"disabled"},)"
        R"("proxy":{"host":"127.0.0.1","type":"socks5"}},"script_file":"a.js","script_is_builtin":false,)"
        R"("script_object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f","script_params":[{"name":"n","value":3}],)"
        R"("window_mode":"minimized","vellum_cookies":"v"})"},
-      {"a script object id must be a UUID", Rewrite<QuickProfile>, R"({"script_object_id":"x"})", {},
+      {"a script object id must be a UUID", GeneralRewrite<QuickProfile>, R"({"script_object_id":"x"})", {},
        "invalid UUID length: 1"},
-      {"the proxy inside keeps its rules", Rewrite<QuickProfile>, R"({"parameters":{"proxy":{}}})", {},
+      {"the proxy inside keeps its rules", GeneralRewrite<QuickProfile>, R"({"parameters":{"proxy":{}}})", {},
        "key 'host' is required"},
   };
   structs::testing::RunCases(cases);
