@@ -14,14 +14,14 @@ namespace tessaro::gen::requests_BCS {
 
 // The core to add: exactly the keys of BrowserCoreMain.
 struct AddCoreRequest {
-  structs::BrowserCoreMain BrowserCoreMain;  // inlined
+  structs::BrowserCoreMain BrowserCoreMain{};  // inlined
 
   static const json::Table& JsonTable();
 };
 
 // The core to remove: exactly the keys of BrowserCoreMain.
 struct RemoveCoreRequest {
-  structs::BrowserCoreMain BrowserCoreMain;  // inlined
+  structs::BrowserCoreMain BrowserCoreMain{};  // inlined
 
   static const json::Table& JsonTable();
 };
@@ -29,15 +29,15 @@ struct RemoveCoreRequest {
 // A core's new status. "status" is written and checked before the core's
 // own keys, although the core comes first here.
 struct UpdateCoreStatusRequest {
-  structs::BrowserCoreMain BrowserCoreMain;  // inlined
-  structs::BrowserStatus Status;
+  structs::BrowserCoreMain BrowserCoreMain{};  // inlined
+  structs::BrowserStatus Status{};
 
   static const json::Table& JsonTable();
 };
 
 // Without a browser type the list holds every type ({}).
 struct BrowserCoresListRequest {
-  std::optional<structs::BrowserType> BrowserType;
+  std::optional<structs::BrowserType> BrowserType{};
 
   static const json::Table& JsonTable();
 };

@@ -14,48 +14,48 @@ namespace tessaro::gen::statisticsapi {
 
 // An absent ErrMsg means the operation succeeded.
 struct BookmarksCopyParams {
-  std::string BrowserType;
-  std::optional<std::string> ErrMsg;
+  std::string BrowserType{};
+  std::optional<std::string> ErrMsg{};
   bool IsSuccess = false;
 
   static const json::Table& JsonTable();
 };
 
 struct BookmarksExportParams {
-  std::string BrowserType;
-  std::optional<std::string> ErrMsg;
+  std::string BrowserType{};
+  std::optional<std::string> ErrMsg{};
   bool IsSuccess = false;
 
   static const json::Table& JsonTable();
 };
 
 struct BookmarksImportParams {
-  std::string BrowserType;
-  std::optional<std::string> ErrMsg;
+  std::string BrowserType{};
+  std::optional<std::string> ErrMsg{};
   bool IsSuccess = false;
-  structs::ProfileBookmarksOperation Operation;
-  structs::ObjectStorageType StorageType;
+  structs::ProfileBookmarksOperation Operation{};
+  structs::ObjectStorageType StorageType{};
 
   static const json::Table& JsonTable();
 };
 
 struct CookieExportParams {
-  std::string BrowserType;
-  std::optional<std::string> ErrMsg;
+  std::string BrowserType{};
+  std::optional<std::string> ErrMsg{};
   bool IsLocal = false;
   bool IsSuccess = false;
-  std::string OsType;
-  std::string ProfileId;
+  std::string OsType{};
+  std::string ProfileId{};
 
   static const json::Table& JsonTable();
 };
 
 struct ExtensionImportParams {
-  std::string BrowserType;
-  std::optional<std::string> ErrMsg;
+  std::string BrowserType{};
+  std::optional<std::string> ErrMsg{};
   bool IsSuccess = false;
-  std::string Name;
-  structs::ObjectStorageType StorageType;
+  std::string Name{};
+  structs::ObjectStorageType StorageType{};
 
   static const json::Table& JsonTable();
 };
