@@ -16,7 +16,6 @@ using structs::testing::Out;
 using testing::EnvelopeJson;
 using testing::Json;
 
-using Call = structs::testing::Call<ClientWithResponses>;
 
 structs::BrowserCoreMain SomeCore() {
   return {.BrowserType = "verdin", .MajorVersion = 120, .MinorVersion = "3", .OsType = "linux_amd64"};
@@ -26,20 +25,9 @@ structs::ProfileMetaCore Wanted(std::optional<int64_t> minor = std::nullopt) {
   return {.BrowserType = "verdin", .CoreMinorVersion = minor, .CoreVersion = 120, .OsType = "linux_amd64"};
 }
 
-class CoreClientTest : public ::testing::Test {
+class CoreClientTest : public structs::testing::ClientTest<ClientWithResponses, testing::BrowserCoreRoutes> {
  protected:
-  void SetUp() override {
-    auto started = cloud.Start();
-    ASSERT_TRUE(started) << started.error().Text();
-    routes.emplace(testing::InstallBrowserCoreRoutes(cloud, "/gw"));
-    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(structs::testing::TenantEditor())});
-    ASSERT_TRUE(c) << c.error().Text();
-    client = *c;
-  }
-
-  testing::FakeCloud cloud;
-  std::optional<testing::BrowserCoreRoutes> routes;
-  std::shared_ptr<ClientWithResponses> client;
+  void SetUp() override { Start(testing::InstallBrowserCoreRoutes, NewClientWithResponses); }
 };
 
 TEST_F(CoreClientTest, WireForms) {
@@ -100,7 +88,8 @@ TEST_F(CoreClientTest, WireForms) {
        "Content-Length: 3\r\n"},
       {"update status: status first",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.UpdateCoreStatusWithResponse(ctx, {.BrowserCoreMain = SomeCore(), .Status = "s"}, {AuthEditor()}));
+         return Out(
+             c.UpdateCoreStatusWithResponse(ctx, {.BrowserCoreMain = SomeCore(), .Status = "s"}, {AuthEditor()}));
        },
        "POST", "/gw/bcs/core/update_status",
        R"({"status":"s","browser_type":"verdin","major_version":120,"minor_version":"3","os_type":"linux_amd64"})"},

@@ -15,20 +15,9 @@ using structs::testing::Out;
 using testing::EnvelopeJson;
 using testing::Json;
 
-class StatsClientTest : public ::testing::Test {
+class StatsClientTest : public structs::testing::ClientTest<ClientWithResponses, testing::StatisticsRoutes> {
  protected:
-  void SetUp() override {
-    auto started = cloud.Start();
-    ASSERT_TRUE(started) << started.error().Text();
-    routes.emplace(testing::InstallStatisticsRoutes(cloud, "/gw"));
-    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(structs::testing::TenantEditor())});
-    ASSERT_TRUE(c) << c.error().Text();
-    client = *c;
-  }
-
-  testing::FakeCloud cloud;
-  std::optional<testing::StatisticsRoutes> routes;
-  std::shared_ptr<ClientWithResponses> client;
+  void SetUp() override { Start(testing::InstallStatisticsRoutes, NewClientWithResponses); }
 };
 
 TEST_F(StatsClientTest, WireForms) {
@@ -100,9 +89,13 @@ TEST_F(StatsClientTest, WireForms) {
        "GET", "/gw/start_profile?browser_type=&is_local=false&os_type=&profile_id=a+b%26c", ""},
       {"profile stopped after 1.5 s",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.StopProfileWithResponse(
-             ctx, {.ProfileId = "p", .OsType = "linux_amd64", .BrowserType = "verdin", .IsLocal = false, .Lifetime = 1500},
-             {AuthEditor()}));
+         return Out(c.StopProfileWithResponse(ctx,
+                                              {.ProfileId = "p",
+                                               .OsType = "linux_amd64",
+                                               .BrowserType = "verdin",
+                                               .IsLocal = false,
+                                               .Lifetime = 1500},
+                                              {AuthEditor()}));
        },
        "GET", "/gw/stop_profile?browser_type=verdin&is_local=false&lifetime=1500&os_type=linux_amd64&profile_id=p",
        ""},

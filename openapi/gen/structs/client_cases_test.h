@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,28 @@ inline openapi::RequestEditorFn AuthEditor() {
     return Error();
   };
 }
+
+// A fake cloud with one service's routes below "/gw", and the typed client
+// C on that base with TenantEditor() as its own editor.
+template <class C, class Routes>
+class ClientTest : public ::testing::Test {
+ protected:
+  using InstallFn = Routes (*)(tessaro::testing::FakeCloud&, std::string_view);
+  using NewFn = Result<std::shared_ptr<C>> (*)(std::string, const std::vector<openapi::ClientOption>&);
+
+  void Start(InstallFn install, NewFn newClient) {
+    auto started = cloud.Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    routes.emplace(install(cloud, "/gw"));
+    auto c = newClient(cloud.URL() + "/gw", {openapi::WithRequestEditorFn(TenantEditor())});
+    ASSERT_TRUE(c) << c.error().Text();
+    client = *c;
+  }
+
+  tessaro::testing::FakeCloud cloud;
+  std::optional<Routes> routes;
+  std::shared_ptr<C> client;
+};
 
 // What a typed call gave: whether its JSONDefault was filled, the status and
 // the body as read.
