@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "common/fd.h"
 #include "common/oserror.h"
@@ -14,21 +15,14 @@ namespace tessaro::launcher::fs {
 namespace {
 
 std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
 }
 
 Result<std::string> TempName(const std::string& path, const AtomicWriteOptions& options) {
   auto random = utils::SecureRandomHex(16);
   if (!random) return Fail(random.error());
-  std::string name = options.tempPattern.empty() ? "." + BaseOf(path) + ".*.tmp" : options.tempPattern;
+  std::string name = options.tempPattern.empty() ? "." + std::filesystem::path(path).filename().string() + ".*.tmp" : options.tempPattern;
   if (size_t star = name.rfind('*'); star != std::string::npos) {
     name.replace(star, 1, *random);
   } else {

@@ -60,8 +60,9 @@ class s3client {
  public:
   virtual ~s3client() = default;
   // The whole body of a 200 reply to a GET of url (redirects followed).
-  // ErrReadProfileData when a 200 reply breaks off; ErrTransferHTTPClient for
-  // every other failure or status. The cause is only logged.
+  // ErrReadProfileData when a 200 reply breaks off after its head reached
+  // us (with its first body bytes); ErrTransferHTTPClient for every other
+  // failure or status. The cause is only logged.
   virtual Result<std::string> downloadData(const Ctx& ctx, std::string_view url) = 0;
   // PUTs bytes to url with their Content-MD5, sent from the caller's buffer
   // without a copy (it must live until the call returns). Success only for a

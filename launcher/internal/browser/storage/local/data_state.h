@@ -60,9 +60,10 @@ extern const Error ErrMarkFileDirty;  // "mark file dirty"
 extern const Error ErrLocalCoreDataMissing;  // "local core data missing"
 
 // The two process-wide key mutexes of the profile storage, keyed by the
-// profile folder's path. Where more than one lock is held the order is
-// profileSyncMutex, then the supervisor's per-profile data lock, then
-// profileDirtyMutex.
+// profile folder's path as ProfileLocalStorage::Get gives it:
+//   auto guard = profileDirtyMutex().Lock(dir);   // or Lock(ctx, dir)
+// Where more than one lock is held the order is profileSyncMutex, then the
+// supervisor's per-profile data lock, then profileDirtyMutex.
 //   profileSyncMutex: a whole upload run; a start-time reconciliation.
 //   profileDirtyMutex: writing, comparing and clearing the dirty generation;
 //     replacing local data by cloud data.

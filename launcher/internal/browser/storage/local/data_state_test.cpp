@@ -26,15 +26,14 @@ namespace tessaro::launcher::local {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 using tessaro::testing::ReadFile;
 using tessaro::testing::TempDir;
 using tessaro::testing::WriteFile;
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kUser = "6c1f0b2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
-constexpr std::string_view kWorkspace = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
-constexpr std::string_view kProfile = "f0e1d2c3-b4a5-4968-a7b6-c5d4e3f2a1b0";
+using testing::kProfile;
+using testing::kUser;
+using testing::kWorkspace;
 constexpr std::string_view kAbsent = "0b3c1f6e-7a2d-4c59-9e1f-3a5b7c9d1e2f";
 
 std::set<std::string> Names(const std::string& dir) {

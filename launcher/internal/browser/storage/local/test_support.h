@@ -1,5 +1,5 @@
-// What the tests of the local profile storage share: the log they read and
-// a gateway whose only working call is GetNewVersionValue.
+// What the tests of the local profile storage share: identifiers, the log
+// they read and a gateway whose only working call is GetNewVersionValue.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "testing/log_capture.h"
 
@@ -21,15 +20,13 @@ namespace tessaro::launcher::local::testing {
 
 using namespace ::tessaro::launcher::gateway;  // the records of the stubbed methods
 
+// Identifiers of the profile folder the tests use.
+inline constexpr std::string_view kUser = "6c1f0b2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
+inline constexpr std::string_view kWorkspace = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
+inline constexpr std::string_view kProfile = "f0e1d2c3-b4a5-4968-a7b6-c5d4e3f2a1b0";
+
 // The process-wide logger of the test program writes here, at debug.
-inline tessaro::testing::CaptureWriter& Logged() {
-  static const auto out = [] {
-    auto w = std::make_shared<tessaro::testing::CaptureWriter>();
-    common::GetOrCreateLoggerFromConfig(false, false, false, "console", "debug", w);
-    return w;
-  }();
-  return *out;
-}
+inline tessaro::testing::CaptureWriter& Logged() { return tessaro::testing::AppLog(); }
 
 // The arguments of one GetNewVersionValue call.
 struct VersionRequest {
