@@ -1,0 +1,218 @@
+// Every profile data operation against the fake cloud: what goes on the
+// wire, byte for byte, and what each answer fills.
+#include "openapi/gen/bpdsapi/client.h"
+
+#include <gtest/gtest.h>
+
+#include "openapi/runtime/client_cases_test.h"
+#include "testing/fake_cloud/profile_data.h"
+
+namespace tessaro::gen::bpdsapi {
+namespace {
+
+using openapi::testing::JsonFields;
+using openapi::testing::Out;
+using testing::EnvelopeJson;
+using testing::Json;
+using WireCase = openapi::testing::WireCase<ClientWithResponses>;
+using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
+
+const RequestEditorFn kTenant = [](const Ctx&, openapi::Request& req) {
+  req.headers.emplace_back("TenantID", "qvx");
+  return Error();
+};
+const RequestEditorFn kAuth = [](const Ctx&, openapi::Request& req) {
+  req.headers.emplace_back("Authorization", "Bearer t");
+  return Error();
+};
+// What the gateway's lock release adds to the URL.
+const RequestEditorFn kSessionOnly = [](const Ctx&, openapi::Request& req) {
+  req.url += "?session_only=true";
+  return Error();
+};
+
+requests_BPDS::ProfileId Id() { return {.FolderId = "f", .ProfileIdValue = "p"}; }
+
+requests_BPDS::ProfileVersion Version(int64_t v, std::optional<std::string> reason = std::nullopt) {
+  return {.FolderId = "f", .ProfileId = "p", .Reason = std::move(reason), .Version = v};
+}
+
+requests_BPDS::StorageKey Key(std::string hash, std::string key, int64_t version) {
+  requests_BPDS::StorageKey k;
+  k.Data = {{.Hash = std::move(hash), .Key = std::move(key)}};
+  k.Profile = Version(version);
+  return k;
+}
+
+class BpdsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = cloud.Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    routes.emplace(testing::InstallProfileDataRoutes(cloud, "/gw"));
+    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(kTenant)});
+    ASSERT_TRUE(c) << c.error().Text();
+    client = *c;
+  }
+
+  testing::FakeCloud cloud;
+  std::optional<testing::ProfileDataRoutes> routes;
+  std::shared_ptr<ClientWithResponses> client;
+};
+
+TEST_F(BpdsClientTest, WireForms) {
+  const std::string id = R"({"folder_id":"f","profile_id":"p"})";
+  const std::string v7 = R"({"folder_id":"f","profile_id":"p","version":7})";
+  const std::string migration = R"({"data":[{"hash":"","key":""}],"profile":{"folder_id":"f","profile_id":"p","version":0}})";
+  const std::string read = R"({"data":[{"hash":"","key":"Cookies"}],"profile":{"folder_id":"f","profile_id":"p","version":0}})";
+  const std::string write =
+      R"({"data":[{"hash":"1B2M2Y8AsgTpgAmY7PhCfg==","key":"Cookies"}],"profile":{"folder_id":"f","profile_id":"p","version":8}})";
+  const std::string started = R"({"folder_id":"f","profile_id":"p","reason":"profile is started","version":7})";
+  const std::string auth = "TenantID: qvx\r\nAuthorization: Bearer t\r\n";
+  auto jsonFields = [&](const std::string& body) { return JsonFields(body.size(), auth); };
+
+  const WireCase cases[] = {
+      {"upload acknowledgement",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileDataUploadedWithResponse(ctx, Version(7), e));
+       },
+       {kAuth}, "POST", "/gw/bpds/profile/data", jsonFields(v7), v7},
+      {"hashes: a body on GET",
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileHashWithResponse(ctx, Id(), e)); },
+       {kAuth}, "GET", "/gw/bpds/profile/hash", jsonFields(id), id},
+      {"lock release: a body on DELETE, the URL as the editor left it",
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.RemoveProfileLockWithResponse(ctx, Id(), e)); },
+       {kAuth, kSessionOnly}, "DELETE", "/gw/bpds/profile/lock?session_only=true", jsonFields(id), id},
+      {"lock check",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.CheckProfileLockWithResponse(ctx, Version(7), e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/lock", jsonFields(v7), v7},
+      {"lock with a reason: third",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.LockProfileWithResponse(ctx, Version(7, "profile is started"), e));
+       },
+       {kAuth}, "PUT", "/gw/bpds/profile/lock", jsonFields(started), started},
+      {"lock without a reason",
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockProfileWithResponse(ctx, Version(7), e)); },
+       {kAuth}, "PUT", "/gw/bpds/profile/lock", jsonFields(v7), v7},
+      {"locked ids: no body, no Content-Type",
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockedProfileIdsWithResponse(ctx, e)); },
+       {kAuth}, "GET", "/gw/bpds/profile/locked_profile_ids", auth, ""},
+      {"migration read urls",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, Key("", "", 0), e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/migration_urls", jsonFields(migration), migration},
+      {"migration write urls",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, Key("", "", 0), e));
+       },
+       {kAuth}, "POST", "/gw/bpds/profile/migration_urls", jsonFields(migration), migration},
+      {"unlock",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.UnlockProfilesWithResponse(ctx, {.Ids = json::List<std::string>{"a", "b"}}, e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/unlock_profiles", jsonFields(R"({"ids":["a","b"]})"), R"({"ids":["a","b"]})"},
+      {"read urls",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetReadUrlsWithResponse(ctx, Key("", "Cookies", 0), e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/urls", jsonFields(read), read},
+      {"write urls",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetWriteUrlsWithResponse(ctx, Key("1B2M2Y8AsgTpgAmY7PhCfg==", "Cookies", 8), e));
+       },
+       {kAuth}, "POST", "/gw/bpds/profile/urls", jsonFields(write), write},
+      {"next version",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.GetNewProfileVersionWithResponse(ctx, Version(7), e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/version", jsonFields(v7), v7},
+      {"hashes with the caller's body on GET",
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileHashWithBodyWithResponse(ctx, "text/plain", "raw", e));
+       },
+       {kAuth}, "GET", "/gw/bpds/profile/hash", "Content-Type: text/plain\r\n" + auth + "Content-Length: 3\r\n", "raw"},
+  };
+  openapi::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
+}
+
+TEST_F(BpdsClientTest, ReplySlots) {
+  const SlotOp ops[] = {
+      {"CheckProfileLock", routes->CheckProfileLock,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.CheckProfileLockWithResponse(ctx, {}, e)); }},
+      {"GetNewProfileVersion", routes->GetNewProfileVersion,
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.GetNewProfileVersionWithResponse(ctx, {}, e));
+       }},
+      {"LockProfile", routes->LockProfile,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockProfileWithResponse(ctx, {}, e)); }},
+      {"LockedProfileIds", routes->LockedProfileIds,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockedProfileIdsWithResponse(ctx, e)); }},
+      {"ProfileDataUploaded", routes->ProfileDataUploaded,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileDataUploadedWithResponse(ctx, {}, e)); }},
+      {"ProfileGetMigrationReadUrls", routes->ProfileGetMigrationReadUrls,
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, {}, e));
+       }},
+      {"ProfileGetMigrationWriteUrls", routes->ProfileGetMigrationWriteUrls,
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, {}, e));
+       }},
+      {"ProfileGetReadUrls", routes->ProfileGetReadUrls,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileGetReadUrlsWithResponse(ctx, {}, e)); }},
+      {"ProfileGetWriteUrls", routes->ProfileGetWriteUrls,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileGetWriteUrlsWithResponse(ctx, {}, e)); }},
+      {"ProfileHash", routes->ProfileHash,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileHashWithResponse(ctx, {}, e)); }},
+      {"RemoveProfileLock", routes->RemoveProfileLock,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.RemoveProfileLockWithResponse(ctx, {}, e)); }},
+      {"UnlockProfiles", routes->UnlockProfiles,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.UnlockProfilesWithResponse(ctx, {}, e)); }},
+  };
+  openapi::testing::RunSlotScenarios<ClientWithResponses>(*client, ops, EnvelopeJson(500, "E", "service error"));
+}
+
+// The decoded fields hold what the service sent, at any status.
+TEST_F(BpdsClientTest, DecodedReplies) {
+  routes->ProfileGetReadUrls.Reply(Json(404, EnvelopeJson(404, "", "not found")));
+  auto missing = client->ProfileGetReadUrlsWithResponse(Background(), {});
+  ASSERT_TRUE(missing) << missing.error().Text();
+  EXPECT_EQ(missing->StatusCode(), 404);
+  ASSERT_TRUE(missing->JSONDefault);
+  EXPECT_FALSE(missing->JSONDefault->Data);
+  EXPECT_EQ(missing->JSONDefault->Status.Message, "not found");
+
+  routes->ProfileHash.Reply(Json(
+      200, EnvelopeJson(200, "", "", R"({"hashes":[{"hash":"h1","key":"Cookies"},{"key":"History","hash":"h2"}],"version":9})")));
+  auto hashes = client->ProfileHashWithResponse(Background(), Id());
+  ASSERT_TRUE(hashes && hashes->JSONDefault && hashes->JSONDefault->Data) << (hashes ? "" : hashes.error().Text());
+  const auto& data = *hashes->JSONDefault->Data;
+  EXPECT_EQ(data.Version, 9);
+  ASSERT_EQ(data.Hashes.size(), 2u);
+  EXPECT_EQ(data.Hashes[1].Key, "History");
+  EXPECT_EQ(data.Hashes[1].Hash, "h2");
+
+  routes->LockProfile.Reply(Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "locked elsewhere")));
+  auto refused = client->LockProfileWithResponse(Background(), Version(3, "profile is started"));
+  ASSERT_TRUE(refused && refused->JSONDefault);
+  EXPECT_EQ(refused->JSONDefault->Status.ErrorCode, "PROFILE_LOCKED");
+
+  routes->LockedProfileIds.Reply(Json(200, EnvelopeJson(200, "", "",
+      R"({"ids":["p"],"locks_detail":[{"lock_reason":"r","locked_by":"m","locked_on":"t","profile_id":"p"}]})")));
+  auto locks = client->LockedProfileIdsWithResponse(Background());
+  ASSERT_TRUE(locks && locks->JSONDefault && locks->JSONDefault->Data);
+  ASSERT_EQ(locks->JSONDefault->Data->LocksDetail.size(), 1u);
+  EXPECT_EQ(locks->JSONDefault->Data->LocksDetail[0].LockedBy, "m");
+
+  // The acknowledgement's "data" is base64: an object does not decode.
+  routes->ProfileDataUploaded.Reply(
+      Json(200, R"({"data":{"a":1},"status":{"error_code":"","http_code":200,"message":""}})"));
+  auto ack = client->ProfileDataUploadedWithResponse(Background(), Version(8));
+  ASSERT_FALSE(ack);
+  EXPECT_EQ(ack.error().Text(), "parse error: expected string near offset 8 of '{'");
+}
+
+}  // namespace
+}  // namespace tessaro::gen::bpdsapi
