@@ -63,10 +63,12 @@ class BpdsClientTest : public ::testing::Test {
 TEST_F(BpdsClientTest, WireForms) {
   const std::string id = R"({"folder_id":"f","profile_id":"p"})";
   const std::string v7 = R"({"folder_id":"f","profile_id":"p","version":7})";
-  const std::string migration = R"({"data":[{"hash":"","key":""}],"profile":{"folder_id":"f","profile_id":"p","version":0}})";
-  const std::string read = R"({"data":[{"hash":"","key":"Cookies"}],"profile":{"folder_id":"f","profile_id":"p","version":0}})";
-  const std::string write =
-      R"({"data":[{"hash":"1B2M2Y8AsgTpgAmY7PhCfg==","key":"Cookies"}],"profile":{"folder_id":"f","profile_id":"p","version":8}})";
+  auto keyJson = [](std::string_view data, int version) {
+    return Sprintf(R"({"data":[%s],"profile":{"folder_id":"f","profile_id":"p","version":%d}})", data, version);
+  };
+  const std::string migration = keyJson(R"({"hash":"","key":""})", 0);
+  const std::string read = keyJson(R"({"hash":"","key":"Cookies"})", 0);
+  const std::string write = keyJson(R"({"hash":"1B2M2Y8AsgTpgAmY7PhCfg==","key":"Cookies"})", 8);
   const std::string started = R"({"folder_id":"f","profile_id":"p","reason":"profile is started","version":7})";
   const std::string auth = "TenantID: qvx\r\nAuthorization: Bearer t\r\n";
   auto jsonFields = [&](const std::string& body) { return JsonFields(body.size(), auth); };
@@ -184,8 +186,8 @@ TEST_F(BpdsClientTest, DecodedReplies) {
   EXPECT_FALSE(missing->JSONDefault->Data);
   EXPECT_EQ(missing->JSONDefault->Status.Message, "not found");
 
-  routes->ProfileHash.Reply(Json(
-      200, EnvelopeJson(200, "", "", R"({"hashes":[{"hash":"h1","key":"Cookies"},{"key":"History","hash":"h2"}],"version":9})")));
+  routes->ProfileHash.Reply(Json(200, EnvelopeJson(200, "", "",
+      R"({"hashes":[{"hash":"h1","key":"Cookies"},{"key":"History","hash":"h2"}],"version":9})")));
   auto hashes = client->ProfileHashWithResponse(Background(), Id());
   ASSERT_TRUE(hashes && hashes->JSONDefault && hashes->JSONDefault->Data) << (hashes ? "" : hashes.error().Text());
   const auto& data = *hashes->JSONDefault->Data;

@@ -16,7 +16,7 @@ namespace tessaro::gen::requests_BPDS {
 struct ProfileVersion {
   std::string FolderId;
   std::string ProfileId;
-  std::optional<std::string> Reason;
+  std::optional<std::string> Reason{};
   int64_t Version = 0;
 
   static const json::Table& JsonTable();
@@ -51,7 +51,7 @@ struct StorageKey {
 // Profiles to unlock: "ids" only when set, and null when set to a list
 // without value.
 struct UnlockProfiles {
-  std::optional<json::List<std::string>> Ids;
+  std::optional<json::List<std::string>> Ids{};
 
   static const json::Table& JsonTable();
 };

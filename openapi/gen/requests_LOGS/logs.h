@@ -32,14 +32,14 @@ struct StorageKey {
 // Only the keys set are written; nothing set is {}. The declared defaults
 // of limit (10) and offset (0) are never filled in.
 struct LogsSearchCriteria {
-  std::optional<Time> DateFrom;
-  std::optional<Time> DateTo;
-  std::optional<structs::EventType> EventType;
-  std::optional<int64_t> Limit;
-  std::optional<int64_t> Offset;
-  std::optional<json::Uuid> OperatorId;
-  std::optional<json::Uuid> ProfileId;
-  std::optional<std::string> ScriptName;
+  std::optional<Time> DateFrom{};
+  std::optional<Time> DateTo{};
+  std::optional<structs::EventType> EventType{};
+  std::optional<int64_t> Limit{};
+  std::optional<int64_t> Offset{};
+  std::optional<json::Uuid> OperatorId{};
+  std::optional<json::Uuid> ProfileId{};
+  std::optional<std::string> ScriptName{};
 
   static const json::Table& JsonTable();
 };

@@ -1,0 +1,119 @@
+// Both logs operations against the fake cloud: what goes on the wire, byte
+// for byte, and what each answer fills.
+#include "openapi/gen/logsapi/client.h"
+
+#include <gtest/gtest.h>
+
+#include "openapi/runtime/client_cases_test.h"
+#include "testing/fake_cloud/logs.h"
+
+namespace tessaro::gen::logsapi {
+namespace {
+
+using openapi::testing::JsonFields;
+using openapi::testing::Out;
+using testing::EnvelopeJson;
+using testing::Json;
+using WireCase = openapi::testing::WireCase<ClientWithResponses>;
+using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
+
+const RequestEditorFn kTenant = [](const Ctx&, openapi::Request& req) {
+  req.headers.emplace_back("TenantID", "qvx");
+  return Error();
+};
+const RequestEditorFn kAuth = [](const Ctx&, openapi::Request& req) {
+  req.headers.emplace_back("Authorization", "Bearer t");
+  return Error();
+};
+
+class LogsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = cloud.Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    routes.emplace(testing::InstallLogsRoutes(cloud, "/gw"));
+    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(kTenant)});
+    ASSERT_TRUE(c) << c.error().Text();
+    client = *c;
+  }
+
+  testing::FakeCloud cloud;
+  std::optional<testing::LogsRoutes> routes;
+  std::shared_ptr<ClientWithResponses> client;
+};
+
+TEST_F(LogsClientTest, WireForms) {
+  const std::string upload = R"({"data":[{"hash":"h","key":"k.zip"}],"day":"20240501","machine_id":"m"})";
+  requests_LOGS::StorageKey key;
+  key.Data = {{.Hash = "h", .Key = "k.zip"}};
+  key.Day = "20240501";
+  key.MachineId = "m";
+
+  requests_LOGS::LogsSearchCriteria search;
+  search.DateFrom = *ParseRFC3339("2024-05-01T00:00:00Z");
+  search.Limit = 10;
+  search.ProfileId = *json::Uuid::Parse("{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}");
+  const std::string searched =
+      R"({"date_from":"2024-05-01T00:00:00Z","limit":10,"profile_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"})";
+
+  const WireCase cases[] = {
+      {"upload urls: the tenant only",
+       [key](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, key, e));
+       },
+       {}, "POST", "/gw/logs/upload/urls", JsonFields(upload.size(), "TenantID: qvx\r\n"), upload},
+      {"event search",
+       [search](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.GetWorkspaceEventsWithResponse(ctx, search, e));
+       },
+       {kAuth}, "POST", "/gw/events/",
+       JsonFields(searched.size(), "TenantID: qvx\r\nAuthorization: Bearer t\r\n"), searched},
+      {"event search, nothing set",
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, e)); },
+       {kAuth}, "POST", "/gw/events/", JsonFields(2, "TenantID: qvx\r\nAuthorization: Bearer t\r\n"), "{}"},
+  };
+  openapi::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
+}
+
+TEST_F(LogsClientTest, ReplySlots) {
+  const SlotOp ops[] = {
+      {"GetWorkspaceEvents", routes->GetWorkspaceEvents,
+       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, e)); },
+       0, R"({"events":[]})", "key 'data' is required"},
+      {"LogUploadGetWriteUrls", routes->LogUploadGetWriteUrls,
+       [](const auto& c, const Ctx& ctx, const auto& e) {
+         return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, {}, e));
+       }},
+  };
+  openapi::testing::RunSlotScenarios<ClientWithResponses>(*client, ops, EnvelopeJson(500, "E", "service error"));
+}
+
+TEST_F(LogsClientTest, DecodedReplies) {
+  routes->LogUploadGetWriteUrls.Reply(
+      Json(200, EnvelopeJson(200, "", "", R"({"urls":[{"key":"k.zip","url":"http://127.0.0.1:1/put?sig=a%2Fb"}]})")));
+  auto urls = client->LogUploadGetWriteUrlsWithResponse(Background(), {});
+  ASSERT_TRUE(urls && urls->JSONDefault && urls->JSONDefault->Data) << (urls ? "" : urls.error().Text());
+  ASSERT_EQ(urls->JSONDefault->Data->Urls.size(), 1u);
+  EXPECT_EQ(urls->JSONDefault->Data->Urls[0].Url, "http://127.0.0.1:1/put?sig=a%2Fb");
+
+  // Without data the envelope still decodes; the gateway judges it.
+  routes->LogUploadGetWriteUrls.Reply(Json(403, EnvelopeJson(403, "FORBIDDEN", "no")));
+  auto refused = client->LogUploadGetWriteUrlsWithResponse(Background(), {});
+  ASSERT_TRUE(refused && refused->JSONDefault);
+  EXPECT_EQ(refused->StatusCode(), 403);
+  EXPECT_FALSE(refused->JSONDefault->Data);
+
+  routes->GetWorkspaceEvents.Reply(Json(200, EnvelopeJson(200, "", "",
+      R"({"events":[{"action":"start","date":"2024-05-01T10:00:00+02:00","event_type":"profile",)"
+      R"("id":"1","ip_address":"127.0.0.1","operator":"u","workspace_id":"w"}]})")));
+  auto events = client->GetWorkspaceEventsWithResponse(Background(), {});
+  ASSERT_TRUE(events && events->JSONDefault) << (events ? "" : events.error().Text());
+  ASSERT_EQ(events->JSONDefault->Data.Events.size(), 1u);
+  const auto& e = events->JSONDefault->Data.Events[0];
+  EXPECT_EQ(e.Action, "start");
+  EXPECT_EQ(e.Date.FormatRFC3339(), "2024-05-01T10:00:00+02:00");
+  EXPECT_FALSE(e.OperationEntity);
+}
+
+}  // namespace
+}  // namespace tessaro::gen::logsapi
