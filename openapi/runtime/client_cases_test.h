@@ -46,6 +46,14 @@ Result<Outcome> Out(Result<R> r) {
   return Outcome{Filled(*r), r->StatusCode(), r->Body};
 }
 
+// An editor that appends one header, as the gateway's editors do.
+inline RequestEditorFn AddHeader(std::string name, std::string value) {
+  return [name = std::move(name), value = std::move(value)](const Ctx&, Request& req) {
+    req.headers.emplace_back(name, value);
+    return Error();
+  };
+}
+
 // One typed call of client C with the given per-call editors.
 template <class C>
 using Call = std::function<Result<Outcome>(const C& client, const Ctx& ctx, const Editors& editors)>;

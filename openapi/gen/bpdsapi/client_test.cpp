@@ -17,14 +17,8 @@ using testing::Json;
 using WireCase = openapi::testing::WireCase<ClientWithResponses>;
 using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
 
-const RequestEditorFn kTenant = [](const Ctx&, openapi::Request& req) {
-  req.headers.emplace_back("TenantID", "qvx");
-  return Error();
-};
-const RequestEditorFn kAuth = [](const Ctx&, openapi::Request& req) {
-  req.headers.emplace_back("Authorization", "Bearer t");
-  return Error();
-};
+const RequestEditorFn kTenant = openapi::testing::AddHeader("TenantID", "qvx");
+const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
 // What the gateway's lock release adds to the URL.
 const RequestEditorFn kSessionOnly = [](const Ctx&, openapi::Request& req) {
   req.url += "?session_only=true";
