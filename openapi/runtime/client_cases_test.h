@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +55,25 @@ inline RequestEditorFn AddHeader(std::string name, std::string value) {
     return Error();
   };
 }
+
+// A started fake cloud with one service's routes below "/gw", and a typed
+// client C on that base whose own editor sets TenantID, as the gateway's.
+template <class C, class Routes, auto Install, auto New>
+class GatewayClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = cloud.Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    routes.emplace(Install(cloud, "/gw"));
+    auto c = New(cloud.URL() + "/gw", std::vector<ClientOption>{WithRequestEditorFn(AddHeader("TenantID", "qvx"))});
+    ASSERT_TRUE(c) << c.error().Text();
+    client = *c;
+  }
+
+  ::tessaro::testing::FakeCloud cloud;
+  std::optional<Routes> routes;
+  std::shared_ptr<C> client;
+};
 
 // One typed call of client C with the given per-call editors.
 template <class C>

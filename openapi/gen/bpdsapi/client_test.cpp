@@ -17,7 +17,6 @@ using testing::Json;
 using WireCase = openapi::testing::WireCase<ClientWithResponses>;
 using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
 
-const RequestEditorFn kTenant = openapi::testing::AddHeader("TenantID", "qvx");
 const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
 // What the gateway's lock release adds to the URL.
 const RequestEditorFn kSessionOnly = [](const Ctx&, openapi::Request& req) {
@@ -38,21 +37,8 @@ requests_BPDS::StorageKey Key(std::string hash, std::string key, int64_t version
   return k;
 }
 
-class BpdsClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = cloud.Start();
-    ASSERT_TRUE(started) << started.error().Text();
-    routes.emplace(testing::InstallProfileDataRoutes(cloud, "/gw"));
-    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(kTenant)});
-    ASSERT_TRUE(c) << c.error().Text();
-    client = *c;
-  }
-
-  testing::FakeCloud cloud;
-  std::optional<testing::ProfileDataRoutes> routes;
-  std::shared_ptr<ClientWithResponses> client;
-};
+using BpdsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::ProfileDataRoutes,
+                                                            &testing::InstallProfileDataRoutes, &NewClientWithResponses>;
 
 TEST_F(BpdsClientTest, WireForms) {
   const std::string id = R"({"folder_id":"f","profile_id":"p"})";

@@ -17,24 +17,10 @@ using testing::Json;
 using WireCase = openapi::testing::WireCase<ClientWithResponses>;
 using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
 
-const RequestEditorFn kTenant = openapi::testing::AddHeader("TenantID", "qvx");
 const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
 
-class LogsClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = cloud.Start();
-    ASSERT_TRUE(started) << started.error().Text();
-    routes.emplace(testing::InstallLogsRoutes(cloud, "/gw"));
-    auto c = NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(kTenant)});
-    ASSERT_TRUE(c) << c.error().Text();
-    client = *c;
-  }
-
-  testing::FakeCloud cloud;
-  std::optional<testing::LogsRoutes> routes;
-  std::shared_ptr<ClientWithResponses> client;
-};
+using LogsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::LogsRoutes,
+                                                            &testing::InstallLogsRoutes, &NewClientWithResponses>;
 
 TEST_F(LogsClientTest, WireForms) {
   const std::string upload = R"({"data":[{"hash":"h","key":"k.zip"}],"day":"20240501","machine_id":"m"})";
