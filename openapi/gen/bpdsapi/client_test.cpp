@@ -38,7 +38,7 @@ requests_BPDS::StorageKey Key(std::string hash, std::string key, int64_t version
 }
 
 using BpdsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::ProfileDataRoutes,
-                                                            &testing::InstallProfileDataRoutes, &NewClientWithResponses>;
+    &testing::InstallProfileDataRoutes, &NewClientWithResponses>;
 
 TEST_F(BpdsClientTest, WireForms) {
   const std::string id = R"({"folder_id":"f","profile_id":"p"})";

@@ -20,7 +20,7 @@ using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
 const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
 
 using LogsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::LogsRoutes,
-                                                            &testing::InstallLogsRoutes, &NewClientWithResponses>;
+    &testing::InstallLogsRoutes, &NewClientWithResponses>;
 
 TEST_F(LogsClientTest, WireForms) {
   const std::string upload = R"({"data":[{"hash":"h","key":"k.zip"}],"day":"20240501","machine_id":"m"})";
