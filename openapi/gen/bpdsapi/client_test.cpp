@@ -4,20 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/runtime/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test.h"
 #include "testing/fake_cloud/profile_data.h"
 
 namespace tessaro::gen::bpdsapi {
 namespace {
 
-using openapi::testing::JsonFields;
-using openapi::testing::Out;
+using structs::testing::AuthEditor;
+using structs::testing::Out;
 using testing::EnvelopeJson;
 using testing::Json;
-using WireCase = openapi::testing::WireCase<ClientWithResponses>;
-using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
+using WireCase = structs::testing::WireCase<ClientWithResponses>;
+using ReplyOp = structs::testing::DefaultReplyOp<ClientWithResponses>;
 
-const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
 // What the gateway's lock release adds to the URL.
 const RequestEditorFn kSessionOnly = [](const Ctx&, openapi::Request& req) {
   req.url += "?session_only=true";
@@ -37,8 +36,10 @@ requests_BPDS::StorageKey Key(std::string hash, std::string key, int64_t version
   return k;
 }
 
-using BpdsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::ProfileDataRoutes,
-    &testing::InstallProfileDataRoutes, &NewClientWithResponses>;
+class BpdsClientTest : public structs::testing::ClientTest<ClientWithResponses, testing::ProfileDataRoutes> {
+ protected:
+  void SetUp() override { Start(testing::InstallProfileDataRoutes, NewClientWithResponses); }
+};
 
 TEST_F(BpdsClientTest, WireForms) {
   const std::string id = R"({"folder_id":"f","profile_id":"p"})";
@@ -49,111 +50,108 @@ TEST_F(BpdsClientTest, WireForms) {
   const std::string migration = keyJson(R"({"hash":"","key":""})", 0);
   const std::string read = keyJson(R"({"hash":"","key":"Cookies"})", 0);
   const std::string write = keyJson(R"({"hash":"1B2M2Y8AsgTpgAmY7PhCfg==","key":"Cookies"})", 8);
-  const std::string started = R"({"folder_id":"f","profile_id":"p","reason":"profile is started","version":7})";
-  const std::string auth = "TenantID: qvx\r\nAuthorization: Bearer t\r\n";
-  auto jsonFields = [&](const std::string& body) { return JsonFields(body.size(), auth); };
 
-  const WireCase cases[] = {
+  const std::vector<WireCase> cases = {
       {"upload acknowledgement",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileDataUploadedWithResponse(ctx, Version(7), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileDataUploadedWithResponse(ctx, Version(7), {AuthEditor()}));
        },
-       {kAuth}, "POST", "/gw/bpds/profile/data", jsonFields(v7), v7},
+       "POST", "/gw/bpds/profile/data", v7},
       {"hashes: a body on GET",
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileHashWithResponse(ctx, Id(), e)); },
-       {kAuth}, "GET", "/gw/bpds/profile/hash", jsonFields(id), id},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileHashWithResponse(ctx, Id(), {AuthEditor()})); },
+       "GET", "/gw/bpds/profile/hash", id},
       {"lock release: a body on DELETE, the URL as the editor left it",
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.RemoveProfileLockWithResponse(ctx, Id(), e)); },
-       {kAuth, kSessionOnly}, "DELETE", "/gw/bpds/profile/lock?session_only=true", jsonFields(id), id},
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.RemoveProfileLockWithResponse(ctx, Id(), {AuthEditor(), kSessionOnly}));
+       },
+       "DELETE", "/gw/bpds/profile/lock?session_only=true", id},
       {"lock check",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.CheckProfileLockWithResponse(ctx, Version(7), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.CheckProfileLockWithResponse(ctx, Version(7), {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/lock", jsonFields(v7), v7},
+       "GET", "/gw/bpds/profile/lock", v7},
       {"lock with a reason: third",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.LockProfileWithResponse(ctx, Version(7, "profile is started"), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.LockProfileWithResponse(ctx, Version(7, "profile is started"), {AuthEditor()}));
        },
-       {kAuth}, "PUT", "/gw/bpds/profile/lock", jsonFields(started), started},
+       "PUT", "/gw/bpds/profile/lock",
+       R"({"folder_id":"f","profile_id":"p","reason":"profile is started","version":7})"},
       {"lock without a reason",
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockProfileWithResponse(ctx, Version(7), e)); },
-       {kAuth}, "PUT", "/gw/bpds/profile/lock", jsonFields(v7), v7},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LockProfileWithResponse(ctx, Version(7), {AuthEditor()})); },
+       "PUT", "/gw/bpds/profile/lock", v7},
       {"locked ids: no body, no Content-Type",
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockedProfileIdsWithResponse(ctx, e)); },
-       {kAuth}, "GET", "/gw/bpds/profile/locked_profile_ids", auth, ""},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LockedProfileIdsWithResponse(ctx, {AuthEditor()})); },
+       "GET", "/gw/bpds/profile/locked_profile_ids", ""},
       {"migration read urls",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, Key("", "", 0), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, Key("", "", 0), {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/migration_urls", jsonFields(migration), migration},
+       "GET", "/gw/bpds/profile/migration_urls", migration},
       {"migration write urls",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, Key("", "", 0), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, Key("", "", 0), {AuthEditor()}));
        },
-       {kAuth}, "POST", "/gw/bpds/profile/migration_urls", jsonFields(migration), migration},
+       "POST", "/gw/bpds/profile/migration_urls", migration},
       {"unlock",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.UnlockProfilesWithResponse(ctx, {.Ids = json::List<std::string>{"a", "b"}}, e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.UnlockProfilesWithResponse(ctx, {.Ids = json::List<std::string>{"a", "b"}}, {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/unlock_profiles", jsonFields(R"({"ids":["a","b"]})"), R"({"ids":["a","b"]})"},
+       "GET", "/gw/bpds/profile/unlock_profiles", R"({"ids":["a","b"]})"},
       {"read urls",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetReadUrlsWithResponse(ctx, Key("", "Cookies", 0), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileGetReadUrlsWithResponse(ctx, Key("", "Cookies", 0), {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/urls", jsonFields(read), read},
+       "GET", "/gw/bpds/profile/urls", read},
       {"write urls",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetWriteUrlsWithResponse(ctx, Key("1B2M2Y8AsgTpgAmY7PhCfg==", "Cookies", 8), e));
+       [](const auto& c, const Ctx& ctx) {
+         const auto key = Key("1B2M2Y8AsgTpgAmY7PhCfg==", "Cookies", 8);
+         return Out(c.ProfileGetWriteUrlsWithResponse(ctx, key, {AuthEditor()}));
        },
-       {kAuth}, "POST", "/gw/bpds/profile/urls", jsonFields(write), write},
+       "POST", "/gw/bpds/profile/urls", write},
       {"next version",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.GetNewProfileVersionWithResponse(ctx, Version(7), e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.GetNewProfileVersionWithResponse(ctx, Version(7), {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/version", jsonFields(v7), v7},
+       "GET", "/gw/bpds/profile/version", v7},
       {"hashes with the caller's body on GET",
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileHashWithBodyWithResponse(ctx, "text/plain", "raw", e));
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileHashWithBodyWithResponse(ctx, "text/plain", "raw", {AuthEditor()}));
        },
-       {kAuth}, "GET", "/gw/bpds/profile/hash", "Content-Type: text/plain\r\n" + auth + "Content-Length: 3\r\n", "raw"},
+       "GET", "/gw/bpds/profile/hash", "raw",
+       "Content-Type: text/plain\r\n" + std::string(structs::testing::kEditorFields) + "Content-Length: 3\r\n"},
   };
-  openapi::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
+  structs::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
 }
 
 TEST_F(BpdsClientTest, ReplySlots) {
-  const SlotOp ops[] = {
+  const std::vector<ReplyOp> ops = {
       {"CheckProfileLock", routes->CheckProfileLock,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.CheckProfileLockWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.CheckProfileLockWithResponse(ctx, {})); }},
       {"GetNewProfileVersion", routes->GetNewProfileVersion,
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.GetNewProfileVersionWithResponse(ctx, {}, e));
-       }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetNewProfileVersionWithResponse(ctx, {})); }},
       {"LockProfile", routes->LockProfile,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockProfileWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LockProfileWithResponse(ctx, {})); }},
       {"LockedProfileIds", routes->LockedProfileIds,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.LockedProfileIdsWithResponse(ctx, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LockedProfileIdsWithResponse(ctx)); }},
       {"ProfileDataUploaded", routes->ProfileDataUploaded,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileDataUploadedWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataUploadedWithResponse(ctx, {})); }},
       {"ProfileGetMigrationReadUrls", routes->ProfileGetMigrationReadUrls,
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, {}, e));
-       }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, {})); }},
       {"ProfileGetMigrationWriteUrls", routes->ProfileGetMigrationWriteUrls,
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, {}, e));
-       }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileGetMigrationWriteUrlsWithResponse(ctx, {})); }},
       {"ProfileGetReadUrls", routes->ProfileGetReadUrls,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileGetReadUrlsWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileGetReadUrlsWithResponse(ctx, {})); }},
       {"ProfileGetWriteUrls", routes->ProfileGetWriteUrls,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileGetWriteUrlsWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileGetWriteUrlsWithResponse(ctx, {})); }},
       {"ProfileHash", routes->ProfileHash,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.ProfileHashWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileHashWithResponse(ctx, {})); }},
       {"RemoveProfileLock", routes->RemoveProfileLock,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.RemoveProfileLockWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.RemoveProfileLockWithResponse(ctx, {})); }},
       {"UnlockProfiles", routes->UnlockProfiles,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.UnlockProfilesWithResponse(ctx, {}, e)); }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.UnlockProfilesWithResponse(ctx, {})); }},
   };
-  openapi::testing::RunSlotScenarios<ClientWithResponses>(*client, ops, EnvelopeJson(500, "E", "service error"));
+  ASSERT_EQ(ops.size(), 12u);
+  structs::testing::RunDefaultReplies<ClientWithResponses>(*client, ops);
 }
 
 // The decoded fields hold what the service sent, at any status.

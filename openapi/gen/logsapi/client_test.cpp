@@ -4,23 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/runtime/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test.h"
 #include "testing/fake_cloud/logs.h"
 
 namespace tessaro::gen::logsapi {
 namespace {
 
-using openapi::testing::JsonFields;
-using openapi::testing::Out;
+using structs::testing::AuthEditor;
+using structs::testing::Out;
 using testing::EnvelopeJson;
 using testing::Json;
-using WireCase = openapi::testing::WireCase<ClientWithResponses>;
-using SlotOp = openapi::testing::SlotOp<ClientWithResponses>;
+using WireCase = structs::testing::WireCase<ClientWithResponses>;
+using ReplyOp = structs::testing::DefaultReplyOp<ClientWithResponses>;
 
-const RequestEditorFn kAuth = openapi::testing::AddHeader("Authorization", "Bearer t");
-
-using LogsClientTest = openapi::testing::GatewayClientTest<ClientWithResponses, testing::LogsRoutes,
-    &testing::InstallLogsRoutes, &NewClientWithResponses>;
+class LogsClientTest : public structs::testing::ClientTest<ClientWithResponses, testing::LogsRoutes> {
+ protected:
+  void SetUp() override { Start(testing::InstallLogsRoutes, NewClientWithResponses); }
+};
 
 TEST_F(LogsClientTest, WireForms) {
   const std::string upload = R"({"data":[{"hash":"h","key":"k.zip"}],"day":"20240501","machine_id":"m"})";
@@ -36,36 +36,32 @@ TEST_F(LogsClientTest, WireForms) {
   const std::string searched =
       R"({"date_from":"2024-05-01T00:00:00Z","limit":10,"profile_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"})";
 
-  const WireCase cases[] = {
+  const std::vector<WireCase> cases = {
       {"upload urls: the tenant only",
-       [key](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, key, e));
-       },
-       {}, "POST", "/gw/logs/upload/urls", JsonFields(upload.size(), "TenantID: qvx\r\n"), upload},
+       [key](const auto& c, const Ctx& ctx) { return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, key)); }, "POST",
+       "/gw/logs/upload/urls", upload,
+       Sprintf("Content-Type: application/json\r\nTenantID: qvx\r\nContent-Length: %d\r\n", upload.size())},
       {"event search",
-       [search](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.GetWorkspaceEventsWithResponse(ctx, search, e));
+       [search](const auto& c, const Ctx& ctx) {
+         return Out(c.GetWorkspaceEventsWithResponse(ctx, search, {AuthEditor()}));
        },
-       {kAuth}, "POST", "/gw/events/",
-       JsonFields(searched.size(), "TenantID: qvx\r\nAuthorization: Bearer t\r\n"), searched},
+       "POST", "/gw/events/", searched},
       {"event search, nothing set",
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, e)); },
-       {kAuth}, "POST", "/gw/events/", JsonFields(2, "TenantID: qvx\r\nAuthorization: Bearer t\r\n"), "{}"},
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, {AuthEditor()})); },
+       "POST", "/gw/events/", "{}"},
   };
-  openapi::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
+  structs::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
 }
 
 TEST_F(LogsClientTest, ReplySlots) {
-  const SlotOp ops[] = {
+  const std::vector<ReplyOp> ops = {
       {"GetWorkspaceEvents", routes->GetWorkspaceEvents,
-       [](const auto& c, const Ctx& ctx, const auto& e) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, e)); },
-       0, R"({"events":[]})", "key 'data' is required"},
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {})); },
+       R"({"events":[]})", "key 'data' is required"},
       {"LogUploadGetWriteUrls", routes->LogUploadGetWriteUrls,
-       [](const auto& c, const Ctx& ctx, const auto& e) {
-         return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, {}, e));
-       }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, {})); }},
   };
-  openapi::testing::RunSlotScenarios<ClientWithResponses>(*client, ops, EnvelopeJson(500, "E", "service error"));
+  structs::testing::RunDefaultReplies<ClientWithResponses>(*client, ops);
 }
 
 TEST_F(LogsClientTest, DecodedReplies) {
