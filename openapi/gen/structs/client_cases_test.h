@@ -126,6 +126,10 @@ struct DefaultReplyOp {
   std::string name;
   tessaro::testing::Route route;
   Call<C> call;
+  // For a reply whose "data" is required: what a complete envelope carries,
+  // and the error of a reply without it.
+  std::string data{};
+  std::string missing{"key 'status' is required"};
 };
 
 // Every operation's reply is one Default slot over a status envelope: any
@@ -134,8 +138,8 @@ template <class C>
 void RunDefaultReplies(const C& client, std::span<const DefaultReplyOp<C>> ops) {
   using tessaro::testing::Answer;
   using tessaro::testing::Json;
-  const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error");
   for (const auto& op : ops) {
+    const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error", op.data);
     struct Scenario {
       std::string name;
       Answer answer;
@@ -150,8 +154,8 @@ void RunDefaultReplies(const C& client, std::span<const DefaultReplyOp<C>> ops) 
         {"no body at 204", tessaro::testing::Status(204), false, ""},
         {"null", Json(200, "null"), true, ""},
         {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
-        {"no status", Json(200, "{}"), false, "key 'status' is required"},
-        {"status null", Json(200, R"({"status":null})"), false, "key 'status' is required"},
+        {"no status", Json(200, "{}"), false, op.missing},
+        {"status null", Json(200, R"({"status":null})"), false, op.missing},
         {"no envelope", Json(200, "[1]"), false, "parse error: expected { near offset 0 of '['"},
     };
     scenarios[4].answer.headers = {{"Content-Type", "APPLICATION/JSON"}};
