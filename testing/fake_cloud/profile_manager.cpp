@@ -19,25 +19,38 @@ ProfileManagerRoutes InstallProfileManagerRoutes(FakeCloud& cloud, std::string_v
   };
   const Answer ok = Json(200, EnvelopeJson(200));
   const Answer created = Json(201, EnvelopeJson(201));
+  const Answer newId = Json(200, EnvelopeJson(200, "", "", Sprintf(R"({"ids":[%q]})", kCreatedProfileId)));
+  auto page = [](std::string_view data) { return Json(200, EnvelopeJson(200, "", "", data)); };
   return ProfileManagerRoutes{
       .Baked = on("GET", "/profile/baked", ok),
       .CreateProfileExportRecord = on("POST", "/profile/exports", created),
       .CreateProfileImportRecord = on("POST", "/profile/imports", created),
       .GetProfileExportData = on("GET", "/profile/exports/{export_id}/data", ok),
-      .ProfileCountByWorkspace = on("GET", "/profile/workspace_count", Json(200, EnvelopeJson(200, "", "", R"({"count":0})"))),
-      .ProfileCreate = on("POST", "/profile/create",
-                          Json(200, EnvelopeJson(200, "", "", Sprintf(R"({"ids":[%q]})", kCreatedProfileId)))),
+      .PartialProfileUpdate = on("POST", "/profile/partial_update", ok),
+      .ProfileAutoUpdateCore = on("POST", "/profile/auto_update_core", ok),
+      .ProfileClone = on("POST", "/profile/clone", newId),
+      .ProfileCountByWorkspace = on("GET", "/profile/workspace_count", page(R"({"count":0})")),
+      .ProfileCreate = on("POST", "/profile/create", newId),
       .ProfileData = on("GET", "/profile/{profile_id}/data", ok),
       .ProfileEmptyTrash = on("POST", "/profile/remove/trash", ok),
+      .ProfileFingerprints = on("POST", "/profile/fingerprints", page(R"({"fingerprints":[]})")),
       .ProfileLaunched = on("POST", "/profile/launched/{profile_id}", ok),
-      .ProfileMetaIDsByWorkspaceFolder = on("GET", "/profile/workspace_meta_ids",
-                                            Json(200, EnvelopeJson(200, "", "", R"({"ids":[],"total_count":0})"))),
+      .ProfileMetaIDsByWorkspaceFolder =
+          on("GET", "/profile/workspace_meta_ids", page(R"({"ids":[],"total_count":0})")),
+      .ProfileMetas = on("POST", "/profile/metas", page(R"({"profiles":[]})")),
+      .ProfileMove = on("POST", "/profile/move", ok),
       .ProfilePermissionCheck = on("POST", "/profile/permission_check", ok),
       .ProfileQuick = on("POST", "/profile/quick", ok),
       .ProfileRemove = on("POST", "/profile/remove", ok),
       .ProfileRestore = on("POST", "/profile/restore", ok),
       .ProfileStopped = on("POST", "/profile/stopped/{profile_id}", ok),
+      .ProfileStorageUpdate = on("POST", "/profile/convert", ok),
+      .ProfileUpdate = on("POST", "/profile/update", ok),
+      .SearchProfiles = on("POST", "/profile/search", page(R"({"profiles":[],"total_count":0})")),
       .StoreQuickToLocal = on("POST", "/profile/quick/store", ok),
+      .Summary = on("GET", "/profile/summary", ok),
+      .UpdateMachineID = on("POST", "/profile/p/update_machine_id", ok),
+      .UpdateMigrationFlag = on("POST", "/profile/p/update_migration", ok),
   };
 }
 

@@ -14,7 +14,8 @@
 
 namespace tessaro::testing {
 
-// The id that the default answer of ProfileCreate gives the new profile.
+// The id that the default answers of ProfileCreate and ProfileClone give
+// the new profile.
 inline constexpr std::string_view kCreatedProfileId = "0b4c3f0e-8d47-4c51-9d3a-5b2f1e7a6c90";
 
 // The routes, named after the operations they serve.
@@ -23,18 +24,30 @@ struct ProfileManagerRoutes {
   Route CreateProfileExportRecord;        // POST /profile/exports                 (201)
   Route CreateProfileImportRecord;        // POST /profile/imports                 (201)
   Route GetProfileExportData;             // GET  /profile/exports/{export_id}/data
+  Route PartialProfileUpdate;             // POST /profile/partial_update
+  Route ProfileAutoUpdateCore;            // POST /profile/auto_update_core
+  Route ProfileClone;                     // POST /profile/clone                   (ids: kCreatedProfileId)
   Route ProfileCountByWorkspace;          // GET  /profile/workspace_count         (count 0)
   Route ProfileCreate;                    // POST /profile/create                  (ids: kCreatedProfileId)
   Route ProfileData;                      // GET  /profile/{profile_id}/data
   Route ProfileEmptyTrash;                // POST /profile/remove/trash
+  Route ProfileFingerprints;              // POST /profile/fingerprints            (no fingerprints)
   Route ProfileLaunched;                  // POST /profile/launched/{profile_id}
   Route ProfileMetaIDsByWorkspaceFolder;  // GET  /profile/workspace_meta_ids      (an empty page)
+  Route ProfileMetas;                     // POST /profile/metas                   (no profiles)
+  Route ProfileMove;                      // POST /profile/move
   Route ProfilePermissionCheck;           // POST /profile/permission_check
   Route ProfileQuick;                     // POST /profile/quick
   Route ProfileRemove;                    // POST /profile/remove
   Route ProfileRestore;                   // POST /profile/restore
   Route ProfileStopped;                   // POST /profile/stopped/{profile_id}
+  Route ProfileStorageUpdate;             // POST /profile/convert
+  Route ProfileUpdate;                    // POST /profile/update
+  Route SearchProfiles;                   // POST /profile/search                  (an empty page)
   Route StoreQuickToLocal;                // POST /profile/quick/store
+  Route Summary;                          // GET  /profile/summary
+  Route UpdateMachineID;                  // POST /profile/p/update_machine_id
+  Route UpdateMigrationFlag;              // POST /profile/p/update_migration
 };
 
 // Installs the routes below basePath (the service's base path, "" for none).

@@ -21,18 +21,30 @@ namespace tessaro::gen::pmapi {
   X(CreateProfileExportRecord)       \
   X(CreateProfileImportRecord)       \
   X(GetProfileExportData)            \
+  X(PartialProfileUpdate)            \
+  X(ProfileAutoUpdateCore)           \
+  X(ProfileClone)                    \
   X(ProfileCountByWorkspace)         \
   X(ProfileCreate)                   \
   X(ProfileData)                     \
   X(ProfileEmptyTrash)               \
+  X(ProfileFingerprints)             \
   X(ProfileLaunched)                 \
   X(ProfileMetaIDsByWorkspaceFolder) \
+  X(ProfileMetas)                    \
+  X(ProfileMove)                     \
   X(ProfilePermissionCheck)          \
   X(ProfileQuick)                    \
   X(ProfileRemove)                   \
   X(ProfileRestore)                  \
   X(ProfileStopped)                  \
-  X(StoreQuickToLocal)
+  X(ProfileStorageUpdate)            \
+  X(ProfileUpdate)                   \
+  X(SearchProfiles)                  \
+  X(StoreQuickToLocal)               \
+  X(Summary)                         \
+  X(UpdateMachineID)                 \
+  X(UpdateMigrationFlag)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PMAPI_OPERATIONS)
 

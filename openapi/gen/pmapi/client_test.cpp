@@ -46,6 +46,71 @@ requests_PM::CreateProfile SomeCreateProfile() {
   return p;
 }
 
+// The partial update the browser profile service sends after a proxy's
+// exit address was refreshed.
+requests_PM::PartialUpdateProfile ProxyRefresh() {
+  requests_PM::PartialUpdateProfile b;
+  b.ProfileId = "p";
+  b.Proxy = structs::Proxy{};
+  b.Proxy->Host = "h";
+  b.Proxy->Port = 8080;
+  b.Proxy->Username = "u";
+  b.Proxy->Password = "pw";
+  b.Proxy->SaveTraffic = false;
+  b.Proxy->Type = "http";
+  return b;
+}
+
+// Every key of the search, points in time of both zones.
+requests_PM::ProfileSearchCriteria FullCriteria() {
+  requests_PM::ProfileSearchCriteria c;
+  c.BrowserType = "verdin";
+  c.CoreVersion = 120;
+  c.CreatedBy = "u1";
+  c.CreatedFrom = At("2024-05-01T10:00:00.5Z");
+  c.CreatedTo = At("2024-05-01T12:00:00+02:00");
+  c.FavoriteFilter = "personal";
+  c.FolderId = "f";
+  c.InUseBy = "u2";
+  c.IsRemoved = false;
+  c.LastLaunchedBy = "u3";
+  c.LastLaunchedFrom = At("2024-01-01T00:00:00Z");
+  c.LastLaunchedOn = "m";
+  c.LastLaunchedTo = At("2024-01-02T00:00:00Z");
+  c.LastUpdatedBy = "u4";
+  c.Limit = 10;
+  c.Notes = "n";
+  c.Offset = 0;
+  c.OrderBy = "name";
+  c.OsType = "linux";
+  c.OsTypes = json::List<std::string>{"linux", "macos"};
+  c.ProfileIds = json::List<std::string>::Empty();
+  c.SearchText = "a<b";
+  c.Sort = "asc";
+  c.StorageType = "all";
+  c.Tags = json::List<std::string>();
+  c.UpdatedFrom = At("2024-02-01T00:00:00Z");
+  c.UpdatedTo = At("2024-02-02T00:00:00-05:30");
+  return c;
+}
+
+const std::string kFullCriteria =
+    R"({"browser_type":"verdin","core_version":120,"created_by":"u1","created_from":"2024-05-01T10:00:00.5Z",)"
+    R"("created_to":"2024-05-01T12:00:00+02:00","favorite_filter":"personal","folder_id":"f","in_use_by":"u2",)"
+    R"("is_removed":false,"last_launched_by":"u3","last_launched_from":"2024-01-01T00:00:00Z",)"
+    R"("last_launched_on":"m","last_launched_to":"2024-01-02T00:00:00Z","last_updated_by":"u4","limit":10,)"
+    R"("notes":"n","offset":0,"order_by":"name","os_type":"linux","os_types":["linux","macos"],)"
+    R"("profile_ids":[],"search_text":"a\u003cb","sort":"asc","storage_type":"all","tags":null,)"
+    R"("updated_from":"2024-02-01T00:00:00Z","updated_to":"2024-02-02T00:00:00-05:30"})";
+
+// The editor the browser profile service adds to its raw calls.
+openapi::RequestEditorFn Authorize() {
+  return [](const Ctx&, openapi::Request& req) {
+    req.headers.emplace_back("Authorization", "Bearer t");
+    return Error();
+  };
+}
+
 // Which JSON field of a reply record was filled.
 template <class R>
 bool Filled(const R& r) {
@@ -94,6 +159,7 @@ std::string JsonFields(size_t n, std::string_view extra = "") {
 
 TEST_F(PmClientTest, WireForms) {
   const std::string quickParams = *json::MarshalJSON(structs::QuickProfileMetaParams{});
+  const std::string emptyParams = *json::MarshalJSON(structs::ProfileMetaUpdateParams{});
   struct Case {
     std::string name;
     Call call;
@@ -234,7 +300,194 @@ TEST_F(PmClientTest, WireForms) {
          return Out(c.CreateProfileImportRecordWithResponse(ctx, r));
        },
        "POST", "/gw/profile/imports", R"({"export_id":"e","has_error":true,"import_id":"i","new_profile_id":"n"})"},
+      {"browser service: partial update with its proxy, raw, authorised",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(ParsePartialProfileUpdateResponse(
+             c.ClientInterface->PartialProfileUpdate(ctx, ProxyRefresh(), {Authorize()})));
+       },
+       "POST", "/gw/profile/partial_update",
+       R"({"profile_id":"p","proxy":{"host":"h","password":"pw","port":8080,"save_traffic":false,"type":"http",)"
+       R"("username":"u"}})",
+       JsonFields(117, "Authorization: Bearer t\r\n")},
+      {"browser service: storage conversion, raw, authorised",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::StorageProfileFlag b;
+         b.ConvertToLocal = true;
+         b.ProfileId = "p";
+         return Out(ParseProfileStorageUpdateResponse(c.ClientInterface->ProfileStorageUpdate(ctx, b, {Authorize()})));
+       },
+       "POST", "/gw/profile/convert", R"({"convert_to_local":true,"profile_id":"p"})",
+       JsonFields(42, "Authorization: Bearer t\r\n")},
+      {"partial update, the id alone",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::PartialUpdateProfile b;
+         b.ProfileId = "p";
+         return Out(c.PartialProfileUpdateWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/partial_update", R"({"profile_id":"p"})"},
+      {"update, nothing optional, strict text with a space",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::UpdateProfile b;
+         b.ProfileId = "p";
+         return Out(c.ProfileUpdateWithResponse(ctx, ProfileUpdateParams{.XStrictMode = "a b"}, b));
+       },
+       "POST", "/gw/profile/update", R"({"name":"","parameters":)" + emptyParams + R"(,"profile_id":"p"})",
+       JsonFields(42 + emptyParams.size(), "X-Strict-Mode: a b\r\n")},
+      {"update, strict unset",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::UpdateProfile b;
+         b.Name = "n";
+         b.ProfileId = "p";
+         b.Tags = json::List<std::string>{"t"};
+         return Out(c.ProfileUpdateWithResponse(ctx, ProfileUpdateParams{}, b));
+       },
+       "POST", "/gw/profile/update",
+       R"({"name":"n","parameters":)" + emptyParams + R"(,"profile_id":"p","tags":["t"]})"},
+      {"clone, times unset",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::CloneProfile b;
+         b.ProfileId = "p";
+         return Out(c.ProfileCloneWithResponse(ctx, ProfileCloneParams{}, b));
+       },
+       "POST", "/gw/profile/clone", R"({"profile_id":"p"})"},
+      {"clone, times 0 and strict text",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::CloneProfile b;
+         b.ProfileId = "p";
+         b.Times = 0;
+         return Out(c.ProfileCloneWithResponse(ctx, ProfileCloneParams{.XStrictMode = "x"}, b));
+       },
+       "POST", "/gw/profile/clone", R"({"profile_id":"p","times":0})", JsonFields(28, "X-Strict-Mode: x\r\n")},
+      {"move, both lists, password first",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::MoveProfile b;
+         b.DestFolderId = "d";
+         b.Ids = json::List<std::string>{"a"};
+         b.Profiles = json::List<requests_PM::MoveProfileItem>{{.Password = "x", .ProfileId = "b"}};
+         return Out(c.ProfileMoveWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/move",
+       R"({"dest_folder_id":"d","ids":["a"],"profiles":[{"password":"x","profile_id":"b"}]})"},
+      {"move, neither list",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::MoveProfile b;
+         b.DestFolderId = "d";
+         return Out(c.ProfileMoveWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/move", R"({"dest_folder_id":"d"})"},
+      {"automatic core updates, ids never set",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileAutoUpdateCoreWithResponse(ctx, requests_PM::AutoUpdateCoreProfiles{}));
+       },
+       "POST", "/gw/profile/auto_update_core", R"({"auto_update_core":false,"ids":null})"},
+      {"machine id",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::UpdateMachineID b;
+         b.MachineId = "m";
+         b.ProfileIds = json::List<std::string>{"a", "b"};
+         return Out(c.UpdateMachineIDWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/p/update_machine_id", R"({"machine_id":"m","profile_ids":["a","b"]})"},
+      {"migration flag, neither list",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.UpdateMigrationFlagWithResponse(ctx, requests_PM::UpdateMigrationFlag{}));
+       },
+       "POST", "/gw/profile/p/update_migration", R"({"done":false})"},
+      {"search, the text alone and empty, strict empty",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.SearchProfilesWithResponse(ctx, SearchProfilesParams{.XStrictMode = ""}, {}));
+       },
+       "POST", "/gw/profile/search", R"({"search_text":""})", JsonFields(18, "X-Strict-Mode:\r\n")},
+      {"search, every key in catalogue order",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.SearchProfilesWithResponse(ctx, SearchProfilesParams{}, FullCriteria()));
+       },
+       "POST", "/gw/profile/search", kFullCriteria},
+      {"metas, ids never set",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithResponse(ctx, {})); }, "POST",
+       "/gw/profile/metas", R"({"ids":null})"},
+      {"metas, ids empty",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::GetProfileParts b;
+         b.Ids = json::List<std::string>::Empty();
+         return Out(c.ProfileMetasWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/metas", R"({"ids":[]})"},
+      {"fingerprints",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::GetProfileParts b;
+         b.Ids = json::List<std::string>{"a"};
+         return Out(c.ProfileFingerprintsWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/fingerprints", R"({"ids":["a"]})"},
+      {"summary, id escaped as form data",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SummaryWithResponse(ctx, SummaryParams{.MetaId = "a b&c"})); },
+       "GET", "/gw/profile/summary?meta_id=a+b%26c", ""},
+      {"summary, empty id still sent",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SummaryWithResponse(ctx, SummaryParams{})); }, "GET",
+       "/gw/profile/summary?meta_id=", ""},
   };
+  // The WithBody form of every editing and reading operation sends the
+  // caller's bytes and type; the strict header still goes with it.
+  const std::string rawFields = "Content-Type: text/plain\r\nContent-Length: 3\r\n";
+  const std::string strictFields = "Content-Type: text/plain\r\nX-Strict-Mode: s\r\nContent-Length: 3\r\n";
+  struct BodyForm {
+    std::string op, path;
+    Call call;
+    bool strict = false;
+  };
+  const std::vector<BodyForm> bodyForms = {
+      {"PartialProfileUpdate", "partial_update",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.PartialProfileUpdateWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+      {"ProfileAutoUpdateCore", "auto_update_core",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileAutoUpdateCoreWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+      {"ProfileClone", "clone",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileCloneWithBodyWithResponse(ctx, ProfileCloneParams{.XStrictMode = "s"}, "text/plain",
+                                                       "raw"));
+       },
+       true},
+      {"ProfileFingerprints", "fingerprints",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileFingerprintsWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+      {"ProfileMetas", "metas",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithBodyWithResponse(ctx, "text/plain", "raw")); }},
+      {"ProfileMove", "move",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMoveWithBodyWithResponse(ctx, "text/plain", "raw")); }},
+      {"ProfileStorageUpdate", "convert",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileStorageUpdateWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+      {"ProfileUpdate", "update",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileUpdateWithBodyWithResponse(ctx, ProfileUpdateParams{.XStrictMode = "s"}, "text/plain",
+                                                        "raw"));
+       },
+       true},
+      {"SearchProfiles", "search",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.SearchProfilesWithBodyWithResponse(ctx, SearchProfilesParams{.XStrictMode = "s"}, "text/plain",
+                                                         "raw"));
+       },
+       true},
+      {"UpdateMachineID", "p/update_machine_id",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.UpdateMachineIDWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+      {"UpdateMigrationFlag", "p/update_migration",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.UpdateMigrationFlagWithBodyWithResponse(ctx, "text/plain", "raw"));
+       }},
+  };
+  for (const auto& f : bodyForms) {
+    cases.push_back({f.op + " with the caller's body", f.call, "POST", "/gw/profile/" + f.path, "raw",
+                     f.strict ? strictFields : rawFields});
+  }
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +531,46 @@ TEST_F(PmClientTest, DotPathParametersSendNothing) {
   EXPECT_EQ(cloud.RequestCount(), 1u);
 }
 
+// A header value that would split the request, or a point in time the
+// codec cannot write, fails the call and nothing reaches the service.
+TEST_F(PmClientTest, UnsendableRequestsSendNothing) {
+  requests_PM::ProfileSearchCriteria far;
+  far.CreatedFrom = Time::FromUnix(253402300800);  // year 10000
+  requests_PM::UpdateProfile update;
+  update.ProfileId = "p";
+  struct Case {
+    std::string name;
+    Call call;
+    std::string err;  // a part of the error's text
+  } cases[] = {
+      {"CR LF in the strict header of an update",
+       [&](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileUpdateWithResponse(ctx, ProfileUpdateParams{.XStrictMode = "a\r\nX-Evil: 1"}, update));
+       },
+       "holds CR, LF or NUL"},
+      {"LF in the strict header of a search",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.SearchProfilesWithResponse(ctx, SearchProfilesParams{.XStrictMode = "a\nb"}, {}));
+       },
+       "holds CR, LF or NUL"},
+      {"NUL in the strict header of a clone",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileCloneWithResponse(ctx, ProfileCloneParams{.XStrictMode = std::string("a\0b", 3)}, {}));
+       },
+       "holds CR, LF or NUL"},
+      {"search from the year 10000",
+       [&](const auto& c, const Ctx& ctx) { return Out(c.SearchProfilesWithResponse(ctx, {}, far)); },
+       "json: error calling MarshalJSON for type ProfileSearchCriteria: "},
+  };
+  for (const auto& c : cases) {
+    auto out = c.call(*client, Background());
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_NE(out.error().Text().find(c.err), std::string::npos) << c.name << ": " << out.error().Text();
+  }
+  EXPECT_EQ(cloud.RequestCount(), 0u);
+  EXPECT_FALSE(NewSearchProfilesRequest(cloud.URL(), {}, far)) << "the builder fails alike";
+}
+
 TEST_F(PmClientTest, ReplySlots) {
   struct Op {
     std::string name;
@@ -294,6 +587,12 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.CreateProfileImportRecordWithResponse(ctx, {})); }},
       {"GetProfileExportData", routes->GetProfileExportData, 200,
        [](const auto& c, const Ctx& ctx) { return Out(c.GetProfileExportDataWithResponse(ctx, "e")); }},
+      {"PartialProfileUpdate", routes->PartialProfileUpdate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.PartialProfileUpdateWithResponse(ctx, {})); }},
+      {"ProfileAutoUpdateCore", routes->ProfileAutoUpdateCore, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileAutoUpdateCoreWithResponse(ctx, {})); }},
+      {"ProfileClone", routes->ProfileClone, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileCloneWithResponse(ctx, {}, {})); }},
       {"ProfileCountByWorkspace", routes->ProfileCountByWorkspace, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileCountByWorkspaceWithResponse(ctx, {})); }},
       {"ProfileCreate", routes->ProfileCreate, 0,
@@ -304,10 +603,16 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataWithResponse(ctx, "p")); }},
       {"ProfileEmptyTrash", routes->ProfileEmptyTrash, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileEmptyTrashWithResponse(ctx)); }},
+      {"ProfileFingerprints", routes->ProfileFingerprints, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileFingerprintsWithResponse(ctx, {})); }},
       {"ProfileLaunched", routes->ProfileLaunched, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileLaunchedWithResponse(ctx, "p", {})); }},
       {"ProfileMetaIDsByWorkspaceFolder", routes->ProfileMetaIDsByWorkspaceFolder, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetaIDsByWorkspaceFolderWithResponse(ctx, {})); }},
+      {"ProfileMetas", routes->ProfileMetas, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithResponse(ctx, {})); }},
+      {"ProfileMove", routes->ProfileMove, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMoveWithResponse(ctx, {})); }},
       {"ProfilePermissionCheck", routes->ProfilePermissionCheck, 200,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfilePermissionCheckWithResponse(ctx, {})); }},
       {"ProfileQuick", routes->ProfileQuick, 0,
@@ -318,10 +623,22 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileRestoreWithResponse(ctx, {})); }},
       {"ProfileStopped", routes->ProfileStopped, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileStoppedWithResponse(ctx, "p")); }},
+      {"ProfileStorageUpdate", routes->ProfileStorageUpdate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileStorageUpdateWithResponse(ctx, {})); }},
+      {"ProfileUpdate", routes->ProfileUpdate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileUpdateWithResponse(ctx, {}, {})); }},
+      {"SearchProfiles", routes->SearchProfiles, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.SearchProfilesWithResponse(ctx, {}, {})); }},
       {"StoreQuickToLocal", routes->StoreQuickToLocal, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.StoreQuickToLocalWithResponse(ctx, {})); }},
+      {"Summary", routes->Summary, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.SummaryWithResponse(ctx, {})); }},
+      {"UpdateMachineID", routes->UpdateMachineID, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.UpdateMachineIDWithResponse(ctx, {})); }},
+      {"UpdateMigrationFlag", routes->UpdateMigrationFlag, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.UpdateMigrationFlagWithResponse(ctx, {})); }},
   };
-  ASSERT_EQ(ops.size(), 16u);
+  ASSERT_EQ(ops.size(), 28u);
 
   const std::string envelope = EnvelopeJson(500, "E", "service error");
   for (const auto& op : ops) {
@@ -388,6 +705,39 @@ TEST_F(PmClientTest, DecodedReplies) {
                                                    SomeCreateProfile());
   ASSERT_TRUE(created && created->JSONDefault && created->JSONDefault->Data);
   EXPECT_EQ(created->JSONDefault->Data->Ids, json::List<std::string>{std::string(testing::kCreatedProfileId)});
+
+  // The default answers: one new id, empty lists.
+  auto cloned = client->ProfileCloneWithResponse(Background(), {}, {});
+  ASSERT_TRUE(cloned && cloned->JSONDefault && cloned->JSONDefault->Data);
+  EXPECT_EQ(cloned->JSONDefault->Data->Ids, json::List<std::string>{std::string(testing::kCreatedProfileId)});
+  auto metas = client->ProfileMetasWithResponse(Background(), {});
+  ASSERT_TRUE(metas && metas->JSONDefault && metas->JSONDefault->Data);
+  EXPECT_TRUE(metas->JSONDefault->Data->Profiles.empty() && !metas->JSONDefault->Data->Profiles.IsNil());
+
+  // A clone refused with a JSON envelope is decoded like a success.
+  routes->ProfileClone.Reply(Json(400, EnvelopeJson(400, "CLONE_LIMIT", "too many", R"({"ids":["c1"]})")));
+  auto refused = client->ProfileCloneWithResponse(Background(), {}, {});
+  ASSERT_TRUE(refused && refused->JSONDefault && refused->JSONDefault->Data) << refused.error().Text();
+  EXPECT_EQ(refused->StatusCode(), 400);
+  EXPECT_EQ(refused->JSONDefault->Status.ErrorCode, "CLONE_LIMIT");
+  EXPECT_EQ(refused->JSONDefault->Data->Ids, json::List<std::string>{"c1"});
+
+  // One found profile, its zone offset kept, and a null item as an empty one.
+  const std::string found =
+      R"({"browser_type":"tarsier","core_version":115,"created_at":"2024-05-01T12:00:00.25+02:00",)"
+      R"("created_by":"u","folder_id":"f","id":"p1","in_use_by":"","is_local":true,"last_launched_by":"",)"
+      R"("last_launched_on":"","last_updated_by":"u","name":"n","os_type":"linux","password_protected":false,)"
+      R"("proxy":{"template":{"id":"t","meta_info":"m"},"host":"h"},"updated_at":"2024-05-02T00:00:00Z"})";
+  routes->SearchProfiles.Reply(
+      Json(200, EnvelopeJson(200, "", "", R"({"profiles":[)" + found + R"(,null],"total_count":7})")));
+  auto search = client->SearchProfilesWithResponse(Background(), {}, {});
+  ASSERT_TRUE(search && search->JSONDefault && search->JSONDefault->Data) << search.error().Text();
+  const auto& page = *search->JSONDefault->Data;
+  EXPECT_EQ(page.TotalCount, 7);
+  ASSERT_EQ(page.Profiles.size(), 2u);
+  EXPECT_EQ(page.Profiles[0].BrowserType, "tarsier");
+  EXPECT_EQ(*json::MarshalJSON(page.Profiles[0]), found) << "read and written back unchanged";
+  EXPECT_EQ(page.Profiles[1].Id, "");
 
   // The envelope keeps "data" as base64: anything else fails the whole call.
   routes->ProfilePermissionCheck.Reply(

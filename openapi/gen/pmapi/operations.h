@@ -9,8 +9,11 @@
 #include <tuple>
 
 #include "openapi/gen/requests_PM/profile_create.h"
+#include "openapi/gen/requests_PM/profile_edit.h"
+#include "openapi/gen/requests_PM/profile_search.h"
 #include "openapi/gen/requests_PM/profile_start.h"
 #include "openapi/gen/responses_PM/profile.h"
+#include "openapi/gen/responses_PM/profile_search.h"
 #include "openapi/gen/structs/envelope.h"
 #include "openapi/gen/structs/profile_export.h"
 #include "openapi/runtime/client.h"
@@ -67,6 +70,46 @@ struct ProfileCountByWorkspaceParams {
   static constexpr auto ParamTable() {
     return std::tuple{openapi::Query("folder_id", &ProfileCountByWorkspaceParams::FolderId)};
   }
+};
+
+// Sent as its text, unchecked.
+using ProfileUpdateParamsXStrictMode = std::string;
+
+struct ProfileUpdateParams {
+  std::optional<ProfileUpdateParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &ProfileUpdateParams::XStrictMode)};
+  }
+};
+
+// Sent as its text, unchecked.
+using ProfileCloneParamsXStrictMode = std::string;
+
+struct ProfileCloneParams {
+  std::optional<ProfileCloneParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &ProfileCloneParams::XStrictMode)};
+  }
+};
+
+// Sent as its text, unchecked.
+using SearchProfilesParamsXStrictMode = std::string;
+
+struct SearchProfilesParams {
+  std::optional<SearchProfilesParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &SearchProfilesParams::XStrictMode)};
+  }
+};
+
+// Always sent, also when empty.
+struct SummaryParams {
+  std::string MetaId{};
+
+  static constexpr auto ParamTable() { return std::tuple{openapi::Query("meta_id", &SummaryParams::MetaId)}; }
 };
 
 // ---- Operations -------------------------------------------------------------
@@ -180,6 +223,85 @@ struct CreateProfileImportRecord : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/profile/imports";
   using Body = structs::ImportRecord;
   using Replies = ReplySlots<At<201, structs::QVXResponse>>;
+};
+
+// Editing.
+
+struct ProfileUpdate : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/update";
+  using Params = ProfileUpdateParams;
+  using Body = requests_PM::UpdateProfile;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct PartialProfileUpdate : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/partial_update";
+  using Body = requests_PM::PartialUpdateProfile;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileStorageUpdate : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/convert";
+  using Body = requests_PM::StorageProfileFlag;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileClone : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/clone";
+  using Params = ProfileCloneParams;
+  using Body = requests_PM::CloneProfile;
+  using Replies = ReplySlots<Default<structs::ArrayOfIDsResponse>>;
+};
+
+struct ProfileMove : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/move";
+  using Body = requests_PM::MoveProfile;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct ProfileAutoUpdateCore : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/auto_update_core";
+  using Body = requests_PM::AutoUpdateCoreProfiles;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct UpdateMachineID : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/p/update_machine_id";
+  using Body = requests_PM::UpdateMachineID;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct UpdateMigrationFlag : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/p/update_migration";
+  using Body = requests_PM::UpdateMigrationFlag;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// Search and reads.
+
+struct SearchProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/search";
+  using Params = SearchProfilesParams;
+  using Body = requests_PM::ProfileSearchCriteria;
+  using Replies = ReplySlots<Default<responses_PM::ProfileSearchQueryResponse>>;
+};
+
+struct ProfileMetas : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/metas";
+  using Body = requests_PM::GetProfileParts;
+  using Replies = ReplySlots<Default<responses_PM::ProfileMetaArrayResponse>>;
+};
+
+struct ProfileFingerprints : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/profile/fingerprints";
+  using Body = requests_PM::GetProfileParts;
+  using Replies = ReplySlots<Default<responses_PM::FingerprintArrayResponse>>;
+};
+
+struct Summary : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/profile/summary";
+  using Params = SummaryParams;
+  using Replies = ReplySlots<Default<responses_PM::FingerprintDataResponse>>;
 };
 
 }  // namespace ops

@@ -1,7 +1,10 @@
 // The JSON forms of the profile manager's request records.
 #include <gtest/gtest.h>
 
+#include "common/format.h"
 #include "openapi/gen/requests_PM/profile_create.h"
+#include "openapi/gen/requests_PM/profile_edit.h"
+#include "openapi/gen/requests_PM/profile_search.h"
 #include "openapi/gen/requests_PM/profile_start.h"
 
 namespace tessaro::gen::requests_PM {
@@ -11,6 +14,14 @@ template <class R>
 std::string Text(const R& r) {
   auto t = json::MarshalJSON(r);
   return t ? *t : "error: " + t.error().Text();
+}
+
+// The error of reading in into a fresh R, "" for none.
+template <class R>
+std::string ReadError(std::string_view in) {
+  R r;
+  Error err = json::UnmarshalJSON(in, r);
+  return err ? err.Text() : "";
 }
 
 TEST(RequestRecords, WrittenForms) {
@@ -51,6 +62,32 @@ TEST(RequestRecords, WrittenForms) {
   ProfilePermissionCheck html;
   html.Action = "a<b>&\t";
 
+  const std::string updateParams = Text(structs::ProfileMetaUpdateParams{});
+  PartialUpdateProfile emptyParts;
+  emptyParts.Parameters = structs::PartialProfileMetaUpdateParams{};
+  emptyParts.Tags = json::List<std::string>::Empty();
+  CloneProfile cloneZero;
+  cloneZero.Times = 0;
+  MoveProfile moveBoth;
+  moveBoth.Ids = json::List<std::string>();
+  moveBoth.Profiles = json::List<MoveProfileItem>{{}, {.Password = "", .ProfileId = "b"}};
+  AutoUpdateCoreProfiles autoEmpty;
+  autoEmpty.AutoUpdateCore = true;
+  autoEmpty.Ids = json::List<std::string>::Empty();
+  UpdateMigrationFlag migration;
+  migration.FolderIds = json::List<std::string>{"f"};
+  ProfileSearchCriteria declared;
+  declared.Limit = 10;
+  declared.Offset = 0;
+  declared.Sort = "asc";
+  declared.StorageType = "all";
+  declared.IsRemoved = false;
+  declared.BrowserType = "verdin";
+  ProfileSearchCriteria lists;
+  lists.Tags = json::List<std::string>::Empty();
+  lists.OsTypes = json::List<std::string>();
+  lists.CreatedTo = *ParseRFC3339("2024-05-01T10:00:00Z");
+
   struct Case {
     std::string name, got, want;
   } cases[] = {
@@ -76,25 +113,96 @@ TEST(RequestRecords, WrittenForms) {
       {"restore", Text(RestoreProfiles{}), R"({"ids":null})"},
       {"half a second", Text(half), R"({"last_launched_at":"2024-05-01T10:00:00.5Z"})"},
       {"escapes", Text(html), R"({"action":"a\u003cb\u003e\u0026\t","profile_id":""})"},
+      {"update: the three required keys, parameters even when empty", Text(UpdateProfile{}),
+       R"({"name":"","parameters":)" + updateParams + R"(,"profile_id":""})"},
+      {"partial update: the id alone", Text(PartialUpdateProfile{}), R"({"profile_id":""})"},
+      {"partial update: empty parameters and tags", Text(emptyParts),
+       R"({"parameters":{},"profile_id":"","tags":[]})"},
+      {"storage flag: false is written", Text(StorageProfileFlag{}), R"({"convert_to_local":false,"profile_id":""})"},
+      {"clone: times unset", Text(CloneProfile{}), R"({"profile_id":""})"},
+      {"clone: times 0", Text(cloneZero), R"({"profile_id":"","times":0})"},
+      {"move: neither list", Text(MoveProfile{}), R"({"dest_folder_id":""})"},
+      {"move: a list never filled, an item without and one with a password", Text(moveBoth),
+       R"({"dest_folder_id":"","ids":null,"profiles":[{"profile_id":""},{"password":"","profile_id":"b"}]})"},
+      {"core updates: ids never set", Text(AutoUpdateCoreProfiles{}), R"({"auto_update_core":false,"ids":null})"},
+      {"core updates: ids empty", Text(autoEmpty), R"({"auto_update_core":true,"ids":[]})"},
+      {"machine id: ids never set", Text(UpdateMachineID{}), R"({"machine_id":"","profile_ids":null})"},
+      {"migration: done alone", Text(UpdateMigrationFlag{}), R"({"done":false})"},
+      {"migration: one list", Text(migration), R"({"done":false,"folder_ids":["f"]})"},
+      {"search: the text alone, empty", Text(ProfileSearchCriteria{}), R"({"search_text":""})"},
+      {"search: declared defaults are plain values", Text(declared),
+       R"({"browser_type":"verdin","is_removed":false,"limit":10,"offset":0,"search_text":"","sort":"asc",)"
+       R"("storage_type":"all"})"},
+      {"search: lists never filled and empty, whole seconds", Text(lists),
+       R"({"created_to":"2024-05-01T10:00:00Z","os_types":null,"search_text":"","tags":[]})"},
+      {"parts: ids never set", Text(GetProfileParts{}), R"({"ids":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST(RequestRecords, Reading) {
   struct Case {
-    std::string in, err;
+    std::string name, got, err;
   } cases[] = {
-      {"{}", "key 'folder_id' is required"},
-      {R"({"folder_id":"f"})", "key 'name' is required"},
-      {R"({"name":"n","folder_id":null})", "key 'folder_id' is required"},
-      {R"({"folder_id":"f","name":"n","tags":null,"Name":1})", ""},
-      {R"({"folder_id":"f","name":"n","times":1.5})", R"(parse error: strconv.ParseInt: parsing "1.5": invalid syntax near offset 36 of '1.5')"},
+      {"create: both missing", ReadError<CreateProfile>("{}"), "key 'folder_id' is required"},
+      {"create: name missing", ReadError<CreateProfile>(R"({"folder_id":"f"})"), "key 'name' is required"},
+      {"create: null is missing", ReadError<CreateProfile>(R"({"name":"n","folder_id":null})"),
+       "key 'folder_id' is required"},
+      {"create: null tags, a key of another case",
+       ReadError<CreateProfile>(R"({"folder_id":"f","name":"n","tags":null,"Name":1})"), ""},
+      {"create: a fraction for an integer", ReadError<CreateProfile>(R"({"folder_id":"f","name":"n","times":1.5})"),
+       R"(parse error: strconv.ParseInt: parsing "1.5": invalid syntax near offset 36 of '1.5')"},
+      {"update: name first of three", ReadError<UpdateProfile>("{}"), "key 'name' is required"},
+      {"update: parameters next", ReadError<UpdateProfile>(R"({"name":"n"})"), "key 'parameters' is required"},
+      {"update: the nested record's error wins", ReadError<UpdateProfile>(R"({"name":"n","parameters":{}})"),
+       "key 'fingerprint' is required"},
+      {"partial update: only the id", ReadError<PartialUpdateProfile>(R"({"proxy":{"host":"h"}})"),
+       "key 'profile_id' is required"},
+      {"partial update: the proxy's host", ReadError<PartialUpdateProfile>(R"({"profile_id":"p","proxy":{}})"),
+       "key 'host' is required"},
+      {"storage flag: convert_to_local first", ReadError<StorageProfileFlag>("{}"),
+       "key 'convert_to_local' is required"},
+      {"clone", ReadError<CloneProfile>(R"({"times":2})"), "key 'profile_id' is required"},
+      {"move", ReadError<MoveProfile>(R"({"ids":[]})"), "key 'dest_folder_id' is required"},
+      {"move: a null item is an empty item", ReadError<MoveProfile>(R"({"dest_folder_id":"d","profiles":[null]})"), ""},
+      {"move: an item's id", ReadError<MoveProfile>(R"({"dest_folder_id":"d","profiles":[{"password":"x"}]})"),
+       "key 'profile_id' is required"},
+      {"core updates: what a never-set list writes reads as missing",
+       ReadError<AutoUpdateCoreProfiles>(Text(AutoUpdateCoreProfiles{})), "key 'ids' is required"},
+      {"core updates: auto_update_core first", ReadError<AutoUpdateCoreProfiles>("{}"),
+       "key 'auto_update_core' is required"},
+      {"core updates: an empty list is there",
+       ReadError<AutoUpdateCoreProfiles>(R"({"auto_update_core":true,"ids":[]})"), ""},
+      {"machine id: machine_id first", ReadError<UpdateMachineID>("{}"), "key 'machine_id' is required"},
+      {"machine id: a never-set list", ReadError<UpdateMachineID>(Text(UpdateMachineID{})),
+       "key 'profile_ids' is required"},
+      {"migration", ReadError<UpdateMigrationFlag>(R"({"folder_ids":[]})"), "key 'done' is required"},
+      {"search: the text", ReadError<ProfileSearchCriteria>(R"({"limit":10})"), "key 'search_text' is required"},
+      {"search: any fraction and a signed offset",
+       ReadError<ProfileSearchCriteria>(R"({"search_text":"","created_from":"2024-05-01T10:00:00.123456789-07:00"})"),
+       ""},
+      {"search: a number for a point in time",
+       ReadError<ProfileSearchCriteria>(R"({"search_text":"","created_from":1})"),
+       "Time.UnmarshalJSON: input is not a JSON string"},
+      {"search: a null text item", ReadError<ProfileSearchCriteria>(R"({"search_text":"","os_types":[null]})"),
+       "parse error: expected string near offset 30 of 'null'"},
+      {"parts: a null id", ReadError<GetProfileParts>(R"({"ids":[null]})"),
+       "parse error: expected string near offset 8 of 'null'"},
+      {"parts: null ids", ReadError<GetProfileParts>(R"({"ids":null})"), "key 'ids' is required"},
   };
-  for (const auto& c : cases) {
-    CreateProfile p;
-    Error err = json::UnmarshalJSON(c.in, p);
-    EXPECT_EQ(err ? err.Text() : "", c.err) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.err) << c.name;
+
+  MoveProfile move;
+  ASSERT_FALSE(json::UnmarshalJSON(R"({"dest_folder_id":"d","profiles":[null,{"profile_id":"b"}]})", move));
+  ASSERT_TRUE(move.Profiles);
+  ASSERT_EQ(move.Profiles->size(), 2u);
+  EXPECT_FALSE((*move.Profiles)[0].Password);
+  EXPECT_EQ((*move.Profiles)[1].ProfileId, "b");
+
+  ProfileSearchCriteria search;
+  ASSERT_FALSE(
+      json::UnmarshalJSON(R"({"search_text":"","created_from":"2024-05-01T10:00:00.123456789-07:00"})", search));
+  EXPECT_EQ(Text(search), R"({"created_from":"2024-05-01T10:00:00.123456789-07:00","search_text":""})");
 
   CreateProfile p;
   ASSERT_FALSE(json::UnmarshalJSON(R"({"folder_id":"f","name":"n","tags":[]})", p));
@@ -106,6 +214,15 @@ TEST(RequestRecords, Reading) {
 
   RemoveProfiles r;
   EXPECT_EQ(json::UnmarshalJSON(R"({"ids":null,"permanently":true})", r).Text(), "key 'ids' is required");
+}
+
+// A moved profile's password never reaches a log line.
+TEST(RequestRecords, MovedPasswordsArePrintedRedacted) {
+  MoveProfileItem item{.Password = "hunter2", .ProfileId = "b"};
+  EXPECT_EQ(Sprintf("%+v", item), "{Password:[redacted] ProfileId:b}");
+  EXPECT_EQ(Sprintf("%v", item), "{[redacted] b}");
+  EXPECT_EQ(Sprintf("%+v", MoveProfileItem{}), "{Password:<nil> ProfileId:}");
+  EXPECT_EQ(Sprintf("moving %v", std::vector<MoveProfileItem>{item}).find("hunter2"), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,88 @@
 #include <gtest/gtest.h>
 
 #include "openapi/gen/responses_PM/profile.h"
+#include "openapi/gen/responses_PM/profile_search.h"
 
 namespace tessaro::gen::responses_PM {
 namespace {
 
 const std::string kStatus = R"("status":{"error_code":"","http_code":200,"message":""})";
+
+// The error of reading in into a fresh R, "" for none.
+template <class R>
+std::string ReadError(std::string_view in) {
+  R r;
+  Error err = json::UnmarshalJSON(in, r);
+  return err ? err.Text() : "";
+}
+
+// A found profile with its fifteen required keys, and one with a key
+// replaced (from "\"key\":" up to the next comma) or dropped.
+const std::string kFound =
+    R"({"browser_type":"verdin","core_version":120,"created_at":"2024-05-01T10:00:00Z","created_by":"u",)"
+    R"("folder_id":"f","id":"p","in_use_by":"","is_local":false,"last_launched_by":"","last_launched_on":"",)"
+    R"("last_updated_by":"","name":"n","os_type":"linux","password_protected":false,)"
+    R"("updated_at":"2024-05-01T10:00:00Z"})";
+
+std::string FoundWith(std::string_view key, std::string_view replacement, std::string s = kFound) {
+  size_t at = s.find("\"" + std::string(key) + "\":");
+  size_t end = s.find_first_of(",}", at);
+  if (s[end] == ',' && replacement.empty()) ++end;
+  s.replace(at, end - at, replacement);
+  if (s.ends_with(",}")) s.erase(s.size() - 2, 1);
+  return s;
+}
+
+TEST(ResponseRecords, SearchAndReads) {
+  using Item = ProfileSearchQueryItem;
+  struct Case {
+    std::string name, got, err;
+  } cases[] = {
+      {"a whole found profile", ReadError<Item>(kFound), ""},
+      {"keys match exactly", ReadError<Item>(FoundWith("name", R"("Name":"n")")), "key 'name' is required"},
+      {"the first missing key in catalogue order",
+       ReadError<Item>(FoundWith("browser_type", "", FoundWith("name", ""))), "key 'browser_type' is required"},
+      {"a null point in time is missing", ReadError<Item>(FoundWith("updated_at", R"("updated_at":null)")),
+       "key 'updated_at' is required"},
+      {"a number for a point in time", ReadError<Item>(FoundWith("created_at", R"("created_at":1)")),
+       "Time.UnmarshalJSON: input is not a JSON string"},
+      {"a null restricted action", ReadError<Item>(FoundWith("name", R"("name":"n","password_restricted":[null])")),
+       "parse error: expected string near offset 253 of 'null'"},
+      {"a proxy without host", ReadError<Item>(FoundWith("name", R"("name":"n","proxy":{"port":1})")),
+       "key 'host' is required"},
+      {"page: profiles first", ReadError<ProfileSearchQuery>("{}"), "key 'profiles' is required"},
+      {"page: the count", ReadError<ProfileSearchQuery>(R"({"profiles":[]})"), "key 'total_count' is required"},
+      {"page: a null item is an empty profile", ReadError<ProfileSearchQuery>(R"({"profiles":[null],"total_count":1})"),
+       ""},
+      {"page: an item's error wins", ReadError<ProfileSearchQuery>(R"({"profiles":[{}]})"),
+       "key 'browser_type' is required"},
+      {"search envelope without status", ReadError<ProfileSearchQueryResponse>(R"({"data":null})"),
+       "key 'status' is required"},
+      {"metas: profiles", ReadError<ProfileMetaArray>("{}"), "key 'profiles' is required"},
+      {"metas: a null item is an empty record", ReadError<ProfileMetaArrayResponse>(
+           R"({"data":{"profiles":[null]},)" + kStatus + "}"), ""},
+      {"fingerprints", ReadError<FingerprintArray>(R"({"fingerprints":null})"), "key 'fingerprints' is required"},
+      {"fingerprints: a null item is an empty record", ReadError<FingerprintArray>(R"({"fingerprints":[null]})"), ""},
+      {"fingerprints: an item's id", ReadError<FingerprintArray>(R"({"fingerprints":[{"meta_id":"m"}]})"),
+       "key 'id' is required"},
+      {"summary: an empty fingerprint", ReadError<FingerprintDataResponse>(R"({"data":{},)" + kStatus + "}"), ""},
+      {"summary without status", ReadError<FingerprintDataResponse>(R"({"data":{}})"), "key 'status' is required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.err) << c.name;
+
+  ProfileSearchQueryResponse page;
+  ASSERT_FALSE(json::UnmarshalJSON(R"({"data":{"profiles":[null,)" + kFound + R"(],"total_count":2},)" + kStatus + "}",
+                                   page));
+  ASSERT_TRUE(page.Data);
+  ASSERT_EQ(page.Data->Profiles.size(), 2u);
+  EXPECT_EQ(page.Data->Profiles[0].Id, "");
+  EXPECT_EQ(page.Data->Profiles[1].Id, "p");
+  EXPECT_EQ(*json::MarshalJSON(page.Data->Profiles[1]), kFound);
+
+  FingerprintDataResponse summary;
+  ASSERT_FALSE(json::UnmarshalJSON("{" + kStatus + "}", summary));
+  EXPECT_FALSE(summary.Data) << "no data: no record";
+}
 
 TEST(ResponseRecords, RequiredKeys) {
   const std::string meta = *json::MarshalJSON(structs::ProfileMetaExport{});
