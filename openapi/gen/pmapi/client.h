@@ -17,10 +17,21 @@ namespace tessaro::gen::pmapi {
 
 // In name order.
 #define TESSARO_PMAPI_OPERATIONS(X)  \
+  X(ApproveProfileTransfer)          \
   X(Baked)                           \
+  X(CreateExtensions)                \
   X(CreateProfileExportRecord)       \
   X(CreateProfileImportRecord)       \
+  X(CreateProfileTransfer)           \
+  X(DisableSecurity)                 \
+  X(EnableSecurity)                  \
+  X(GetExtensions)                   \
+  X(GetNotifications)                \
   X(GetProfileExportData)            \
+  X(MarkNotificationAsRead)          \
+  X(NetworkCreate)                   \
+  X(NetworkRemove)                   \
+  X(Networks)                        \
   X(PartialProfileUpdate)            \
   X(ProfileAutoUpdateCore)           \
   X(ProfileClone)                    \
@@ -30,6 +41,7 @@ namespace tessaro::gen::pmapi {
   X(ProfileEmptyTrash)               \
   X(ProfileFingerprints)             \
   X(ProfileLaunched)                 \
+  X(ProfileLogin)                    \
   X(ProfileMetaIDsByWorkspaceFolder) \
   X(ProfileMetas)                    \
   X(ProfileMove)                     \
@@ -39,10 +51,23 @@ namespace tessaro::gen::pmapi {
   X(ProfileRestore)                  \
   X(ProfileStopped)                  \
   X(ProfileStorageUpdate)            \
+  X(ProfileTransferGet)              \
+  X(ProfileTransferList)             \
   X(ProfileUpdate)                   \
+  X(RejectProfileTransfer)           \
+  X(RemoveExtensions)                \
+  X(ScreenResolution)                \
   X(SearchProfiles)                  \
+  X(SearchTags)                      \
+  X(SetPersonalFavorite)             \
+  X(SetWorkspaceFavorite)            \
   X(StoreQuickToLocal)               \
   X(Summary)                         \
+  X(TagAssign)                       \
+  X(TagCreate)                       \
+  X(TagRemove)                       \
+  X(TagUnassign)                     \
+  X(TagUpdate)                       \
   X(UpdateMachineID)                 \
   X(UpdateMigrationFlag)
 

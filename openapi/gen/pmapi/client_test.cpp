@@ -103,6 +103,48 @@ const std::string kFullCriteria =
     R"("profile_ids":[],"search_text":"a\u003cb","sort":"asc","storage_type":"all","tags":null,)"
     R"("updated_from":"2024-02-01T00:00:00Z","updated_to":"2024-02-02T00:00:00-05:30"})";
 
+requests_PM::SetFavoritesRequest SomeFavorites() {
+  requests_PM::SetFavoritesRequest b;
+  b.ProfileIds = {*json::Uuid::Parse("0F8FAD5B-D9CB-469F-A165-70867728950E")};
+  return b;
+}
+const std::string kFavorites = R"({"is_favorite":false,"profile_ids":["0f8fad5b-d9cb-469f-a165-70867728950e"]})";
+
+requests_PM::ModifyProfileTags SomeProfileTags() {
+  requests_PM::ModifyProfileTags b;
+  b.ProfileId = "p";
+  b.Tags = {"t"};
+  return b;
+}
+
+requests_PM::TagSearchCriteria FullTagCriteria() {
+  requests_PM::TagSearchCriteria c;
+  c.Color = "red";
+  c.CreatedBy = "u";
+  c.CreatedFrom = At("2024-05-01T10:00:00.5Z");
+  c.CreatedTo = At("2024-05-01T12:00:00+02:00");
+  c.InUseCount = 0;
+  c.Limit = 10;
+  c.Offset = 0;
+  c.OrderBy = "name";
+  c.SearchText = "t";
+  c.Sort = "asc";
+  c.UpdatedFrom = At("2024-01-01T00:00:00Z");
+  c.UpdatedTo = At("2024-01-02T00:00:00Z");
+  return c;
+}
+const std::string kFullTagCriteria =
+    R"({"color":"red","created_by":"u","created_from":"2024-05-01T10:00:00.5Z",)"
+    R"("created_to":"2024-05-01T12:00:00+02:00",)"
+    R"("in_use_count":0,"limit":10,"offset":0,"order_by":"name","search_text":"t","sort":"asc",)"
+    R"("updated_from":"2024-01-01T00:00:00Z","updated_to":"2024-01-02T00:00:00Z"})";
+
+requests_PM::CreateProfileTransferRequest SomeTransfer() {
+  requests_PM::CreateProfileTransferRequest b;
+  b.DestinationEmail = {"owner@example.com"};
+  return b;
+}
+
 // The editor the browser profile service adds to its raw calls.
 openapi::RequestEditorFn Authorize() {
   return [](const Ctx&, openapi::Request& req) {
@@ -426,66 +468,205 @@ TEST_F(PmClientTest, WireForms) {
       {"summary, empty id still sent",
        [](const auto& c, const Ctx& ctx) { return Out(c.SummaryWithResponse(ctx, SummaryParams{})); }, "GET",
        "/gw/profile/summary?meta_id=", ""},
+      {"login",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::ProfileLogin b;
+         b.Password = "pw";
+         b.ProfileId = "p";
+         return Out(c.ProfileLoginWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/login", R"({"password":"pw","profile_id":"p"})"},
+      {"enable security, passwords that differ sent as given",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::EnableSecurity b;
+         b.Profiles = {{.ConfirmPassword = "a", .Password = "b", .ProfileId = "p", .Restricted = std::nullopt}};
+         return Out(c.EnableSecurityWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/security/enable",
+       R"({"profiles":[{"confirm_password":"a","password":"b","profile_id":"p"}]})"},
+      {"disable security, ids as plain texts",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::DisableSecurity b;
+         b.ProfileIds = {"NOT-A-UUID"};
+         return Out(c.DisableSecurityWithResponse(ctx, b));
+       },
+       "POST", "/gw/profile/security/disable", R"({"profile_ids":["NOT-A-UUID"]})"},
+      {"personal favourite, the id read in upper case",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SetPersonalFavoriteWithResponse(ctx, SomeFavorites())); },
+       "POST", "/gw/profile/favorite/personal", kFavorites},
+      {"workspace favourite, the same body",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SetWorkspaceFavoriteWithResponse(ctx, SomeFavorites())); },
+       "POST", "/gw/profile/favorite/workspace", kFavorites},
+      {"tag create without a colour",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::CreateTagBatch b;
+         b.Tags = {{.Color = std::nullopt, .Name = "n"}};
+         return Out(c.TagCreateWithResponse(ctx, b));
+       },
+       "POST", "/gw/tag/create", R"({"tags":[{"name":"n"}]})"},
+      {"tag create, list never set",
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagCreateWithResponse(ctx, {})); }, "POST", "/gw/tag/create",
+       R"({"tags":null})"},
+      {"tag update",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.TagUpdateWithResponse(ctx, {.Color = "", .Name = "n", .TagId = "t"}));
+       },
+       "POST", "/gw/tag/update", R"({"color":"","name":"n","tag_id":"t"})"},
+      {"tag remove",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::RemoveTags b;
+         b.Ids = json::List<std::string>::Empty();
+         return Out(c.TagRemoveWithResponse(ctx, b));
+       },
+       "POST", "/gw/tag/remove", R"({"ids":[]})"},
+      {"tag search, the text alone",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SearchTagsWithResponse(ctx, {})); }, "POST", "/gw/tag/search",
+       R"({"search_text":""})"},
+      {"tag search, every key, the text ninth",
+       [](const auto& c, const Ctx& ctx) { return Out(c.SearchTagsWithResponse(ctx, FullTagCriteria())); }, "POST",
+       "/gw/tag/search", kFullTagCriteria},
+      {"tag assign",
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, SomeProfileTags())); }, "POST",
+       "/gw/profile/tag/assign", R"({"profile_id":"p","tags":["t"]})"},
+      {"tag unassign, the same body",
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagUnassignWithResponse(ctx, SomeProfileTags())); }, "POST",
+       "/gw/profile/tag/unassign", R"({"profile_id":"p","tags":["t"]})"},
+      {"transfers, every field, keys sorted, 0 sent",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileTransferListWithResponse(
+             ctx, ProfileTransferListParams{.Status = "pending", .Direction = "incoming", .Limit = 0, .Offset = 5}));
+       },
+       "GET", "/gw/profile/transfers?direction=incoming&limit=0&offset=5&status=pending", ""},
+      {"transfers, nothing set: no query",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferListWithResponse(ctx, {})); }, "GET",
+       "/gw/profile/transfers", ""},
+      {"transfers, an empty status is sent",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ProfileTransferListWithResponse(ctx, ProfileTransferListParams{.Status = ""}));
+       },
+       "GET", "/gw/profile/transfers?status=", ""},
+      {"transfer, id in one segment",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferGetWithResponse(ctx, "a/b c")); }, "GET",
+       "/gw/profile/transfers/a%2Fb%20c", ""},
+      {"transfer, empty id",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferGetWithResponse(ctx, "")); }, "GET",
+       "/gw/profile/transfers/", "", "", false},
+      {"create transfer, ids never set",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.CreateProfileTransferWithResponse(ctx, SomeTransfer()));
+       },
+       "POST", "/gw/profile/transfers", R"({"destination_email":"owner@example.com","profile_ids":null})"},
+      {"approve transfer",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.ApproveProfileTransferWithResponse(ctx, {.TransferId = "t"}));
+       },
+       "POST", "/gw/profile/transfers/approve", R"({"transfer_id":"t"})"},
+      {"reject transfer, an empty reason first",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.RejectProfileTransferWithResponse(ctx, {.RejectionReason = "", .TransferId = "t"}));
+       },
+       "POST", "/gw/profile/transfers/reject", R"({"rejection_reason":"","transfer_id":"t"})"},
+      {"reject transfer without a reason",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.RejectProfileTransferWithResponse(ctx, {.RejectionReason = std::nullopt, .TransferId = "t"}));
+       },
+       "POST", "/gw/profile/transfers/reject", R"({"transfer_id":"t"})"},
+      {"extensions", [](const auto& c, const Ctx& ctx) { return Out(c.GetExtensionsWithResponse(ctx)); }, "GET",
+       "/gw/extensions", ""},
+      {"create extensions, links never set",
+       [](const auto& c, const Ctx& ctx) { return Out(c.CreateExtensionsWithResponse(ctx, {})); }, "POST",
+       "/gw/extensions/create", R"({"extension_links":null})"},
+      {"remove extensions: a DELETE with a body",
+       [](const auto& c, const Ctx& ctx) {
+         structs::ListOfStringIDs b;
+         b.Ids = {"e"};
+         return Out(c.RemoveExtensionsWithResponse(ctx, b));
+       },
+       "DELETE", "/gw/extensions/remove", R"({"ids":["e"]})"},
+      {"networks, a page",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.NetworksWithResponse(ctx, NetworksParams{.Limit = 20, .Offset = 40}));
+       },
+       "GET", "/gw/network?limit=20&offset=40", ""},
+      {"networks, zero and negative sent",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(c.NetworksWithResponse(ctx, NetworksParams{.Limit = 0, .Offset = -5}));
+       },
+       "GET", "/gw/network?limit=0&offset=-5", ""},
+      {"network create, a proxy with its host alone",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::CreateNetwork b;
+         b.Name = "n";
+         b.Proxy.Host = "h";
+         return Out(c.NetworkCreateWithResponse(ctx, b));
+       },
+       "POST", "/gw/network/create", R"({"name":"n","proxy":{"host":"h"}})"},
+      {"network remove",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::RemoveNetwork b;
+         b.Ids = {"n1"};
+         return Out(c.NetworkRemoveWithResponse(ctx, b));
+       },
+       "POST", "/gw/network/remove", R"({"ids":["n1"]})"},
+      {"notifications", [](const auto& c, const Ctx& ctx) { return Out(c.GetNotificationsWithResponse(ctx)); },
+       "GET", "/gw/notifications", ""},
+      {"mark a notification read: PUT on the same path",
+       [](const auto& c, const Ctx& ctx) { return Out(c.MarkNotificationAsReadWithResponse(ctx, {})); }, "PUT",
+       "/gw/notifications", R"({"notification_id":""})"},
+      {"screen resolutions", [](const auto& c, const Ctx& ctx) { return Out(c.ScreenResolutionWithResponse(ctx)); },
+       "GET", "/gw/fpb/resolutions", ""},
   };
-  // The WithBody form of every editing and reading operation sends the
-  // caller's bytes and type; the strict header still goes with it.
+  // The WithBody form of every operation with a body sends the caller's
+  // bytes and type unchanged; a strict header still goes with it.
   const std::string rawFields = "Content-Type: text/plain\r\nContent-Length: 3\r\n";
   const std::string strictFields = "Content-Type: text/plain\r\nX-Strict-Mode: s\r\nContent-Length: 3\r\n";
   struct BodyForm {
-    std::string op, path;
+    std::string op, method, path;
     Call call;
     bool strict = false;
   };
+#define TESSARO_RAW_BODY(Op) \
+  [](const auto& c, const Ctx& ctx) { return Out(c.Op##WithBodyWithResponse(ctx, "text/plain", "raw")); }
+#define TESSARO_RAW_STRICT_BODY(Op)                                                                  \
+  [](const auto& c, const Ctx& ctx) {                                                                \
+    return Out(c.Op##WithBodyWithResponse(ctx, Op##Params{.XStrictMode = "s"}, "text/plain", "raw")); \
+  }
   const std::vector<BodyForm> bodyForms = {
-      {"PartialProfileUpdate", "partial_update",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.PartialProfileUpdateWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
-      {"ProfileAutoUpdateCore", "auto_update_core",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileAutoUpdateCoreWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
-      {"ProfileClone", "clone",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileCloneWithBodyWithResponse(ctx, ProfileCloneParams{.XStrictMode = "s"}, "text/plain",
-                                                       "raw"));
-       },
-       true},
-      {"ProfileFingerprints", "fingerprints",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileFingerprintsWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
-      {"ProfileMetas", "metas",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithBodyWithResponse(ctx, "text/plain", "raw")); }},
-      {"ProfileMove", "move",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMoveWithBodyWithResponse(ctx, "text/plain", "raw")); }},
-      {"ProfileStorageUpdate", "convert",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileStorageUpdateWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
-      {"ProfileUpdate", "update",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileUpdateWithBodyWithResponse(ctx, ProfileUpdateParams{.XStrictMode = "s"}, "text/plain",
-                                                        "raw"));
-       },
-       true},
-      {"SearchProfiles", "search",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.SearchProfilesWithBodyWithResponse(ctx, SearchProfilesParams{.XStrictMode = "s"}, "text/plain",
-                                                         "raw"));
-       },
-       true},
-      {"UpdateMachineID", "p/update_machine_id",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.UpdateMachineIDWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
-      {"UpdateMigrationFlag", "p/update_migration",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.UpdateMigrationFlagWithBodyWithResponse(ctx, "text/plain", "raw"));
-       }},
+      {"ApproveProfileTransfer", "POST", "/profile/transfers/approve", TESSARO_RAW_BODY(ApproveProfileTransfer)},
+      {"CreateExtensions", "POST", "/extensions/create", TESSARO_RAW_BODY(CreateExtensions)},
+      {"CreateProfileTransfer", "POST", "/profile/transfers", TESSARO_RAW_BODY(CreateProfileTransfer)},
+      {"DisableSecurity", "POST", "/profile/security/disable", TESSARO_RAW_BODY(DisableSecurity)},
+      {"EnableSecurity", "POST", "/profile/security/enable", TESSARO_RAW_BODY(EnableSecurity)},
+      {"MarkNotificationAsRead", "PUT", "/notifications", TESSARO_RAW_BODY(MarkNotificationAsRead)},
+      {"NetworkCreate", "POST", "/network/create", TESSARO_RAW_BODY(NetworkCreate)},
+      {"NetworkRemove", "POST", "/network/remove", TESSARO_RAW_BODY(NetworkRemove)},
+      {"PartialProfileUpdate", "POST", "/profile/partial_update", TESSARO_RAW_BODY(PartialProfileUpdate)},
+      {"ProfileAutoUpdateCore", "POST", "/profile/auto_update_core", TESSARO_RAW_BODY(ProfileAutoUpdateCore)},
+      {"ProfileClone", "POST", "/profile/clone", TESSARO_RAW_STRICT_BODY(ProfileClone), true},
+      {"ProfileFingerprints", "POST", "/profile/fingerprints", TESSARO_RAW_BODY(ProfileFingerprints)},
+      {"ProfileLogin", "POST", "/profile/login", TESSARO_RAW_BODY(ProfileLogin)},
+      {"ProfileMetas", "POST", "/profile/metas", TESSARO_RAW_BODY(ProfileMetas)},
+      {"ProfileMove", "POST", "/profile/move", TESSARO_RAW_BODY(ProfileMove)},
+      {"ProfileStorageUpdate", "POST", "/profile/convert", TESSARO_RAW_BODY(ProfileStorageUpdate)},
+      {"ProfileUpdate", "POST", "/profile/update", TESSARO_RAW_STRICT_BODY(ProfileUpdate), true},
+      {"RejectProfileTransfer", "POST", "/profile/transfers/reject", TESSARO_RAW_BODY(RejectProfileTransfer)},
+      {"RemoveExtensions", "DELETE", "/extensions/remove", TESSARO_RAW_BODY(RemoveExtensions)},
+      {"SearchProfiles", "POST", "/profile/search", TESSARO_RAW_STRICT_BODY(SearchProfiles), true},
+      {"SearchTags", "POST", "/tag/search", TESSARO_RAW_BODY(SearchTags)},
+      {"SetPersonalFavorite", "POST", "/profile/favorite/personal", TESSARO_RAW_BODY(SetPersonalFavorite)},
+      {"SetWorkspaceFavorite", "POST", "/profile/favorite/workspace", TESSARO_RAW_BODY(SetWorkspaceFavorite)},
+      {"TagAssign", "POST", "/profile/tag/assign", TESSARO_RAW_BODY(TagAssign)},
+      {"TagCreate", "POST", "/tag/create", TESSARO_RAW_BODY(TagCreate)},
+      {"TagRemove", "POST", "/tag/remove", TESSARO_RAW_BODY(TagRemove)},
+      {"TagUnassign", "POST", "/profile/tag/unassign", TESSARO_RAW_BODY(TagUnassign)},
+      {"TagUpdate", "POST", "/tag/update", TESSARO_RAW_BODY(TagUpdate)},
+      {"UpdateMachineID", "POST", "/profile/p/update_machine_id", TESSARO_RAW_BODY(UpdateMachineID)},
+      {"UpdateMigrationFlag", "POST", "/profile/p/update_migration", TESSARO_RAW_BODY(UpdateMigrationFlag)},
   };
+#undef TESSARO_RAW_BODY
+#undef TESSARO_RAW_STRICT_BODY
   for (const auto& f : bodyForms) {
-    cases.push_back({f.op + " with the caller's body", f.call, "POST", "/gw/profile/" + f.path, "raw",
+    cases.push_back({f.op + " with the caller's body", f.call, f.method, "/gw" + f.path, "raw",
                      f.strict ? strictFields : rawFields});
   }
 
@@ -525,6 +706,9 @@ TEST_F(PmClientTest, DotPathParametersSendNothing) {
     auto b = client->ProfileDataWithResponse(Background(), id);
     ASSERT_FALSE(b);
     EXPECT_TRUE(Is(b.error(), openapi::ErrDotPathSegment)) << b.error().Text();
+    auto t = client->ProfileTransferGetWithResponse(Background(), id);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(Is(t.error(), openapi::ErrDotPathSegment)) << t.error().Text();
   }
   auto fine = client->ProfileDataWithResponse(Background(), "...");
   EXPECT_TRUE(fine) << fine.error().Text();
@@ -561,6 +745,20 @@ TEST_F(PmClientTest, UnsendableRequestsSendNothing) {
       {"search from the year 10000",
        [&](const auto& c, const Ctx& ctx) { return Out(c.SearchProfilesWithResponse(ctx, {}, far)); },
        "json: error calling MarshalJSON for type ProfileSearchCriteria: "},
+      {"tag search from the year 10000",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::TagSearchCriteria b;
+         b.UpdatedTo = Time::FromUnix(253402300800);
+         return Out(c.SearchTagsWithResponse(ctx, b));
+       },
+       "json: error calling MarshalJSON for type TagSearchCriteria: "},
+      {"a transfer to an address that is none",
+       [](const auto& c, const Ctx& ctx) {
+         requests_PM::CreateProfileTransferRequest b;
+         b.DestinationEmail = {"no-at"};
+         return Out(c.CreateProfileTransferWithResponse(ctx, b));
+       },
+       "email: failed to pass regex validation"},
   };
   for (const auto& c : cases) {
     auto out = c.call(*client, Background());
@@ -568,6 +766,11 @@ TEST_F(PmClientTest, UnsendableRequestsSendNothing) {
     EXPECT_NE(out.error().Text().find(c.err), std::string::npos) << c.name << ": " << out.error().Text();
   }
   EXPECT_EQ(cloud.RequestCount(), 0u);
+  requests_PM::CreateProfileTransferRequest bad;
+  bad.DestinationEmail = {"no-at"};
+  auto req = NewCreateProfileTransferRequest(cloud.URL(), bad);
+  ASSERT_FALSE(req);
+  EXPECT_TRUE(req.error().Text().ends_with("email: failed to pass regex validation")) << req.error().Text();
   EXPECT_FALSE(NewSearchProfilesRequest(cloud.URL(), {}, far)) << "the builder fails alike";
 }
 
@@ -577,16 +780,41 @@ TEST_F(PmClientTest, ReplySlots) {
     testing::Route route;
     int slot;  // the status the reply field is decoded at; 0: any status
     Call call;
+    std::string json{};     // a whole reply; empty: an envelope
+    std::string missing{};  // the error of "{}"; empty: the envelope's
   };
   const std::vector<Op> ops = {
+      {"ApproveProfileTransfer", routes->ApproveProfileTransfer, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ApproveProfileTransferWithResponse(ctx, {})); }},
       {"Baked", routes->Baked, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.BakedWithResponse(ctx, BakedParams{.MetaId = "m"})); }},
+      {"CreateExtensions", routes->CreateExtensions, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.CreateExtensionsWithResponse(ctx, {})); }},
       {"CreateProfileExportRecord", routes->CreateProfileExportRecord, 201,
        [](const auto& c, const Ctx& ctx) { return Out(c.CreateProfileExportRecordWithResponse(ctx, {})); }},
       {"CreateProfileImportRecord", routes->CreateProfileImportRecord, 201,
        [](const auto& c, const Ctx& ctx) { return Out(c.CreateProfileImportRecordWithResponse(ctx, {})); }},
+      {"CreateProfileTransfer", routes->CreateProfileTransfer, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.CreateProfileTransferWithResponse(ctx, SomeTransfer())); }},
+      {"DisableSecurity", routes->DisableSecurity, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.DisableSecurityWithResponse(ctx, {})); }},
+      {"EnableSecurity", routes->EnableSecurity, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.EnableSecurityWithResponse(ctx, {})); }},
+      {"GetExtensions", routes->GetExtensions, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetExtensionsWithResponse(ctx)); },
+       R"({"browser_extensions":[]})", "key 'browser_extensions' is required"},
+      {"GetNotifications", routes->GetNotifications, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetNotificationsWithResponse(ctx)); }},
       {"GetProfileExportData", routes->GetProfileExportData, 200,
        [](const auto& c, const Ctx& ctx) { return Out(c.GetProfileExportDataWithResponse(ctx, "e")); }},
+      {"MarkNotificationAsRead", routes->MarkNotificationAsRead, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.MarkNotificationAsReadWithResponse(ctx, {})); }},
+      {"NetworkCreate", routes->NetworkCreate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.NetworkCreateWithResponse(ctx, {})); }},
+      {"NetworkRemove", routes->NetworkRemove, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.NetworkRemoveWithResponse(ctx, {})); }},
+      {"Networks", routes->Networks, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.NetworksWithResponse(ctx, {})); }},
       {"PartialProfileUpdate", routes->PartialProfileUpdate, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.PartialProfileUpdateWithResponse(ctx, {})); }},
       {"ProfileAutoUpdateCore", routes->ProfileAutoUpdateCore, 0,
@@ -607,6 +835,8 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileFingerprintsWithResponse(ctx, {})); }},
       {"ProfileLaunched", routes->ProfileLaunched, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileLaunchedWithResponse(ctx, "p", {})); }},
+      {"ProfileLogin", routes->ProfileLogin, 200,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileLoginWithResponse(ctx, {})); }},
       {"ProfileMetaIDsByWorkspaceFolder", routes->ProfileMetaIDsByWorkspaceFolder, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetaIDsByWorkspaceFolderWithResponse(ctx, {})); }},
       {"ProfileMetas", routes->ProfileMetas, 0,
@@ -625,23 +855,50 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileStoppedWithResponse(ctx, "p")); }},
       {"ProfileStorageUpdate", routes->ProfileStorageUpdate, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileStorageUpdateWithResponse(ctx, {})); }},
+      {"ProfileTransferGet", routes->ProfileTransferGet, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferGetWithResponse(ctx, "t")); }},
+      {"ProfileTransferList", routes->ProfileTransferList, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferListWithResponse(ctx, {})); }},
       {"ProfileUpdate", routes->ProfileUpdate, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileUpdateWithResponse(ctx, {}, {})); }},
+      {"RejectProfileTransfer", routes->RejectProfileTransfer, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.RejectProfileTransferWithResponse(ctx, {})); }},
+      {"RemoveExtensions", routes->RemoveExtensions, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.RemoveExtensionsWithResponse(ctx, {})); }},
+      {"ScreenResolution", routes->ScreenResolution, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.ScreenResolutionWithResponse(ctx)); }},
       {"SearchProfiles", routes->SearchProfiles, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.SearchProfilesWithResponse(ctx, {}, {})); }},
+      {"SearchTags", routes->SearchTags, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.SearchTagsWithResponse(ctx, {})); }},
+      {"SetPersonalFavorite", routes->SetPersonalFavorite, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.SetPersonalFavoriteWithResponse(ctx, {})); }},
+      {"SetWorkspaceFavorite", routes->SetWorkspaceFavorite, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.SetWorkspaceFavoriteWithResponse(ctx, {})); }},
       {"StoreQuickToLocal", routes->StoreQuickToLocal, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.StoreQuickToLocalWithResponse(ctx, {})); }},
       {"Summary", routes->Summary, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.SummaryWithResponse(ctx, {})); }},
+      {"TagAssign", routes->TagAssign, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, {})); }},
+      {"TagCreate", routes->TagCreate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagCreateWithResponse(ctx, {})); }},
+      {"TagRemove", routes->TagRemove, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagRemoveWithResponse(ctx, {})); }},
+      {"TagUnassign", routes->TagUnassign, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagUnassignWithResponse(ctx, {})); }},
+      {"TagUpdate", routes->TagUpdate, 0,
+       [](const auto& c, const Ctx& ctx) { return Out(c.TagUpdateWithResponse(ctx, {})); }},
       {"UpdateMachineID", routes->UpdateMachineID, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.UpdateMachineIDWithResponse(ctx, {})); }},
       {"UpdateMigrationFlag", routes->UpdateMigrationFlag, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.UpdateMigrationFlagWithResponse(ctx, {})); }},
   };
-  ASSERT_EQ(ops.size(), 28u);
+  ASSERT_EQ(ops.size(), 53u);
 
-  const std::string envelope = EnvelopeJson(500, "E", "service error");
   for (const auto& op : ops) {
+    const std::string envelope = op.json.empty() ? EnvelopeJson(500, "E", "service error") : op.json;
+    const std::string missing = op.missing.empty() ? "key 'status' is required" : op.missing;
     const int at = op.slot ? op.slot : 200;
     struct Scenario {
       std::string name;
@@ -656,7 +913,7 @@ TEST_F(PmClientTest, ReplySlots) {
         {"JSON type in capitals", Answer(Json(at, envelope)).Header("X", "y"), true, ""},
         {"null", Json(at, "null"), true, ""},
         {"not JSON", Json(at, "{\"status\":"), false, "unexpected end of JSON input"},
-        {"no status", Json(at, "{}"), false, "key 'status' is required"},
+        {"no status", Json(at, "{}"), false, missing},
     };
     scenarios[4].answer.headers = {{"Content-Type", "APPLICATION/JSON"}};
     scenarios[4].filled = false;
@@ -738,6 +995,50 @@ TEST_F(PmClientTest, DecodedReplies) {
   EXPECT_EQ(page.Profiles[0].BrowserType, "tarsier");
   EXPECT_EQ(*json::MarshalJSON(page.Profiles[0]), found) << "read and written back unchanged";
   EXPECT_EQ(page.Profiles[1].Id, "");
+
+  // A login decodes at 200 only; a refusal keeps its bytes in Body.
+  const std::string refusal = EnvelopeJson(401, "WRONG_PASSWORD", "wrong password");
+  for (const Answer& a : {Json(401, refusal), Text(200, refusal)}) {
+    routes->ProfileLogin.Reply(a);
+    auto login = client->ProfileLoginWithResponse(Background(), {});
+    ASSERT_TRUE(login) << login.error().Text();
+    EXPECT_FALSE(login->JSON200);
+    EXPECT_EQ(login->StatusCode(), a.status);
+    EXPECT_EQ(login->Body, refusal);
+  }
+  routes->ProfileLogin.Reply(Json(200, EnvelopeJson(200, "", "", R"({"token":"tok"})")));
+  auto token = client->ProfileLoginWithResponse(Background(), {});
+  ASSERT_TRUE(token && token->JSON200 && token->JSON200->Data);
+  EXPECT_EQ(token->JSON200->Data->Token, "tok");
+  EXPECT_EQ(Sprintf("%+v", *token->JSON200->Data), "{Token:[redacted]}");
+  routes->ProfileLogin.Reply(Json(200, EnvelopeJson(200, "", "", "{}")));
+  auto noToken = client->ProfileLoginWithResponse(Background(), {});
+  ASSERT_FALSE(noToken);
+  EXPECT_EQ(noToken.error().Text(), "key 'token' is required");
+
+  // A refused protection is decoded like a success; its data are kept texts.
+  routes->EnableSecurity.Reply(Json(400, EnvelopeJson(400, "WEAK_PASSWORD", "weak", "[]")));
+  auto secured = client->EnableSecurityWithResponse(Background(), {});
+  ASSERT_TRUE(secured && secured->JSONDefault) << secured.error().Text();
+  EXPECT_EQ(secured->JSONDefault->Status.ErrorCode, "WEAK_PASSWORD");
+  ASSERT_TRUE(secured->JSONDefault->Data);
+  EXPECT_TRUE(secured->JSONDefault->Data->empty() && !secured->JSONDefault->Data->IsNil());
+
+  // The extension list has no envelope: an envelope lacks its one key.
+  routes->GetExtensions.Reply(Json(200, EnvelopeJson(200)));
+  auto enveloped = client->GetExtensionsWithResponse(Background());
+  ASSERT_FALSE(enveloped);
+  EXPECT_EQ(enveloped.error().Text(), "key 'browser_extensions' is required");
+  routes->GetExtensions.Reply(Json(200, R"({"browser_extensions":[{"name":"n","store":"s","url":"u"}]})"));
+  auto extensions = client->GetExtensionsWithResponse(Background());
+  ASSERT_TRUE(extensions && extensions->JSONDefault) << extensions.error().Text();
+  ASSERT_EQ(extensions->JSONDefault->BrowserExtensions.size(), 1u);
+  EXPECT_EQ(extensions->JSONDefault->BrowserExtensions[0].Url, "u");
+
+  // The default answers of the listings are empty pages.
+  auto transfers = client->ProfileTransferListWithResponse(Background(), {});
+  ASSERT_TRUE(transfers && transfers->JSONDefault && transfers->JSONDefault->Data);
+  EXPECT_TRUE(transfers->JSONDefault->Data->Transfers.empty());
 
   // The envelope keeps "data" as base64: anything else fails the whole call.
   routes->ProfilePermissionCheck.Reply(

@@ -5,7 +5,11 @@
 #include "openapi/gen/requests_PM/profile_create.h"
 #include "openapi/gen/requests_PM/profile_edit.h"
 #include "openapi/gen/requests_PM/profile_search.h"
+#include "openapi/gen/requests_PM/profile_security.h"
 #include "openapi/gen/requests_PM/profile_start.h"
+#include "openapi/gen/requests_PM/tags.h"
+#include "openapi/gen/requests_PM/transfers.h"
+#include "openapi/gen/requests_PM/workspace_resources.h"
 
 namespace tessaro::gen::requests_PM {
 namespace {
@@ -140,6 +144,150 @@ TEST(RequestRecords, WrittenForms) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+TagSearchCriteria DeclaredTagDefaults() {
+  TagSearchCriteria c;
+  c.Limit = 10;
+  c.Offset = 0;
+  c.Sort = "asc";
+  return c;
+}
+
+// The records of login, protection, favourites, tags, transfers, networks,
+// notifications and extensions.
+TEST(RequestRecords, WrittenFormsOfTheWorkspaceCalls) {
+  EnableSecurityProfile guarded;
+  guarded.Restricted = json::List<std::string>{"profile_start", "not_a_known_action"};
+  EnableSecurityProfile unfilled;
+  unfilled.Restricted = json::List<std::string>();
+  EnableSecurityProfile empty;
+  empty.Restricted = json::List<std::string>::Empty();
+  SetFavoritesRequest favorites;
+  favorites.IsFavorite = true;
+  favorites.ProfileIds = {*json::Uuid::Parse("{0F8FAD5B-D9CB-469F-A165-70867728950E}"),
+                          *json::Uuid::Parse("URN:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"),
+                          *json::Uuid::Parse("0f8fad5bd9cb469fa16570867728950e")};
+  SetFavoritesRequest noFavorites;
+  noFavorites.ProfileIds = json::List<json::Uuid>::Empty();
+  CreateTagBatch tags;
+  tags.Tags = {{.Color = "red", .Name = "a"}, {.Color = std::nullopt, .Name = "b"}};
+  const TagSearchCriteria declared = DeclaredTagDefaults();
+  CreateProfileTransferRequest transfer;
+  transfer.DestinationEmail = {"owner@example.com"};
+  transfer.ProfileIds = json::List<std::string>::Empty();
+  CreateProfileTransferRequest badAddress = transfer;
+  badAddress.DestinationEmail = {"no-at"};
+  RejectProfileTransferRequest reject;
+  reject.RejectionReason = "late";
+  CreateNetwork network;
+  network.Proxy.Host = "h";
+  network.Proxy.Port = 1;
+  ExtensionsCreate links;
+  links.ExtensionLinks = json::List<std::string>::Empty();
+
+  const std::string id = R"("0f8fad5b-d9cb-469f-a165-70867728950e")";
+  struct Case {
+    std::string name, got, want;
+  } cases[] = {
+      {"login", Text(ProfileLogin{}), R"({"password":"","profile_id":""})"},
+      {"protection: restricted unset", Text(EnableSecurityProfile{}),
+       R"({"confirm_password":"","password":"","profile_id":""})"},
+      {"protection: any action text", Text(guarded),
+       R"({"confirm_password":"","password":"","profile_id":"","restricted":["profile_start","not_a_known_action"]})"},
+      {"protection: set, never filled", Text(unfilled),
+       R"({"confirm_password":"","password":"","profile_id":"","restricted":null})"},
+      {"protection: set and empty", Text(empty),
+       R"({"confirm_password":"","password":"","profile_id":"","restricted":[]})"},
+      {"protection: list never set", Text(EnableSecurity{}), R"({"profiles":null})"},
+      {"unprotect", Text(DisableSecurity{}), R"({"profile_ids":null})"},
+      {"favourites: every form written canonical", Text(favorites),
+       R"({"is_favorite":true,"profile_ids":[)" + id + "," + id + "," + id + "]}"},
+      {"favourites: false, ids never set", Text(SetFavoritesRequest{}), R"({"is_favorite":false,"profile_ids":null})"},
+      {"favourites: ids empty", Text(noFavorites), R"({"is_favorite":false,"profile_ids":[]})"},
+      {"tags: no colour added", Text(tags), R"({"tags":[{"color":"red","name":"a"},{"name":"b"}]})"},
+      {"tags: never set", Text(CreateTagBatch{}), R"({"tags":null})"},
+      {"tag update: all three always", Text(UpdateTag{}), R"({"color":"","name":"","tag_id":""})"},
+      {"tag remove", Text(RemoveTags{}), R"({"ids":null})"},
+      {"tag assign", Text(ModifyProfileTags{}), R"({"profile_id":"","tags":null})"},
+      {"tag search: the text alone", Text(TagSearchCriteria{}), R"({"search_text":""})"},
+      {"tag search: declared defaults are plain values", Text(declared),
+       R"({"limit":10,"offset":0,"search_text":"","sort":"asc"})"},
+      {"transfer", Text(transfer), R"({"destination_email":"owner@example.com","profile_ids":[]})"},
+      {"transfer: an address that is none", Text(badAddress),
+       "error: email: failed to pass regex validation"},
+      {"approve", Text(ApproveProfileTransferRequest{}), R"({"transfer_id":""})"},
+      {"reject: the reason first", Text(reject), R"({"rejection_reason":"late","transfer_id":""})"},
+      {"reject: no reason", Text(RejectProfileTransferRequest{}), R"({"transfer_id":""})"},
+      {"extensions: never set", Text(ExtensionsCreate{}), R"({"extension_links":null})"},
+      {"extensions: empty", Text(links), R"({"extension_links":[]})"},
+      {"network: the proxy's set keys only", Text(network), R"({"name":"","proxy":{"host":"h","port":1}})"},
+      {"network remove", Text(RemoveNetwork{}), R"({"ids":null})"},
+      {"notification", Text(MarkNotificationAsRead{}), R"({"notification_id":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(RequestRecords, ReadingTheWorkspaceCalls) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto favorites = [](std::string item) {
+    return ReadError<SetFavoritesRequest>(R"({"is_favorite":true,"profile_ids":[)" + item + "]}");
+  };
+  struct Case {
+    std::string name, got, err;
+  } cases[] = {
+      {"login: password first", ReadError<ProfileLogin>("{}"), "key 'password' is required"},
+      {"protection", ReadError<EnableSecurity>("{}"), "key 'profiles' is required"},
+      {"protection: a null item is an empty item", ReadError<EnableSecurity>(R"({"profiles":[null]})"), ""},
+      {"protection: an item's first key", ReadError<EnableSecurity>(R"({"profiles":[{"password":"p"}]})"),
+       "key 'confirm_password' is required"},
+      {"protection: a null action", ReadError<EnableSecurityProfile>(
+           R"({"confirm_password":"","password":"","profile_id":"","restricted":[null]})"),
+       "parse error: expected string near offset 67 of 'null'"},
+      {"unprotect", ReadError<DisableSecurity>(R"({"profile_ids":null})"), "key 'profile_ids' is required"},
+      {"favourites: a bad item wins over a missing key", ReadError<SetFavoritesRequest>(R"({"profile_ids":["abc"]})"),
+       "invalid UUID length: 3"},
+      {"favourites: is_favorite first", ReadError<SetFavoritesRequest>("{}"), "key 'is_favorite' is required"},
+      {"favourites: upper case", favorites("\"" + std::string("0F8FAD5B-D9CB-469F-A165-70867728950E") + "\""), ""},
+      {"favourites: braces", favorites("\"{" + id + "}\""), ""},
+      {"favourites: 38 characters without braces", favorites("\"(" + id + ")\""), "invalid UUID format"},
+      {"favourites: urn prefix in any case", favorites("\"URN:Uuid:" + id + "\""), ""},
+      {"favourites: a wrong prefix", favorites("\"uuid:urn:" + id + "\""), R"(invalid urn prefix: "uuid:urn:")"},
+      {"favourites: 32 hex digits", favorites(R"("0f8fad5bd9cb469fa16570867728950e")"), ""},
+      {"favourites: a letter that is no hex digit", favorites(R"("0f8fad5b-d9cb-469f-a165-70867728950g")"),
+       "invalid UUID format"},
+      {"favourites: a hyphen missing", favorites(R"("0f8fad5b-d9cb-469f-a165+70867728950e")"), "invalid UUID format"},
+      {"favourites: a null item", favorites("null"), "parse error: expected string near offset 35 of 'null'"},
+      {"tags", ReadError<CreateTagBatch>(R"({"tags":null})"), "key 'tags' is required"},
+      {"tags: an item's name", ReadError<CreateTagBatch>(R"({"tags":[{"color":"red"}]})"), "key 'name' is required"},
+      {"tag update: color first", ReadError<UpdateTag>("{}"), "key 'color' is required"},
+      {"tag assign: profile_id first", ReadError<ModifyProfileTags>("{}"), "key 'profile_id' is required"},
+      {"tag search", ReadError<TagSearchCriteria>(R"({"limit":1})"), "key 'search_text' is required"},
+      {"transfer: the address is tested on reading",
+       ReadError<CreateProfileTransferRequest>(R"({"destination_email":"no-at","profile_ids":[]})"),
+       "email: failed to pass regex validation"},
+      {"transfer: destination_email first", ReadError<CreateProfileTransferRequest>("{}"),
+       "key 'destination_email' is required"},
+      {"approve", ReadError<ApproveProfileTransferRequest>("{}"), "key 'transfer_id' is required"},
+      {"reject", ReadError<RejectProfileTransferRequest>(R"({"rejection_reason":"r"})"),
+       "key 'transfer_id' is required"},
+      {"extensions", ReadError<ExtensionsCreate>("{}"), "key 'extension_links' is required"},
+      {"network: name first", ReadError<CreateNetwork>("{}"), "key 'name' is required"},
+      {"network: the proxy", ReadError<CreateNetwork>(R"({"name":"n","proxy":null})"), "key 'proxy' is required"},
+      {"network: the proxy's host", ReadError<CreateNetwork>(R"({"name":"n","proxy":{}})"), "key 'host' is required"},
+      {"notification", ReadError<MarkNotificationAsRead>("{}"), "key 'notification_id' is required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.err) << c.name;
+
+  SetFavoritesRequest f;
+  ASSERT_FALSE(
+      json::UnmarshalJSON(R"({"is_favorite":false,"profile_ids":["0F8FAD5B-D9CB-469F-A165-70867728950E"]})", f));
+  EXPECT_EQ(Text(f), R"({"is_favorite":false,"profile_ids":[")" + id + R"("]})") << "read upper, written lower";
+
+  EnableSecurity e;
+  ASSERT_FALSE(json::UnmarshalJSON(R"({"profiles":[null]})", e));
+  ASSERT_EQ(e.Profiles.size(), 1u);
+  EXPECT_FALSE(e.Profiles[0].Restricted);
+}
+
 TEST(RequestRecords, Reading) {
   struct Case {
     std::string name, got, err;
@@ -223,6 +371,14 @@ TEST(RequestRecords, MovedPasswordsArePrintedRedacted) {
   EXPECT_EQ(Sprintf("%v", item), "{[redacted] b}");
   EXPECT_EQ(Sprintf("%+v", MoveProfileItem{}), "{Password:<nil> ProfileId:}");
   EXPECT_EQ(Sprintf("moving %v", std::vector<MoveProfileItem>{item}).find("hunter2"), std::string::npos);
+}
+
+TEST(RequestRecords, LoginAndProtectionPasswordsArePrintedRedacted) {
+  EXPECT_EQ(Sprintf("%+v", ProfileLogin{.Password = "hunter2", .ProfileId = "p"}), "{Password:[redacted] ProfileId:p}");
+  EnableSecurityProfile p{.ConfirmPassword = "hunter2", .Password = "hunter3", .ProfileId = "p", .Restricted = {}};
+  EXPECT_EQ(Sprintf("%+v", p), "{ConfirmPassword:[redacted] Password:[redacted] ProfileId:p Restricted:<nil>}");
+  p.Restricted = json::List<std::string>{"profile_start"};
+  EXPECT_EQ(Sprintf("%v", p), "{[redacted] [redacted] p [profile_start]}");
 }
 
 }  // namespace
