@@ -479,7 +479,7 @@ TEST_F(PmClientTest, WireForms) {
       {"enable security, passwords that differ sent as given",
        [](const auto& c, const Ctx& ctx) {
          requests_PM::EnableSecurity b;
-         b.Profiles = {{.ConfirmPassword = "a", .Password = "b", .ProfileId = "p", .Restricted = std::nullopt}};
+         b.Profiles = {{.ConfirmPassword = "a", .Password = "b", .ProfileId = "p"}};
          return Out(c.EnableSecurityWithResponse(ctx, b));
        },
        "POST", "/gw/profile/security/enable",
@@ -500,7 +500,7 @@ TEST_F(PmClientTest, WireForms) {
       {"tag create without a colour",
        [](const auto& c, const Ctx& ctx) {
          requests_PM::CreateTagBatch b;
-         b.Tags = {{.Color = std::nullopt, .Name = "n"}};
+         b.Tags = {{.Name = "n"}};
          return Out(c.TagCreateWithResponse(ctx, b));
        },
        "POST", "/gw/tag/create", R"({"tags":[{"name":"n"}]})"},
@@ -567,9 +567,7 @@ TEST_F(PmClientTest, WireForms) {
        },
        "POST", "/gw/profile/transfers/reject", R"({"rejection_reason":"","transfer_id":"t"})"},
       {"reject transfer without a reason",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.RejectProfileTransferWithResponse(ctx, {.RejectionReason = std::nullopt, .TransferId = "t"}));
-       },
+       [](const auto& c, const Ctx& ctx) { return Out(c.RejectProfileTransferWithResponse(ctx, {.TransferId = "t"})); },
        "POST", "/gw/profile/transfers/reject", R"({"transfer_id":"t"})"},
       {"extensions", [](const auto& c, const Ctx& ctx) { return Out(c.GetExtensionsWithResponse(ctx)); }, "GET",
        "/gw/extensions", ""},

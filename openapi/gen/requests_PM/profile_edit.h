@@ -16,31 +16,31 @@ namespace tessaro::gen::requests_PM {
 
 // The whole of one profile: name and parameters always written.
 struct UpdateProfile {
-  std::optional<bool> AutoUpdateCore;
-  std::optional<int64_t> CoreMinorVersion;
-  std::optional<int64_t> CoreVersion;
+  std::optional<bool> AutoUpdateCore{};
+  std::optional<int64_t> CoreMinorVersion{};
+  std::optional<int64_t> CoreVersion{};
   std::string Name;
-  std::optional<std::string> Notes;
+  std::optional<std::string> Notes{};
   structs::ProfileMetaUpdateParams Parameters;  // written even when empty
   std::string ProfileId;
-  std::optional<json::List<std::string>> Tags;
+  std::optional<json::List<std::string>> Tags{};
 
   static const json::Table& JsonTable();
 };
 
 // What changes of one profile: only the id is required.
 struct PartialUpdateProfile {
-  std::optional<bool> AutoUpdateCore;
-  std::optional<int64_t> CoreMinorVersion;
-  std::optional<int64_t> CoreVersion;
-  std::optional<std::string> CustomDns;
-  std::optional<json::List<std::string>> CustomStartUrls;
-  std::optional<std::string> Name;
-  std::optional<std::string> Notes;
-  std::optional<structs::PartialProfileMetaUpdateParams> Parameters;
+  std::optional<bool> AutoUpdateCore{};
+  std::optional<int64_t> CoreMinorVersion{};
+  std::optional<int64_t> CoreVersion{};
+  std::optional<std::string> CustomDns{};
+  std::optional<json::List<std::string>> CustomStartUrls{};
+  std::optional<std::string> Name{};
+  std::optional<std::string> Notes{};
+  std::optional<structs::PartialProfileMetaUpdateParams> Parameters{};
   std::string ProfileId;
-  std::optional<structs::Proxy> Proxy;
-  std::optional<json::List<std::string>> Tags;
+  std::optional<structs::Proxy> Proxy{};
+  std::optional<json::List<std::string>> Tags{};
 
   static const json::Table& JsonTable();
 };
@@ -55,7 +55,7 @@ struct StorageProfileFlag {
 
 struct CloneProfile {
   std::string ProfileId;
-  std::optional<int64_t> Times;  // how many clones; 0 is sent as 0
+  std::optional<int64_t> Times{};  // how many clones; 0 is sent as 0
 
   static const json::Table& JsonTable();
 };
@@ -63,7 +63,7 @@ struct CloneProfile {
 // One profile to move, with its password when it has one. The Go-style
 // formatter never prints the password.
 struct MoveProfileItem {
-  std::optional<std::string> Password;
+  std::optional<std::string> Password{};
   std::string ProfileId;
 
   static const json::Table& JsonTable();
@@ -73,8 +73,8 @@ void GoFormat(FmtState& st, const FmtSpec& sp, const MoveProfileItem& item);
 // Profiles into a folder, by plain id, as items, or both.
 struct MoveProfile {
   std::string DestFolderId;
-  std::optional<json::List<std::string>> Ids;
-  std::optional<json::List<MoveProfileItem>> Profiles;
+  std::optional<json::List<std::string>> Ids{};
+  std::optional<json::List<MoveProfileItem>> Profiles{};
 
   static const json::Table& JsonTable();
 };
@@ -95,8 +95,8 @@ struct UpdateMachineID {
 
 struct UpdateMigrationFlag {
   bool Done = false;
-  std::optional<json::List<std::string>> FolderIds;
-  std::optional<json::List<std::string>> ProfileIds;
+  std::optional<json::List<std::string>> FolderIds{};
+  std::optional<json::List<std::string>> ProfileIds{};
 
   static const json::Table& JsonTable();
 };

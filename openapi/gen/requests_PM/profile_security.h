@@ -28,7 +28,7 @@ struct EnableSecurityProfile {
   std::string Password;
   std::string ProfileId;
   // The actions the password guards; set: written even when never filled (null).
-  std::optional<json::List<structs::ProfileRestrictedAction>> Restricted;
+  std::optional<json::List<structs::ProfileRestrictedAction>> Restricted{};
 
   static const json::Table& JsonTable();
 };

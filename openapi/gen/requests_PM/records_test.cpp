@@ -169,7 +169,7 @@ TEST(RequestRecords, WrittenFormsOfTheWorkspaceCalls) {
   SetFavoritesRequest noFavorites;
   noFavorites.ProfileIds = json::List<json::Uuid>::Empty();
   CreateTagBatch tags;
-  tags.Tags = {{.Color = "red", .Name = "a"}, {.Color = std::nullopt, .Name = "b"}};
+  tags.Tags = {{.Color = "red", .Name = "a"}, {.Name = "b"}};
   const TagSearchCriteria declared = DeclaredTagDefaults();
   CreateProfileTransferRequest transfer;
   transfer.DestinationEmail = {"owner@example.com"};
@@ -375,7 +375,7 @@ TEST(RequestRecords, MovedPasswordsArePrintedRedacted) {
 
 TEST(RequestRecords, LoginAndProtectionPasswordsArePrintedRedacted) {
   EXPECT_EQ(Sprintf("%+v", ProfileLogin{.Password = "hunter2", .ProfileId = "p"}), "{Password:[redacted] ProfileId:p}");
-  EnableSecurityProfile p{.ConfirmPassword = "hunter2", .Password = "hunter3", .ProfileId = "p", .Restricted = {}};
+  EnableSecurityProfile p{.ConfirmPassword = "hunter2", .Password = "hunter3", .ProfileId = "p"};
   EXPECT_EQ(Sprintf("%+v", p), "{ConfirmPassword:[redacted] Password:[redacted] ProfileId:p Restricted:<nil>}");
   p.Restricted = json::List<std::string>{"profile_start"};
   EXPECT_EQ(Sprintf("%v", p), "{[redacted] [redacted] p [profile_start]}");

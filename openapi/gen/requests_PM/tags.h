@@ -14,7 +14,7 @@ namespace tessaro::gen::requests_PM {
 // A new tag; without a colour the key is left out (the service's default
 // is "gray").
 struct CreateTag {
-  std::optional<std::string> Color;
+  std::optional<std::string> Color{};
   std::string Name;
 
   static const json::Table& JsonTable();
@@ -55,18 +55,18 @@ using TagSearchCriteriaSort = std::string;  // declared default "asc"
 // A search text and filters; only the text is required (and written when
 // empty). A point in time outside the years 0 to 9999 cannot be written.
 struct TagSearchCriteria {
-  std::optional<std::string> Color;
-  std::optional<std::string> CreatedBy;
-  std::optional<Time> CreatedFrom;
-  std::optional<Time> CreatedTo;
-  std::optional<int64_t> InUseCount;
-  std::optional<int64_t> Limit;
-  std::optional<int64_t> Offset;
-  std::optional<TagSearchCriteriaOrderBy> OrderBy;
+  std::optional<std::string> Color{};
+  std::optional<std::string> CreatedBy{};
+  std::optional<Time> CreatedFrom{};
+  std::optional<Time> CreatedTo{};
+  std::optional<int64_t> InUseCount{};
+  std::optional<int64_t> Limit{};
+  std::optional<int64_t> Offset{};
+  std::optional<TagSearchCriteriaOrderBy> OrderBy{};
   std::string SearchText;
-  std::optional<TagSearchCriteriaSort> Sort;
-  std::optional<Time> UpdatedFrom;
-  std::optional<Time> UpdatedTo;
+  std::optional<TagSearchCriteriaSort> Sort{};
+  std::optional<Time> UpdatedFrom{};
+  std::optional<Time> UpdatedTo{};
 
   static const json::Table& JsonTable();
 };

@@ -25,7 +25,7 @@ struct ApproveProfileTransferRequest {
 };
 
 struct RejectProfileTransferRequest {
-  std::optional<std::string> RejectionReason;  // written when set, also when empty
+  std::optional<std::string> RejectionReason{};  // written when set, also when empty
   std::string TransferId;
 
   static const json::Table& JsonTable();
