@@ -176,6 +176,10 @@ struct DefaultReplyOp {
   std::string name;
   tessaro::testing::Route route;
   Call<C> call;
+  // For a reply whose "data" is required: what a complete envelope carries,
+  // and the error of a reply without it.
+  std::string data{};
+  std::string missing{"key 'status' is required"};
 };
 
 // Every operation's reply is one Default slot over a status envelope: any
@@ -183,21 +187,23 @@ struct DefaultReplyOp {
 template <class C>
 void RunDefaultReplies(const C& client, std::span<const DefaultReplyOp<C>> ops) {
   using tessaro::testing::Json;
-  const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error");
-  const ReplyScenario scenarios[] = {
-      {"JSON at 200", Json(200, envelope), true, ""},
-      {"JSON at 500", Json(500, envelope), true, ""},
-      {"JSON at 404", Json(404, envelope), true, ""},
-      {"text at 200", tessaro::testing::Text(200, envelope), false, ""},
-      {"JSON type in capitals", JsonInCapitals(200, envelope), false, ""},
-      {"no body at 204", tessaro::testing::Status(204), false, ""},
-      {"null", Json(200, "null"), true, ""},
-      {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
-      {"no status", Json(200, "{}"), false, "key 'status' is required"},
-      {"status null", Json(200, R"({"status":null})"), false, "key 'status' is required"},
-      {"no envelope", Json(200, "[1]"), false, "parse error: expected { near offset 0 of '['"},
-  };
-  for (const auto& op : ops) RunReplyScenarios<C>(client, op.name, op.route, op.call, scenarios);
+  for (const auto& op : ops) {
+    const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error", op.data);
+    const ReplyScenario scenarios[] = {
+        {"JSON at 200", Json(200, envelope), true, ""},
+        {"JSON at 500", Json(500, envelope), true, ""},
+        {"JSON at 404", Json(404, envelope), true, ""},
+        {"text at 200", tessaro::testing::Text(200, envelope), false, ""},
+        {"JSON type in capitals", JsonInCapitals(200, envelope), false, ""},
+        {"no body at 204", tessaro::testing::Status(204), false, ""},
+        {"null", Json(200, "null"), true, ""},
+        {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
+        {"no status", Json(200, "{}"), false, op.missing},
+        {"status null", Json(200, R"({"status":null})"), false, op.missing},
+        {"no envelope", Json(200, "[1]"), false, "parse error: expected { near offset 0 of '['"},
+    };
+    RunReplyScenarios<C>(client, op.name, op.route, op.call, scenarios);
+  }
 }
 
 template <class C>
