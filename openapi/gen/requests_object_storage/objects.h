@@ -19,8 +19,8 @@ namespace tessaro::gen::requests_object_storage {
 
 // The name and digest of one object's bytes.
 struct StorageKeyData {
-  std::string Hash;  // standard base64 of the MD5 of the bytes sent
-  std::string Key;   // the object path's last element
+  std::string Hash{};  // standard base64 of the MD5 of the bytes sent
+  std::string Key{};   // the object path's last element
 
   static const json::Table& JsonTable();
 };
@@ -29,21 +29,21 @@ struct StorageKeyData {
 // too; EncryptionData (key ":" nonce, both base64) only for an object that
 // was encrypted; ObjectPath is empty text for a cloud object.
 struct FileData {
-  std::optional<bool> Encrypted;
-  std::optional<std::string> EncryptionData;
-  StorageKeyData KeyData;
-  std::optional<std::string> MetaInfo;
-  std::string ObjectPath;
-  std::string ObjectTypeId;
+  std::optional<bool> Encrypted{};
+  std::optional<std::string> EncryptionData{};
+  StorageKeyData KeyData{};
+  std::optional<std::string> MetaInfo{};
+  std::string ObjectPath{};
+  std::string ObjectTypeId{};
   int64_t Size = 0;
-  structs::ObjectStorageType StorageType;
+  structs::ObjectStorageType StorageType{};
 
   static const json::Table& JsonTable();
 };
 
 // First step of moving a local object to the cloud.
 struct PrepareLocalToCloudRequest {
-  StorageKeyData KeyData;
+  StorageKeyData KeyData{};
   int64_t Size = 0;
 
   static const json::Table& JsonTable();
@@ -51,7 +51,7 @@ struct PrepareLocalToCloudRequest {
 
 // Second step of moving a cloud object to local storage: where it now lies.
 struct ConfirmCloudToLocalRequest {
-  std::string ObjectPath;
+  std::string ObjectPath{};
 
   static const json::Table& JsonTable();
 };
@@ -64,31 +64,31 @@ struct SetDefaultObjectRequest {
 
 // The profiles an object is switched on for (browser or cloud-phone ones).
 struct EnableObjectForProfilesRequest {
-  json::List<std::string> ProfileIds;
+  json::List<std::string> ProfileIds{};
 
   static const json::Table& JsonTable();
 };
 
 // The profiles an object is switched off for.
 struct DisableObjectForProfilesRequest {
-  json::List<std::string> ProfileIds;
+  json::List<std::string> ProfileIds{};
 
   static const json::Table& JsonTable();
 };
 
 // Several objects to the trash bin, or for good with Permanently.
 struct Delete {
-  json::List<std::string> Ids;
-  std::optional<bool> Permanently;
+  json::List<std::string> Ids{};
+  std::optional<bool> Permanently{};
 
   static const json::Table& JsonTable();
 };
 
 struct GracePeriod {
-  Time EndsAt;
-  std::string OwnerEmail;
+  Time EndsAt{};
+  std::string OwnerEmail{};
   int64_t SizeAllowedBySubscription = 0;
-  Time StartsAt;
+  Time StartsAt{};
 
   static const json::Table& JsonTable();
 };

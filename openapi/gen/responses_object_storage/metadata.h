@@ -17,25 +17,25 @@ namespace tessaro::gen::responses_object_storage {
 // The metadata of one object. The last change is "update_at" on the wire.
 // StorageType is held as sent, whatever its text.
 struct StorageObject {
-  std::string CreatedAt;
-  std::string CreatedBy;
-  std::string CurrentVersion;
-  std::string Id;
+  std::string CreatedAt{};
+  std::string CreatedBy{};
+  std::string CurrentVersion{};
+  std::string Id{};
   bool IsDefault = false;
   bool IsInTrashbin = false;
-  std::optional<std::string> MetaInfo;
-  std::string ObjectName;
+  std::optional<std::string> MetaInfo{};
+  std::string ObjectName{};
   int64_t ObjectSize = 0;
-  std::string ObjectTypeId;
-  structs::ObjectStorageType StorageType;
-  std::string UpdateAt;
-  std::string UpdateBy;
+  std::string ObjectTypeId{};
+  structs::ObjectStorageType StorageType{};
+  std::string UpdateAt{};
+  std::string UpdateBy{};
 
   static const json::Table& JsonTable();
 };
 
 struct StorageObjectArray {
-  json::List<StorageObject> Objects;
+  json::List<StorageObject> Objects{};
 
   static const json::Table& JsonTable();
 };
@@ -44,11 +44,11 @@ using StorageObjectResponse = structs::Envelope<StorageObject>;
 
 // The storage use of one object type; counts are 32-bit, sizes 64-bit.
 struct ObjectTypeStatistics {
-  std::optional<bool> AccessToBuiltin;
-  std::optional<bool> AccessToUser;
+  std::optional<bool> AccessToBuiltin{};
+  std::optional<bool> AccessToUser{};
   int32_t Count = 0;
   int32_t CountLimit = 0;
-  std::string Id;
+  std::string Id{};
   int64_t Size = 0;
   int64_t SizeLimit = 0;
 
@@ -61,7 +61,7 @@ struct Statistics {
   int32_t GlobalCountLimit = 0;
   int64_t GlobalSize = 0;
   int64_t GlobalSizeLimit = 0;
-  json::List<ObjectTypeStatistics> ObjectTypes;
+  json::List<ObjectTypeStatistics> ObjectTypes{};
 
   static const json::Table& JsonTable();
 };
@@ -70,23 +70,23 @@ using StatisticsResponse = structs::Envelope<Statistics>;
 
 // One profile that uses one object.
 struct ProfileByObject {
-  std::string Id;
-  std::string ObjectId;
+  std::string Id{};
+  std::string ObjectId{};
 
   static const json::Table& JsonTable();
 };
 
 // No key is required, as ProfileObjectUsagesResponse.
 struct ProfilesByObjectResponse {
-  std::optional<json::List<ProfileByObject>> Data;
-  std::optional<structs::ResponseStatus> Status;
+  std::optional<json::List<ProfileByObject>> Data{};
+  std::optional<structs::ResponseStatus> Status{};
 
   static const json::Table& JsonTable();
 };
 
 struct DefaultObjectItem {
-  std::string ObjectId;
-  std::string ObjectName;
+  std::string ObjectId{};
+  std::string ObjectName{};
 
   static const json::Table& JsonTable();
 };

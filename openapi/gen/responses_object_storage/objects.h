@@ -20,9 +20,9 @@ namespace tessaro::gen::responses_object_storage {
 // and conversion replies: Key is the object's storage key (a relative path
 // ending in its file name) and Url the GET source.
 struct StorageUrlItem {
-  std::optional<bool> Encrypted;
-  std::string Key;
-  std::string Url;
+  std::optional<bool> Encrypted{};
+  std::string Key{};
+  std::string Url{};
 
   static const json::Table& JsonTable();
 };
@@ -33,9 +33,9 @@ using StorageUrlResponse = structs::Envelope<StorageUrlItem>;
 struct EncryptionData {
   int64_t CurrentVersion = 0;
   bool Encrypted = false;
-  std::optional<std::string> EncryptionDataValue;
-  std::string ObjectId;
-  std::string ObjectTypeId;
+  std::optional<std::string> EncryptionDataValue{};
+  std::string ObjectId{};
+  std::string ObjectTypeId{};
 
   static const json::Table& JsonTable();
 };
@@ -44,14 +44,14 @@ using EncryptionDataResponse = structs::Envelope<EncryptionData>;
 // One kind of object ("Extensions", ...). Its id is read as any UUID form
 // and written canonical and lower case.
 struct ObjectType {
-  json::Uuid Id;
-  std::string Name;
+  json::Uuid Id{};
+  std::string Name{};
 
   static const json::Table& JsonTable();
 };
 
 struct ObjectTypesArray {
-  json::List<ObjectType> Types;
+  json::List<ObjectType> Types{};
 
   static const json::Table& JsonTable();
 };
@@ -60,12 +60,12 @@ using ObjectTypesResponse = structs::Envelope<ObjectTypesArray>;
 // One object and whether a profile uses it. MetaInfo is whatever JSON the
 // service keeps; null there is a missing key.
 struct ProfileObjectUsage {
-  std::string Id;
+  std::string Id{};
   bool IsEnabled = false;
-  json::Any MetaInfo;
-  std::string Name;
-  std::string ProfileId;
-  std::string Type;
+  json::Any MetaInfo{};
+  std::string Name{};
+  std::string ProfileId{};
+  std::string Type{};
 
   static const json::Table& JsonTable();
 };
@@ -73,8 +73,8 @@ struct ProfileObjectUsage {
 // No key is required: {} reads as both members absent. Data, when present,
 // is written even without a list (as null); Status only when present.
 struct ProfileObjectUsagesResponse {
-  std::optional<json::List<ProfileObjectUsage>> Data;
-  std::optional<structs::ResponseStatus> Status;
+  std::optional<json::List<ProfileObjectUsage>> Data{};
+  std::optional<structs::ResponseStatus> Status{};
 
   static const json::Table& JsonTable();
 };

@@ -104,16 +104,18 @@ struct WireCase {
 };
 
 // Each case sends exactly one request whose head and body are as given, and
-// its default answer fills the reply; on an ended Ctx none sends anything.
+// its default answer fills the reply (unless filled is false: a client
+// without JSON slots); on an ended Ctx none sends anything.
 template <class C>
-void RunWireCases(tessaro::testing::FakeCloud& cloud, const C& client, std::span<const WireCase<C>> cases) {
+void RunWireCases(tessaro::testing::FakeCloud& cloud, const C& client, std::span<const WireCase<C>> cases,
+                  bool filled = true) {
   const std::string host = Sprintf("127.0.0.1:%d", cloud.Port());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud.ClearRequests();
     auto out = c.call(client, Background());
     ASSERT_TRUE(out) << out.error().Text();
-    EXPECT_TRUE(out->filled) << "the default answer fills JSONDefault";
+    EXPECT_EQ(out->filled, filled) << "the default answer fills the reply";
     auto got = cloud.Requests();
     ASSERT_EQ(got.size(), 1u);
     const std::string fields = c.fields.empty() ? Fields(c.body) : c.fields;
