@@ -13,11 +13,11 @@ class hubPusherImpl final : public Pusher {
   void Send(const ChangeSetProducer& producer) override {
     hub_->Send([&producer]() -> wsConnection::Produced {
       std::optional<Changes> set = producer();
-      if (!set) return {.skip = true};
+      if (!set) return {.payload = "", .skip = true};
       auto text = json::Marshal(*set);
       if (!text) {
         log::Log().Errorf("can't encode the change set: %v", text.error());
-        return {.skip = true};
+        return {.payload = "", .skip = true};
       }
       return {.payload = std::move(*text)};
     });
