@@ -119,7 +119,16 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
     auto guard = stopProfileKeyMutex_.Lock(profileID);
     return stop(ctx, profileID);
   }
-  Result<void> StopAllAdapters() override { return adapterLoader_->StopAll(); }
+  Result<void> StopAllAdapters() override {
+    auto stopped = adapterLoader_->StopAll();
+    // Ended adapters are let go, so that their connections close now.
+    for (const auto& [folder, st] : statesMap_.Snapshot()) {
+      statesMap_.Compute(folder, [&](std::optional<state>& slot) {
+        if (slot && !adapterLoader_->IsAdapterActive(folder)) slot.reset();
+      });
+    }
+    return stopped;
+  }
   Result<void> UpdateProfileMeta(const std::string& profileID, const ProfileMeta& meta) override {
     bool stored = profileMap_.Compute(profileID, [&](std::optional<ProfileMeta>& slot) {
       if (!slot) return false;
@@ -354,8 +363,13 @@ void browserProcessImpl::checkProfileIsActive(const Ctx& ctx, const std::string&
   if (scriptExecutor_) script = scriptExecutor_->ScriptState(profileID);
   if (!script) log::Log().Debugf("script with profileID %s not found", profileID);
 
+  // A check that waited for the lock while a stop ran, or a message about a
+  // profile already stopped, finds no job: its browser was stopped and its
+  // stop path ran, so it must not run a second time.
+  const bool watched = scheduler_->HasTag(profileID);
+
   if (script && *script == kScriptFinished) {
-    if (scriptExecutor_->ShouldStop(profileID)) {
+    if (watched && scriptExecutor_->ShouldStop(profileID)) {
       if (auto r = stop(ctx, profileID); !r) {
         log::Log().Errorf("error stopping profile on script finish %s: %s", profileID, r.error().Text());
       }
@@ -374,6 +388,10 @@ void browserProcessImpl::checkProfileIsActive(const Ctx& ctx, const std::string&
       sync = updateLocalVersionHandler_;
     }
     if (sync) sync(*meta);
+    return;
+  }
+  if (!watched) {
+    log::Log().Debugf("browser profile %s is not watched", profileID);
     return;
   }
   onStopBrowser(ctx, *meta);
