@@ -179,7 +179,8 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   Result<std::shared_ptr<adapter::BrowserAdapterV1>> checkBrowserIsNotActive(const std::string& profileID);
   Result<void> startAdapterBinary(const ProfileMeta& meta, const std::string& executableName);
   bool confirmBrowserRunning(const std::string& profileID);
-  Result<void> onScheduleFailed(const std::string& profileID, adapter::BrowserAdapterV1& adapter, const Error& err);
+  Result<void> scheduleLiveness(const std::string& profileID, adapter::BrowserAdapterV1& adapter);
+  void rememberLaunch(const StartParam& param, int port);
   void checkProfileIsActive(const Ctx& ctx, const std::string& profileID);
   Result<void> stop(const Ctx& ctx, const std::string& profileID);
   void onStopBrowser(const Ctx& ctx, const ProfileMeta& meta);
@@ -300,6 +301,19 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
   auto port = parsePort(resp->Value);
   if (!port) log::Log().Errorf("error converting port %s: %v", resp->Value, port.error());
 
+  if (auto watched = scheduleLiveness(profileID, adapter); !watched) return Fail(watched.error());
+
+  auto running = launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt);
+  if (port) running.Port = *port;
+  profileStatus_->OnBrowserRunning(profileID, resp->Value, running);
+  push();
+  if (!resp->Value.empty()) rememberLaunch(param, port.value_or(0));
+  return *resp;
+}
+
+// The liveness job: first run at once, then every 5 seconds. A browser that
+// cannot be watched is stopped and the start fails.
+Result<void> browserProcessImpl::scheduleLiveness(const std::string& profileID, adapter::BrowserAdapterV1& adapter) {
   std::weak_ptr<browserProcessImpl> weak = weak_from_this();
   auto job = scheduler_->Add({.tag = profileID,
                               .interval = kLivenessInterval,
@@ -307,26 +321,28 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
                               .run = [weak, profileID](const Ctx&) {
                                 if (auto self = weak.lock()) self->checkProfileIsActive(Background(), profileID);
                               }});
-  if (!job) {
-    if (auto r = onScheduleFailed(profileID, adapter, job.error()); !r) return Fail(r.error());
+  if (job) return {};
+  log::Log().Errorf("scheduler starting error %s", job.error().Text());
+  Error failed = Errorf("%w: %w", ErrProfileSyncScheduler, job.error());
+  if (auto r = adapter.Stop(profileID); !r) {
+    log::Log().Errorf("can't stop browser %s after failed scheduling: %v", profileID, r.error());
   }
-
-  auto running = launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt);
-  if (port) running.Port = *port;
-  profileStatus_->OnBrowserRunning(profileID, resp->Value, running);
+  profileStatus_->OnStartBrowserError(profileID, ErrorCode(ErrProfileSyncScheduler), failed.Text());
   push();
+  return Fail(failed);
+}
 
-  if (!resp->Value.empty()) {
-    if (auto meta = profileMap_.Load(profileID)) {
-      meta->Port = port.value_or(0);
-      meta->LastLaunchedAt = param.LastLaunchedAt;
-      meta->LastLaunchedBy = param.LastLaunchedBy;
-      if (auto r = UpdateProfileMeta(profileID, *meta); !r) {
-        log::Log().Errorf("error updating profile meta %s: %v", profileID, r.error());
-      }
-    }
+// The record keeps the port and who launched it when.
+void browserProcessImpl::rememberLaunch(const StartParam& param, int port) {
+  const std::string& profileID = param.AdapterStartRequest.ProfileID;
+  auto meta = profileMap_.Load(profileID);
+  if (!meta) return;
+  meta->Port = port;
+  meta->LastLaunchedAt = param.LastLaunchedAt;
+  meta->LastLaunchedBy = param.LastLaunchedBy;
+  if (auto r = UpdateProfileMeta(profileID, *meta); !r) {
+    log::Log().Errorf("error updating profile meta %s: %v", profileID, r.error());
   }
-  return *resp;
 }
 
 // Polls the browser for the length of the grace; false as soon as it is gone.
@@ -337,20 +353,6 @@ bool browserProcessImpl::confirmBrowserRunning(const std::string& profileID) {
     (void)clock_->Sleep(Background(), startPollInterval_);
   }
   return false;
-}
-
-// A browser nobody watches would run on unseen: it is stopped and the start
-// fails. Always answers an error.
-Result<void> browserProcessImpl::onScheduleFailed(const std::string& profileID, adapter::BrowserAdapterV1& adapter,
-                                                  const Error& err) {
-  log::Log().Errorf("scheduler starting error %s", err.Text());
-  Error failed = Errorf("%w: %w", ErrProfileSyncScheduler, err);
-  if (auto r = adapter.Stop(profileID); !r) {
-    log::Log().Errorf("can't stop browser %s after failed scheduling: %v", profileID, r.error());
-  }
-  profileStatus_->OnStartBrowserError(profileID, ErrorCode(ErrProfileSyncScheduler), failed.Text());
-  push();
-  return Fail(failed);
 }
 
 // ---- liveness and stop ----

@@ -442,13 +442,12 @@ TEST_F(BrowserProcessTest, CheckThatFindsTheBrowserGoneRunsTheStopPathOnce) {
   ASSERT_TRUE(AdapterOf(core)->Stop(kP).has_value());  // behind the supervisor's back
 
   clock_->Advance(5s);
-  ASSERT_TRUE(testing::Eventually([&] { return handlers_.Stops(kP) == 1; }));
-  ASSERT_TRUE(testing::Eventually([&] { return !scheduler_->HasTag(kP); }));
+  ASSERT_TRUE(testing::Eventually([&] { return status_->GetStatus(kP).Status == status::StatusStopped; }));
+  EXPECT_EQ(handlers_.Stops(kP), 1u);
+  EXPECT_FALSE(scheduler_->HasTag(kP));
   EXPECT_EQ(Calls(core, "Plugin.Stop"), 1u) << "the check asks the adapter to stop nothing";
   // After a start the record holds the port: it stays, as stopped.
-  auto st = status_->GetStatus(kP);
-  EXPECT_EQ(st.Status, status::StatusStopped);
-  EXPECT_EQ(st.Message, "9222");
+  EXPECT_EQ(status_->GetStatus(kP).Message, "9222");
 
   // Records outlive the stop.
   EXPECT_EQ(bp_->IsQuickProfile(kP), Result<bool>(false));
@@ -595,15 +594,19 @@ TEST_F(BrowserProcessTest, AtMostFiveChecksRunAtOnce) {
   std::string core = Core();
   Gate gate;
   handlers_.SetOnSync([&](const ProfileMeta&) { gate.Pass(); });
+  // Opened on every way out, so that no check waits on a gate that is gone.
+  std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->Open(); });
   std::vector<std::string> ids;
   for (int i = 1; i <= 8; ++i) {
     ids.push_back(ProfileN(i));
     ASSERT_TRUE(Run(ids.back(), core).has_value());
   }
   ASSERT_TRUE(testing::Eventually([&] { return gate.Inside() == kLivenessConcurrency; }));
+  // The first runs of the last three are skipped.
+  ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Skipped() == 3; }));
   for (int i = 0; i < 3; ++i) {
     clock_->Advance(5s);
-    ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Skipped() >= static_cast<uint64_t>(3 + 8 * (i + 1)); }));
+    ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Skipped() == static_cast<uint64_t>(3 + 8 * (i + 1)); }));
   }
   EXPECT_EQ(gate.Peak(), kLivenessConcurrency);
   gate.Open();
