@@ -101,7 +101,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   Result<void> ImportBookmarks(const std::string& profileID, const std::string& profileDir,
                                const json::List<adapter::BookmarksList>& lists,
                                const adapter::BookmarkImportOperation& operation) override;
-  Result<void> ImportCookies(const std::string& profileDir, const api::CookieImport& cookies) override;
+  Result<void> ImportCookies(const std::string& profileDir, const gen::launcherapi::CookieImport& cookies) override;
   bool IsProfileRunning(const std::string& profileID) override;
   Result<bool> IsQuickProfile(const std::string& profileID) override;
   Result<void> LoadBrowserData(const adapter::LoadProfileDataRequest& req) override;
@@ -277,7 +277,8 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
   if (!found) return Fail(ErrAdapterNotRunning);
   adapter::BrowserAdapterV1& adapter = *found->adapter;
 
-  profileStatus_->OnStartBrowser(profileID, launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt));
+  profileStatus_->OnStartBrowser(profileID,
+                                 launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt));
   push();
 
   auto resp = adapter.Start(param.AdapterStartRequest);
@@ -476,7 +477,8 @@ Result<void> browserProcessImpl::LoadBrowserData(const adapter::LoadProfileDataR
   return (*adapter)->LoadBrowserData(req);
 }
 
-Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir, const api::CookieImport& cookies) {
+Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir,
+                                               const gen::launcherapi::CookieImport& cookies) {
   const std::string& profileID = cookies.ProfileId;
   if (IsProfileRunning(profileID)) return Fail(ErrProfileAlreadyRunning);
   auto found = lookup(profileID);

@@ -35,8 +35,8 @@
 #include "common/sync/keyed_mutex.h"
 #include "common/sync/scheduler.h"
 #include "common/time.h"
-#include "launcher/internal/browser/process/api_records.h"
 #include "launcher/internal/browser/status/profile_status.h"
+#include "openapi/gen/launcherapi/records.h"
 #include "openapi/gen/structs/proxy.h"
 
 namespace tessaro::loader {
@@ -52,25 +52,25 @@ namespace tessaro::launcher::process {
 // The supervisor's record of a profile it was asked to run (not the cloud
 // record of the same name).
 struct ProfileMeta {
-  std::string UserID;       // owner of the local data
-  std::string ProfileID;    // the record's key
+  std::string UserID;     // owner of the local data
+  std::string ProfileID;  // the record's key
   std::string Name;
-  std::string FolderID;     // "quickprofiles" for quick profiles
+  std::string FolderID;  // "quickprofiles" for quick profiles
   std::string WorkspaceID;
   std::string BrowserPath;  // the core folder; selects the adapter
   std::string OSType;
   std::string BrowserType;  // "verdin" or "tarsier"
   bool IsLocal = false;
   bool IsQuick = false;
-  Time StartedAt;           // when the browser service built the record
+  Time StartedAt;  // when the browser service built the record
   std::optional<Time> LastLaunchedAt;
   std::string LastLaunchedBy;
   std::string LastLaunchedOn;
   int MajorVersion = 0;
   std::optional<int> MinorVersion;
-  int Port = 0;             // the automation port; 0 until a start succeeded
-  std::string FpDB;         // bytes: a quick profile's original fingerprint
-  std::string MetaDB;       // bytes: a quick profile's original metadata
+  int Port = 0;                              // the automation port; 0 until a start succeeded
+  std::string FpDB;                          // bytes: a quick profile's original fingerprint
+  std::string MetaDB;                        // bytes: a quick profile's original metadata
   std::optional<gen::structs::Proxy> Proxy;  // a quick profile's proxy, carried unread
 };
 
@@ -143,7 +143,7 @@ class BrowserProcess {
                                        const json::List<adapter::BookmarksList>& lists,
                                        const adapter::BookmarkImportOperation& operation) = 0;
   // Refuses a running profile. The cookie text never reaches a log.
-  virtual Result<void> ImportCookies(const std::string& profileDir, const api::CookieImport& cookies) = 0;
+  virtual Result<void> ImportCookies(const std::string& profileDir, const gen::launcherapi::CookieImport& cookies) = 0;
   // Asks the adapter; false without a record, without a live adapter or
   // when the adapter cannot tell.
   virtual bool IsProfileRunning(const std::string& profileID) = 0;

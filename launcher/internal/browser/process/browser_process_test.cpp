@@ -175,8 +175,8 @@ class BrowserProcessTest : public ::testing::Test {
     std::shared_ptr<Clock> c = clock ? clock : clock_;
     scheduler_ = std::make_shared<common::Scheduler>(LivenessSchedulerOptions(c));
     status_ = status::NewProfileStatus(scripts_, c);
-    bp_ = New(loader_, status_, scripts_, grace, hub_,
-              {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_});
+    bp_ =
+        New(loader_, status_, scripts_, grace, hub_, {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_});
     bp_->SetStopHandler(handlers_.StopFn());
     bp_->SetSyncHandler(handlers_.SyncFn());
   }
@@ -282,11 +282,10 @@ TEST_F(BrowserProcessTest, StartPushesEachStepAndEndsWithThePort) {
   }
   EXPECT_NE(frames[0].find(R"("Status":"start_browser")"), std::string::npos) << frames[0];
   EXPECT_NE(frames[1].find(R"("Status":"start_browser")"), std::string::npos) << frames[1];
-  EXPECT_EQ(frames[2],
-            R"({"Profiles":[{"ProfileID":"0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11","IsQuick":false,)"
-            R"("Status":"browser_running","Message":"9222"}],"Cores":[],"Exports":null,"Imports":null,)"
-            R"("Extensions":null})"
-            "\n");
+  EXPECT_EQ(frames[2], R"({"Profiles":[{"ProfileID":"0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11","IsQuick":false,)"
+                       R"("Status":"browser_running","Message":"9222"}],"Cores":[],"Exports":null,"Imports":null,)"
+                       R"("Extensions":null})"
+                       "\n");
 
   auto st = status_->GetStatus(kP);
   EXPECT_EQ(st.Port, std::optional<int>(9222));
@@ -783,50 +782,109 @@ TEST_F(BrowserProcessTest, DataAndWindowOperations) {
       {"hash of a stopped profile", Stand::kStopped, getHash, ""},
       {"hash of a running profile", Stand::kRunning, getHash, "browser process is running", &ErrProfileAlreadyRunning},
       {"hash without a record", Stand::kUnknown, getHash, "browser adapter not running", &ErrAdapterNotRunning},
-      {"hash after the adapter ended", Stand::kAdapterGone, getHash, "browser adapter not running",
-       &ErrAdapterNotRunning, {}, {}, "", {"browser adapter loader is not running",
-                                           "error on checkBrowserIsNotActive: browser adapter not running"}},
+      {"hash after the adapter ended",
+       Stand::kAdapterGone,
+       getHash,
+       "browser adapter not running",
+       &ErrAdapterNotRunning,
+       {},
+       {},
+       "",
+       {"browser adapter loader is not running", "error on checkBrowserIsNotActive: browser adapter not running"}},
       {"hash when the adapter cannot tell", Stand::kCannotTell, getHash,
        "error on determining if browser process is running", &ErrValidateRunningProfile},
       {"hash the adapter fails", Stand::kStopped, getHash, fire, nullptr, {{"Plugin.GetHash", fire}}},
-      {"data of a running profile", Stand::kRunning, getData, "browser process is running",
-       &ErrProfileAlreadyRunning},
+      {"data of a running profile", Stand::kRunning, getData, "browser process is running", &ErrProfileAlreadyRunning},
       {"data of a stopped profile", Stand::kStopped, getData, ""},
-      {"load into a running profile", Stand::kRunning, loadData, "browser process is running",
-       &ErrProfileAlreadyRunning, {}, {}, "Plugin.LoadBrowserData"},
+      {"load into a running profile",
+       Stand::kRunning,
+       loadData,
+       "browser process is running",
+       &ErrProfileAlreadyRunning,
+       {},
+       {},
+       "Plugin.LoadBrowserData"},
       {"load the adapter fails", Stand::kStopped, loadData, fire, nullptr, {{"Plugin.LoadBrowserData", fire}}},
       {"work on a running profile", Stand::kRunning, stoppedWork, "browser process is running",
        &ErrProfileAlreadyRunning},
       {"work after the adapter ended", Stand::kAdapterGone, stoppedWork, "browser adapter not running",
        &ErrAdapterNotRunning},
-      {"cookies into a running profile", Stand::kRunning, importCookies, "browser process is running",
-       &ErrProfileAlreadyRunning, {}, {}, "Plugin.ImportCookies"},
+      {"cookies into a running profile",
+       Stand::kRunning,
+       importCookies,
+       "browser process is running",
+       &ErrProfileAlreadyRunning,
+       {},
+       {},
+       "Plugin.ImportCookies"},
       {"cookies without a record", Stand::kUnknown, importCookies, "browser adapter not running",
        &ErrAdapterNotRunning},
-      {"cookie import the adapter fails", Stand::kStopped, importCookies, "unable to import cookies",
-       &ErrImportCookies, {{"Plugin.ImportCookies", fire}}},
-      {"cookies of a running profile", Stand::kRunning, exportCookies, "browser process is running",
-       &ErrProfileAlreadyRunning, {}, {}, "Plugin.ExportCookies"},
-      {"cookie export the adapter fails", Stand::kStopped, exportCookies, "unable to export cookies",
-       &ErrExportCookies, {{"Plugin.ExportCookies", fire}}},
+      {"cookie import the adapter fails",
+       Stand::kStopped,
+       importCookies,
+       "unable to import cookies",
+       &ErrImportCookies,
+       {{"Plugin.ImportCookies", fire}}},
+      {"cookies of a running profile",
+       Stand::kRunning,
+       exportCookies,
+       "browser process is running",
+       &ErrProfileAlreadyRunning,
+       {},
+       {},
+       "Plugin.ExportCookies"},
+      {"cookie export the adapter fails",
+       Stand::kStopped,
+       exportCookies,
+       "unable to export cookies",
+       &ErrExportCookies,
+       {{"Plugin.ExportCookies", fire}}},
       {"bookmarks into a running profile", Stand::kRunning, importBookmarks, ""},
       {"bookmarks of a running profile", Stand::kRunning, exportBookmarks, ""},
       {"bookmarks without a record", Stand::kUnknown, exportBookmarks, "browser adapter not running",
        &ErrAdapterNotRunning},
-      {"bookmark export the adapter fails", Stand::kStopped, exportBookmarks, "unable to export bookmarks: " + fire,
-       &ErrExportBookmarks, {{"Plugin.ExportBookmarks", fire}}},
-      {"bookmark import the adapter fails", Stand::kStopped, importBookmarks, "unable to import bookmarks: " + fire,
-       &ErrImportBookmarks, {{"Plugin.ImportBookmarks", fire}}},
-      {"bookmark import with a failed list", Stand::kStopped, importBookmarks, "unable to import bookmarks: [Bar]",
-       &ErrImportBookmarks, {}, {{"Plugin.ImportBookmarks", R"({"Errors":[{"Name":"Bar","Errors":[{}]}]})"}}},
+      {"bookmark export the adapter fails",
+       Stand::kStopped,
+       exportBookmarks,
+       "unable to export bookmarks: " + fire,
+       &ErrExportBookmarks,
+       {{"Plugin.ExportBookmarks", fire}}},
+      {"bookmark import the adapter fails",
+       Stand::kStopped,
+       importBookmarks,
+       "unable to import bookmarks: " + fire,
+       &ErrImportBookmarks,
+       {{"Plugin.ImportBookmarks", fire}}},
+      {"bookmark import with a failed list",
+       Stand::kStopped,
+       importBookmarks,
+       "unable to import bookmarks: [Bar]",
+       &ErrImportBookmarks,
+       {},
+       {{"Plugin.ImportBookmarks", R"({"Errors":[{"Name":"Bar","Errors":[{}]}]})"}}},
       {"window of a running profile", Stand::kRunning, window("maximized"), ""},
       {"window of a stopped profile", Stand::kStopped, window("minimized"), ""},
-      {"window the adapter fails", Stand::kRunning, window("maximized"), "change window mode error: " + fire,
-       &ErrChangeWindowMode, {{"Plugin.MaximizeWindow", fire}}},
-      {"window the adapter refuses", Stand::kRunning, window("maximized"), "change window mode error: no window",
-       &ErrChangeWindowMode, {}, {{"Plugin.MaximizeWindow", R"({"error":"no window"})"}}},
-      {"unknown window word", Stand::kRunning, window("fullscreen"), "unknown window mode error",
-       &ErrUnknownWindowMode, {}, {}, "Plugin.MaximizeWindow"},
+      {"window the adapter fails",
+       Stand::kRunning,
+       window("maximized"),
+       "change window mode error: " + fire,
+       &ErrChangeWindowMode,
+       {{"Plugin.MaximizeWindow", fire}}},
+      {"window the adapter refuses",
+       Stand::kRunning,
+       window("maximized"),
+       "change window mode error: no window",
+       &ErrChangeWindowMode,
+       {},
+       {{"Plugin.MaximizeWindow", R"({"error":"no window"})"}}},
+      {"unknown window word",
+       Stand::kRunning,
+       window("fullscreen"),
+       "unknown window mode error",
+       &ErrUnknownWindowMode,
+       {},
+       {},
+       "Plugin.MaximizeWindow"},
       {"unknown window word without a record", Stand::kUnknown, window("fullscreen"), "browser adapter not running",
        &ErrAdapterNotRunning},
   };
@@ -899,7 +957,8 @@ TEST_F(BrowserProcessTest, CookiesAndBookmarksGoThroughTheAdapter) {
   EXPECT_EQ(*exported, cookies);
   EXPECT_EQ(Calls(core, "Plugin.ExportCookies", R"("Format":"json")"), 1u);
 
-  json::List<adapter::BookmarksList> lists{{"Bar", {{"a", "https://a.example/", "Bar"}, {"b", "https://b.example/", ""}}}};
+  json::List<adapter::BookmarksList> lists{
+      {"Bar", {{"a", "https://a.example/", "Bar"}, {"b", "https://b.example/", ""}}}};
   ASSERT_TRUE(bp_->ImportBookmarks(kP, dir, lists, "override").has_value());
   ASSERT_TRUE(bp_->ImportBookmarks(kP, dir, {{"Other", {{"c", "https://c.example/", ""}}}}, "append").has_value());
   auto marks = bp_->ExportBookmarks(kP, dir);
@@ -918,20 +977,22 @@ TEST_F(BrowserProcessTest, NoLogHoldsCookiesOrProxyPassword) {
   std::string core = Core(cfg);
   LogCatcher logs;
   ASSERT_TRUE(bp_->StartAdapter(Meta(kP, core), "adapter.bin").has_value());
-  ASSERT_TRUE(bp_->ImportCookies(ProfileDir(kP), {.Cookies = cookieText, .ImportAdvancedCookies = {}, .ProfileId = kP}));
+  ASSERT_TRUE(
+      bp_->ImportCookies(ProfileDir(kP), {.Cookies = cookieText, .ImportAdvancedCookies = {}, .ProfileId = kP}));
   ASSERT_TRUE(bp_->ExportCookies(kP, ProfileDir(kP)).has_value());
 
   StartParam p = Param(kP);
   p.AdapterStartRequest.Overrides = adapter::LauncherOverrides{};
-  p.AdapterStartRequest.Overrides->Proxy =
-      adapter::Proxy{.Type = "http", .Host = "127.0.0.1", .Port = 3128, .Username = "u", .Password = password, .SaveTraffic = false};
+  p.AdapterStartRequest.Overrides->Proxy = adapter::Proxy{
+      .Type = "http", .Host = "127.0.0.1", .Port = 3128, .Username = "u", .Password = password, .SaveTraffic = false};
   ASSERT_TRUE(bp_->Start(p).has_value());
   ASSERT_TRUE(bp_->Stop(Background(), kP).has_value());
   // The same calls failing.
-  cfg.errors = {{"Plugin.Start", "refused"}, {"Plugin.ImportCookies", "bad cookies"},
-                {"Plugin.ExportCookies", "no cookies"}};
+  cfg.errors = {
+      {"Plugin.Start", "refused"}, {"Plugin.ImportCookies", "bad cookies"}, {"Plugin.ExportCookies", "no cookies"}};
   ASSERT_FALSE(testing::WriteFakeAdapterConfig(core, cfg));
-  EXPECT_FALSE(bp_->ImportCookies(ProfileDir(kP), {.Cookies = cookieText, .ImportAdvancedCookies = {}, .ProfileId = kP}));
+  EXPECT_FALSE(
+      bp_->ImportCookies(ProfileDir(kP), {.Cookies = cookieText, .ImportAdvancedCookies = {}, .ProfileId = kP}));
   EXPECT_FALSE(bp_->ExportCookies(kP, ProfileDir(kP)).has_value());
   EXPECT_FALSE(bp_->Start(p).has_value());
 
@@ -979,10 +1040,12 @@ TEST_F(ChromiumProcessTest, RealBrowserAnswersAndItsDeathIsSeen) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(testing::WaitForExit(pid, 10s));
     auto adapter = AdapterOf(core);
-    ASSERT_TRUE(testing::Eventually([&] {
-      auto active = adapter->IsActive(kP);
-      return active && !*active;
-    }, 10s));
+    ASSERT_TRUE(testing::Eventually(
+        [&] {
+          auto active = adapter->IsActive(kP);
+          return active && !*active;
+        },
+        10s));
     clock_->Advance(5s);
     ASSERT_TRUE(testing::Eventually([&] { return status_->GetStatus(kP).Status == status::StatusStopped; }, 10s));
     EXPECT_EQ(handlers_.Stops(kP), round + 1);
