@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "desktop-app/internal/cfg/cfg.h"
 #include "testing/child_check.h"
+#include "testing/file_tree.h"
 #include "testing/local_time.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -21,22 +22,13 @@ namespace {
 
 using tessaro::testing::ChildPass;
 using tessaro::testing::LocalTime;
+using tessaro::testing::ModeOf;
+using tessaro::testing::Names;
 using tessaro::testing::ReadFile;
 using tessaro::testing::TempDir;
 
 // The desktop log is set up once per process, so each scenario runs in a
 // child process of its own (testing/child_check.h).
-
-std::set<std::string> Files(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 class DesktopLog : public ::testing::Test {
  protected:
@@ -65,7 +57,7 @@ void ConsoleScenario() {
   CHILD_CHECK(text.find("below the level") == std::string::npos, "the second level applied: " + text);
   CHILD_CHECK(text.find("\twarn\tlog/log_test.cpp:") != std::string::npos && text.ends_with("\twritten 1\n"),
               "line: " + text);
-  CHILD_CHECK(Files(dir.Path()).empty() && Files(other.Path()).empty(), "a log file was made");
+  CHILD_CHECK(Names(dir.Path()).empty() && Names(other.Path()).empty(), "a log file was made");
   ChildPass({&dir, &other, &out});
 }
 
@@ -86,23 +78,24 @@ void DailyFileScenario() {
   std::string day1 = dir.Join("desktop_20261216.log"), day2 = dir.Join("desktop_20261217.log");
   CHILD_CHECK(ReadFile(day1).ends_with("\tlast of the day\n"), "old day: " + ReadFile(day1));
   CHILD_CHECK(ReadFile(day2).ends_with("\tfirst of the next\n"), "new day: " + ReadFile(day2));
-  CHILD_CHECK(Mode(day1) == 0644, Sprintf("mode %o", Mode(day1)));
+  CHILD_CHECK(ModeOf(day1) == 0644, Sprintf("mode %o", ModeOf(day1)));
 
   // Past 10 MB the day's file becomes a gzipped backup.
   std::string chunk(64 * 1024, 'x');
   for (int i = 0; i < 161; ++i) Log().Info(chunk);
   bool rotated = tessaro::testing::Eventually(
       [&] {
-        for (const std::string& f : Files(dir.Path())) {
+        for (const std::string& f : Names(dir.Path())) {
           if (f.starts_with("desktop_20261217-") && f.ends_with(".log.gz")) return true;
         }
         return false;
       },
       std::chrono::seconds(30));
-  CHILD_CHECK(rotated, "no gzipped backup: " + Sprintf("%v", Files(dir.Path())));
-  std::set<std::string> files = Files(dir.Path());
+  CHILD_CHECK(rotated, "no gzipped backup: " + Sprintf("%v", Names(dir.Path())));
+  std::set<std::string> files = Names(dir.Path());
   CHILD_CHECK(files.size() == 3, "files: " + Sprintf("%v", files));
-  for (const std::string& f : files) CHILD_CHECK(Mode(dir.Join(f)) == 0644, f + Sprintf(" mode %o", Mode(dir.Join(f))));
+  for (const std::string& f : files)
+    CHILD_CHECK(ModeOf(dir.Join(f)) == 0644, f + Sprintf(" mode %o", ModeOf(dir.Join(f))));
   CHILD_CHECK(std::filesystem::file_size(day2) < static_cast<uintmax_t>(kLogFileMaxSize), "not rotated");
   ChildPass({&dir});
 }
@@ -158,7 +151,7 @@ TEST(DesktopLogFiles, NamesAndRotation) {
   EXPECT_EQ(s.MaxAge, std::chrono::hours(24 * 28));
   EXPECT_TRUE(s.Compress);
   auto w = newDateBasedFileWriter(dir.Path());
-  EXPECT_TRUE(Files(dir.Path()).empty());  // opened at the first write
+  EXPECT_TRUE(Names(dir.Path()).empty());  // opened at the first write
   ASSERT_TRUE(w->Write("x\n"));
   EXPECT_EQ(ReadFile(generateLogFilename(dir.Path())), "x\n");
 }
