@@ -118,13 +118,26 @@ Result<std::string> MakeTempDir(const std::string& parent, std::string_view pref
   return Fail(NewError("no free temporary folder name"));
 }
 
-// Flushes the file system that holds path: the files of a fresh copy
-// reach the disk before the copy takes its name.
-Error SyncFileSystem(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return common::PathError("open", path, errno);
-  if (::syncfs(fd.Get()) != 0) return common::PathError("syncfs", path, errno);
-  return {};
+Error SyncDir(const std::string& path);
+
+// Flushes every file and folder below path (path included), so that a
+// fresh copy is on the disk before it takes its name.
+Error SyncTree(const std::string& path) {
+  auto names = fs::ReadDirNames(path);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    const std::string entry = Join(path, name);
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return common::PathError("lstat", entry, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (Error err = SyncTree(entry)) return err;
+    } else if (S_ISREG(st.st_mode)) {
+      common::Fd fd(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return common::PathError("open", entry, errno);
+      if (::fsync(fd.Get()) != 0) return common::PathError("fsync", entry, errno);
+    }
+  }
+  return SyncDir(path);
 }
 
 Error SyncDir(const std::string& path) {
@@ -217,7 +230,7 @@ Result<std::string> backupConflictingProfile(const std::string& dir, int64_t ver
   if (!temp) return Fail(temp.error());
 
   Error err = CopyFilesAndDirectories(dir, *temp, {std::string(local::kBookkeepingDir)});
-  if (!err) err = SyncFileSystem(*temp);
+  if (!err) err = SyncTree(*temp);
   if (!err && ::rename(temp->c_str(), target.c_str()) != 0) err = common::PathError("rename", target, errno);
   if (err) {
     (void)fs::RemoveAll(*temp);
