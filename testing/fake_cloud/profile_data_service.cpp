@@ -43,15 +43,21 @@ struct ReadSlot {
   Bytes bytes;
 };
 
+// A confirmed file with its hash, worked out once.
+struct File {
+  Bytes bytes;
+  std::string md5;
+};
+
 // An upload of one version: what was announced and what arrived.
 struct Upload {
   std::map<std::string, std::string> announced;  // key -> hash
-  std::map<std::string, Bytes> received;
+  std::map<std::string, File> received;
 };
 
 struct Profile {
   int64_t version = 0;
-  std::map<std::string, Bytes> files;
+  std::map<std::string, File> files;
   std::map<int64_t, Upload> uploads;  // by version
 };
 
@@ -102,7 +108,7 @@ struct FakeProfileDataService::State {
 
   std::string ReadURLLocked(const std::string& profileID, const std::string& key, const Profile& p) {
     auto it = p.files.find(key);
-    readSlots.push_back({profileID, p.version, key, it != p.files.end() ? it->second : nullptr});
+    readSlots.push_back({profileID, p.version, key, it != p.files.end() ? it->second.bytes : nullptr});
     return Sprintf("%s/fake-storage/r%d?X-Signature=%s", baseURL, readSlots.size() - 1, signature);
   }
 
@@ -112,7 +118,7 @@ struct FakeProfileDataService::State {
     std::lock_guard lock(mu);
     const Profile& p = profiles[TextOf(*body, "profile_id")];
     json hashes = json::array();
-    for (const auto& [key, bytes] : p.files) hashes.push_back({{"hash", ContentMD5Of(*bytes)}, {"key", key}});
+    for (const auto& [key, file] : p.files) hashes.push_back({{"hash", file.md5}, {"key", key}});
     return Ok({{"hashes", hashes}, {"version", p.version}});
   }
 
@@ -130,7 +136,7 @@ struct FakeProfileDataService::State {
       }
     }
     if (keys.empty()) {
-      for (const auto& [key, bytes] : p.files) keys.push_back(key);
+      for (const auto& [key, file] : p.files) keys.push_back(key);
     }
     json urls = json::array();
     for (const std::string& key : keys) {
@@ -250,7 +256,7 @@ struct FakeProfileDataService::State {
     if (!md5 || *md5 != ContentMD5Of(r.body)) return Text(400, "BadDigest");
     if (*md5 != slot.hash) return Text(400, "the bytes are not those announced");
     Upload& up = profiles[slot.profileID].uploads[slot.version];
-    up.received[slot.key] = std::make_shared<const std::string>(r.body);
+    up.received[slot.key] = File{std::make_shared<const std::string>(r.body), *md5};
     return Status(200);
   }
 };
@@ -284,7 +290,10 @@ void FakeProfileDataService::Commit(std::string_view profileID, int64_t version,
   Profile& p = st_->profiles[std::string(profileID)];
   p.version = version;
   p.files.clear();
-  for (auto& [key, bytes] : files) p.files[key] = std::make_shared<const std::string>(std::move(bytes));
+  for (auto& [key, bytes] : files) {
+    std::string md5 = ContentMD5Of(bytes);
+    p.files[key] = File{std::make_shared<const std::string>(std::move(bytes)), std::move(md5)};
+  }
   p.uploads.clear();
 }
 
@@ -301,7 +310,7 @@ ProfileFiles FakeProfileDataService::Files(std::string_view profileID) const {
   ProfileFiles out;
   auto it = st_->profiles.find(profileID);
   if (it == st_->profiles.end()) return out;
-  for (const auto& [key, bytes] : it->second.files) out[key] = *bytes;
+  for (const auto& [key, file] : it->second.files) out[key] = *file.bytes;
   return out;
 }
 

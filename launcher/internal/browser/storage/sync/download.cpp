@@ -95,7 +95,7 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
   for (const std::string& k : keys) expected += urls.contains(k) ? 0 : 1;
 
   // 3-5. One task per file; errors are read once every task is done.
-  common::ConcurrentMap<std::string, std::string> got(32);
+  common::ConcurrentMap<std::string, json::Bytes> got(32);
   std::mutex errorsMu;
   std::vector<Error> errors;
   auto report = [&](std::string_view k, const Error& err) {
@@ -109,7 +109,7 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
       Error started = run->Go([&, k = std::string_view(k), url = std::string_view(url)] {
         auto bytes = tryDownload(*run, profileID, k, url, key->Prv);
         if (bytes) {
-          got.Store(std::string(k), std::move(*bytes));
+          got.Store(std::string(k), json::Bytes(std::string_view(*bytes)));
         } else {
           report(k, bytes.error());
         }
@@ -128,10 +128,7 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
                        expected));
   }
   adapter::DataItems out = adapter::DataItems::Empty();
-  for (const auto& [k, url] : urls) {
-    auto bytes = got.LoadAndDelete(k);
-    out.emplace(k, json::Bytes(std::string_view(*bytes)));
-  }
+  for (const auto& [k, url] : urls) out.emplace(k, std::move(*got.LoadAndDelete(k)));
   return out;
 }
 
