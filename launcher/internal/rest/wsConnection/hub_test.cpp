@@ -25,7 +25,9 @@ class HubTest : public ::testing::Test {
     auto started = servers_->Start();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
   }
-  void TearDown() override { servers_->Shutdown(Background()); }
+  void TearDown() override {
+    if (servers_) servers_->Shutdown(Background());
+  }
 
   Result<testing::WsClient> Connect(bool tls = false, std::string_view origin = "", testing::ClientOptions o = {}) {
     if (tls) {
@@ -200,6 +202,20 @@ TEST_F(HubTest, SendCallsTheProducerOnceAndPushesBareChangeSets) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(*frame, changes + "\n");
   }
+}
+
+TEST_F(HubTest, GoingAwayClosesEveryClient) {
+  std::vector<testing::WsClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = Connect(i % 2 == 1);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    clients.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(WaitClients(3));
+  servers_->Shutdown(Background());
+  servers_.reset();
+  hub_.reset();  // the last owner: the hub closes its clients as it goes
+  for (auto& c : clients) EXPECT_FALSE(c.Read().has_value());
 }
 
 TEST_F(HubTest, OriginCheck) {
