@@ -99,6 +99,7 @@ struct Request {
   Headers header;
   std::string host;        // the Host header
   std::string remoteAddr;  // "127.0.0.1:52344" or "[::1]:52344"
+  uint16_t localPort = 0;  // the port of the listener it came through
   bool tls = false;
   int version = 11;  // 10 or 11
   Ctx ctx;           // values of this request (propagated headers, ...)

@@ -306,6 +306,7 @@ struct Listener::Impl {
       for (const auto& field : head) req.header.Add(field.name_string(), field.value());
       req.host = std::string(head[http::field::host]);
       req.remoteAddr = remote;
+      req.localPort = boundPort;
       req.tls = static_cast<bool>(opt.tls);
       req.version = static_cast<int>(head.version());
       req.ctx = connCtx;

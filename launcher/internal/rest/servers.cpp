@@ -233,11 +233,12 @@ std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRout
 }
 
 Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings) {
-  auto cors = restmw::Cors(settings.Origins);
+  auto cors = restmw::Cors(settings.Origins, settings.BindAddress);
   if (!cors) return Fail(cors.error());
   auto router = NewRouter();
   router->Use(restmw::Recovery());
   router->Use(restmw::RequestLog());
+  router->Use(restmw::HostCheck(settings.BindAddress));
   router->Use(restmw::ConcurrencyLimit(kRouterSlots));
   router->Use(std::move(*cors));
   return router;

@@ -89,8 +89,8 @@ class LocalServers {
 std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRoutes mountRoutes,
                                               std::shared_ptr<wsConnection::Hub> hub = nullptr);
 
-// A router with the common chain: panic recovery, request log, the limit of
-// 8 requests at a time, the cross-origin layer.
+// A router with the common chain: panic recovery, request log, the Host
+// check, the limit of 8 requests at a time, the cross-origin layer.
 Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings);
 // The hub's routes: GET "/ws/" (test page) and GET "/ws/data" (upgrade).
 void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub);

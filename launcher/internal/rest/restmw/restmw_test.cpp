@@ -114,6 +114,32 @@ TEST(RequestLog, RedactTarget) {
   }
 }
 
+TEST(HostCheck, LocalAuthorities) {
+  struct Case {
+    std::string authority, bind;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:45000", "127.0.0.1", true},
+           {"127.0.0.2:45000", "127.0.0.1", true},
+           {"LocalHost:45000", "127.0.0.1", true},
+           {"[::1]:45000", "127.0.0.1", true},
+           {"192.168.1.5:45000", "192.168.1.5", true},
+           {"192.168.1.5:45000", "127.0.0.1", false},
+           {"evil.example:45000", "127.0.0.1", false},
+           {"127.0.0.1.evil.example:45000", "127.0.0.1", false},
+           {"localhost.:45000", "127.0.0.1", false},
+           {"127.0.0.1:45001", "127.0.0.1", false},
+           {"127.0.0.1:045000", "127.0.0.1", false},
+           {"127.0.0.1", "127.0.0.1", false},
+           {"[::1]", "127.0.0.1", false},
+           {"::1:45000", "127.0.0.1", false},
+           {"", "127.0.0.1", false},
+       }) {
+    EXPECT_EQ(IsLocalAuthority(c.authority, c.bind, 45000), c.want) << c.authority << " bound to " << c.bind;
+  }
+}
+
 TEST(Cors, OriginEntries) {
   EXPECT_TRUE(Cors({}).has_value());
   EXPECT_TRUE(Cors({" HTTPS://App.Example ", "http://x", "*", "https://*.example"}).has_value());

@@ -244,14 +244,20 @@ TEST_F(HubTest, OriginCheck) {
   EXPECT_EQ(plain->status, 400);
 }
 
-TEST_F(HubTest, TestPageEscapesTheHost) {
-  auto page = testing::HttpDo(servers_->Port("WS"), "GET", "/ws/", {{"Host", "a\"b</script>"}});
+TEST_F(HubTest, TestPageConnectsToTheRequestsHost) {
+  const uint16_t port = servers_->Port("WS");
+  auto page = testing::HttpDo(port, "GET", "/ws/", {{"Host", Sprintf("localhost:%d", port)}});
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("<title>WebSocket Example</title>"), std::string::npos);
   EXPECT_NE(page->body.find("Launcher WebSocket"), std::string::npos);
-  EXPECT_NE(page->body.find(R"(new WebSocket("ws://a\x22b\x3c\/script\x3e/ws/data"))"), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find(Sprintf(R"(new WebSocket("ws://localhost:%d/ws/data"))", port)), std::string::npos)
+      << page->body;
+  // A Host that is not this machine's never gets the page.
+  auto hostile = testing::HttpDo(port, "GET", "/ws/", {{"Host", "a\"b</script>"}});
+  ASSERT_TRUE(hostile.has_value());
+  EXPECT_EQ(hostile->status, 403);
 }
 
 TEST(Message, DecodeKeepsContentAsSent) {
