@@ -52,6 +52,22 @@ bool IsSecretQueryName(std::string_view name) {
   return false;
 }
 
+// Three base64url parts, the first beginning "eyJ" (a JSON header): the
+// shape of a JWT, whatever the parameter is called.
+bool LooksLikeJwt(std::string_view v) {
+  if (!v.starts_with("eyJ")) return false;
+  int parts = 1;
+  for (char c : v) {
+    if (c == '.') {
+      ++parts;
+    } else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '=') {
+      return false;
+    }
+  }
+  size_t second = v.find('.');
+  return parts == 3 && second + 1 < v.size() && v[second + 1] != '.';
+}
+
 // Go's canonical header name: "x-request-origin" -> "X-Request-Origin".
 std::string CanonicalName(std::string_view name) {
   std::string out(name);
@@ -175,7 +191,12 @@ std::string RedactTarget(std::string_view target) {
     size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     auto decoded = rest::Unescape(name);
-    if (eq != std::string_view::npos && IsSecretQueryName(decoded ? *decoded : std::string(name))) {
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    auto decodedValue = rest::Unescape(value);
+    if (eq == std::string_view::npos && LooksLikeJwt(decoded ? *decoded : std::string(name))) {
+      out += "***";
+    } else if (eq != std::string_view::npos && (IsSecretQueryName(decoded ? *decoded : std::string(name)) ||
+                                                 LooksLikeJwt(decodedValue ? *decodedValue : std::string(value)))) {
       out += name;
       out += "=***";
     } else {

@@ -49,7 +49,8 @@ HandlerFunc Recovery();
 // Writes the debug line of each request after the rest of the chain ran,
 // with credential headers masked and token-carrying query values redacted.
 HandlerFunc RequestLog();
-// The request target with token-carrying query values replaced by a mask.
+// The request target with token-carrying query values replaced by a mask:
+// those of secret-sounding names and any value shaped like a JWT.
 std::string RedactTarget(std::string_view target);
 
 // Lets at most slots requests at a time into the rest of the chain; a

@@ -108,6 +108,13 @@ TEST(RequestLog, RedactTarget) {
            {"/x?Refresh_Token=a&api_key=b&X-Amz-Signature=c&password=d", "/x?Refresh_Token=***&api_key=***&X-Amz-Signature=***&password=***"},
            {"/x?%74oken=abc", "/x?%74oken=***"},
            {"/x?token", "/x?token"},
+           {"/ws/data?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl&page=2", "/ws/data?t=***&page=2"},
+           {"/x?id=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "/x?id=***"},
+           {"/x?q=eyJhbGciOiJIUzI1NiJ9%2EeyJzdWIiOiIxIn0%2Ec2ln", "/x?q=***"},
+           {"/x?eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "/x?***"},
+           {"/x?v=eyJhbGciOiJIUzI1NiJ9.only-two", "/x?v=eyJhbGciOiJIUzI1NiJ9.only-two"},
+           {"/x?v=eyJ..x", "/x?v=eyJ..x"},
+           {"/x?v=a.b.c", "/x?v=a.b.c"},
            {"/x?", "/x?"},
        }) {
     EXPECT_EQ(RedactTarget(c.in), c.want) << c.in;
