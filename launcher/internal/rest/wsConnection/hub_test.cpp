@@ -131,6 +131,15 @@ TEST_F(HubTest, MessagesGoToTheirHandlers) {
   EXPECT_EQ(*reply, "{\"type\":\"error\",\"content\":\"Unknown message type\"}\n");
   EXPECT_EQ(logs.Count("Received a message we don't understand. Message type: Hello"), 1u);
 
+  // A type that holds a line break and a forged log line stays on one line.
+  ASSERT_TRUE(c->Write(R"({"type":"Hi\n2026-01-01T00:00:00.000Z\terror\tx.cpp:1\tforged"})").has_value());
+  ASSERT_TRUE(c->Read().has_value());
+  ASSERT_TRUE(logs.WaitFor("forged"));
+  for (const std::string& line : logs.Lines()) {
+    if (line.find("forged") == std::string::npos) continue;
+    EXPECT_NE(line.find("Message type: Hi\\n2026-01-01T00:00:00.000Z\\terror"), std::string::npos) << line;
+  }
+
   // The connection stays open after an unknown type.
   ASSERT_TRUE(c->Write(R"({"TYPE":"StopProfile"})").has_value());
   reply = c->Read();
