@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "launcher/internal/browser/status/changes.h"
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/test_fixture.h"
 
@@ -211,6 +212,22 @@ TEST_F(HubTest, SendCallsTheProducerOnceAndPushesBareChangeSets) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(*frame, changes + "\n");
   }
+}
+
+TEST_F(HubTest, PushedChangeSetEndsInOneLineFeed) {
+  auto c = Connect();
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE(WaitClients(1));
+  status::Changes set;
+  set.Profiles.push_back(status::ProfileChange{"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f", false, "running", "", ""});
+  hub_->Send([&] {
+    auto text = status::MarshalChanges(set);
+    return Produced{text ? *text : std::string("{}")};
+  });
+  auto frame = c->Read();
+  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+  ASSERT_TRUE(frame->ends_with("}\n")) << *frame;
+  EXPECT_EQ(std::count(frame->begin(), frame->end(), '\n'), 1) << *frame;
 }
 
 TEST_F(HubTest, GoingAwayClosesEveryClient) {
