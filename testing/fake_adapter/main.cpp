@@ -248,6 +248,17 @@ int Main(int argc, char** argv) {
     WaitToBeKilled();
   }
   if (cfg->handshake == "silent") WaitToBeKilled();
+  if (cfg->handshake == "six_fields") {
+    // A true announcement with one field too many; recorded so a test can
+    // look for the token in what the host says.
+    auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    std::string line = Sprintf("%d|%s|unix|%s/plugin.sock|%s|extra", plugin::kCoreProtocolVersion,
+                               env(plugin::kEnvProtocolVersions), env(plugin::kEnvSocketDir), env(plugin::kEnvToken));
+    RecordFakeAdapterCall(folder, FakeAdapterCall{"announce", line, static_cast<int>(::getpid()), 0});
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    WaitToBeKilled();
+  }
   if (cfg->handshake == "wrong_token" && std::getenv(plugin::kEnvToken)) {
     ::setenv(plugin::kEnvToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
   }

@@ -32,6 +32,7 @@ namespace {
 
 constexpr size_t kMaxHandshakeLine = 4096;
 constexpr size_t kStderrTail = 512;
+constexpr size_t kQuotedOutput = 200;
 // Output still read after the child ended, from pipes a descendant holds.
 constexpr Duration kOutputGrace = std::chrono::milliseconds(500);
 constexpr const char* kSocketName = "plugin.sock";
@@ -65,6 +66,23 @@ Result<std::string> RandomToken() {
     out.push_back(hex[c & 15]);
   }
   return out;
+}
+
+// The child's output with the launch token masked wherever it appears (a
+// malformed announcement still carries it).
+std::string Masked(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3)) {
+    text.replace(at, token.size(), "***");
+  }
+  return text;
+}
+
+// What an error may quote of the child's output: masked, then cut.
+std::string Quotable(std::string text, std::string_view token) {
+  text = Masked(std::move(text), token);
+  if (text.size() > kQuotedOutput) text.resize(kQuotedOutput);
+  return text;
 }
 
 std::vector<std::string> Split(std::string_view s, char sep) {
@@ -123,6 +141,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   std::vector<std::string> served_;
   Error startErr_;
   std::string dir_;
+  std::string token_;  // this launch's secret; never quoted
   std::shared_ptr<common::Process> proc_;
   std::thread waiter_;  // waits for the child's end
 };
@@ -171,6 +190,10 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   }
   auto token = RandomToken();
   if (!token) return Fail(token.error());
+  {
+    std::lock_guard lock(mu_);
+    token_ = *token;
+  }
 
   common::Command cmd;
   cmd.path = cfg_.Path;
@@ -211,7 +234,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   // <core version>|<app version>|unix|<socket path>|<token>
   auto parts = Split(*line, '|');
   if (parts.size() != 5 || parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, *line));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(*line, *token)));
   }
   if (parts[0] != std::to_string(kCoreProtocolVersion)) {
     return Fail(Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0],
@@ -267,10 +290,10 @@ Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
   if (handshakeLine_) return *handshakeLine_;
   if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
   if (!stdoutPending_.empty()) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, stdoutPending_.substr(0, 200)));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(stdoutPending_, token_)));
   }
   // Its last words on standard error say why.
-  std::string tail = proc_->Stderr();
+  std::string tail = Masked(proc_->Stderr(), token_);
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
   auto status = proc_->Status();
   std::string exit = status ? status->String() : std::string("exited");
@@ -297,17 +320,17 @@ void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
         handshakeLine_ = std::move(line);
         cv_.notify_all();
       } else {
-        lines.push_back(std::move(line));
+        lines.push_back(Masked(std::move(line), token_));
       }
     }
     if (!announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
       announced_ = true;
-      handshakeLine_ = stdoutPending_.substr(0, 200);
+      handshakeLine_ = std::move(stdoutPending_);  // refused whole; quoted only in part
       stdoutPending_.clear();
       cv_.notify_all();
     }
     if (announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
-      lines.push_back(std::move(stdoutPending_));
+      lines.push_back(Masked(std::move(stdoutPending_), token_));
       stdoutPending_.clear();
     }
   }

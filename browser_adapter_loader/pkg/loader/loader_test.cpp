@@ -291,6 +291,7 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
       {"prints something else", "impostor", "", &adapter::plugin::ErrNotPlugin, "usage: adapter.bin"},
       {"silent", "silent", "", &adapter::plugin::ErrHandshakeTimeout, "in time"},
       {"exits at once", "exit", "", &adapter::plugin::ErrExitedBeforeHandshake, "configured to fail"},
+      {"six fields", "six_fields", "", &adapter::plugin::ErrNotPlugin, "|***|extra"},
       {"shell program", "", "#!/bin/sh\necho 'hello from a shell script'\nexec sleep 30\n",
        &adapter::plugin::ErrNotPlugin, "hello from a shell script"},
       {"program that ends", "", "#!/bin/sh\necho oops >&2\nexit 7\n", &adapter::plugin::ErrExitedBeforeHandshake,
@@ -317,6 +318,15 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
     EXPECT_TRUE(Is(r.error(), *c.want)) << r.error().Text();
     EXPECT_NE(r.error().Text().find(c.mention), std::string::npos) << r.error().Text();
     EXPECT_NE(r.error().Text().find("adapter.bin"), std::string::npos) << r.error().Text();
+    // The launch token never reaches an error or the log.
+    for (const auto& call : ReadFakeAdapterCalls(folder)) {
+      if (call.method != "announce") continue;
+      std::string token = call.arg.substr(call.arg.rfind('|', call.arg.size() - 7) + 1, 64);
+      ASSERT_EQ(token.size(), 64u) << call.arg;
+      EXPECT_EQ(r.error().Text().find(token), std::string::npos) << r.error().Text();
+      std::lock_guard lock(logMu_);
+      EXPECT_EQ(log_.find(token), std::string::npos) << log_;
+    }
     EXPECT_FALSE(loader_->IsAdapterActive(folder));
     EXPECT_FALSE(testing::HasChildProcesses());
     EXPECT_TRUE(HostLeftovers().empty());
