@@ -103,7 +103,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   explicit ClientImpl(ClientConfig cfg) : cfg_(std::move(cfg)) {}
   ~ClientImpl() override { Kill(); }
 
-  Result<std::shared_ptr<ClientProtocol>> Connect() override;
+  Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) override;
   bool Exited() const override {
     std::lock_guard lock(mu_);
     return proc_ && proc_->Exited();
@@ -121,8 +121,8 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   void Trace(std::string_view line) const {
     if (cfg_.Logger) cfg_.Logger(Sprintf("[TRACE] plugin: %s\n", line));
   }
-  Result<std::shared_ptr<ClientProtocol>> Start();
-  Result<std::string> AwaitHandshakeLine(SteadyTime deadline);
+  Result<std::shared_ptr<ClientProtocol>> Start(const Ctx& ctx);
+  Result<std::string> AwaitHandshakeLine(const Ctx& ctx, SteadyTime deadline);
   Result<int> Dial(const std::string& socketPath);
   void OnOutput(common::OutputStream which, std::string_view chunk);
   void RemoveDir();
@@ -159,14 +159,14 @@ class ProtocolImpl final : public ClientProtocol {
   std::weak_ptr<ClientImpl> client_;
 };
 
-Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect() {
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect(const Ctx& ctx) {
   std::lock_guard start(startMu_);
   {
     std::lock_guard lock(mu_);
     if (proto_) return proto_;
     if (startErr_) return Fail(startErr_);
   }
-  auto res = Start();
+  auto res = Start(ctx);
   if (!res) {
     // A child that did not become a working plug-in is not left running.
     std::string err = res.error().Text();
@@ -180,7 +180,8 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect() {
   return res;
 }
 
-Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
+  if (Error err = ctx.Err()) return Fail(err);
   const SteadyTime deadline = std::chrono::steady_clock::now() + cfg_.StartTimeout;
   auto dir = MakePrivateDir();
   if (!dir) return Fail(dir.error());
@@ -228,7 +229,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
     cv_.notify_all();
   });
 
-  auto line = AwaitHandshakeLine(deadline);
+  auto line = AwaitHandshakeLine(ctx, deadline);
   if (!line) return Fail(line.error());
 
   // <core version>|<app version>|unix|<socket path>|<token>
@@ -284,10 +285,16 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   return std::shared_ptr<ClientProtocol>(proto);
 }
 
-Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
+Result<std::string> ClientImpl::AwaitHandshakeLine(const Ctx& ctx, SteadyTime deadline) {
+  // Wakes the wait when ctx ends; registered before the lock is taken.
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  });
   std::unique_lock lock(mu_);
-  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_; });
+  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_ || ctx.Done(); });
   if (handshakeLine_) return *handshakeLine_;
+  if (ctx.Done() && !childEnded_) return Fail(Errorf("%s: plug-in start: %w", cfg_.Path, ctx.Err()));
   if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
   if (!stdoutPending_.empty()) {
     return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(stdoutPending_, token_)));

@@ -2,7 +2,7 @@
 // out the clients of its plug-ins, and ends it.
 //
 //   auto client = NewClient({.Handshake = hs, .Plugins = set, .Path = exe, ...});
-//   auto proto = client->Connect();          // starts the child
+//   auto proto = client->Connect(ctx);       // starts the child
 //   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
 //   client->Kill();                           // asks it to exit, then forces
 #pragma once
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser_adapter/pkg/plugin/plugin.h"
+#include "common/ctx.h"
 #include "common/time.h"
 
 namespace tessaro::adapter::plugin {
@@ -43,8 +44,9 @@ class Client {
  public:
   virtual ~Client() = default;
   // Starts the child on the first call and connects; later calls answer the
-  // same connection. A failed start ends the child.
-  virtual Result<std::shared_ptr<ClientProtocol>> Connect() = 0;
+  // same connection. A failed start ends the child; so does ctx ending
+  // before the child has announced itself.
+  virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
   // Asks the child to exit, forces it after the grace, reaps it and removes
