@@ -213,6 +213,10 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
   cmd.onChunk = [this](common::OutputStream which, std::string_view chunk) { OnOutput(which, chunk); };
   cmd.killGrace = cfg_.StopGrace;
   cmd.outputGrace = kOutputGrace;
+  // Its browsers stay in its group, so that signals and the final SIGKILL
+  // reach them too.
+  cmd.newProcessGroup = true;
+  cmd.killGroupOnExit = true;
 
   Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, cfg_.Args, cfg_.Dir));
   auto proc = common::Process::Start(cmd);
@@ -405,10 +409,15 @@ void ClientImpl::KillLocked() {
   }
   if (proc && !proc->Exited()) {
     Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, proc->Pid()));
-    // Ask first (the plug-in ends its own work), then SIGTERM, and SIGKILL
-    // when it is still there after the grace.
-    if (conn && !conn->Closed()) (void)conn->SendQuit();
-    proc->Terminate();
+    // Ask first and give the plug-in the time to end its own work (its
+    // browsers among it); only then SIGTERM to its group, and SIGKILL when
+    // it is still there after the grace.
+    bool quit = false;
+    if (conn && !conn->Closed() && !conn->SendQuit()) {
+      std::unique_lock lock(mu_);
+      quit = cv_.wait_for(lock, cfg_.QuitGrace, [&] { return childEnded_; });
+    }
+    if (!quit) proc->Terminate();
     auto st = proc->Status();
     Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, st ? st->String() : std::string("exited")));
   }

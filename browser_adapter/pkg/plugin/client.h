@@ -4,7 +4,7 @@
 //   auto client = NewClient({.Handshake = hs, .Plugins = set, .Path = exe, ...});
 //   auto proto = client->Connect(ctx);       // starts the child
 //   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
-//   client->Kill();                           // asks it to exit, then forces
+//   client->Kill();                           // asks it to quit, then forces
 #pragma once
 
 #include <memory>
@@ -28,7 +28,10 @@ struct ClientConfig {
   LogSink Stderr;                 // the child's standard error, as it comes
   // How long the child may take to announce itself and answer the Hello.
   Duration StartTimeout = std::chrono::seconds(10);
-  // How long Kill waits for the child to exit before forcing it.
+  // How long Kill waits, after asking the plug-in to quit, for it to end
+  // its own work (its browsers among it) and exit before signalling it.
+  Duration QuitGrace = std::chrono::seconds(10);
+  // How long Kill then waits after SIGTERM before SIGKILL.
   Duration StopGrace = std::chrono::seconds(5);
 };
 
@@ -49,8 +52,11 @@ class Client {
   virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
-  // Asks the child to exit, forces it after the grace, reaps it and removes
-  // its private folder. Calls in flight fail. Safe to call more than once.
+  // Asks the child to quit and waits QuitGrace for it to exit; then SIGTERM
+  // to its process group, SIGKILL after StopGrace. The child leads a group
+  // of its own, and what is left of the group when it has ended gets
+  // SIGKILL, so nothing it started outlives it. Reaps it and removes its
+  // private folder. Calls in flight fail. Safe to call more than once.
   virtual void Kill() = 0;
   // The child's process id; -1 before it was started.
   virtual int Pid() const = 0;

@@ -14,6 +14,7 @@
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tessaro::loader {
 namespace {
@@ -119,8 +120,9 @@ TEST_F(ChromiumTest, StoppingTheAdapterEndsItsBrowsers) {
   int browserPid = BrowserPid(folder_);
 
   ASSERT_TRUE(loader_->StopAll());
-  EXPECT_TRUE(testing::WaitForExit(browserPid, std::chrono::seconds(0)));
-  EXPECT_TRUE(testing::ProcessesMentioning(profileDir).empty());
+  // The last of the adapter's group may still be on its way out.
+  EXPECT_TRUE(testing::WaitForExit(browserPid, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessesMentioning(profileDir).empty(); }));
   EXPECT_FALSE(testing::HasChildProcesses());
 }
 

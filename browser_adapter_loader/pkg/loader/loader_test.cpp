@@ -15,6 +15,7 @@
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
 #include "testing/fake_adapter/fake_adapter.h"
+#include "testing/fake_programs.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -303,6 +304,26 @@ TEST_F(LoaderTest, AStartGivesUpWhenItsCtxEnds) {
   EXPECT_FALSE(loader_->IsAdapterActive(slow));
   EXPECT_FALSE(testing::HasChildProcesses());
   EXPECT_TRUE(HostLeftovers().empty());
+}
+
+TEST_F(LoaderTest, NothingTheAdapterStartedOutlivesItsStop) {
+  // The adapter leaves a helper behind that ignores SIGTERM.
+  std::string folder = Core("verdin_tree");
+  fs::remove(folder + "/adapter.bin");
+  std::ofstream(folder + "/adapter.bin") << Sprintf("#!/bin/sh\n%s > helper.txt 2>&1 &\nexec %s \"$@\"\n",
+                                                    testing::fake_programs::kStubborn, testing::FakeAdapterPath());
+  ::chmod((folder + "/adapter.bin").c_str(), 0755);
+  auto adapter = loader_->Start(Background(), Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+  int helper = 0;
+  ASSERT_TRUE(tessaro::testing::Eventually([&] {
+    return std::sscanf(testing::ReadFile(folder + "/helper.txt").c_str(), "ready %d", &helper) == 1;
+  }));
+  ASSERT_FALSE(testing::WaitForExit(helper, std::chrono::seconds(0)));
+
+  ASSERT_TRUE(loader_->Stop(folder));
+  EXPECT_TRUE(testing::WaitForExit(helper, std::chrono::seconds(5))) << "the helper outlived its adapter";
+  EXPECT_FALSE(testing::HasChildProcesses());
 }
 
 TEST_F(LoaderTest, InitFailureIsReturnedAndTheChildEnded) {
