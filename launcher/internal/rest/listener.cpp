@@ -152,6 +152,13 @@ struct Listener::Impl {
     {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
+      if (conns.size() >= opt.maxConnections) {
+        // Refused at once, without a thread: a plain reply that never waits.
+        static constexpr std::string_view kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (!opt.tls) (void)!::send(st->fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;  // the socket closes here
+      }
       conns.insert(st);
       if (conns.size() == 1) watchCv.notify_one();
     }

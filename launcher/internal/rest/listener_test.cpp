@@ -79,6 +79,42 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
   EXPECT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == 0; }, 10s));
 }
 
+TEST(Listener, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  ListenerOptions o;
+  o.maxConnections = 4;
+  o.readHeaderTimeout = 60s;  // the stalled peers stay
+  Served s = Serve(router, o);
+  // Peers that send one byte and stall, each holding a connection.
+  std::vector<testing::HttpClient> stalled;
+  for (size_t i = 0; i < o.maxConnections; ++i) {
+    auto c = testing::HttpClient::Connect(s.port);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    ASSERT_TRUE(c->WriteRaw("G").has_value());
+    stalled.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections; }));
+
+  testing::ClientOptions quick;
+  quick.timeout = 5s;
+  auto extra = testing::HttpClient::Connect(s.port, quick);
+  ASSERT_TRUE(extra.has_value()) << extra.error().Text();
+  auto refused = extra->ReadReply();
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(extra->WaitClosed().has_value());
+  EXPECT_EQ(s.listener->OpenConnections(), o.maxConnections);
+
+  // A stalled peer that goes frees its place.
+  stalled.pop_back();
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections - 1; }));
+  auto served = testing::HttpDo(s.port, "GET", "/x");
+  ASSERT_TRUE(served.has_value()) << served.error().Text();
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(ListenerOptions{}.maxConnections, 256u);
+}
+
 TEST(Listener, MalformedRequestIsAnswered400) {
   auto router = NewRouter();
   Served s = Serve(router);

@@ -109,6 +109,7 @@ class LocalServersImpl final : public LocalServers {
       o.readHeaderTimeout = seconds(5);
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
+      o.maxConnections = settings_.MaxConnections;
       return o;
     };
     std::vector<std::pair<std::string, Listener*>> toStart;

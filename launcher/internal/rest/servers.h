@@ -57,6 +57,8 @@ struct ServerSettings {
   std::optional<std::array<uint16_t, 4>> ListenPorts;
   // Each server's grace at shut-down.
   Duration ShutdownGrace = std::chrono::seconds(5);
+  // Connections each listener serves at once; more are refused at once.
+  size_t MaxConnections = 256;
 };
 
 // The server settings of the launcher's settings, with the launcher's
