@@ -88,6 +88,9 @@ struct MultipartLimits {
   size_t maxParts = 1000;
   size_t maxHeaderBytes = 16 << 10;   // per part
   size_t maxValueBytes = 10 << 20;    // all fields without a file name together
+  // Per file part, checked as it is written; a longer part is removed and
+  // the whole form refused.
+  uint64_t maxFileBytes = 256ull << 20;
   std::filesystem::path tempRoot;     // "" = the system's temporary folder
 };
 

@@ -138,6 +138,7 @@ class Multipart : public ::testing::Test {
     router->POST("/upload", [this](Exchange& ex) {
       MultipartLimits limits;
       limits.tempRoot = root_;
+      if (maxFileBytes_) limits.maxFileBytes = maxFileBytes_;
       auto form = ex.Req().ReadMultipart(limits);
       if (!form) return ex.String(400, form.error().Text());
       std::string out;
@@ -169,6 +170,7 @@ class Multipart : public ::testing::Test {
   std::filesystem::path root_;
   std::string expected_;
   std::filesystem::path folder_;
+  uint64_t maxFileBytes_ = 0;  // 0: the default
 };
 
 TEST_F(Multipart, FilesAreStreamedToAPrivateFolderThatGoesWithTheRequest) {
@@ -207,6 +209,27 @@ TEST_F(Multipart, BadBodiesAreRefusedAndLeaveNothing) {
     ASSERT_TRUE(reply.has_value()) << c.name;
     EXPECT_EQ(reply->status, 400) << c.name << ": " << reply->body;
     EXPECT_TRUE(std::filesystem::is_empty(root_)) << c.name;
+  }
+}
+
+TEST_F(Multipart, AFilePartLargerThanItsLimitIsRefusedAndRemoved) {
+  maxFileBytes_ = 1 << 20;
+  EXPECT_GT(MultipartLimits{}.maxFileBytes, 0u);
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
+    expected_ = std::string(size, 'z');
+    folder_.clear();
+    std::string body = Body("b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" +
+                                  expected_});
+    auto reply = testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=b"}},
+                                 {}, body);
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    if (size <= maxFileBytes_) {
+      EXPECT_EQ(reply->status, 200) << reply->body;
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400) << size;
+    EXPECT_EQ(reply->body, "multipart file \"big.zip\" is larger than 1048576 bytes");
+    EXPECT_TRUE(std::filesystem::is_empty(root_)) << "the refused part is removed";
   }
 }
 
