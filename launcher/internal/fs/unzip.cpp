@@ -19,7 +19,7 @@
 namespace tessaro::launcher::fs {
 
 const Error ErrIllegalFilePath = NewError("illegal file path");
-const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction opts");
+const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction limits");
 const Error ErrExtractConflict = NewError("extraction conflicts with the destination");
 
 namespace {

@@ -138,6 +138,7 @@ TEST_F(UnzipTest, CapsOnEntriesAndBytes) {
     Error err = Unzip(dst, zip, c.limits);
     ASSERT_TRUE(err);
     EXPECT_TRUE(Is(err, ErrArchiveTooLarge)) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with("archive exceeds the extraction limits: ")) << err.Text();
     EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV"}));
   }
   EXPECT_FALSE(Unzip(dst, zip, {.maxEntries = 2, .maxBytes = 1200, .skip = {}}));
