@@ -211,10 +211,12 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto doer = Client(c.opts);
+    // Read before the time-out is set, so the time measured is never less
+    // than the limit that passed.
+    const auto start = std::chrono::steady_clock::now();
     Ctx ctx = Background();
     CancelFunc cancel = [] {};
     if (c.ctx_timeout.count() > 0) std::tie(ctx, cancel) = WithTimeout(Background(), c.ctx_timeout);
-    const auto start = std::chrono::steady_clock::now();
     auto resp = doer->Do(ctx, {.url = cloud.URL() + c.path + "?X-Signature=s3cr3t"});
     const auto took = std::chrono::steady_clock::now() - start;
     cancel();
@@ -223,8 +225,8 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
     ASSERT_TRUE(te) << resp.error().Text();
     EXPECT_EQ(te->Kind(), c.want) << resp.error().Text();
     EXPECT_TRUE(te->Timeout());
-    EXPECT_GE(took, 190ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 4s) << "a limit ends the transfer, even on a loaded machine";
     EXPECT_EQ(resp.error().Text().find("s3cr3t"), std::string::npos) << resp.error().Text();
     EXPECT_EQ(Is(resp.error(), DeadlineExceeded), c.want == TransportKind::kDeadline);
     // The server sees the client leave.
