@@ -9,6 +9,7 @@
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/process/process.h"
 #include "testing/fake_adapter/fake_adapter.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::adapter::plugin {
 namespace {
@@ -163,10 +164,11 @@ TEST_F(ConnectionTest, ACallGivesUpWhenItsCtxEndsAndTheLateReplyIsDropped) {
 }
 
 TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
+  tessaro::testing::TempDir dir;  // the program records its start in its folder
   common::Command cmd;
   cmd.path = testing::FakeAdapterPath();
   cmd.unsetEnvPrefixes = {"TESSARO_", "tessaroplugin"};
-  cmd.dir = ::testing::TempDir();
+  cmd.dir = dir.Path();
   auto r = common::RunProcess(Background(), cmd);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status.code, 1);
