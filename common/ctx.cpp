@@ -108,12 +108,16 @@ class DeadlineTimer {
   }
 
   void Add(SteadyTime at, const std::shared_ptr<CancelState>& st) {
+    bool earliest = false;
     {
       std::lock_guard lock(mu_);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-      queue_.emplace(at, st);
+      auto it = queue_.emplace(at, st);
+      earliest = it == queue_.begin();
     }
-    cv_.notify_one();
+    // The thread sleeps until the earliest deadline it knows; only an
+    // earlier one needs to wake it (a wake per call costs a context switch).
+    if (earliest) cv_.notify_one();
   }
 
   ~DeadlineTimer() {
