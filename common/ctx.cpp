@@ -123,13 +123,16 @@ class DeadlineTimer {
   // drops the entry when it has not fired yet.
   std::function<void()> Add(SteadyTime at, std::function<void()> fire) {
     Key key;
+    bool earliest = false;
     {
       std::lock_guard lock(mu_);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       key = Key{at, next_id_++};
-      queue_.emplace(key, std::move(fire));
+      earliest = queue_.emplace(key, std::move(fire)).first == queue_.begin();
     }
-    cv_.notify_one();
+    // The thread sleeps until the earliest deadline it knows; only an
+    // earlier one needs to wake it (a wake per call costs a context switch).
+    if (earliest) cv_.notify_one();
     return [this, key] {
       std::lock_guard lock(mu_);
       queue_.erase(key);

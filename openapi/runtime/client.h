@@ -91,6 +91,7 @@
 #include "common/json/record.h"
 #include "openapi/runtime/escape.h"
 #include "openapi/runtime/location.h"
+#include "openapi/runtime/param_table.h"
 #include "openapi/runtime/style.h"
 
 namespace tessaro::openapi {
@@ -184,27 +185,6 @@ struct Op {
   using Body = NoBody;
   using Replies = ReplySlots<>;
 };
-
-// Entries of a parameter record's ParamTable(), in declaration order. A
-// member that is a std::optional is sent only when set.
-template <class R, class T>
-struct QueryParam {
-  std::string_view name;
-  T R::*member;
-};
-template <class R, class T>
-struct HeaderParam {
-  std::string_view name;
-  T R::*member;
-};
-template <class R, class T>
-constexpr QueryParam<R, T> Query(std::string_view name, T R::*member) {
-  return {name, member};
-}
-template <class R, class T>
-constexpr HeaderParam<R, T> Header(std::string_view name, T R::*member) {
-  return {name, member};
-}
 
 // The two forms of an operation: the record form (also the only form of an
 // operation without a body) and the WithBody form.

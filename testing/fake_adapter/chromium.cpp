@@ -136,6 +136,9 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   fs::create_directories(b->userDataDir_, ec);
   if (ec) return Fail(Errorf("chromium profile folder %s: %s", b->userDataDir_, ec.message()));
   ::chmod(b->userDataDir_.c_str(), 0700);
+  // A browser that was killed leaves its port file behind; this one must not
+  // be taken for it.
+  fs::remove(b->userDataDir_ + "/DevToolsActivePort", ec);
 
   common::Command cmd;
   cmd.path = options.binary;

@@ -10,6 +10,7 @@
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
+#include "launcher/internal/tls_files.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -390,6 +391,26 @@ TEST(Servers, ChainWithAnUnreadableSecondCertificateStillStarts) {
   EXPECT_EQ(logs.Count("certificate issued at: "), 1u);
   EXPECT_EQ(logs.Count("certificate expired at: "), 1u);
   auto reply = testing::HttpDo(servers->Port("HTTPS"), "GET", "/x", {}, Tls());
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 404);
+  servers->Shutdown(Background());
+}
+
+TEST(Servers, DevelopmentBuildWithoutTextsUsesTheKeyPairMadeAtBuildTime) {
+  auto pair = ReadTLSKeyPairFiles();
+  ASSERT_TRUE(pair.has_value()) << pair.error().Text();
+  auto certPem = json::Base64Decode(pair->certPEM);
+  ASSERT_TRUE(certPem.has_value());
+  LogCatcher logs;
+  ServerSettings s = Settings();
+  s.Version = "development";
+  s.CertText = s.KeyText = "";
+  auto servers = NewLocalServers(s, nullptr, wsConnection::NewHub());
+  ASSERT_TRUE(servers->Start().has_value());
+  testing::ClientOptions tls;
+  tls.tls = true;
+  tls.caPem = *certPem;  // made for localhost and 127.0.0.1
+  auto reply = testing::HttpDo(servers->Port("HTTPS"), "GET", "/x", {}, tls);
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_EQ(reply->status, 404);
   servers->Shutdown(Background());

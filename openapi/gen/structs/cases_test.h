@@ -28,6 +28,15 @@ Result<std::string> Rewrite(std::string_view in) {
   return json::MarshalJSON(r);
 }
 
+// The same through the general reader and writer, as the local API's
+// handlers read bodies and write replies.
+template <class R>
+Result<std::string> GeneralRewrite(std::string_view in) {
+  R r{};
+  if (Error err = json::Unmarshal(in, r)) return Fail(err);
+  return json::Marshal(r);
+}
+
 // A captured text: read and written again it gives `out` (the text itself
 // when `out` is empty), or reading fails with exactly `err`, or with an
 // error containing `errHas`.

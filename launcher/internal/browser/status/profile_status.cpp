@@ -34,7 +34,7 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
   ProfileDynamicState GetStatus(const std::string& key) override {
     std::optional<std::string> script = ScriptState(key);
     if (auto stored = statuses_.Load(key)) {
-      if (stored->ScriptData && script) stored->ScriptData->script_status = ScriptWord(*script);
+      if (stored->ScriptData && script) stored->ScriptData->ScriptStatusValue = ScriptWord(*script);
       return *stored;
     }
     ProfileDynamicState def;
@@ -49,7 +49,7 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
     for (auto& [key, rec] : out) {
       if (!rec.ScriptData) continue;
       std::optional<std::string> script = ScriptState(key);
-      rec.ScriptData->script_status = script ? ScriptWord(*script) : std::string(StatusStopped);
+      rec.ScriptData->ScriptStatusValue = script ? ScriptWord(*script) : std::string(StatusStopped);
     }
     return out;
   }

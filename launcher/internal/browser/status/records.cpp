@@ -1,5 +1,4 @@
 // Field tables of the records that the registries push.
-#include "launcher/internal/browser/status/api_records.h"
 #include "launcher/internal/browser/status/changes.h"
 #include "launcher/internal/browser/status/registries.h"
 
@@ -12,64 +11,6 @@ using json::Table;
 namespace {
 constexpr json::TableOpts kPlain{.policy = json::Policy::Plain};
 }
-
-namespace api {
-
-const Table& DownloadProgress::JsonTable() {
-  using R = DownloadProgress;
-  static const Table t = Table::Of<R>("DownloadProgress",
-                                      {
-                                          {"browser_core_percent", &R::browser_core_percent, Required},
-                                          {"browser_profile_data_percent", &R::browser_profile_data_percent, Required},
-                                      },
-                                      kPlain);
-  return t;
-}
-
-const Table& ScriptStatus::JsonTable() {
-  using R = ScriptStatus;
-  static const Table t = Table::Of<R>("ScriptStatus",
-                                      {
-                                          {"path", &R::path, Optional},
-                                          {"script_status", &R::script_status, Optional},
-                                      },
-                                      kPlain);
-  return t;
-}
-
-const Table& ProfileExportStatus::JsonTable() {
-  using R = ProfileExportStatus;
-  static const Table t = Table::Of<R>("ProfileExportStatus",
-                                      {
-                                          {"export_id", &R::export_id, Required},
-                                          {"export_path", &R::export_path, Required},
-                                          {"message", &R::message, Required},
-                                          {"profile_id", &R::profile_id, Required},
-                                          {"status", &R::status, Required},
-                                          {"timestamp", &R::timestamp, Required},
-                                      },
-                                      kPlain);
-  return t;
-}
-
-const Table& ProfileImportStatus::JsonTable() {
-  using R = ProfileImportStatus;
-  static const Table t = Table::Of<R>("ProfileImportStatus",
-                                      {
-                                          {"export_id", &R::export_id, Required},
-                                          {"extracted_path", &R::extracted_path, Optional},
-                                          {"import_id", &R::import_id, Required},
-                                          {"import_path", &R::import_path, Required},
-                                          {"message", &R::message, Required},
-                                          {"new_profile_id", &R::new_profile_id, Optional},
-                                          {"status", &R::status, Required},
-                                          {"timestamp", &R::timestamp, Required},
-                                      },
-                                      kPlain);
-  return t;
-}
-
-}  // namespace api
 
 const Table& ExtensionSkip::JsonTable() {
   using R = ExtensionSkip;

@@ -20,7 +20,7 @@ class TwoKeyed {
   explicit TwoKeyed(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
   Rec Stamp(Rec r) const {
-    r.timestamp = clock_->Now().UnixMilli();
+    r.Timestamp = clock_->Now().UnixMilli();
     return r;
   }
   Rec Store(const std::string& id, const std::string& second, Rec r) {
@@ -50,13 +50,13 @@ class ExportProfileStatusImpl final : public ExportProfileStatus {
   api::ProfileExportStatus OnDone(const std::string& exportID, const std::string& profileID,
                                   const std::string& exportPath) override {
     api::ProfileExportStatus r;
-    r.export_path = exportPath;
+    r.ExportPath = exportPath;
     return Put(exportID, profileID, TransferDone, std::move(r));
   }
   api::ProfileExportStatus OnFailed(const std::string& exportID, const std::string& profileID,
                                     const std::string& message) override {
     api::ProfileExportStatus r;
-    r.message = message;
+    r.Message = message;
     return Put(exportID, profileID, TransferFailed, std::move(r));
   }
   api::ProfileExportStatus OnStart(const std::string& exportID, const std::string& profileID) override {
@@ -66,9 +66,9 @@ class ExportProfileStatusImpl final : public ExportProfileStatus {
  private:
   api::ProfileExportStatus Put(const std::string& exportID, const std::string& profileID, const char* word,
                                api::ProfileExportStatus r) {
-    r.export_id = exportID;
-    r.profile_id = profileID;
-    r.status = word;
+    r.ExportId = exportID;
+    r.ProfileId = profileID;
+    r.Status = word;
     return reg_.Store(exportID, profileID, reg_.Stamp(std::move(r)));
   }
 
@@ -89,15 +89,15 @@ class ImportProfileStatusImpl final : public ImportProfileStatus {
                                   const std::string& newProfileID, const std::string& importPath,
                                   const std::string& extractedPath, const std::string& message) override {
     api::ProfileImportStatus r;
-    r.new_profile_id = newProfileID;
-    r.extracted_path = extractedPath;
-    r.message = message;
+    r.NewProfileId = newProfileID;
+    r.ExtractedPath = extractedPath;
+    r.Message = message;
     return Put(importID, exportID, importPath, TransferDone, std::move(r));
   }
   api::ProfileImportStatus OnFailed(const std::string& importID, const std::string& exportID,
                                     const std::string& importPath, const std::string& message) override {
     api::ProfileImportStatus r;
-    r.message = message;
+    r.Message = message;
     return Put(importID, exportID, importPath, TransferFailed, std::move(r));
   }
   api::ProfileImportStatus OnStart(const std::string& importID, const std::string& exportID,
@@ -108,10 +108,10 @@ class ImportProfileStatusImpl final : public ImportProfileStatus {
  private:
   api::ProfileImportStatus Put(const std::string& importID, const std::string& exportID,
                                const std::string& importPath, const char* word, api::ProfileImportStatus r) {
-    r.import_id = importID;
-    r.export_id = exportID;
-    r.import_path = importPath;
-    r.status = word;
+    r.ImportId = importID;
+    r.ExportId = exportID;
+    r.ImportPath = importPath;
+    r.Status = word;
     return reg_.Store(importID, exportID, reg_.Stamp(std::move(r)));
   }
 

@@ -233,8 +233,8 @@ TEST_F(StatusTest, UnknownKeyAnswersTheDefaultRecordOfNow) {
     scripts->Set(kP, state);
     auto d = status->GetStatus(kP);
     ASSERT_TRUE(d.ScriptData) << state;
-    EXPECT_EQ(d.ScriptData->script_status, shown);
-    EXPECT_FALSE(d.ScriptData->path);
+    EXPECT_EQ(d.ScriptData->ScriptStatusValue, shown);
+    EXPECT_FALSE(d.ScriptData->Path);
   }
 }
 
@@ -243,13 +243,13 @@ TEST_F(StatusTest, ScriptWordsFollowTheExecutor) {
   EXPECT_TRUE(status->IsRunning(kP));
   scripts->Set(kP, "failed");
   auto s = status->GetStatus(kP);
-  EXPECT_EQ(s.ScriptData->script_status, "error");
-  EXPECT_EQ(s.ScriptData->path, "/scripts/a.js");
+  EXPECT_EQ(s.ScriptData->ScriptStatusValue, "error");
+  EXPECT_EQ(s.ScriptData->Path, "/scripts/a.js");
   EXPECT_EQ(s.Port, 9333);
 
   scripts->Forget(kP);
-  EXPECT_EQ(status->GetStatus(kP).ScriptData->script_status, "running");    // the stored word
-  EXPECT_EQ(status->GetStatuses()[kP].ScriptData->script_status, "stopped");  // the listing's
+  EXPECT_EQ(status->GetStatus(kP).ScriptData->ScriptStatusValue, "running");    // the stored word
+  EXPECT_EQ(status->GetStatuses()[kP].ScriptData->ScriptStatusValue, "stopped");  // the listing's
 }
 
 TEST_F(StatusTest, ProfileWarningQueuesWithoutTouchingTheRecord) {
@@ -300,12 +300,12 @@ TEST_F(StatusTest, DownloadSinkReportsTheFractionWritten) {
   for (int64_t total : {0, -1}) {
     sink->SetTotalBytes(total);
     ASSERT_TRUE(sink->Write("abcd"));
-    EXPECT_EQ(status->GetStatus(kCore).DownloadProgress->browser_core_percent, 0) << total;
+    EXPECT_EQ(status->GetStatus(kCore).DownloadProgress->BrowserCorePercent, 0) << total;
   }
   sink->SetTotalBytes(1000);
   ASSERT_TRUE(sink->Write(std::string(248, 'x')));
   EXPECT_EQ(sink->GetWrittenBytes(), 256);
-  EXPECT_DOUBLE_EQ(status->GetStatus(kCore).DownloadProgress->browser_core_percent, 0.256);
+  EXPECT_DOUBLE_EQ(status->GetStatus(kCore).DownloadProgress->BrowserCorePercent, 0.256);
 
   auto bar = std::make_shared<FailingBar>();
   sink->ProgressBar = bar;
@@ -333,8 +333,8 @@ TEST(ExportImportStatus, RecordsUnderBothKeys) {
   EXPECT_EQ(failed, (api::ProfileExportStatus{"e1", "", "disk full", "p1", "failed", 5002}));
   EXPECT_EQ(exports->GetStatusByProfileID("p1"), failed);  // the last transition, of either export
   exports->OnDone("e2", "p1", "/exports/e2.zip");
-  EXPECT_EQ(exports->GetStatusByProfileID("p1").export_id, "e2");
-  EXPECT_EQ(exports->GetStatus("e2").message, "");
+  EXPECT_EQ(exports->GetStatusByProfileID("p1").ExportId, "e2");
+  EXPECT_EQ(exports->GetStatus("e2").Message, "");
   EXPECT_EQ(exports->GetStatuses().size(), 2u);
 
   auto imports = NewImportProfileStatus(clock);
@@ -345,7 +345,7 @@ TEST(ExportImportStatus, RecordsUnderBothKeys) {
             R"({"export_id":"e1","import_id":"i1","import_path":"/tmp/up/a.zip","message":"","status":"running","timestamp":5002})");
   EXPECT_EQ(*json::Marshal(done),
             R"({"export_id":"e1","extracted_path":"/tmp/x","import_id":"i2","import_path":"/tmp/up/b.zip","message":"ok","new_profile_id":"","status":"done","timestamp":5002})");
-  EXPECT_FALSE(imports->OnFailed("i1", "e1", "/tmp/up/a.zip", "bad archive").new_profile_id);
+  EXPECT_FALSE(imports->OnFailed("i1", "e1", "/tmp/up/a.zip", "bad archive").NewProfileId);
 }
 
 TEST(ExtensionWarningsTest, LastListWinsAndClearIsQuiet) {
