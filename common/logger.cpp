@@ -127,61 +127,69 @@ void AppendControl(std::string& out, unsigned c) {
   }
 }
 
-// JSON string contents as the log writes them: quotes, backslashes and
-// control characters escaped, invalid UTF-8 as U+FFFD, the rest verbatim.
-void AppendJSONText(std::string& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
+// Walks s: ascii(c) for each byte below 0x80, rune(r, bytes) for each
+// other UTF-8 sequence (r is kRuneError, one byte long, where s is not
+// valid UTF-8).
+template <class Ascii, class Rune>
+void EachRune(std::string_view s, Ascii ascii, Rune rune) {
+  for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '"') {
-        out += "\\\"";
-      } else if (c < 0x20) {
-        AppendControl(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
+      ascii(c);
       ++i;
       continue;
     }
     size_t n;
     char32_t r = DecodeRune(s, i, n);
-    if (r == kRuneError && n == 1) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
+    rune(r, s.substr(i, n));
     i += n;
   }
+}
+
+// JSON string contents as the log writes them: quotes, backslashes and
+// control characters escaped, invalid UTF-8 as U+FFFD, the rest verbatim.
+void AppendJSONText(std::string& out, std::string_view s) {
+  EachRune(
+      s,
+      [&](unsigned char c) {
+        if (c == '\\') {
+          out += "\\\\";
+        } else if (c == '"') {
+          out += "\\\"";
+        } else if (c < 0x20) {
+          AppendControl(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](char32_t r, std::string_view bytes) {
+        if (r == kRuneError && bytes.size() == 1) {
+          out += "\\ufffd";
+        } else {
+          out.append(bytes);
+        }
+      });
 }
 
 // A console message: control characters (C0, DEL and C1) escaped, so a
 // message can never start a line of its own; the rest verbatim.
 void AppendConsoleText(std::string& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7f) {
-        AppendControl(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    size_t n;
-    char32_t r = DecodeRune(s, i, n);
-    if (r >= 0x80 && r <= 0x9f) {
-      AppendControl(out, static_cast<unsigned>(r));
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
+  EachRune(
+      s,
+      [&](unsigned char c) {
+        if (c < 0x20 || c == 0x7f) {
+          AppendControl(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](char32_t r, std::string_view bytes) {
+        if (r >= 0x80 && r <= 0x9f) {
+          AppendControl(out, static_cast<unsigned>(r));
+        } else {
+          out.append(bytes);
+        }
+      });
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
