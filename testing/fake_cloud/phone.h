@@ -20,20 +20,29 @@ inline constexpr std::string_view kPhoneGroupName = "cloud phones";
 
 // The routes, named after the operations they serve; paths below the base.
 struct PhoneRoutes {
-  Route CheckReadyMadePlatformAccount;     // GET  /mobile_profiles/check_ready_made_account   (available, 1)
-  Route CountReadyMadeAccounts;            // GET  /mobile_profiles/ready_made_accounts_count  (all 0)
-  Route GetCitiesByState;                  // GET  /mobile_profiles/cities_by_state
-  Route GetLimits;                         // GET  /mobile_profiles/limit                      (0 of 10 used)
-  Route GetMobileProfileStatuses;          // POST /mobile_profiles/phone/statuses
-  Route GetMobileProfiles;                 // GET  /mobile_profiles/phone/list
-  Route GetOrCreateGroup;                  // GET  /mobile_profiles/group/get_or_create
-  Route GetStatesByCountry;                // GET  /mobile_profiles/states_by_country
-  Route HeartbeatMobileProfiles;           // POST /mobile_profiles/phone/heartbeat
-  Route ReceiveCallback;                   // POST /mobile_profiles/callback_event          (the group)
-  Route StartMobileProfiles;               // POST /mobile_profiles/phone/start
-  Route StopMobileProfiles;                // POST /mobile_profiles/phone/stop
-  Route SyncMobileProfileCountries;        // POST /mobile_profiles/p/sync_countries
-  Route TransferReadyMadePlatformAccount;  // POST /mobile_profiles/transfer_ready_made_account (available, 1)
+  Route CheckProxy;                        // POST   /mobile_profiles/proxy/check                      (a working proxy)
+  Route CheckReadyMadePlatformAccount;     // GET    /mobile_profiles/check_ready_made_account         (available, 1)
+  Route CountReadyMadeAccounts;            // GET    /mobile_profiles/ready_made_accounts_count        (all 0)
+  Route CreateMobileProfiles;              // POST   /mobile_profiles/phone/create
+  Route DeleteMobileProfiles;              // DELETE /mobile_profiles/phone/delete
+  Route GetBrandList;                      // POST   /mobile_profiles/phone/brand/list
+  Route GetCitiesByState;                  // GET    /mobile_profiles/cities_by_state
+  Route GetLimits;                         // GET    /mobile_profiles/limit                            (0 of 10 used)
+  Route GetMobileConfig;                   // GET    /mobile_profiles/phone/config
+  Route GetMobileProfileStatuses;          // POST   /mobile_profiles/phone/statuses
+  Route GetMobileProfiles;                 // GET    /mobile_profiles/phone/list
+  Route GetMobileProfilesADBInfo;          // POST   /mobile_profiles/phone/adb/info
+  Route GetOrCreateGroup;                  // GET    /mobile_profiles/group/get_or_create
+  Route GetStatesByCountry;                // GET    /mobile_profiles/states_by_country
+  Route HeartbeatMobileProfiles;           // POST   /mobile_profiles/phone/heartbeat
+  Route ReceiveCallback;                   // POST   /mobile_profiles/callback_event                   (the group)
+  Route SetMobileProfilesADB;              // POST   /mobile_profiles/phone/adb/set
+  Route StartMobileProfiles;               // POST   /mobile_profiles/phone/start
+  Route StopMobileProfiles;                // POST   /mobile_profiles/phone/stop
+  Route SyncMobileProfileCountries;        // POST   /mobile_profiles/p/sync_countries
+  Route TransferReadyMadePlatformAccount;  // POST   /mobile_profiles/transfer_ready_made_account      (available, 1)
+  Route UpdateMobileNetwork;               // POST   /mobile_profiles/phone/network/update
+  Route UpdateMobileProfile;               // PUT    /mobile_profiles/phone/update
 };
 
 // Installs the routes below basePath (the service's base path, "" for none).

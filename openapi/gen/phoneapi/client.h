@@ -17,20 +17,29 @@ namespace tessaro::gen::phoneapi {
 
 // In name order.
 #define TESSARO_PHONEAPI_OPERATIONS(X) \
+  X(CheckProxy)                        \
   X(CheckReadyMadePlatformAccount)     \
   X(CountReadyMadeAccounts)            \
+  X(CreateMobileProfiles)              \
+  X(DeleteMobileProfiles)              \
+  X(GetBrandList)                      \
   X(GetCitiesByState)                  \
   X(GetLimits)                         \
+  X(GetMobileConfig)                   \
   X(GetMobileProfileStatuses)          \
   X(GetMobileProfiles)                 \
+  X(GetMobileProfilesADBInfo)          \
   X(GetOrCreateGroup)                  \
   X(GetStatesByCountry)                \
   X(HeartbeatMobileProfiles)           \
   X(ReceiveCallback)                   \
+  X(SetMobileProfilesADB)              \
   X(StartMobileProfiles)               \
   X(StopMobileProfiles)                \
   X(SyncMobileProfileCountries)        \
-  X(TransferReadyMadePlatformAccount)
+  X(TransferReadyMadePlatformAccount)  \
+  X(UpdateMobileNetwork)               \
+  X(UpdateMobileProfile)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PHONEAPI_OPERATIONS)
 

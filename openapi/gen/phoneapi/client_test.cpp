@@ -159,9 +159,73 @@ std::vector<Case> GroupCases() {
   };
 }
 
+// Phone management: the methods its names do not tell, and bodies.
+std::vector<Case> ManagementCases() {
+  const std::string caller = "ids=p-1&ids=p-2";
+  return {
+      {"a creation without data: null, the folder between",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.CreateMobileProfilesWithResponse(ctx, {.FolderId = "f", .MobileType = "x"}, {AuthEditor()}));
+       },
+       "POST", Phones("create"), R"({"data":null,"folder_id":"f","mobile_type":"x"})"},
+      {"an update of p-1 alone: a PUT, tags null",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.UpdateMobileProfileWithResponse(ctx, {.Id = "p-1"}, {AuthEditor()}));
+       },
+       "PUT", Phones("update"), R"({"id":"p-1","tags":null})"},
+      {"a deletion of two: a DELETE with the JSON body",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.DeleteMobileProfilesWithResponse(ctx, {.Ids = {"p-1", "p-2"}}, {AuthEditor()}));
+       },
+       "DELETE", Phones("delete"), R"({"ids":["p-1","p-2"]})"},
+      {"a deletion of a list never set",
+       [](const C& c, const Ctx& ctx) { return Out(c.DeleteMobileProfilesWithResponse(ctx, {}, {AuthEditor()})); },
+       "DELETE", Phones("delete"), R"({"ids":null})"},
+      {"a deletion with the caller's body",
+       [caller](const C& c, const Ctx& ctx) {
+         return Out(c.DeleteMobileProfilesWithBodyWithResponse(ctx, "application/x-www-form-urlencoded", caller,
+                                                               {AuthEditor()}));
+       },
+       "DELETE", Phones("delete"), caller,
+       "Content-Type: application/x-www-form-urlencoded\r\nTenantID: qvx\r\nAuthorization: Bearer t0k\r\n"
+       "Content-Length: 15\r\n"},
+      {"network",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.UpdateMobileNetworkWithResponse(ctx, {.Id = "p-1", .NetType = "mobile"}, {AuthEditor()}));
+       },
+       "POST", Phones("network/update"), R"({"id":"p-1","net_type":"mobile"})"},
+      {"proxy check",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.CheckProxyWithResponse(ctx, {.DetectType = "ip", .Port = 1080, .Server = "127.0.0.1"},
+                                             {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/proxy/check", R"({"detect_type":"ip","port":1080,"server":"127.0.0.1"})"},
+      {"brands of Android 12: a POST",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.GetBrandListWithResponse(ctx, {.AndroidVersion = 12}, {AuthEditor()}));
+       },
+       "POST", Phones("brand/list"), R"({"android_version":12})"},
+      {"configuration: the one GET",
+       [](const C& c, const Ctx& ctx) { return Out(c.GetMobileConfigWithResponse(ctx, {AuthEditor()})); }, "GET",
+       Phones("config"), ""},
+      {"ADB info: a POST",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.GetMobileProfilesADBInfoWithResponse(ctx, {.Ids = {"p-1"}}, {AuthEditor()}));
+       },
+       "POST", Phones("adb/info"), R"({"ids":["p-1"]})"},
+      {"ADB off for p-1",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.SetMobileProfilesADBWithResponse(ctx, {.Enabled = false, .Ids = {"p-1"}}, {AuthEditor()}));
+       },
+       "POST", Phones("adb/set"), R"({"enabled":false,"ids":["p-1"]})"},
+  };
+}
+
 TEST_F(PhoneClientTest, WireForms) {
   std::vector<Case> cases = ListCases();
-  for (auto more : {LifecycleCases(), GroupCases()}) cases.insert(cases.end(), more.begin(), more.end());
+  for (auto more : {LifecycleCases(), GroupCases(), ManagementCases()}) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
   structs::testing::RunWireCases<C>(cloud, *client, cases);
 }
 
@@ -173,23 +237,35 @@ struct Driven {
   std::string data{};  // what a complete reply carries as data, where required
 };
 
-std::vector<Driven> AllFourteen(const testing::PhoneRoutes& r) {
+std::vector<Driven> AllOperations(const testing::PhoneRoutes& r) {
   const std::string group = R"({"id":"g","name":"G"})";
   const std::string account = R"({"available":true,"count":1})";
   return {
+      {"CheckProxy", r.CheckProxy, [](const C& c, const Ctx& ctx) { return Out(c.CheckProxyWithResponse(ctx, {})); },
+       "{}"},
       {"CheckReadyMadePlatformAccount", r.CheckReadyMadePlatformAccount,
        [](const C& c, const Ctx& ctx) { return Out(c.CheckReadyMadePlatformAccountWithResponse(ctx, {})); }, account},
       {"CountReadyMadeAccounts", r.CountReadyMadeAccounts,
        [](const C& c, const Ctx& ctx) { return Out(c.CountReadyMadeAccountsWithResponse(ctx)); },
        R"({"instagram":1,"reddit":2,"tiktok":3,"youtube":4})"},
+      {"CreateMobileProfiles", r.CreateMobileProfiles,
+       [](const C& c, const Ctx& ctx) { return Out(c.CreateMobileProfilesWithResponse(ctx, {})); }},
+      {"DeleteMobileProfiles", r.DeleteMobileProfiles,
+       [](const C& c, const Ctx& ctx) { return Out(c.DeleteMobileProfilesWithResponse(ctx, {})); }},
+      {"GetBrandList", r.GetBrandList,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetBrandListWithResponse(ctx, {})); }},
       {"GetCitiesByState", r.GetCitiesByState,
        [](const C& c, const Ctx& ctx) { return Out(c.GetCitiesByStateWithResponse(ctx, {})); }},
       {"GetLimits", r.GetLimits, [](const C& c, const Ctx& ctx) { return Out(c.GetLimitsWithResponse(ctx)); },
        std::string(kLimit)},
+      {"GetMobileConfig", r.GetMobileConfig,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetMobileConfigWithResponse(ctx)); }},
       {"GetMobileProfileStatuses", r.GetMobileProfileStatuses,
        [](const C& c, const Ctx& ctx) { return Out(c.GetMobileProfileStatusesWithResponse(ctx, {})); }},
       {"GetMobileProfiles", r.GetMobileProfiles,
        [](const C& c, const Ctx& ctx) { return Out(c.GetMobileProfilesWithResponse(ctx, {})); }},
+      {"GetMobileProfilesADBInfo", r.GetMobileProfilesADBInfo,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetMobileProfilesADBInfoWithResponse(ctx, {})); }},
       {"GetOrCreateGroup", r.GetOrCreateGroup,
        [](const C& c, const Ctx& ctx) { return Out(c.GetOrCreateGroupWithResponse(ctx)); }},
       {"GetStatesByCountry", r.GetStatesByCountry,
@@ -198,6 +274,8 @@ std::vector<Driven> AllFourteen(const testing::PhoneRoutes& r) {
        [](const C& c, const Ctx& ctx) { return Out(c.HeartbeatMobileProfilesWithResponse(ctx, {})); }},
       {"ReceiveCallback", r.ReceiveCallback,
        [](const C& c, const Ctx& ctx) { return Out(c.ReceiveCallbackWithResponse(ctx, {})); }, group},
+      {"SetMobileProfilesADB", r.SetMobileProfilesADB,
+       [](const C& c, const Ctx& ctx) { return Out(c.SetMobileProfilesADBWithResponse(ctx, {})); }},
       {"StartMobileProfiles", r.StartMobileProfiles,
        [](const C& c, const Ctx& ctx) { return Out(c.StartMobileProfilesWithResponse(ctx, {})); }},
       {"StopMobileProfiles", r.StopMobileProfiles,
@@ -207,6 +285,10 @@ std::vector<Driven> AllFourteen(const testing::PhoneRoutes& r) {
       {"TransferReadyMadePlatformAccount", r.TransferReadyMadePlatformAccount,
        [](const C& c, const Ctx& ctx) { return Out(c.TransferReadyMadePlatformAccountWithResponse(ctx, {})); },
        account},
+      {"UpdateMobileNetwork", r.UpdateMobileNetwork,
+       [](const C& c, const Ctx& ctx) { return Out(c.UpdateMobileNetworkWithResponse(ctx, {})); }},
+      {"UpdateMobileProfile", r.UpdateMobileProfile,
+       [](const C& c, const Ctx& ctx) { return Out(c.UpdateMobileProfileWithResponse(ctx, {})); }},
   };
 }
 
@@ -214,24 +296,25 @@ std::vector<Driven> AllFourteen(const testing::PhoneRoutes& r) {
 // whose data is required fail on it before status.
 TEST_F(PhoneClientTest, EveryReplyIsDecodedAtAnyStatus) {
   std::vector<structs::testing::DefaultReplyOp<C>> ops;
-  for (auto& d : AllFourteen(*routes)) {
+  for (auto& d : AllOperations(*routes)) {
     const char* missing = d.data.empty() ? "key 'status' is required" : "key 'data' is required";
     ops.push_back({d.name, d.route, d.call, d.data, missing});
   }
-  ASSERT_EQ(ops.size(), 14u);
+  ASSERT_EQ(ops.size(), 23u);
   structs::testing::RunDefaultReplies<C>(*client, ops);
 }
 
 // One scripted answer per row, each on the one connection the client keeps.
 TEST_F(PhoneClientTest, ReplyTable) {
   using structs::testing::ReplyScenario;
-  const auto ops = AllFourteen(*routes);
+  const auto ops = AllOperations(*routes);
   auto op = [&](std::string_view name) -> const Driven& {
     return *std::find_if(ops.begin(), ops.end(), [&](const Driven& d) { return d.name == name; });
   };
   testing::Answer mixedCase = Json(200, EnvelopeJson(200));
   mixedCase.headers = {{"Content-Type", "application/JSON"}};
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string badRequest = EnvelopeJson(400, "BAD_REQUEST", "bad ids");
   const struct {
     std::string op;
     ReplyScenario s;
@@ -250,6 +333,15 @@ TEST_F(PhoneClientTest, ReplyTable) {
       {"GetMobileProfiles", {"null is an empty record", Json(200, "null"), true, ""}},
       {"GetMobileProfileStatuses",
        {"a body nested 100 000 deep", Json(200, deep), false, "exceeded max depth"}},
+      {"CheckProxy", {"a 400 with status only lacks data", Json(400, badRequest), false, "key 'data' is required"}},
+      {"DeleteMobileProfiles", {"a 400 with status only", Json(400, badRequest), true, ""}},
+      {"CheckProxy", {"{} fails on data", Json(200, "{}"), false, "key 'data' is required"}},
+      {"GetBrandList", {"{} fails on status", Json(200, "{}"), false, "key 'status' is required"}},
+      {"CheckProxy", {"text at 400 is kept raw", testing::Text(400, badRequest), false, ""}},
+      {"GetMobileConfig", {"text at 500 is kept raw", testing::Text(500, "upstream down"), false, ""}},
+      {"UpdateMobileNetwork",
+       {"an object as the envelope's data", Json(200, EnvelopeJson(200, "", "", R"({"net_type":"wifi"})")), false,
+        "parse error: expected string near offset 8 of '{'"}},
   };
   for (const auto& row : rows) {
     const Driven& d = op(row.op);
@@ -312,6 +404,26 @@ TEST_F(PhoneClientTest, DecodedReplies) {
   ASSERT_FALSE(object);
   EXPECT_EQ(object.error().Text(), "parse error: expected string near offset 8 of '{'");
 
+  static_assert(!std::is_same_v<CheckProxyResponse, responses_PHONE::CheckProxyResponse>);
+  static_assert(std::is_same_v<decltype(UpdateMobileNetworkResponse::JSONDefault)::element_type, structs::QVXResponse>);
+  routes->DeleteMobileProfiles.Reply(Json(400, EnvelopeJson(400, "BAD_REQUEST", "bad ids")));
+  auto deleted = client->DeleteMobileProfilesWithResponse(Background(), {.Ids = {"p-1"}});
+  ASSERT_TRUE(deleted && deleted->JSONDefault) << (deleted ? "no record" : deleted.error().Text());
+  EXPECT_EQ(deleted->StatusCode(), 400);
+  EXPECT_EQ(deleted->JSONDefault->Status.HttpCode, 400);
+  EXPECT_EQ(deleted->JSONDefault->Status.ErrorCode, "BAD_REQUEST");
+  EXPECT_FALSE(deleted->JSONDefault->Data);
+  auto proxy = client->CheckProxyWithResponse(Background(), {.DetectType = "ip"});
+  ASSERT_TRUE(proxy && proxy->JSONDefault);
+  EXPECT_EQ(proxy->JSONDefault->Data.OutboundIp, "127.0.0.1");
+  EXPECT_EQ(proxy->JSONDefault->Data.DetectStatus, true);
+  routes->GetBrandList.Reply(
+      Json(200, EnvelopeJson(200, "", "", R"([{"surface_brand_name":"Pixel","surface_model_name":"8"}])")));
+  auto brands = client->GetBrandListWithResponse(Background(), {.AndroidVersion = 14});
+  ASSERT_TRUE(brands && brands->JSONDefault && brands->JSONDefault->Data);
+  ASSERT_EQ(brands->JSONDefault->Data->size(), 1u);
+  EXPECT_EQ((*brands->JSONDefault->Data)[0].SurfaceModelName, "8");
+
   routes->TransferReadyMadePlatformAccount.Reply(Json(200, EnvelopeJson(200, "", "", R"({"available":true})")));
   auto transfer = client->TransferReadyMadePlatformAccountWithResponse(Background(), {.Platform = "tiktok"});
   ASSERT_FALSE(transfer);
@@ -373,6 +485,9 @@ TEST_F(PhoneClientTest, Frame) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), common::http::ErrInvalidHeader)) << r.error().Text();
   }
+  auto typed = client->DeleteMobileProfilesWithBodyWithResponse(Background(), "text/plain\r\nX-Injected: 1", "x");
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(Is(typed.error(), common::http::ErrInvalidHeader)) << typed.error().Text();
   EXPECT_EQ(cloud.RequestCount(), 1u) << "only the ordered call reached the service";
 
   // A redirect is a reply; it is not followed.

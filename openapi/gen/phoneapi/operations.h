@@ -11,8 +11,10 @@
 
 #include "openapi/gen/requests_PHONE/groups.h"
 #include "openapi/gen/requests_PHONE/lifecycle.h"
+#include "openapi/gen/requests_PHONE/management.h"
 #include "openapi/gen/responses_PHONE/groups.h"
 #include "openapi/gen/responses_PHONE/lifecycle.h"
+#include "openapi/gen/responses_PHONE/management.h"
 #include "openapi/gen/structs/envelope.h"
 #include "openapi/runtime/client.h"
 
@@ -125,6 +127,63 @@ struct GetMobileProfileStatuses : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/statuses";
   using Body = requests_PHONE::MobileProfilesStatusReq;
   using Replies = ReplySlots<Default<responses_PHONE::MobileProfilesStatusResp>>;
+};
+
+// Phone management. The two whose names begin with Get are POSTs with a
+// JSON body; the update is a PUT and the deletion a DELETE, both with the
+// JSON body; only the configuration is a GET.
+
+struct CreateMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/create";
+  using Body = requests_PHONE::CreateMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CreateMobileProfilesResponse>>;
+};
+
+struct UpdateMobileProfile : openapi::Op {
+  static constexpr std::string_view kMethod = "PUT", kPath = "/mobile_profiles/phone/update";
+  using Body = requests_PHONE::UpdateMobileProfileRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::UpdateMobileProfileResponse>>;
+};
+
+struct DeleteMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "DELETE", kPath = "/mobile_profiles/phone/delete";
+  using Body = requests_PHONE::DeleteMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::DeleteMobileProfilesResponse>>;
+};
+
+struct UpdateMobileNetwork : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/network/update";
+  using Body = requests_PHONE::UpdateMobileNetworkReq;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct CheckProxy : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/proxy/check";
+  using Body = requests_PHONE::CheckProxyRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CheckProxyResponse>>;
+};
+
+struct GetBrandList : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/brand/list";
+  using Body = requests_PHONE::BrandListRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::BrandListResponse>>;
+};
+
+struct GetMobileConfig : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/phone/config";
+  using Replies = ReplySlots<Default<responses_PHONE::GetMobileConfigResponse>>;
+};
+
+struct GetMobileProfilesADBInfo : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/adb/info";
+  using Body = requests_PHONE::ADBInfoRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::ADBInfoResponse>>;
+};
+
+struct SetMobileProfilesADB : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/adb/set";
+  using Body = requests_PHONE::ADBMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::ADBMobileProfilesResponse>>;
 };
 
 // Callback, group, limit, ready-made accounts and locations. The callback

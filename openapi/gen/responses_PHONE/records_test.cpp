@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "openapi/gen/responses_PHONE/groups.h"
 #include "openapi/gen/responses_PHONE/lifecycle.h"
+#include "openapi/gen/responses_PHONE/management.h"
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::responses_PHONE {
@@ -135,6 +136,85 @@ TEST(PhoneReplyRecords, ProxyPasswordIsNeverPrinted) {
   EXPECT_EQ(Sprintf("%+v", proxy),
             "{IspIpId:<nil> Password:[redacted] Port:1080 Server:127.0.0.1 Type:<nil> Username:u}");
   EXPECT_EQ(Sprintf("%v", MobileProxy{}), "{<nil> <nil> <nil> <nil> <nil> <nil>}");
+}
+
+// Every management envelope decodes from status alone except the proxy
+// test's, which requires data and tests it first.
+TEST(PhoneManagementReplies, Envelopes) {
+  const struct {
+    const char* name;
+    structs::testing::RewriteFn rewrite;
+  } envelopes[] = {
+      {"creation", Rewrite<CreateMobileProfilesResponse>}, {"update", Rewrite<UpdateMobileProfileResponse>},
+      {"deletion", Rewrite<DeleteMobileProfilesResponse>}, {"brands", Rewrite<BrandListResponse>},
+      {"configuration", Rewrite<GetMobileConfigResponse>}, {"ADB info", Rewrite<ADBInfoResponse>},
+      {"ADB switch", Rewrite<ADBMobileProfilesResponse>},
+  };
+  for (const auto& e : envelopes) {
+    const Case cases[] = {
+        {"status only", e.rewrite, "{" STATUS "}"},
+        {"data null is absent", e.rewrite, R"({"data":null,)" STATUS "}", "{" STATUS "}"},
+        {"{} fails on status", e.rewrite, "{}", {}, "key 'status' is required"},
+        {"an empty status: its first key", e.rewrite, R"({"status":{}})", {}, "key 'error_code' is required"},
+    };
+    SCOPED_TRACE(e.name);
+    structs::testing::RunCases(cases);
+  }
+  const Case proxy[] = {
+      {"status only", Rewrite<CheckProxyResponse>, "{" STATUS "}", {}, "key 'data' is required"},
+      {"{}: data before status", Rewrite<CheckProxyResponse>, "{}", {}, "key 'data' is required"},
+      {"data null", Rewrite<CheckProxyResponse>, R"({"data":null,)" STATUS "}", {}, "key 'data' is required"},
+      {"empty data is written", Rewrite<CheckProxyResponse>, R"({"status":{"error_code":"","http_code":200,)"
+       R"("message":""},"data":{}})", R"({"data":{},)" STATUS "}"},
+      {"data without status", Rewrite<CheckProxyResponse>, R"({"data":{}})", {}, "key 'status' is required"},
+      {"data written in table order", Rewrite<CheckProxyResponse>,
+       R"({"data":{"timezone":"UTC","outbound_ip":"127.0.0.1","isp":"i","detect_status":true,"subdivision":"s",)"
+       R"("message":"ok","country_name":"n","country_code":"c","city":"x","extra":{}},)" STATUS "}",
+       R"({"data":{"city":"x","country_code":"c","country_name":"n","detect_status":true,"isp":"i","message":"ok",)"
+       R"("outbound_ip":"127.0.0.1","subdivision":"s","timezone":"UTC"},)" STATUS "}"},
+  };
+  structs::testing::RunCases(proxy);
+  EXPECT_EQ(Text(CheckProxyResponse{}), R"({"data":{},"status":{"error_code":"","http_code":0,"message":""}})");
+  EXPECT_EQ(Text(DeleteMobileProfilesResponse{}), R"({"status":{"error_code":"","http_code":0,"message":""}})");
+}
+
+TEST(PhoneManagementReplies, Data) {
+  const Case cases[] = {
+      {"a creation batch", Rewrite<CreateMobileProfilesResponse>,
+       R"({"data":{"details":[{"code":0,"env_serial_no":"e","equipment_info":{"device_brand":"b","net_type":1},)"
+       R"("id":"p-1","index":0,"msg":"","profile_name":"n","tags":["a"]}],"fail_amount":0,"success_amount":1,)"
+       R"("total_amount":3000000000},)" STATUS "}"},
+      {"details [] stay", Rewrite<CreateMobileProfileResult>, R"({"details":[]})"},
+      {"details absent are not written", Rewrite<CreateMobileProfileResult>, R"({"details":null,"fail_amount":1})",
+       R"({"fail_amount":1})"},
+      {"an updated phone", Rewrite<UpdateMobileProfileResponse>,
+       R"({"data":{"fail_details":[{"code":1,"error_code":"E","id":"p-2","msg":"m"}],)"
+       R"("profile":{"id":"p-1","last_launched_at":null,"tags":[]}},)" STATUS "}"},
+      {"a deletion batch", Rewrite<DeleteMobileProfileData>,
+       R"({"fail_amount":1,"fail_details":[],"success_amount":1,"total_amount":2})"},
+      {"brands", Rewrite<BrandListResponse>,
+       R"({"data":[{"surface_brand_name":"Pixel","surface_model_name":"8"}],)" STATUS "}"},
+      {"a brand without its model", Rewrite<BrandListResponse>,
+       R"({"data":[{"surface_brand_name":"Pixel"}],)" STATUS "}", {}, "key 'surface_model_name' is required"},
+      {"brands []", Rewrite<BrandListResponse>, R"({"data":[],)" STATUS "}"},
+      {"configuration", Rewrite<GetMobileConfigResponse>,
+       R"({"data":{"adb_available":false,"android_versions":["12","13"],"countries":[{"id":"us","value":"US"},{}],)"
+       R"("languages":[],"proxy_types":[{"id":1,"name":"HTTP","type":"http"}]},)" STATUS "}"},
+      {"ADB offered null is absent", Rewrite<MobileConfigData>, R"({"adb_available":null})", "{}"},
+      {"a proxy kind with a text id", Rewrite<MobileConfigData>, R"({"proxy_types":[{"id":"1"}]})", {}, {},
+       "expected number"},
+      {"ADB info", Rewrite<ADBInfoResponse>, R"({"data":{"items":[{"id":"p-1","port":"5555","pwd":"x"}]},)" STATUS "}"},
+      {"ADB switch", Rewrite<ADBMobileProfilesResponse>,
+       R"({"data":{"success_amount":1,"success_details":[{"id":"p-1"}],"total_amount":1},)" STATUS "}"},
+  };
+  structs::testing::RunCases(cases);
+
+  CreateMobileProfileResult r;
+  ASSERT_FALSE(json::UnmarshalJSON(R"({"total_amount":3000000000})", r));
+  EXPECT_EQ(r.TotalAmount, int64_t{3000000000});
+  MobileConfigData c;
+  ASSERT_FALSE(json::UnmarshalJSON(R"({"adb_available":false})", c));
+  EXPECT_EQ(c.AdbAvailable, false);
 }
 
 }  // namespace
