@@ -14,6 +14,10 @@ namespace tessaro::launcher::gateway {
 const Error ErrHTTPClientError = NewError("http client error");
 const Error ErrErrorCode = NewError("error code");
 const Error ErrNotifyUploadRequest = NewError("notify upload request error");
+const Error ErrGetURLsRequest = NewError("get urls request error");
+const Error ErrWriteURLsRequest = NewError("write urls request error");
+const Error ErrGetNewVersionRequest = NewError("get new version request error");
+const Error ErrTemporaryUploadAcknowledgementFailure = NewError("temporary upload acknowledgement failure");
 
 UploadAcknowledgementError::UploadAcknowledgementError(int statusCode, std::string code, std::string message)
     : StatusCode(statusCode), Code(std::move(code)), Message(std::move(message)) {}
@@ -46,8 +50,10 @@ std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, s
   // In the order of the clients: browser core, profile data, account,
   // IP lookup, proxy network, statistics, logs, object storage, cloud phone.
   gatewayClients clients;
+  clients.bpds = createBpdsClient(gwURL, options);
   clients.pam = CreatePamClient(gwURL, options);
-  return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt));
+  clients.logs = createLogsAPIClient(gwURL, options);
+  return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt), options.lockFile);
 }
 
 }  // namespace tessaro::launcher::gateway

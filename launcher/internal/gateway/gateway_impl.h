@@ -8,19 +8,28 @@
 
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/gateway/lock_file.h"
 
 namespace tessaro::launcher::gateway {
 
 // The clients NewGateway builds, in its order.
 struct gatewayClients {
-  // Workspace key, restrictions and feature flags (not the token store's client).
+  std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpds;
   std::shared_ptr<pamapi::ClientWithResponsesInterface> pam;
+  std::shared_ptr<logsapi::ClientWithResponsesInterface> logs;
 };
 
 class gatewayImpl final : public Gateway {
  public:
-  gatewayImpl(std::string ipCheckURL, gatewayClients clients, std::shared_ptr<JwtToken> jwt)
-      : ipCheckURL(std::move(ipCheckURL)), pamClient(std::move(clients.pam)), jwt(std::move(jwt)) {}
+  // lockFile null: ProcessLockFile(), looked up at the first lock or release.
+  gatewayImpl(std::string ipCheckURL, gatewayClients clients, std::shared_ptr<JwtToken> jwt,
+              std::shared_ptr<LockFile> lockFile)
+      : ipCheckURL(std::move(ipCheckURL)),
+        bpdsClient(std::move(clients.bpds)),
+        pamClient(std::move(clients.pam)),
+        logsClient(std::move(clients.logs)),
+        jwt(std::move(jwt)),
+        lockFile_(std::move(lockFile)) {}
 
   Error ConfirmCloudToLocal(const Ctx&, std::string_view, std::string_view, std::string_view) override;
   Error ConfirmLoadForObjectMetaByID(const Ctx&, std::string_view, std::string_view) override;
@@ -105,11 +114,22 @@ class gatewayImpl final : public Gateway {
                                                                               const std::vector<std::string>&) override;
   Error StopProfile(const Ctx&, const process::ProfileMeta&) override;
 
+  // The file that records the cloud locks taken and released here.
+  LockFile& lockFile() const { return lockFile_ ? *lockFile_ : *ProcessLockFile(); }
+
   // The IP lookup through a user's proxy goes here.
   const std::string ipCheckURL;
+  // Presigned URLs, hashes, versions and locks of profile data.
+  const std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpdsClient;
+  // Workspace key, restrictions and feature flags (not the token store's client).
   const std::shared_ptr<pamapi::ClientWithResponsesInterface> pamClient;
+  // Log upload URLs.
+  const std::shared_ptr<logsapi::ClientWithResponsesInterface> logsClient;
   // Every editor asks it for the workspace token.
   const std::shared_ptr<JwtToken> jwt;
+
+ private:
+  const std::shared_ptr<LockFile> lockFile_;
 };
 
 }  // namespace tessaro::launcher::gateway

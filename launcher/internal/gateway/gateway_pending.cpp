@@ -72,19 +72,9 @@ Result<std::optional<std::map<std::string, int64_t>>> gatewayImpl::GetLatestCore
   return Fail(Pending("GetLatestCores"));
 }
 
-Result<std::vector<std::shared_ptr<gen::responses_LOGS::StorageUrlItem>>> gatewayImpl::GetLogWriteUrls(
-    const Ctx&, std::string_view, const std::map<std::string, std::string>&) {
-  return Fail(Pending("GetLogWriteUrls"));
-}
-
 Result<std::map<std::string, MobileProfileMeta>> gatewayImpl::GetMobileProfilesMeta(const Ctx&, std::string_view,
                                                                                     const std::vector<std::string>&) {
   return Fail(Pending("GetMobileProfilesMeta"));
-}
-
-Result<int64_t> gatewayImpl::GetNewVersionValue(const Ctx&, std::string_view, std::string_view, std::string_view,
-                                                int64_t) {
-  return Fail(Pending("GetNewVersionValue"));
 }
 
 Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::GetObjectStorageReadURL(
@@ -103,30 +93,9 @@ Result<std::vector<std::shared_ptr<gen::responses_object_storage::ObjectType>>> 
   return Fail(Pending("GetObjectTypes"));
 }
 
-Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> gatewayImpl::GetProfileDataMigrationReadUrls(
-    const Ctx&, std::string_view, std::string_view, std::string_view) {
-  return Fail(Pending("GetProfileDataMigrationReadUrls"));
-}
-
-Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> gatewayImpl::GetProfileDataReadUrls(
-    const Ctx&, std::string_view, std::string_view, std::string_view, const std::map<std::string, bool>&) {
-  return Fail(Pending("GetProfileDataReadUrls"));
-}
-
-Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> gatewayImpl::GetProfileDataWriteUrls(
-    const Ctx&, std::string_view, std::string_view, std::string_view, int64_t,
-    const std::map<std::string, std::string>&) {
-  return Fail(Pending("GetProfileDataWriteUrls"));
-}
-
 Result<std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>>
 gatewayImpl::GetProfileObjectUsages(const Ctx&, std::string_view, std::string_view) {
   return Fail(Pending("GetProfileObjectUsages"));
-}
-
-Result<std::pair<int64_t, std::vector<std::shared_ptr<gen::responses_BPDS::HashItem>>>> gatewayImpl::GetRemoteHashes(
-    const Ctx&, std::string_view, std::string_view, std::string_view) {
-  return Fail(Pending("GetRemoteHashes"));
 }
 
 Result<std::shared_ptr<WorkspaceKey>> gatewayImpl::GetWorkspaceKey(const Ctx&, std::string_view) {
@@ -153,15 +122,6 @@ Result<std::map<std::string, bool>> gatewayImpl::IsFeatureEnabled(const Ctx&, st
 Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::IspLaunchCredentials(
     const Ctx&, std::string_view, std::string_view, std::string_view) {
   return Fail(Pending("IspLaunchCredentials"));
-}
-
-Error gatewayImpl::LockProfile(const Ctx&, std::string_view, std::string_view, std::string_view,
-                               std::optional<std::string>, int64_t) {
-  return Pending("LockProfile");
-}
-
-Error gatewayImpl::NotifyUploaded(const Ctx&, std::string_view, std::string_view, std::string_view, int64_t) {
-  return Pending("NotifyUploaded");
 }
 
 Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::PrepareCloudToLocal(
@@ -196,10 +156,6 @@ Result<std::shared_ptr<structs::ProxySettings>> gatewayImpl::ProxyProfileSetup(c
 
 Result<int64_t> gatewayImpl::ProxyTrafficRemaining(const Ctx&, std::string_view) {
   return Fail(Pending("ProxyTrafficRemaining"));
-}
-
-Error gatewayImpl::RemoveProfileLock(const Ctx&, std::string_view, std::string_view, std::string_view) {
-  return Pending("RemoveProfileLock");
 }
 
 Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobileProfiles(
