@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/internal/browser/storage/sync/gateway_errors.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway.h"

@@ -10,7 +10,6 @@
 #include "common/format.h"
 #include "common/oserror.h"
 #include "launcher/internal/browser/storage/sync/engine.h"
-#include "launcher/internal/browser/storage/sync/gateway_errors.h"
 #include "launcher/internal/copy.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/fs/files.h"

@@ -14,7 +14,6 @@
 #include "common/format.h"
 #include "launcher/internal/browser/storage/local/test_support.h"
 #include "launcher/internal/browser/storage/sync/engine.h"
-#include "launcher/internal/browser/storage/sync/gateway_errors.h"
 #include "launcher/internal/errors.h"
 #include "testing/fake_cloud/profile_data_service.h"
 #include "testing/fake_cloud/profile_manager.h"

@@ -1,8 +1,0 @@
-#include "launcher/internal/browser/storage/sync/gateway_errors.h"
-
-namespace tessaro::launcher::gateway {
-
-const Error ErrTemporaryUploadAcknowledgementFailure = NewError("temporary upload acknowledgement failure");
-const Error ErrWriteURLsRequest = NewError("write urls request error");
-
-}  // namespace tessaro::launcher::gateway
