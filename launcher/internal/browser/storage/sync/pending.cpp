@@ -47,23 +47,11 @@ std::string Qcu(const std::string& dir) { return Join(dir, local::kBookkeepingDi
 
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(common::PathError("open", path, errno));
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(common::PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  auto text = fs::ReadFile(path);
+  if (!text) return Fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::string Hex(std::string_view bytes) {
@@ -147,6 +135,12 @@ Error SyncDir(const std::string& path) {
   return {};
 }
 
+// Removes a file; one that is not there counts as removed.
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::PathError("remove", path, errno);
+  return {};
+}
+
 // Whether path exists (without following a link at it).
 Result<bool> Exists(const std::string& path) {
   struct stat st {};
@@ -183,11 +177,7 @@ Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std:
                              {.mode = fs::kPrivateFileMode, .tempDir = qcu, .tempPattern = "pending-*"});
 }
 
-Error removePendingAcknowledgement(const std::string& dir) {
-  const std::string path = Join(Qcu(dir), kPendingFile);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::PathError("remove", path, errno);
-  return {};
-}
+Error removePendingAcknowledgement(const std::string& dir) { return RemoveFile(Join(Qcu(dir), kPendingFile)); }
 
 Result<std::string> readDirtyGeneration(const std::string& dir) {
   auto text = ReadIfExists(Join(dir, local::kDirtyFile));
@@ -196,6 +186,10 @@ Result<std::string> readDirtyGeneration(const std::string& dir) {
 }
 
 Result<bool> hasDirtyMarker(const std::string& dir) { return Exists(Join(dir, local::kDirtyFile)); }
+
+Result<bool> hasNeedsVersionFlag(const std::string& dir) { return Exists(Join(Qcu(dir), local::kNeedsVersionFile)); }
+
+Error removeNeedsVersionFlag(const std::string& dir) { return RemoveFile(Join(Qcu(dir), local::kNeedsVersionFile)); }
 
 std::string uploadDataHash(const adapter::DataItems& data) {
   // The map keeps its keys in byte order.

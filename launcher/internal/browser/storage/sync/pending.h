@@ -72,6 +72,12 @@ Result<std::string> readDirtyGeneration(const std::string& dir);
 // is an error.
 Result<bool> hasDirtyMarker(const std::string& dir);
 
+// Whether "QCU/needs-version" exists: a new data version must be obtained
+// before the next upload. Only a failure to tell is an error.
+Result<bool> hasNeedsVersionFlag(const std::string& dir);
+// Removes the flag; its absence is no failure.
+Error removeNeedsVersionFlag(const std::string& dir);
+
 // The data hash of an upload: SHA-256, in 64 lower-case hex digits, of
 // `"key":<md5 hex of the bytes>;` for each key in byte order, the key
 // quoted as %q quotes it. {abc: "abc"} gives 2e8e0a85cf47e1e1....

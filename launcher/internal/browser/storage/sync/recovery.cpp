@@ -2,13 +2,10 @@
 // restore of the cloud version over a backed-up folder, the start-time
 // reconciliation of a left-over record, and the finish of a run.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "common/format.h"
-#include "common/oserror.h"
 #include "launcher/internal/browser/storage/sync/engine.h"
 #include "launcher/internal/copy.h"
 #include "launcher/internal/errors.h"
@@ -18,13 +15,6 @@
 namespace tessaro::launcher::sync {
 
 namespace {
-
-std::string Join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '/';
-  out += name;
-  return out;
-}
 
 // A Result<void> of WithStoppedProfile as an Error.
 Error ErrorOf(const Result<void>& r) { return r ? Error() : r.error(); }
@@ -115,8 +105,7 @@ Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int6
 
   // 4.7, 4.8. The folder is at the cloud's version; no version is owed.
   if (Error err = local::WriteMarker(dir, local::kVersionFile, std::to_string(cloudVersion))) return err;
-  const std::string flag = Join(Join(dir, local::kBookkeepingDir), local::kNeedsVersionFile);
-  if (::unlink(flag.c_str()) != 0 && errno != ENOENT) return common::PathError("remove", flag, errno);
+  if (Error err = removeNeedsVersionFlag(dir)) return err;
 
   log::Log().Warnf("profile %s accepted cloud version %d; local backup saved at %s", profileID, cloudVersion, *backup);
   return {};
