@@ -163,8 +163,9 @@ struct FakeProfileDataService::State {
         const std::string key = TextOf(item, "key");
         up.announced[key] = TextOf(item, "hash");
         writeSlots.push_back({id, version, key, TextOf(item, "hash")});
-        urls.push_back(
-            {{"key", key}, {"url", Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature)}});
+        const std::string url =
+            Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature);
+        urls.push_back({{"key", key}, {"url", url}});
       }
     }
     return Ok({{"urls", urls}});

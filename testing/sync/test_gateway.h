@@ -75,7 +75,7 @@ class BpdsGateway : public UnusedGateway {
     gen::requests_BPDS::StorageKey body;
     body.Data = json::List<gen::requests_BPDS::StorageKeyData>::Empty();
     for (const auto& [key, _] : keys) body.Data.push_back({.Hash = "", .Key = key});
-    body.Profile = {.FolderId = std::string(folderID), .ProfileId = std::string(profileID), .Reason = {}, .Version = 0};
+    body.Profile = Version(folderID, profileID, 0);
     auto [cctx, cancel] = WithTimeout(ctx, launcher::gateway::kCallTimeout);
     auto reply = client_->ProfileGetReadUrlsWithResponse(cctx, body);
     if (Error err = Current(reply, "profile data read urls")) return Fail(err);
@@ -88,8 +88,7 @@ class BpdsGateway : public UnusedGateway {
     if (madeErr_) return Fail(madeErr_);
     gen::requests_BPDS::StorageKey body;
     for (const auto& [key, bytes] : data) body.Data.push_back({.Hash = ContentMD5Of(bytes), .Key = key});
-    body.Profile = {
-        .FolderId = std::string(folderID), .ProfileId = std::string(profileID), .Reason = {}, .Version = version};
+    body.Profile = Version(folderID, profileID, version);
     auto [cctx, cancel] = WithTimeout(ctx, launcher::gateway::kCallTimeout);
     auto reply = client_->ProfileGetWriteUrlsWithResponse(cctx, body);
     if (!reply) return Fail(launcher::gateway::ErrHTTPClientError);
@@ -108,8 +107,7 @@ class BpdsGateway : public UnusedGateway {
     namespace gw = launcher::gateway;
     if (madeErr_) return madeErr_;
     auto [cctx, cancel] = WithTimeout(ctx, gw::kCallTimeout);
-    auto reply = client_->ProfileDataUploadedWithResponse(
-        cctx, {.FolderId = std::string(folderID), .ProfileId = std::string(profileID), .Reason = {}, .Version = version});
+    auto reply = client_->ProfileDataUploadedWithResponse(cctx, Version(folderID, profileID, version));
     if (!reply) return Join({gw::ErrHTTPClientError, gw::ErrTemporaryUploadAcknowledgementFailure});
     const auto* rec = gw::RecordOf(*reply);
     const int status = reply->StatusCode();
@@ -128,13 +126,17 @@ class BpdsGateway : public UnusedGateway {
                                      std::string_view profileID, int64_t currentVersion) override {
     if (madeErr_) return Fail(madeErr_);
     auto [cctx, cancel] = WithTimeout(ctx, launcher::gateway::kCallTimeout);
-    auto reply = client_->GetNewProfileVersionWithResponse(
-        cctx, {.FolderId = std::string(folderID), .ProfileId = std::string(profileID), .Reason = {}, .Version = currentVersion});
+    auto reply = client_->GetNewProfileVersionWithResponse(cctx, Version(folderID, profileID, currentVersion));
     if (Error err = Current(reply, "new profile version")) return Fail(err);
     return launcher::gateway::DataOf(launcher::gateway::RecordOf(*reply))->Version;
   }
 
  private:
+  static gen::requests_BPDS::ProfileVersion Version(std::string_view folderID, std::string_view profileID,
+                                                    int64_t version) {
+    return {.FolderId = std::string(folderID), .ProfileId = std::string(profileID), .Reason = {}, .Version = version};
+  }
+
   // The current form's error of a reply, or none when it is usable.
   template <class Reply>
   static Error Current(const Result<Reply>& reply, std::string_view words) {
@@ -162,7 +164,8 @@ class BpdsGateway : public UnusedGateway {
   std::shared_ptr<gen::bpdsapi::ClientWithResponses> client_;
   Error madeErr_;
   std::mutex mu_;
-  launcher::gateway::WorkspaceKey key_{.KeyType = "server_generated", .Prv = "test-private-key", .Pub = "test-public-key"};
+  launcher::gateway::WorkspaceKey key_{
+      .KeyType = "server_generated", .Prv = "test-private-key", .Pub = "test-public-key"};
 };
 
 }  // namespace tessaro::testing

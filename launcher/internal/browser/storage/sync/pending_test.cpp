@@ -112,7 +112,8 @@ TEST_F(PendingTest, SavingWritesTheCompactRecordInOneStep) {
   ASSERT_FALSE(savePendingAcknowledgement(dir_, false, "fold", 7, "h1"));
   EXPECT_EQ(tessaro::testing::ReadFile(pendingPath_), R"({"folder_id":"fold","version":7,"data_hash":"h1"})");
   ASSERT_FALSE(savePendingAcknowledgement(dir_, true, "fold", 8, ""));
-  EXPECT_EQ(tessaro::testing::ReadFile(pendingPath_), R"({"restore_cloud":true,"folder_id":"fold","version":8,"data_hash":""})");
+  EXPECT_EQ(tessaro::testing::ReadFile(pendingPath_),
+            R"({"restore_cloud":true,"folder_id":"fold","version":8,"data_hash":""})");
 
   EXPECT_EQ(ModeOf(tmp_.Join("QCU")), 0700u);
   EXPECT_EQ(ModeOf(pendingPath_), 0600u);
@@ -138,7 +139,8 @@ TEST_F(PendingTest, AFailedSaveKeepsTheOldRecord) {
 
 TEST(DataHash, FollowsTheQuotedKeyRule) {
   auto bytes = [](std::string_view s) { return json::Bytes(s); };
-  EXPECT_EQ(uploadDataHash({{"abc", bytes("abc")}}), "2e8e0a85cf47e1e154cd7c1d0e93e642e315728e23a1aa762bc087894744a3fc");
+  EXPECT_EQ(uploadDataHash({{"abc", bytes("abc")}}),
+            "2e8e0a85cf47e1e154cd7c1d0e93e642e315728e23a1aa762bc087894744a3fc");
   EXPECT_EQ(uploadDataHash(adapter::DataItems::Empty()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // Quotes, control characters, invalid UTF-8 escaped; printable non-ASCII

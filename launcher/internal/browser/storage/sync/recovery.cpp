@@ -98,7 +98,8 @@ Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int6
 
   // 4.5, 4.6. The browser data become the cloud's.
   if (Error err = removeBrowserData(dir)) return err;
-  adapter::LoadProfileDataRequest load{.ProfileID = std::string(profileID), .ProfileDirPath = dir, .Data = std::move(data)};
+  adapter::LoadProfileDataRequest load{
+      .ProfileID = std::string(profileID), .ProfileDirPath = dir, .Data = std::move(data)};
   if (auto loaded = browserProcess_->LoadBrowserData(load); !loaded) {
     return adapterDataError(kOpRestoreCloudData, loaded.error());
   }
@@ -141,10 +142,11 @@ Error profileCloudStorage::reconcileBeforeStart(const Ctx& ctx, std::string_view
   if (!invalid && !restoreFlag && (*record)->Version >= cloudVersion) return ErrVersionDifferenceIsWrong;
 
   // 7-9.
-  pendingAcknowledgement use =
-      invalid ? pendingAcknowledgement{.RestoreCloud = false, .FolderID = std::string(folderID), .Version = cloudVersion,
-                                       .DataHash = ""}
-              : **record;
+  pendingAcknowledgement use = invalid ? pendingAcknowledgement{.RestoreCloud = false,
+                                                                .FolderID = std::string(folderID),
+                                                                .Version = cloudVersion,
+                                                                .DataHash = ""}
+                                       : **record;
   if (Error err = restoreCloudVersion(ctx, workspaceID, folderID, profileID, cloudVersion, dir, std::move(use),
                                       *generation)) {
     return err;

@@ -455,7 +455,8 @@ TEST_F(SyncTest, TheAcknowledgementRetriesOnlyWhatMaySucceedLater) {
     Fresh();
     bpds_->Commit(kProfile, c.cloudVersion, {{"a", "A"}});
     for (const auto& a : c.answers) bpds_->Routes().ProfileDataUploaded.Once(a);
-    const pendingAcknowledgement record{.RestoreCloud = false, .FolderID = std::string(kFolder), .Version = 7, .DataHash = ""};
+    const pendingAcknowledgement record{
+        .RestoreCloud = false, .FolderID = std::string(kFolder), .Version = 7, .DataHash = ""};
     c.check(engine_->completeAcknowledgement(Background(), kWorkspace, kProfile, record));
     EXPECT_EQ(stepping_->Waits(), c.waits);
     EXPECT_EQ(Requests("POST", "data"), c.calls);
@@ -471,7 +472,8 @@ TEST_F(SyncTest, TheAcknowledgementEndsWithItsCtx) {
   auto [ctx, cancel] = WithCancel(Background());
   Error err;
   std::thread ack([&, ctx = ctx] {
-    err = engine_->completeAcknowledgement(ctx, kWorkspace, kProfile, {.RestoreCloud = false, .FolderID = "", .Version = 7, .DataHash = ""});
+    const pendingAcknowledgement record{.RestoreCloud = false, .FolderID = "", .Version = 7, .DataHash = ""};
+    err = engine_->completeAcknowledgement(ctx, kWorkspace, kProfile, record);
   });
   ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
   cancel();
