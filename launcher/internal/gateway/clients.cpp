@@ -71,7 +71,8 @@ void SetHeader(openapi::Request& req, std::string_view name, std::string value) 
 
 Error addTenantIDHeader(const Ctx&, openapi::Request& req) {
   SetHeader(req, "TenantID", desktop::AppName());
-  if (PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
+  if (log::Log().Enabled(common::Level::Debug) &&
+      PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
     log::Log().Debugf("request: %s %s %s", HostOf(req.url), restmw::RedactTarget(req.url), FormatHeaders(req.headers));
   }
   return {};
