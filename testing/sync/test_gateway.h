@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/internal/browser/storage/test_support.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "openapi/gen/bpdsapi/client.h"
 #include "testing/fake_cloud/profile_data_service.h"
-#include "testing/sync/unused_gateway.h"
 
 namespace tessaro::testing {
 
@@ -34,7 +34,7 @@ namespace tessaro::testing {
 // current form (read URLs, hashes, new versions), the older form (write
 // URLs) and the classification of acknowledgements. The workspace key is
 // a "server_generated" one unless a test sets another.
-class BpdsGateway : public UnusedGateway {
+class BpdsGateway : public launcher::storage::testing::StubGateway {
  public:
   explicit BpdsGateway(std::string gwURL) {
     auto made = gen::bpdsapi::NewClientWithResponses(std::move(gwURL));

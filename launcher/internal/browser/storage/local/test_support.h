@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/browser/storage/test_support.h"
 #include "testing/log_capture.h"
-#include "testing/sync/unused_gateway.h"
 
 namespace tessaro::launcher::local::testing {
 
@@ -37,7 +36,7 @@ struct VersionRequest {
 
 // Answers GetNewVersionValue with next (current + 1 when unset) and records
 // each call; every other method fails with ErrNotUsed.
-class VersionGateway final : public tessaro::testing::UnusedGateway {
+class VersionGateway final : public storage::testing::StubGateway {
  public:
   std::function<Result<int64_t>(const VersionRequest&)> next;
 
