@@ -40,6 +40,7 @@
 #include "common/error.h"
 #include "common/json/record.h"
 #include "common/time.h"
+#include "launcher/internal/gateway/pm_lister.h"
 
 namespace tessaro::launcher::local {
 class ProfileLocalStorage;
@@ -55,13 +56,8 @@ inline constexpr std::string_view kLastScanFileName = "local_data_cleanup_last_s
 // A workspace is scanned at most once in this long (wall clock).
 inline constexpr Duration kScanCooldown = std::chrono::hours(24);
 
-// Every profile id the profile manager lists for a workspace: local and
-// cloud, in the trash or not.
-class PMLister {
- public:
-  virtual ~PMLister() = default;
-  virtual Result<std::vector<std::string>> ListWorkspaceProfileIDs(const Ctx& ctx, std::string_view workspaceID) = 0;
-};
+// The profile manager's listing of every profile id of a workspace.
+using gateway::PMLister;
 
 // True exactly while the profile's browser runs.
 class RunningChecker {
