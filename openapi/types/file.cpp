@@ -78,7 +78,11 @@ Result<std::string> File::MarshalJSON() const {
   return json::Marshal(b);
 }
 
-Error File::UnmarshalJSON(std::string_view json) { return json::Unmarshal(json, data_); }
+Error File::UnmarshalJSON(std::string_view json) {
+  multipart_.reset();
+  filename_.clear();
+  return json::Unmarshal(json, data_);
+}
 
 }  // namespace tessaro::openapi
 

@@ -50,7 +50,8 @@ class File {
   int64_t FileSize() const;
 
   Result<std::string> MarshalJSON() const;
-  // Reads the JSON form of bytes into the bytes held; part and name stay.
+  // Reads the JSON form of bytes into the bytes held; part and name are
+  // dropped.
   Error UnmarshalJSON(std::string_view json);
 
  private:

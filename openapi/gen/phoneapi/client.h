@@ -15,7 +15,8 @@
 
 namespace tessaro::gen::phoneapi {
 
-// In name order.
+// In name order, then the file library, use-case, auto-stop and workspace
+// operations in name order.
 #define TESSARO_PHONEAPI_OPERATIONS(X) \
   X(CheckProxy)                        \
   X(CheckReadyMadePlatformAccount)     \
@@ -39,7 +40,20 @@ namespace tessaro::gen::phoneapi {
   X(SyncMobileProfileCountries)        \
   X(TransferReadyMadePlatformAccount)  \
   X(UpdateMobileNetwork)               \
-  X(UpdateMobileProfile)
+  X(UpdateMobileProfile)               \
+  X(DeleteMobileProfilesByWorkspaces)  \
+  X(FileUpload)                        \
+  X(FilesDelete)                       \
+  X(FilesList)                         \
+  X(FilesTagAssign)                    \
+  X(FilesTagUnassign)                  \
+  X(GetAutoStopConfig)                 \
+  X(GetInactiveMobileWorkspaces)       \
+  X(GetStorage)                        \
+  X(ListUseCases)                      \
+  X(SyncUseCases)                      \
+  X(TransferMobileProfiles)            \
+  X(UpdateAutoStopConfig)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PHONEAPI_OPERATIONS)
 
