@@ -266,8 +266,8 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
   const std::string created = firstMissing(dst);
   std::string staging;
   auto fail = [&](Error err) {
-    if (!staging.empty()) RemoveAll(staging);
-    if (!created.empty()) RemoveAll(created);
+    if (!staging.empty()) (void)RemoveAll(staging);
+    if (!created.empty()) (void)RemoveAll(created);
     return err;
   };
   if (Error err = MkdirAll(dst, kPrivateDirMode)) return fail(err);
@@ -291,7 +291,7 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
   for (const Move& m : moves) {
     if (::rename(m.from.c_str(), m.to.c_str()) != 0) return fail(common::PathError("rename", m.to, errno));
   }
-  RemoveAll(staging);
+  (void)RemoveAll(staging);
   return {};
 }
 
