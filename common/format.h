@@ -674,20 +674,27 @@ consteval void CheckDirective(std::string_view f, size_t& i, int& argNum, int& u
   for (; i < f.size() && HasChar("#0+- ", f[i]); ++i) {
     if (nflags < 6) flags[nflags++] = f[i];
   }
+  // An index goes right before a verb or a "*", as in "%[2]*[1]d".
+  auto indexThenNumber = [&](size_t at) { return at > 0 && f[at - 1] == ']' && at < f.size() && f[at] != '*'; };
   CheckIndex(f, i, argNum, numArgs, indexed);
   if (i < f.size() && f[i] == '*') {
     CheckStar(i, argNum, kinds, numArgs, uses);
-  } else if (!CheckNumber(f, i)) {
-    Fail<"width too large">();
+  } else {
+    size_t start = i;
+    if (!CheckNumber(f, i)) Fail<"width too large">();
+    if (i > start && indexThenNumber(start)) Fail<"an argument index stands before a width">();
   }
   if (i + 1 < f.size() && f[i] == '.') {
+    if (indexThenNumber(i)) Fail<"an argument index stands before a precision">();
     ++i;
     if (nflags < 7) flags[nflags++] = '.';
     CheckIndex(f, i, argNum, numArgs, indexed);
     if (i < f.size() && f[i] == '*') {
       CheckStar(i, argNum, kinds, numArgs, uses);
-    } else if (!CheckNumber(f, i)) {
-      Fail<"precision too large">();
+    } else {
+      size_t start = i;
+      if (!CheckNumber(f, i)) Fail<"precision too large">();
+      if (i > start && indexThenNumber(start)) Fail<"an argument index stands before a precision">();
     }
   }
   CheckIndex(f, i, argNum, numArgs, indexed);
