@@ -116,7 +116,8 @@ TEST_F(PamUserTest, WireForms) {
        "POST", "/gw/user/internal/signin", R"({"otp":"o1","user_id":"u1"})"},
       {"sign-up with settings",
        [&](const C& c, const Ctx& ctx) { return Out(c.UserSignupWithResponse(ctx, signup, {AuthEditor()})); },
-       "POST", "/gw/user/signup", R"({"creds":{"email":"ana@example.com","password":"pw"},"settings":{"language":"en"}})"},
+       "POST", "/gw/user/signup",
+       R"({"creds":{"email":"ana@example.com","password":"pw"},"settings":{"language":"en"}})"},
       {"sign-up and join",
        [&](const C& c, const Ctx& ctx) {
          return Out(c.UserSignupAndJoinWorkspaceWithResponse(ctx, join, {AuthEditor()}));
