@@ -2,7 +2,9 @@
 // e-mail text against plain addresses and the one UUID key.
 #include "openapi/gen/requests_PAM/user.h"
 
+#include "common/format.h"
 #include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/proxy.h"
 
 namespace tessaro::gen::requests_PAM {
 namespace {
@@ -12,6 +14,17 @@ using structs::testing::Rewrite;
 using structs::testing::Text;
 
 constexpr std::string_view kEmailErr = "email: failed to pass regex validation";
+
+// Records holding a password, a one-time code or a reset or join token
+// cannot be printed with the Go-style formatter.
+template <class R>
+constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
+static_assert(kPrintable<structs::Proxy>, "the check sees a redacting formatter");
+static_assert(!kPrintable<UserCreds> && !kPrintable<ChangePassword> && !kPrintable<ResetPassword>);
+static_assert(!kPrintable<MigrationUserCreds> && !kPrintable<ComplexSignup> &&
+              !kPrintable<ComplexSignupAndJoinWorkspace>);
+static_assert(!kPrintable<UserVerify2FAOTP> && !kPrintable<Add2FADevice> && !kPrintable<UserEnable2FA>);
+static_assert(!kPrintable<RevokeTokenRequest> && !kPrintable<unibee_structs::UnibeeRegisterUserRequest>);
 
 TEST(UserRequestRecords, CapturedTexts) {
   const Case cases[] = {
