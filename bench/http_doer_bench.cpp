@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "common/http/client.h"
 #include "testing/fake_cloud/fake_cloud.h"
 
@@ -82,29 +83,6 @@ void BM_BareCurl(benchmark::State& state) {
 BENCHMARK(BM_BareCurl)->UseRealTime()->MinTime(0.3)->Repetitions(9);
 BENCHMARK(BM_Doer)->UseRealTime()->MinTime(0.3)->Repetitions(9);
 
-// Console output plus the requests per second of every repetition.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.real_accumulated_time > 0) {
-        rates_[r.run_name.function_name].push_back(static_cast<double>(r.iterations) / r.real_accumulated_time);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  double Median(const std::string& name) {
-    auto& v = rates_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +118,7 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  RateReporter reporter;
+  tessaro::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double doer = reporter.Median("BM_Doer"), bare = reporter.Median("BM_BareCurl");
   if (doer > 0 && bare > 0) {

@@ -230,9 +230,12 @@ bool SetFromNode(const Setting& s, const YAML::Node& node) {
   return false;
 }
 
-void Report(const ConfigSource& source, const Error& err) {
+void Report(const ConfigSource& source, const Error& err, bool envStillApplies = false) {
   std::shared_ptr<Logger> logger = source.log ? source.log : AppLogger();
-  if (logger) logger->Warnf("settings: %v; the defaults stay", err);
+  if (logger) {
+    logger->Warnf(envStillApplies ? "settings: %v; the environment still applies" : "settings: %v; the defaults stay",
+                  err);
+  }
 }
 
 }  // namespace
@@ -250,29 +253,29 @@ Error ParseConfigFromDir(const json::Table& table, void* rec, std::string_view d
   const EnvLookup env = source.env ? source.env : ProcessEnv();
   const std::string path = ConfigPath(dir, file, env);
 
+  // A file that fails stops here, or with envDespiteFileError leaves only
+  // the environment to apply.
+  Error fileErr;
+  YAML::Node root;
   auto data = ReadConfigFile(path);
   if (!data) {
-    Report(source, data.error());
-    return data.error();
-  }
-  YAML::Node root;
-  if (data->has_value()) {
+    fileErr = data.error();
+  } else if (data->has_value()) {
     try {
       root.reset(YAML::Load(**data));
     } catch (const YAML::Exception& e) {
-      Error err = Errorf("while parsing config %s: yaml: line %d: %s", path, e.mark.line + 1, e.msg);
-      Report(source, err);
-      return err;
+      fileErr = Errorf("while parsing config %s: yaml: line %d: %s", path, e.mark.line + 1, e.msg);
     } catch (const std::exception& e) {
-      Error err = Errorf("while parsing config %s: %s", path, e.what());
-      Report(source, err);
-      return err;
+      fileErr = Errorf("while parsing config %s: %s", path, e.what());
     }
-    if (!root.IsNull() && !root.IsMap()) {
-      Error err = Errorf("while parsing config %s: the top level is not a mapping", path);
-      Report(source, err);
-      return err;
+    if (!fileErr && !root.IsNull() && !root.IsMap()) {
+      fileErr = Errorf("while parsing config %s: the top level is not a mapping", path);
     }
+  }
+  if (fileErr) {
+    Report(source, fileErr, source.envDespiteFileError);
+    if (!source.envDespiteFileError) return fileErr;
+    root.reset(YAML::Node());
   }
 
   std::vector<Setting> fields;
@@ -312,12 +315,12 @@ Error ParseConfigFromDir(const json::Table& table, void* rec, std::string_view d
                         : Sprintf("%s: %q in %s is not %s", f.key, node.Scalar(), path, KindName(*f.field)));
     }
   }
-  if (bad.empty()) return {};
+  if (bad.empty()) return fileErr;
   std::string text = "invalid settings";
   for (size_t i = 0; i < bad.size(); ++i) text += (i ? "; " : ": ") + bad[i];
   Error err = NewError(std::move(text));
   Report(source, err);
-  return err;
+  return fileErr ? Join({fileErr, err}) : err;
 }
 
 }  // namespace tessaro::common

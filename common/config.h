@@ -41,13 +41,17 @@ struct ConfigSource {
   std::string envPrefix = "qvx";
   EnvLookup env;                // empty: the process environment
   std::shared_ptr<Logger> log;  // where failures are reported; null: the process-wide logger
+  // A file that cannot be read or parsed: false applies nothing; true still
+  // applies the environment over the record's values (the error is returned).
+  bool envDespiteFileError = false;
 };
 
 // Fills the record's members from the YAML file dir/file and the environment.
 //  - dir empty: by MODE, "DOCKER" gives "/configs", "TESTS" "../../configs",
 //    anything else "configs"; file empty: "config.yaml".
 //  - A missing file is no error. An unreadable file or invalid YAML is
-//    returned and changes nothing (no environment variable applies either).
+//    returned and changes nothing (no environment variable applies either,
+//    unless the source's envDespiteFileError is set).
 //  - A value that cannot be read as its member's type leaves that member as
 //    it was; the others still apply and the error names every such key.
 // Values are converted from text: numbers (decimal, or 0x, 0o, 0b), Go's

@@ -153,6 +153,19 @@ TEST(Config, InvalidYAMLKeepsEveryDefaultAndIsLogged) {
   EXPECT_THAT(out->Text(), HasSubstr("the defaults stay"));
 }
 
+TEST(Config, OnRequestTheEnvironmentAppliesDespiteABrokenFile) {
+  TempDir dir;
+  WriteFile(dir.Join("app.yaml"), "loglevel: [warn\nport: 1\n");
+  ConfigSource source = Env{{{"QVX_LOGLEVEL", "debug"}, {"QVX_PIN", "x"}}}.Source();
+  source.envDespiteFileError = true;
+  TestConfig cfg;
+  Error err = ParseConfigFromDir(cfg, dir.Path(), "app.yaml", source);
+  EXPECT_THAT(err.Text(), HasSubstr("while parsing config"));
+  EXPECT_THAT(err.Text(), HasSubstr("pin: the value of QVX_PIN is not an integer"));  // both failures told
+  EXPECT_EQ(cfg.LogLevel, "debug");
+  EXPECT_EQ(cfg.Port, 45000);  // nothing of the file
+}
+
 TEST(Config, AValueOfTheWrongKindKeepsThatFieldsDefault) {
   TempDir dir;
   WriteFile(dir.Join("app.yaml"), "logconsole: maybe\nloglevel: warn\n");

@@ -7,35 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "testing/local_time.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::common {
 namespace {
 
+using tessaro::testing::LocalTime;
 using tessaro::testing::ReadFile;
 using tessaro::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 constexpr Duration kWait = std::chrono::seconds(10);
-
-// The instant of a local civil time, whatever the machine's zone.
-Time LocalTime(int y, int mon, int d, int h, int mi, int s, int ms) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return Time::FromUnix(::mktime(&tm), int64_t{ms} * 1'000'000);
-}
 
 std::set<std::string> Files(const std::string& dir) {
   std::set<std::string> out;

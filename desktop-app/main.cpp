@@ -6,6 +6,7 @@
 #include "desktop-app/frontend_files.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "desktop-app/middleware/i18n.h"
+#include "desktop-app/version.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ webview::BoundObject VersionAdapter() {
   webview::BoundObject adapter("Adapter");
   adapter.Bind("GetVersion", 0, [](const webview::Call&) -> Result<std::string> {
     return Sprintf(R"({"data":{"env":"local","version":%q},"status":{"error_code":"","http_code":200,"message":""}})",
-                   TESSARO_VERSION);
+                   Version);
   });
   return adapter;
 }
@@ -24,14 +25,14 @@ webview::BoundObject VersionAdapter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::fputs(Sprintf("Tessaro %s\n", TESSARO_VERSION).c_str(), stdout);
+  std::fputs(Sprintf("Tessaro %s\n", Version).c_str(), stdout);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     std::fputs("No display: the window needs one (set DISPLAY).\n", stdout);
     return 0;
   }
   webview::Options o;
-  o.title = Sprintf("Tessaro - %s", TESSARO_VERSION);
+  o.title = Sprintf("Tessaro - %s", Version);
   o.size = {1280, 800};
   o.minSize = {960, 600};
   o.background = {27, 38, 54, 255};

@@ -1,6 +1,7 @@
 // A log output that keeps what is written, for tests that check log lines.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,5 +44,16 @@ class CaptureWriter final : public common::Writer {
   mutable std::mutex mu_;
   std::string text_;
 };
+
+// The process-wide logger of a test program, made on first use at debug
+// level so that it writes here.
+inline CaptureWriter& AppLog() {
+  static const auto out = [] {
+    auto w = std::make_shared<CaptureWriter>();
+    common::GetOrCreateLoggerFromConfig(false, false, false, "console", "debug", w);
+    return w;
+  }();
+  return *out;
+}
 
 }  // namespace tessaro::testing

@@ -56,4 +56,15 @@ bool HasChildProcesses() {
   return !(rc < 0 && errno == ECHILD);
 }
 
+int OpenDescriptorCount() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n - 1;  // the listing's own descriptor
+}
+
 }  // namespace tessaro::testing

@@ -1,5 +1,6 @@
 // Looking at processes from tests: waiting for one to end, finding those
-// that mention a folder, and whether we still have children.
+// that mention a folder, whether we still have children, and how many
+// descriptors we hold.
 #pragma once
 
 #include <string_view>
@@ -22,5 +23,8 @@ std::vector<int> ProcessesMentioning(std::string_view text);
 
 // True while this process has any child, running or not yet reaped.
 bool HasChildProcesses();
+
+// How many file descriptors this process has open; -1 when it cannot tell.
+int OpenDescriptorCount();
 
 }  // namespace tessaro::testing

@@ -15,4 +15,12 @@ std::string CleanPath(std::string_view path);
 // and all empty gives "".
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// Go's filepath.Dir: everything before the last "/", cleaned; "." without one.
+std::string DirPath(std::string_view path);
+// Go's filepath.Base: the last element after trailing "/" are dropped; "."
+// for "" and "/" for a path of slashes only.
+std::string BasePath(std::string_view path);
+// Go's filepath.Ext: the last element's text from its last ".", or "".
+std::string ExtPath(std::string_view path);
+
 }  // namespace tessaro::utils

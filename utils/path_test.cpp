@@ -19,5 +19,24 @@ TEST(Path, Clean) {
   EXPECT_EQ(JoinPath("", ""), "");
 }
 
+TEST(Path, DirBaseAndExtAsGoHasThem) {
+  struct Case {
+    std::string in, dir, base, ext;
+  } cases[] = {
+      {"desktop.bin", ".", "desktop.bin", ".bin"},
+      {"/opt/x/cli.tar.gz", "/opt/x", "cli.tar.gz", ".gz"},
+      {"/a", "/", "a", ""},
+      {"a/b/", "a/b", "b", ""},
+      {"", ".", ".", ""},
+      {"/", "/", "/", ""},
+      {"sub.d/tool", "sub.d", "tool", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DirPath(c.in), c.dir) << c.in;
+    EXPECT_EQ(BasePath(c.in), c.base) << c.in;
+    EXPECT_EQ(ExtPath(c.in), c.ext) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace tessaro::utils

@@ -33,12 +33,20 @@ Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig&
             {"delays_ms", cfg.delays},
             {"port", cfg.port},
             {"browser_lifetime_ms", cfg.browserLifetimeMs},
-            {"record", cfg.record}};
+            {"record", cfg.record},
+            {"error_profile", cfg.errorProfile},
+            {"live_errors", cfg.liveErrors}};
   std::string path = folder + "/" + kFakeAdapterConfigFile;
-  std::ofstream out(path, std::ios::trunc);
+  // Written aside and renamed, so that a running adapter reading it again
+  // never sees half of it.
+  std::string part = path + ".part";
+  std::ofstream out(part, std::ios::trunc);
   out << j.dump(2);
   out.close();
-  if (!out) return Errorf("write %s", path);
+  if (!out) return Errorf("write %s", part);
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) return Errorf("rename %s: %s", part, ec.message());
   return {};
 }
 
@@ -63,6 +71,8 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder) {
     cfg.port = j.value("port", cfg.port);
     cfg.browserLifetimeMs = j.value("browser_lifetime_ms", cfg.browserLifetimeMs);
     cfg.record = j.value("record", cfg.record);
+    cfg.errorProfile = j.value("error_profile", cfg.errorProfile);
+    cfg.liveErrors = j.value("live_errors", cfg.liveErrors);
   } catch (const std::exception& e) {
     return Fail(Errorf("%s: %s", path, e.what()));
   }

@@ -14,6 +14,8 @@
 // Without a configured answer, ExportCookies answers "cookies of <profile>".
 // An ExportCookies call for profile "hold:X" waits until IsActive is asked
 // for "release:X", so that a test can hold one call while others pass it.
+// Without a configured answer, cookie and bookmark imports write a file in
+// the request's profile folder and exports read it back.
 #pragma once
 
 #include <map>
@@ -26,13 +28,17 @@ namespace tessaro::testing {
 
 inline constexpr const char* kFakeAdapterConfigFile = "fake_adapter.json";
 inline constexpr const char* kFakeAdapterCallsFile = "fake_adapter_calls.jsonl";
+// Kept in a profile folder by cookie and bookmark imports.
+inline constexpr const char* kFakeCookiesFile = "fake_cookies.json";
+inline constexpr const char* kFakeBookmarksFile = "fake_bookmarks.json";
 
 struct FakeAdapterConfig {
   std::string id = "verdin";
   std::string version = "1.0";
   std::string mode = "fake";  // "fake" or "chromium"
   // "normal"; "wrong_token" announces another token; "silent" never
-  // announces; "impostor" prints something else; "exit" fails at once.
+  // announces; "impostor" prints something else; "exit" fails at once;
+  // "six_fields" announces with a field too many (recorded as "announce").
   std::string handshake = "normal";
   std::string initError;  // Init answers this text
   // Per remote method ("Plugin.Start"): the reply's JSON, an error to raise,
@@ -43,6 +49,11 @@ struct FakeAdapterConfig {
   int port = 9222;            // what a fake Start answers
   int browserLifetimeMs = 0;  // a fake browser's life; 0 lives until Stop
   bool record = true;         // write every call to the calls file
+  // When set, the configured errors hold only for calls about this profile.
+  std::string errorProfile;
+  // Errors and errorProfile are read again from the folder's configuration
+  // at every call, so a test can change them while the adapter runs.
+  bool liveErrors = false;
 };
 
 struct FakeAdapterCall {

@@ -6,13 +6,11 @@
 #include <openssl/x509.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/format.h"
 #include "common/json/value.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/tls_files.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -26,14 +24,6 @@ std::string OpenSslError() {
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
-}
-
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open %s: no such file or directory", path.string()));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The PEM blocks of a text, each with its armour.
@@ -73,24 +63,14 @@ std::string AsnTimeText(const ASN1_TIME* t) {
 
 Result<std::shared_ptr<ssl::context>> getCert(const ServerSettings& settings) {
   std::string certText = settings.CertText, keyText = settings.KeyText;
-  if (settings.Version == "development" && certText.empty() && keyText.empty()) {
-    std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
-    if (dir.empty()) {
-      log::Log().Errorf("Failed to get source file path");
-      dir = ".";
+  if (UsesDevelopmentTLSFiles(settings.Version, certText, keyText)) {
+    auto pair = ReadTLSKeyPairFiles();
+    if (!pair) {
+      log::Log().Errorf("Error generating local certificate: %v", pair.error());
+      return Fail(pair.error());
     }
-    auto cert = ReadFile(dir / "tls_cert.pem");
-    if (!cert) {
-      log::Log().Errorf("Error generating local certificate: %v", cert.error());
-      return Fail(cert.error());
-    }
-    auto key = ReadFile(dir / "tls_key.pem");
-    if (!key) {
-      log::Log().Errorf("Error generating local certificate: %v", key.error());
-      return Fail(key.error());
-    }
-    certText = std::move(*cert);
-    keyText = std::move(*key);
+    certText = std::move(pair->certPEM);
+    keyText = std::move(pair->keyPEM);
   }
   auto certPem = json::Base64Decode(certText);
   if (!certPem) return Fail(certPem.error());

@@ -35,19 +35,21 @@ inline openapi::RequestEditorFn AuthEditor() {
   };
 }
 
-// A fake cloud with one service's routes below "/gw", and the typed client
-// C on that base with TenantEditor() as its own editor.
+// A fake cloud with one service's routes below base ("/gw" unless given),
+// and the typed client C on that base, followed by suffix (a query, say),
+// with TenantEditor() as its own editor.
 template <class C, class Routes>
 class ClientTest : public ::testing::Test {
  protected:
   using InstallFn = Routes (*)(tessaro::testing::FakeCloud&, std::string_view);
   using NewFn = Result<std::shared_ptr<C>> (*)(std::string, const std::vector<openapi::ClientOption>&);
 
-  void Start(InstallFn install, NewFn newClient) {
+  void Start(InstallFn install, NewFn newClient, std::string_view base = "/gw", std::string_view suffix = "") {
     auto started = cloud.Start();
     ASSERT_TRUE(started) << started.error().Text();
-    routes.emplace(install(cloud, "/gw"));
-    auto c = newClient(cloud.URL() + "/gw", {openapi::WithRequestEditorFn(TenantEditor())});
+    routes.emplace(install(cloud, base));
+    auto c = newClient(cloud.URL() + std::string(base) + std::string(suffix),
+                       {openapi::WithRequestEditorFn(TenantEditor())});
     ASSERT_TRUE(c) << c.error().Text();
     client = *c;
   }
@@ -57,8 +59,8 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<C> client;
 };
 
-// What a typed call gave: whether its JSONDefault was filled, the status and
-// the body as read.
+// What a typed call gave: whether a JSON field of its reply (JSONDefault or
+// a status slot) was filled, the status and the body as read.
 struct Outcome {
   bool filled = false;
   int status = 0;
@@ -66,9 +68,20 @@ struct Outcome {
 };
 
 template <class R>
+bool Filled(const R& r) {
+  bool filled = false;
+  if constexpr (requires { r.JSON200; }) filled |= r.JSON200 != nullptr;
+  if constexpr (requires { r.JSON201; }) filled |= r.JSON201 != nullptr;
+  if constexpr (requires { r.JSON202; }) filled |= r.JSON202 != nullptr;
+  if constexpr (requires { r.JSON409; }) filled |= r.JSON409 != nullptr;
+  if constexpr (requires { r.JSONDefault; }) filled |= r.JSONDefault != nullptr;
+  return filled;
+}
+
+template <class R>
 Result<Outcome> Out(Result<R> r) {
   if (!r) return Fail(r.error());
-  return Outcome{r->JSONDefault != nullptr, r->StatusCode(), r->Body};
+  return Outcome{Filled(*r), r->StatusCode(), r->Body};
 }
 
 // One typed call through the client C, with AuthEditor() among its editors.
@@ -93,16 +106,18 @@ struct WireCase {
 };
 
 // Each case sends exactly one request whose head and body are as given, and
-// its default answer fills the reply; on an ended Ctx none sends anything.
+// its default answer fills the reply (unless filled is false: a client
+// without JSON slots); on an ended Ctx none sends anything.
 template <class C>
-void RunWireCases(tessaro::testing::FakeCloud& cloud, const C& client, std::span<const WireCase<C>> cases) {
+void RunWireCases(tessaro::testing::FakeCloud& cloud, const C& client, std::span<const WireCase<C>> cases,
+                  bool filled = true) {
   const std::string host = Sprintf("127.0.0.1:%d", cloud.Port());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud.ClearRequests();
     auto out = c.call(client, Background());
     ASSERT_TRUE(out) << out.error().Text();
-    EXPECT_TRUE(out->filled) << "the default answer fills JSONDefault";
+    EXPECT_EQ(out->filled, filled) << "the default answer fills the reply";
     auto got = cloud.Requests();
     ASSERT_EQ(got.size(), 1u);
     const std::string fields = c.fields.empty() ? Fields(c.body) : c.fields;
@@ -121,6 +136,43 @@ void RunWireCases(tessaro::testing::FakeCloud& cloud, const C& client, std::span
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 
+// One scripted answer and what the call then gives: whether a JSON field
+// was filled, or exactly the error err (empty: none).
+struct ReplyScenario {
+  std::string name;
+  tessaro::testing::Answer answer;
+  bool filled;
+  std::string err;
+};
+
+// A JSON answer whose Content-Type is written in capitals (no "json" in it).
+inline tessaro::testing::Answer JsonInCapitals(int status, std::string body) {
+  tessaro::testing::Answer a = tessaro::testing::Json(status, std::move(body));
+  a.headers = {{"Content-Type", "APPLICATION/JSON"}};
+  return a;
+}
+
+// Scripts each scenario's answer on route and checks what call gives.
+template <class C>
+void RunReplyScenarios(const C& client, std::string_view opName, const tessaro::testing::Route& route,
+                       const Call<C>& call, std::span<const ReplyScenario> scenarios) {
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(std::string(opName) + ": " + s.name);
+    tessaro::testing::Route r = route;
+    r.Reply(s.answer);
+    auto out = call(client, Background());
+    if (!s.err.empty()) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().Text(), s.err);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().Text();
+    EXPECT_EQ(out->filled, s.filled);
+    EXPECT_EQ(out->status, s.answer.status);
+    EXPECT_EQ(out->body, s.answer.body);
+  }
+}
+
 template <class C>
 struct DefaultReplyOp {
   std::string name;
@@ -136,21 +188,15 @@ struct DefaultReplyOp {
 // JSON reply is decoded whatever its status, nothing else is.
 template <class C>
 void RunDefaultReplies(const C& client, std::span<const DefaultReplyOp<C>> ops) {
-  using tessaro::testing::Answer;
   using tessaro::testing::Json;
   for (const auto& op : ops) {
     const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error", op.data);
-    struct Scenario {
-      std::string name;
-      Answer answer;
-      bool filled;
-      std::string err;  // expected error text; empty: none
-    } scenarios[] = {
+    const ReplyScenario scenarios[] = {
         {"JSON at 200", Json(200, envelope), true, ""},
         {"JSON at 500", Json(500, envelope), true, ""},
         {"JSON at 404", Json(404, envelope), true, ""},
         {"text at 200", tessaro::testing::Text(200, envelope), false, ""},
-        {"JSON type in capitals", Answer(Json(200, envelope)), false, ""},
+        {"JSON type in capitals", JsonInCapitals(200, envelope), false, ""},
         {"no body at 204", tessaro::testing::Status(204), false, ""},
         {"null", Json(200, "null"), true, ""},
         {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
@@ -158,22 +204,38 @@ void RunDefaultReplies(const C& client, std::span<const DefaultReplyOp<C>> ops) 
         {"status null", Json(200, R"({"status":null})"), false, op.missing},
         {"no envelope", Json(200, "[1]"), false, "parse error: expected { near offset 0 of '['"},
     };
-    scenarios[4].answer.headers = {{"Content-Type", "APPLICATION/JSON"}};
-    for (const auto& s : scenarios) {
-      SCOPED_TRACE(op.name + ": " + s.name);
-      tessaro::testing::Route route = op.route;
-      route.Reply(s.answer);
-      auto out = op.call(client, Background());
-      if (!s.err.empty()) {
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().Text(), s.err);
-        continue;
-      }
-      ASSERT_TRUE(out) << out.error().Text();
-      EXPECT_EQ(out->filled, s.filled);
-      EXPECT_EQ(out->status, s.answer.status);
-      EXPECT_EQ(out->body, s.answer.body);
-    }
+    RunReplyScenarios<C>(client, op.name, op.route, op.call, scenarios);
+  }
+}
+
+template <class C>
+struct SlotReplyOp {
+  std::string name;
+  tessaro::testing::Route route;
+  int slot;  // the one status its reply is decoded at; 0: any status (Default)
+  Call<C> call;
+  bool statusRequired = true;  // false: the record has no required key, {} decodes
+};
+
+// Operations of one JSON slot each, a status slot or Default: a JSON reply
+// fills it at its status only (any status for Default), nothing else does.
+template <class C>
+void RunSlotReplies(const C& client, std::span<const SlotReplyOp<C>> ops) {
+  using tessaro::testing::Json;
+  const std::string envelope = tessaro::testing::EnvelopeJson(500, "E", "service error");
+  for (const auto& op : ops) {
+    const int at = op.slot ? op.slot : 200;
+    const ReplyScenario scenarios[] = {
+        {"JSON at the slot's status", Json(at, envelope), true, ""},
+        {"JSON at another status", Json(op.slot ? 404 : 500, envelope), op.slot == 0, ""},
+        {"JSON at a neighbouring status", Json(op.slot == 200 ? 201 : 200, envelope), op.slot == 0, ""},
+        {"text at the slot's status", tessaro::testing::Text(at, envelope), false, ""},
+        {"JSON type in capitals", JsonInCapitals(at, envelope), false, ""},
+        {"null", Json(at, "null"), true, ""},
+        {"not JSON", Json(at, "{\"status\":"), false, "unexpected end of JSON input"},
+        {"no status", Json(at, "{}"), !op.statusRequired, op.statusRequired ? "key 'status' is required" : ""},
+    };
+    RunReplyScenarios<C>(client, op.name, op.route, op.call, scenarios);
   }
 }
 

@@ -1,0 +1,94 @@
+#include "launcher/internal/fs/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "common/fd.h"
+#include "common/oserror.h"
+#include "utils/random.h"
+
+namespace tessaro::launcher::fs {
+namespace {
+
+std::string DirOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+Result<std::string> TempName(const std::string& path, const AtomicWriteOptions& options) {
+  auto random = utils::SecureRandomHex(16);
+  if (!random) return Fail(random.error());
+  std::string name = options.tempPattern.empty() ? "." + std::filesystem::path(path).filename().string() + ".*.tmp" : options.tempPattern;
+  if (size_t star = name.rfind('*'); star != std::string::npos) {
+    name.replace(star, 1, *random);
+  } else {
+    name += *random;
+  }
+  return (options.tempDir.empty() ? DirOf(path) : options.tempDir) + "/" + name;
+}
+
+Error SyncDir(const std::string& dir) {
+  common::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return common::PathError("open", dir, errno);
+  if (::fsync(fd.Get()) != 0) return common::PathError("fsync", dir, errno);
+  return {};
+}
+
+}  // namespace
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::PathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+  auto temp = TempName(path, options);
+  if (!temp) return temp.error();
+  common::Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+  if (!fd) return common::PathError("open", *temp, errno);
+
+  Error err = WriteAll(fd.Get(), data, *temp);
+  if (!err && ::fsync(fd.Get()) != 0) err = common::PathError("fsync", *temp, errno);
+  if (!err) {
+    // close reports delayed write errors of some file systems.
+    if (::close(fd.Release()) != 0) err = common::PathError("close", *temp, errno);
+  }
+  if (!err && ::rename(temp->c_str(), path.c_str()) != 0) err = common::PathError("rename", path, errno);
+  if (err) {
+    fd.Close();
+    ::unlink(temp->c_str());
+    return err;
+  }
+  if (Error e = SyncDir(DirOf(path))) return Wrap(e, "written but not flushed");
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(common::PathError("open", path, errno));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(common::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace tessaro::launcher::fs

@@ -1,0 +1,149 @@
+#include "launcher/internal/gateway/clients.h"
+
+#include <cctype>
+#include <utility>
+
+#include "common/http/client.h"
+#include "common/strings.h"
+#include "launcher/internal/gateway/jwt_token.h"
+#include "launcher/internal/log/log.h"
+#include "launcher/internal/rest/restmw/restmw.h"
+#include "launcher/pkg/adapter/desktop/app_name.h"
+
+namespace tessaro::launcher::gateway {
+namespace {
+
+namespace http = common::http;
+
+// First letter and each letter after a hyphen upper case, the rest lower.
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool IsSecretHeader(std::string_view name) {
+  for (std::string_view s : {"Authorization", "X-Profile-Authentication", "machineID", "Cookie", "Proxy-Authorization"}) {
+    if (common::EqualFoldAscii(name, s)) return true;
+  }
+  return false;
+}
+
+// The host of an absolute URL, "" when there is none.
+std::string_view HostOf(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::string_view PathOf(std::string_view url) {
+  std::string_view host = HostOf(url);
+  std::string_view rest = host.empty() ? url : url.substr(url.find(host) + host.size());
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+// As Go prints a header map: map[Name:[value] ...], names in order.
+std::string FormatHeaders(const http::Headers& headers) {
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& [name, value] : headers) {
+    byName[CanonicalHeaderKey(name)].push_back(IsSecretHeader(name) ? "***" : value);
+  }
+  return Sprintf("%v", byName);
+}
+
+void SetHeader(openapi::Request& req, std::string_view name, std::string value) {
+  for (auto& [n, v] : req.headers) {
+    if (common::EqualFoldAscii(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  req.headers.emplace_back(std::string(name), std::move(value));
+}
+
+}  // namespace
+
+Error addTenantIDHeader(const Ctx&, openapi::Request& req) {
+  SetHeader(req, "TenantID", desktop::AppName());
+  if (log::Log().Enabled(common::Level::Debug) &&
+      PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
+    log::Log().Debugf("request: %s %s %s", HostOf(req.url), restmw::RedactTarget(req.url), FormatHeaders(req.headers));
+  }
+  return {};
+}
+
+void propagatingHeaders(const Ctx& ctx, openapi::Request& req) {
+  for (auto& [name, value] : restmw::GetPropagatedHeaders(ctx)) {
+    if (!restmw::MayPropagate(name) || http::FindHeader(req.headers, name)) continue;
+    req.headers.emplace_back(CanonicalHeaderKey(name), value);
+  }
+}
+
+openapi::RequestEditorFn AuthHeader(std::shared_ptr<JwtToken> jwt, std::string workspaceID) {
+  return [jwt = std::move(jwt), workspaceID = std::move(workspaceID)](const Ctx& ctx, openapi::Request& req) -> Error {
+    auto token = jwt->Get(workspaceID);
+    if (!token) return token.error();
+    req.headers.emplace_back("Authorization", "Bearer " + *token);
+    propagatingHeaders(ctx, req);
+    return {};
+  };
+}
+
+Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions& test) {
+  auto doer = http::NewHttpClient(
+      {.timeout = kClientTimeout, .proxy_mode = http::ProxyMode::kEnvironment, .extra_ca_pem = test.extraCaPem});
+  if (!doer) return Fail(doer.error());
+  std::vector<openapi::ClientOption> options;
+  options.emplace_back([doer = std::move(*doer)](openapi::ClientFields& client) -> Error {
+    client.Doer = doer;
+    return {};
+  });
+  options.push_back(openapi::WithRequestEditorFn(addTenantIDHeader));
+  return options;
+}
+
+namespace {
+
+// A client of package Client built by make on baseURL with the two
+// options; failure ends the process with what and the error.
+template <class Client, class Make>
+std::shared_ptr<Client> CreateClient(std::string_view baseURL, const ClientTestOptions& test, std::string_view what,
+                                     Make make) {
+  auto options = ClientOptions(test);
+  if (!options) log::Log().Fatalf("%s: %v", what, options.error());
+  auto client = make(std::string(baseURL), *options);
+  if (!client) log::Log().Fatalf("%s: %v", what, client.error());
+  return *client;
+}
+
+}  // namespace
+
+std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view baseURL, const ClientTestOptions& test) {
+  return CreateClient<pmapi::ClientWithResponses>(baseURL, test, "can't create PM API client",
+                                                  pmapi::NewClientWithResponses);
+}
+
+std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view baseURL, const ClientTestOptions& test) {
+  return CreateClient<pamapi::ClientWithResponses>(baseURL, test, "can't create PAM API client",
+                                                   pamapi::NewClientWithResponses);
+}
+
+std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
+                                                               const ClientTestOptions& test) {
+  return CreateClient<bpdsapi::ClientWithResponses>(baseURL, test, "can't create bpds API client",
+                                                    bpdsapi::NewClientWithResponses);
+}
+
+std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test) {
+  return CreateClient<logsapi::ClientWithResponses>(baseURL, test, "can't create logs API client",
+                                                    logsapi::NewClientWithResponses);
+}
+
+}  // namespace tessaro::launcher::gateway

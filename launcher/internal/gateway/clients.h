@@ -1,0 +1,71 @@
+// How the gateway's generated clients are built, and the request editors
+// that put the tenant, the bearer token and the caller's propagated headers
+// on every cloud request.
+//
+// Header order on the wire: what the builder sets (Content-Type, header
+// parameters), TenantID, Authorization (and a method's own headers), then
+// the propagated headers not already present.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ctx.h"
+#include "common/error.h"
+#include "launcher/internal/gateway/gateway.h"
+#include "openapi/gen/bpdsapi/client.h"
+#include "openapi/gen/logsapi/client.h"
+#include "openapi/gen/pamapi/client.h"
+#include "openapi/gen/pmapi/client.h"
+#include "openapi/runtime/client.h"
+
+namespace tessaro::launcher::gateway {
+
+namespace bpdsapi = gen::bpdsapi;
+namespace logsapi = gen::logsapi;
+namespace pamapi = gen::pamapi;
+namespace pmapi = gen::pmapi;
+
+// The whole-exchange limit of every client's doer.
+inline constexpr std::chrono::seconds kClientTimeout{30};
+
+// The client-level editor of every client built here: sets TenantID to the
+// application name (read per request), then logs "request: <host> <url>
+// <headers>" at debug level, except for the ISP credential lookup. It runs
+// before any secret is set; known secret headers are masked all the same.
+// Never fails.
+Error addTenantIDHeader(const Ctx& ctx, openapi::Request& req);
+
+// Sets each propagated header of ctx (restmw::GetPropagatedHeaders) under
+// its canonical name, unless the request holds that name already in any
+// letter case or restmw::MayPropagate refuses it.
+void propagatingHeaders(const Ctx& ctx, openapi::Request& req);
+
+// The per-call editor of gateway calls: Authorization "Bearer " and the
+// workspace's token from jwt->Get (its error aborts the call before
+// anything is sent), then the propagated headers.
+openapi::RequestEditorFn AuthHeader(std::shared_ptr<JwtToken> jwt, std::string workspaceID);
+
+// The two options of every client: a doer of its own (30 s whole
+// exchange, the environment's proxy settings), then addTenantIDHeader.
+// Fails only when the doer cannot be made.
+Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions& test = {});
+
+// The profile manager client and the account client on the gateway base
+// URL; failure ends the process ("can't create PM API client", "can't
+// create PAM API client").
+std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view baseURL,
+                                                            const ClientTestOptions& test = {});
+std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view baseURL,
+                                                              const ClientTestOptions& test = {});
+
+// The clients only NewGateway builds, on the gateway base URL; failure ends
+// the process ("can't create <service> API client").
+std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
+                                                               const ClientTestOptions& test = {});
+std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test = {});
+
+}  // namespace tessaro::launcher::gateway
