@@ -64,6 +64,12 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result() = default;
   Result(const Base& b) : Base(b) {}       // NOLINT: results of expected's monadic operations
   Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
+
+  // Two results compare as expected's do (a value with a value, an error
+  // with an error), not as a value with a result.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
 };
 
 // Shorthand for the failing side of a Result: `return Fail(err);`.
