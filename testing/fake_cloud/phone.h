@@ -60,7 +60,7 @@ struct PhoneRoutes {
 
 // What the export and the template answer by default: a few bytes with the
 // spreadsheet's content type (not a real workbook).
-inline constexpr std::string_view kPhoneSpreadsheet{"PK\x03\x04\x14\0\x06\0sheet\xff", 16};
+inline constexpr std::string_view kPhoneSpreadsheet{"PK\x03\x04\x14\0\x06\0sheet\xff", 14};
 inline constexpr std::string_view kPhoneSpreadsheetType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 

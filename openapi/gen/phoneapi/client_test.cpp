@@ -221,12 +221,122 @@ std::vector<Case> ManagementCases() {
   };
 }
 
+// Bulk export and import, tags, favourites and applications.
+constexpr std::string_view kForm = "multipart/form-data; boundary=XyZ";
+using std::string_view_literals::operator""sv;
+constexpr std::string_view kFormBody =
+    "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.xlsx\"\r\n\r\nPK\x03\x04\0\xff\r\n--XyZ--\r\n"sv;
+
+// The framing of a chunked body goes first, Content-Length last.
+std::string FormFields(std::string_view before, std::string_view after) {
+  return Sprintf("%sContent-Type: %s\r\n%s%s", before, kForm, structs::testing::kEditorFields, after);
+}
+
+Call<C> Installable(GetInstallableAppsParams p) {
+  return [p](const C& c, const Ctx& ctx) { return Out(c.GetInstallableAppsWithResponse(ctx, p, {AuthEditor()})); };
+}
+
+Call<C> Applications(GetApplicationsParams p) {
+  return [p](const C& c, const Ctx& ctx) { return Out(c.GetApplicationsWithResponse(ctx, p, {AuthEditor()})); };
+}
+
+std::vector<Case> BulkCases() {
+  const std::string form(kFormBody);
+  const std::string favorite = R"({"is_favorite":false,"profile_ids":["p-1","p-2"]})";
+  const req::SetMobileFavoritesRequest unmark{.IsFavorite = false, .ProfileIds = {"p-1", "p-2"}};
+  return {
+      {"validation from bytes: Content-Length",
+       [form](const C& c, const Ctx& ctx) {
+         return Out(c.ValidateMobileProfilesImportWithBodyWithResponse(ctx, kForm, form, {AuthEditor()}));
+       },
+       "POST", Phones("import/validate"), form, FormFields("", Sprintf("Content-Length: %d\r\n", form.size()))},
+      {"validation from a source of unknown size: chunked",
+       [form](const C& c, const Ctx& ctx) {
+         common::http::BodySource src = common::http::BodyFromView(kFormBody);
+         src.size.reset();
+         return Out(c.ValidateMobileProfilesImportWithBodyWithResponse(ctx, kForm, std::move(src), {AuthEditor()}));
+       },
+       "POST", Phones("import/validate"), form, FormFields("Transfer-Encoding: chunked\r\n", "")},
+      {"confirmation",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.ConfirmMobileProfilesImportWithResponse(ctx, {.ValidationId = "v-1"}, {AuthEditor()}));
+       },
+       "POST", Phones("import/confirm"), R"({"validation_id":"v-1"})"},
+      {"migration: a POST without body or Content-Type",
+       [](const C& c, const Ctx& ctx) { return Out(c.MigrateProfileNamesWithResponse(ctx, {AuthEditor()})); },
+       "POST", Phones("migrate_profile_names"), "", EmptyPostFields()},
+      {"tags of p-1 never set: null",
+       [](const C& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, {.ProfileId = "p-1"}, {AuthEditor()})); },
+       "POST", "/gw/mobile_profiles/tag/assign", R"({"profile_id":"p-1","tags":null})"},
+      {"tag removal",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.TagUnassignWithResponse(ctx, {.ProfileId = "p-1", .Tags = {"t-1"}}, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/tag/unassign", R"({"profile_id":"p-1","tags":["t-1"]})"},
+      {"personal favourite off",
+       [unmark](const C& c, const Ctx& ctx) {
+         return Out(c.SetMobilePersonalFavoriteWithResponse(ctx, unmark, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/favorite/personal", favorite},
+      {"workspace favourite off: the same body",
+       [unmark](const C& c, const Ctx& ctx) {
+         return Out(c.SetMobileWorkspaceFavoriteWithResponse(ctx, unmark, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/favorite/workspace", favorite},
+      {"install without groups",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.InstallApplicationsWithResponse(ctx, {.Id = "a-1", .VersionId = "v-2"}, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/app/install", R"({"id":"a-1","version_id":"v-2"})"},
+      {"install with an empty group list between",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.InstallApplicationsWithResponse(
+             ctx, {.Id = "a-1", .InstallGroupIds = json::List<std::string>::Empty(), .VersionId = "v-2"},
+             {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/app/install", R"({"id":"a-1","install_group_ids":[],"version_id":"v-2"})"},
+      {"installable of p1", Installable({.ProfileId = "p1"}), "GET",
+       "/gw/mobile_profiles/app/installable/list?profile_id=p1", ""},
+      {"installable of no phone: profile_id=", Installable({}), "GET",
+       "/gw/mobile_profiles/app/installable/list?profile_id=", ""},
+      {"installable, all five in name order, a negative page unchanged",
+       Installable({.ProfileId = "p1", .Page = -1, .PageSize = 0, .Name = "a&b=c+", .GetUploadApp = false}), "GET",
+       "/gw/mobile_profiles/app/installable/list?get_upload_app=false&name=a%26b%3Dc%2B&page=-1&page_size=0"
+       "&profile_id=p1",
+       ""},
+      {"catalogue, nothing set: no ?", Applications({}), "GET", "/gw/mobile_profiles/app/list", ""},
+      {"catalogue, all four",
+       Applications({.Page = 1, .PageSize = 20, .Key = "my app", .GetUploadApp = true}), "GET",
+       "/gw/mobile_profiles/app/list?get_upload_app=true&key=my+app&page=1&page_size=20", ""},
+      {"a key holding & = + is one value", Applications({.Key = "a&b=c+"}), "GET",
+       "/gw/mobile_profiles/app/list?key=a%26b%3Dc%2B", ""},
+  };
+}
+
+// The two files: no reply slot, so nothing is filled.
+std::vector<Case> FileCases() {
+  return {
+      {"export",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.ExportMobileProfilesWithResponse(ctx, {.ProfileIds = {"p-1"}}, {AuthEditor()}));
+       },
+       "POST", Phones("export"), R"({"profile_ids":["p-1"]})"},
+      {"export of a list never set",
+       [](const C& c, const Ctx& ctx) { return Out(c.ExportMobileProfilesWithResponse(ctx, {}, {AuthEditor()})); },
+       "POST", Phones("export"), R"({"profile_ids":null})"},
+      {"template: a GET without body, Content-Type or Accept",
+       [](const C& c, const Ctx& ctx) { return Out(c.ImportMobileProfilesTemplateWithResponse(ctx, {AuthEditor()})); },
+       "GET", Phones("import/template"), ""},
+  };
+}
+
 TEST_F(PhoneClientTest, WireForms) {
   std::vector<Case> cases = ListCases();
-  for (auto more : {LifecycleCases(), GroupCases(), ManagementCases()}) {
+  for (auto more : {LifecycleCases(), GroupCases(), ManagementCases(), BulkCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   structs::testing::RunWireCases<C>(cloud, *client, cases);
+  structs::testing::RunWireCases<C>(cloud, *client, FileCases(), false);
 }
 
 // The calls each operation is driven by in the reply tests.
