@@ -20,6 +20,20 @@ inline bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The text without white space (ASCII) at either end.
+inline std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// The text with its ASCII letters in lower case.
+inline std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // Splits text at every sep, trims white space from both ends of each piece,
 // turns it to lower case (ASCII) and drops empty pieces; the others keep
 // their order: " A, ,b " gives {"a", "b"}.
