@@ -2,7 +2,6 @@
 
 #include <boost/url.hpp>
 
-#include <charconv>
 #include <utility>
 
 #include "common/format.h"
@@ -54,18 +53,6 @@ Error CheckListAddress(std::string_view address) {
     return Errorf("unsupported protocol scheme %q", url->scheme());
   }
   return {};
-}
-
-// Go's strconv.Atoi: an optional sign and decimal digits, within 64 bits.
-std::optional<int64_t> Atoi(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
 }
 
 class proxyImpl final : public Proxy {
@@ -145,7 +132,7 @@ Result<adapter::Proxy> proxyImpl::CreateISP(const Ctx& ctx, std::string_view wor
   if (!creds) return Fail(creds.error());
   if (!*creds) return Fail(Errorf("%w: empty isp proxy credentials", ErrExtData));
   const auto& c = **creds;
-  auto port = Atoi(common::TrimSpace(c.Port));
+  auto port = common::Atoi(common::TrimSpace(c.Port));
   if (!port) return Fail(Errorf("%w: isp proxy port is not a number", ErrExtData));
   return Create(c.Protocol, c.Host, *port, c.Username, c.Password, saveTraffic);
 }
