@@ -65,8 +65,7 @@ class Proxy {
   // the address in host (the other arguments unused); any other type is
   // ErrInvalidProxyType. A port above 65535 is refused (ErrBadRequest).
   virtual Result<adapter::Proxy> Create(std::string_view type, std::string_view host, int64_t port,
-                                        std::string_view username, std::string_view password,
-                                        bool saveTraffic) = 0;
+                                        std::string_view username, std::string_view password, bool saveTraffic) = 0;
 
   // The ISP proxy ispIPID for one launch: the proxy network's credentials
   // (the gateway's error as it is; none: ErrExtData), their port trimmed and

@@ -26,10 +26,10 @@
 namespace tessaro::launcher::proxy {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace http = common::http;
 namespace responses_proxyNM = gen::responses_proxyNM;
@@ -55,8 +55,7 @@ class LookupGateway final : public tessaro::testing::StubGateway {
     return Lookup(ctx, cloudURL_ + "/gw", *doer);
   }
 
-  Result<std::shared_ptr<IpResponseData>> ProxyIP(const Ctx& ctx, std::string_view,
-                                                  const adapter::Proxy& p) override {
+  Result<std::shared_ptr<IpResponseData>> ProxyIP(const Ctx& ctx, std::string_view, const adapter::Proxy& p) override {
     Note("proxy");
     auto doer = http::NewHttpClient(
         {.timeout = std::chrono::seconds(10),
@@ -64,7 +63,8 @@ class LookupGateway final : public tessaro::testing::StubGateway {
          .proxy_url = http::ProxyURL(p.Type, p.Host, static_cast<uint16_t>(p.Port), p.Username, p.Password)});
     if (!doer) return Fail(doer.error());
     auto got = Lookup(ctx, cloudURL_ + "/check", *doer);
-    if (!got && http::AsTransportError(got.error())) return Fail(Errorf("%w: %w", ErrProxyConnectionIPData, got.error()));
+    if (!got && http::AsTransportError(got.error()))
+      return Fail(Errorf("%w: %w", ErrProxyConnectionIPData, got.error()));
     return got;
   }
 
@@ -82,9 +82,9 @@ class LookupGateway final : public tessaro::testing::StubGateway {
   static Result<std::shared_ptr<IpResponseData>> Lookup(const Ctx& ctx, const std::string& base,
                                                         std::shared_ptr<http::HttpRequestDoer> doer) {
     auto client = gen::proxyapi::NewClientWithResponses(base, {[doer](openapi::ClientFields& c) -> Error {
-                                                             c.Doer = doer;
-                                                             return {};
-                                                           }});
+                                                          c.Doer = doer;
+                                                          return {};
+                                                        }});
     if (!client) return Fail(client.error());
     auto reply = (*client)->ConnectionIpWithResponse(ctx);
     if (!reply) return Fail(reply.error());
@@ -136,7 +136,8 @@ TEST_F(ProxyFactoryTest, CreateNormalisesTypesAndFillsDefaultPorts) {
     Error err{};
   };
   const Case cases[] = {
-      {"socks in capitals with blanks", " SOCKS ", "10.0.0.1", 0, adapter::Proxy{"socks5", "10.0.0.1", 1080, "u", "pw", true}},
+      {"socks in capitals with blanks", " SOCKS ", "10.0.0.1", 0,
+       adapter::Proxy{"socks5", "10.0.0.1", 1080, "u", "pw", true}},
       {"https in capitals", "HTTPS", "h", 0, adapter::Proxy{"https", "h", 443, "u", "pw", true}},
       {"http without a port", "http", "h", 0, adapter::Proxy{"http", "h", 80, "u", "pw", true}},
       {"a negative port takes the default", "socks5", "h", -1, adapter::Proxy{"socks5", "h", 1080, "u", "pw", true}},
@@ -200,8 +201,9 @@ TEST_F(ProxyFactoryTest, ProxyListRecords) {
       {"a port as text", Json(200, R"({"type":"http","host":"h","port":"80"})"), std::nullopt, ErrLoadProxyFromURL},
       {"no JSON", Json(200, "<html>"), std::nullopt, ErrLoadProxyFromURL},
       {"no body", tessaro::testing::Status(204), std::nullopt, ErrLoadProxyFromURL},
-      {"a body of 65 KiB", Json(200, R"({"type":"http","host":"h","port":80,"pad":")" + std::string(65 * 1024, 'x') + "\"}"),
-       std::nullopt, ErrLoadProxyFromURL},
+      {"a body of 65 KiB",
+       Json(200, R"({"type":"http","host":"h","port":80,"pad":")" + std::string(65 * 1024, 'x') + "\"}"), std::nullopt,
+       ErrLoadProxyFromURL},
   };
   tessaro::testing::Route& list = cloud.On("GET", "/list");
   for (const auto& c : cases) {
@@ -287,7 +289,8 @@ TEST_F(ProxyFactoryTest, ListAddressCredentialsNeverReachTheLog) {
   EXPECT_FALSE(factory->Create("url", base + "/gone?token=t0ken", 0, "", "", false));
 
   const std::string log = Logged().Text();
-  EXPECT_THAT(log, HasSubstr(Sprintf("proxy data from url http://127.0.0.1:%d/list got wrong type HTTP", cloud.Port())));
+  EXPECT_THAT(log,
+              HasSubstr(Sprintf("proxy data from url http://127.0.0.1:%d/list got wrong type HTTP", cloud.Port())));
   EXPECT_THAT(log, HasSubstr(Sprintf("couldn't parse proxy data from url http://127.0.0.1:%d/broken", cloud.Port())));
   EXPECT_THAT(log, HasSubstr(Sprintf("couldn't get proxy data from url http://127.0.0.1:%d/gone", cloud.Port())));
   EXPECT_THAT(log, HasSubstr("couldn't get proxy data from url ftp://127.0.0.1/x"));

@@ -69,9 +69,9 @@ inline constexpr std::chrono::seconds kLaunchCallTimeout{30};
 // base64 text.
 
 struct Status {
-  std::string ErrorCode;  // "error_code"
-  int32_t HTTPCode = 0;   // "http_code"
-  std::string Message;    // "message"
+  std::string ErrorCode{};  // "error_code"
+  int32_t HTTPCode = 0;     // "http_code"
+  std::string Message{};    // "message"
 
   static const json::Table& JsonTable();
 };
@@ -79,30 +79,30 @@ struct Status {
 // A profile's proxy as the launch path reads it (not the data model's
 // record of the same name). Printed, its credentials show as "[redacted]".
 struct Proxy {
-  std::string Type;
-  std::string Host;
-  std::string Password;
-  std::string Username;
+  std::string Type{};
+  std::string Host{};
+  std::string Password{};
+  std::string Username{};
   int64_t Port = 0;
   bool SaveTraffic = false;
-  std::optional<std::string> IspIPID;  // "isp_ip_id"; present and not empty: a static ISP proxy
+  std::optional<std::string> IspIPID{};  // "isp_ip_id"; present and not empty: a static ISP proxy
 
   static const json::Table& JsonTable();
 };
 void GoFormat(FmtState& st, const FmtSpec& sp, const Proxy& p);
 
 struct Browser {
-  std::string BrowserType;  // "verdin" or "tarsier"
-  std::string OsType;
-  int64_t MajorVersion = 0;                // "core_version"
-  std::optional<int64_t> MinorVersion;     // "core_minor_version"
+  std::string BrowserType{};  // "verdin" or "tarsier"
+  std::string OsType{};
+  int64_t MajorVersion = 0;               // "core_version"
+  std::optional<int64_t> MinorVersion{};  // "core_minor_version"
 
   static const json::Table& JsonTable();
 };
 
 struct Core {
-  std::optional<service::Browser> Browser;
-  std::optional<service::Proxy> Proxy;
+  std::optional<service::Browser> Browser{};
+  std::optional<service::Proxy> Proxy{};
   bool AbortStartIfProxyLeaks = false;
   bool TimezoneFillBasedOnExternalIP = false;
   bool GeolocationFillBasedOnExternalIP = false;
@@ -112,10 +112,10 @@ struct Core {
 };
 
 struct ProfileData {
-  std::string Name;
-  std::optional<service::Core> Core;
+  std::string Name{};
+  std::optional<service::Core> Core{};
   bool IsLocal = false;
-  std::string FolderID;
+  std::string FolderID{};
 
   static const json::Table& JsonTable();
 };
@@ -123,24 +123,24 @@ struct ProfileData {
 // The reply of the baked-profile request and of the launched and stopped
 // reports.
 struct ProfileResponse {
-  std::optional<service::Status> Status;
-  std::optional<ProfileData> Data;
+  std::optional<service::Status> Status{};
+  std::optional<ProfileData> Data{};
 
   static const json::Table& JsonTable();
 };
 
 struct QuickProfileData {
-  std::string Name;
-  std::optional<service::Core> Core;
-  json::Bytes OriginalFingerprint;
-  json::Bytes OriginalProfileMeta;
+  std::string Name{};
+  std::optional<service::Core> Core{};
+  json::Bytes OriginalFingerprint{};
+  json::Bytes OriginalProfileMeta{};
 
   static const json::Table& JsonTable();
 };
 
 struct QuickProfileResponse {
-  std::optional<service::Status> Status;
-  std::optional<QuickProfileData> Data;
+  std::optional<service::Status> Status{};
+  std::optional<QuickProfileData> Data{};
 
   static const json::Table& JsonTable();
 };
@@ -149,20 +149,20 @@ struct QuickProfileResponse {
 
 // A profile's metadata; Data.Core and its Browser are always present.
 struct ProfileMetadata {
-  ProfileData Data;
+  ProfileData Data{};
   bool IsLocal = false;
-  std::string FolderID;
+  std::string FolderID{};
   // The reply body exactly as received: the profile's start payload (a
   // ReadyProfileResponse).
-  std::string Body;
+  std::string Body{};
 };
 
 // A quick profile's metadata; Data.Core and its Browser are always present
 // and Data.Name is the profile's name.
 struct QuickProfileMetadata {
-  QuickProfileData Data;
+  QuickProfileData Data{};
   // The start payload encoded again by its codec, with the name in its data.
-  std::string Body;
+  std::string Body{};
 };
 
 // ---- The client ---------------------------------------------------------------
@@ -174,8 +174,7 @@ class ProfileManagement {
 
   // POST /profile/convert {"convert_to_local","profile_id"}; the reply must
   // be a status envelope, whose code is not looked at.
-  virtual Error ChangeProfileStorage(std::string_view workspaceID, std::string_view profileID,
-                                     bool convertToLocal) = 0;
+  virtual Error ChangeProfileStorage(std::string_view workspaceID, std::string_view profileID, bool convertToLocal) = 0;
 
   // GET /profile/baked?meta_id=<profile id>; of params only WorkspaceID and
   // ProfileID are read. Refused over ErrExtData: an error code in the reply

@@ -22,18 +22,18 @@
 namespace tessaro::launcher::service {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
+using ::testing::HasSubstr;
 using testing::kProfile;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
-#define FLAGS                                                                                                     \
+#define FLAGS                                                                                                       \
   R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
-  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                         \
-  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                        \
+  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                          \
+  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                         \
   R"("proxy_masking":"disabled","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
 
 constexpr std::string_view kGateProxy =
@@ -106,7 +106,8 @@ std::vector<NamedOp> AllOps() {
       {"DownloadProfileMetadata",
        [](ProfileManagement& c, const Ctx& ctx, std::string_view ws) {
          auto r = c.DownloadProfileMetadata(
-             ctx, BrowserStartParams{.UserID = "u1", .WorkspaceID = std::string(ws), .ProfileID = std::string(kProfile)});
+             ctx,
+             BrowserStartParams{.UserID = "u1", .WorkspaceID = std::string(ws), .ProfileID = std::string(kProfile)});
          return r ? Error() : r.error();
        },
        "profile " + id + " request"},
@@ -169,11 +170,12 @@ TEST_F(LaunchClientTest, WireForms) {
     std::string op, method, target, body, fields;
   };
   const std::string convert = R"({"convert_to_local":true,"profile_id":")" + id + R"("})";
-  const std::string quick = R"({"browser_type":"tarsier","core_minor_version":2,"core_version":128,"os_type":"linux",)"
-                            R"("parameters":{"fingerprint":{},"flags":)" FLAGS
-                            R"(},"proxy":{"host":"127.0.0.1","port":3128,"type":"http"}})";
+  const std::string quick =
+      R"({"browser_type":"tarsier","core_minor_version":2,"core_version":128,"os_type":"linux",)"
+      R"("parameters":{"fingerprint":{},"flags":)" FLAGS R"(},"proxy":{"host":"127.0.0.1","port":3128,"type":"http"}})";
   const std::string store = R"({"data":[{"name":"name_1","original_fingerprint":"","original_profile_meta":null,)"
-                            R"("profile_id":")" + id + R"("}]})";
+                            R"("profile_id":")" +
+                            id + R"("}]})";
   const std::string launched = R"({"last_launched_at":"2026-03-07T09:05:01Z"})";
   const std::string partial = R"({"profile_id":")" + id +
                               R"(","proxy":{"host":"gate.tessaro.example","password":"new:secret","port":8001,)"
@@ -231,7 +233,8 @@ TEST_F(LaunchClientTest, TheCallersDeadlineEndsTheCall) {
   cancel();
   ASSERT_FALSE(got);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-  EXPECT_EQ(got.error().Text(), "service is temporarily unavailable: profile " + std::string(kProfile) + " request failed");
+  EXPECT_EQ(got.error().Text(),
+            "service is temporarily unavailable: profile " + std::string(kProfile) + " request failed");
 }
 
 TEST_F(LaunchClientTest, ProfileMetadataReplies) {
@@ -243,13 +246,15 @@ TEST_F(LaunchClientTest, ProfileMetadataReplies) {
     std::string text{};
   };
   const Case cases[] = {
-      {"an error code inside a 200", Json(200, R"({"status":{"error_code":"PROFILE_LOCKED","http_code":423,"message":"locked"}})"),
-       "EXT_DATA_ERROR", "service returned unusable data: profile " + id + " request returned PROFILE_LOCKED: locked"},
+      {"an error code inside a 200",
+       Json(200, R"({"status":{"error_code":"PROFILE_LOCKED","http_code":423,"message":"locked"}})"), "EXT_DATA_ERROR",
+       "service returned unusable data: profile " + id + " request returned PROFILE_LOCKED: locked"},
       {"an error code beside complete data", Json(200, EnvelopeJson(200, "E", "m", ReadyData())), "EXT_DATA_ERROR",
        "service returned unusable data: profile " + id + " request returned E: m"},
       {"399 is success", Json(399, Ready()), ""},
       {"a text type is read all the same", tessaro::testing::Text(200, Ready()), ""},
-      {"keys in capitals, unknown keys", Json(200, R"({"DATA":{"Core":{"BROWSER":{"browser_type":"verdin"}},"x":1}})"), ""},
+      {"keys in capitals, unknown keys", Json(200, R"({"DATA":{"Core":{"BROWSER":{"browser_type":"verdin"}},"x":1}})"),
+       ""},
       {"no proxy is fine", Json(200, Ready(ReadyData(""))), ""},
       {"400 without a code", Json(400, EnvelopeJson(400)), "BAD_REQUEST_BODY", "bad request"},
       {"the manager's own code", Json(423, EnvelopeJson(423, "PROFILE_LOCKED", "locked")), "PROFILE_LOCKED",
@@ -281,8 +286,10 @@ TEST_F(LaunchClientTest, ProfileMetadataReplies) {
     EXPECT_EQ(HandleError(got.error()).Code, c.code) << got.error().Text();
     EXPECT_EQ(got.error().Text(), c.text);
   }
-  EXPECT_THAT(Logged().Text(), HasSubstr("profile " + id + " request returned 423 http status code: PROFILE_LOCKED: locked"));
-  EXPECT_THAT(Logged().Text(), HasSubstr("profile " + id + " request returned a proxy without a type, host \"h\" port 1"));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("profile " + id + " request returned 423 http status code: PROFILE_LOCKED: locked"));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("profile " + id + " request returned a proxy without a type, host \"h\" port 1"));
   EXPECT_THAT(Logged().Text(), Not(HasSubstr("pw-secret")));
 }
 
@@ -307,9 +314,8 @@ TEST_F(LaunchClientTest, ProfileMetadataFields) {
   EXPECT_EQ(core.Proxy->IspIPID, "isp-1");
   EXPECT_TRUE(core.Proxy->SaveTraffic);
   EXPECT_EQ(Sprintf("%v", *core.Proxy), "{HTTP gate.tessaro.example [redacted] [redacted] 8000 true isp-1}");
-  EXPECT_THAT(Logged().Text(),
-              HasSubstr("got metadata profileID=" + std::string(kProfile) +
-                        " browserID=verdin core_major_version=132 core_minor_version=3"));
+  EXPECT_THAT(Logged().Text(), HasSubstr("got metadata profileID=" + std::string(kProfile) +
+                                         " browserID=verdin core_major_version=132 core_minor_version=3"));
 }
 
 TEST_F(LaunchClientTest, QuickProfileNameLandsInBothRecords) {
@@ -353,9 +359,11 @@ TEST_F(LaunchClientTest, QuickProfileReplies) {
        "service returned unusable data: quick profile request returned invalid response"},
       {"a proxy without a type", Json(200, Ready(ReadyData(R"({"host":"h","port":1})"))), "PROXY_INVALID_TYPE",
        "invalid proxy type: quick profile proxy has no type"},
-      {"a payload the codec refuses", Json(200, Ready(ReadyData().replace(ReadyData().find(R"("folder_id":"f1",)"), 17, ""))),
+      {"a payload the codec refuses",
+       Json(200, Ready(ReadyData().replace(ReadyData().find(R"("folder_id":"f1",)"), 17, ""))),
        std::string(kUnmappedCondition), "key 'folder_id' is required"},
-      {"data the codec does not see", Json(200, R"({"status":{"error_code":"","http_code":200,"message":""},"Data":)" + ReadyData() + "}"),
+      {"data the codec does not see",
+       Json(200, R"({"status":{"error_code":"","http_code":200,"message":""},"Data":)" + ReadyData() + "}"),
        "EXT_DATA_ERROR", "service returned unusable data: quick profile request returned invalid response"},
       {"the manager's own code", Json(403, EnvelopeJson(403, "QUICK_LIMIT", "too many")), "QUICK_LIMIT",
        "QUICK_LIMIT: too many"},
@@ -390,14 +398,16 @@ TEST_F(LaunchClientTest, ReportsAndEnvelopes) {
   auto store = [&] { return client->StoreQuickToLocal(Background(), kWorkspace, QuickToLocal()); };
   auto proxy = [&] { return client->UpdateProfileProxy(Background(), kWorkspace, kProfile, StoredProxy()); };
   const Case cases[] = {
-      {"launched: any body that decodes", routes->ProfileLaunched, launched, Json(200, R"({"status":{"error_code":"E"}})"), ""},
+      {"launched: any body that decodes", routes->ProfileLaunched, launched,
+       Json(200, R"({"status":{"error_code":"E"}})"), ""},
       {"launched: 204 without a body", routes->ProfileLaunched, launched, tessaro::testing::Status(204),
        "service returned unusable data: failed to unmarshal response: unexpected end of JSON input"},
       {"stopped: 204 without a body", routes->ProfileStopped, stopped, tessaro::testing::Status(204),
        "service returned unusable data: failed to unmarshal response: unexpected end of JSON input"},
-      {"stopped: the manager's own code", routes->ProfileStopped, stopped, Json(409, EnvelopeJson(409, "IN_USE", "busy")),
-       "IN_USE: busy"},
-      {"convert: the status is not looked at", routes->ProfileStorageUpdate, convert, Json(200, EnvelopeJson(200, "E", "m")), ""},
+      {"stopped: the manager's own code", routes->ProfileStopped, stopped,
+       Json(409, EnvelopeJson(409, "IN_USE", "busy")), "IN_USE: busy"},
+      {"convert: the status is not looked at", routes->ProfileStorageUpdate, convert,
+       Json(200, EnvelopeJson(200, "E", "m")), ""},
       {"convert: no status envelope", routes->ProfileStorageUpdate, convert, Json(200, R"({"data":"AA=="})"),
        "service returned unusable data: storage type update request returned invalid response"},
       {"store: no status envelope", routes->StoreQuickToLocal, store, Json(200, "{}"),

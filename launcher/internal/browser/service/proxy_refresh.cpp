@@ -57,8 +57,7 @@ Result<bool> ProxyRefresh::proxyRefreshEligible(const Ctx& ctx, std::string_view
   }
   auto traffic = gateway_->ProxyTrafficRemaining(ctx, workspaceID);
   if (!traffic) {
-    log::Log().Warnf("could not read proxy traffic for profile %s, refreshing anyway: %v", profileID,
-                     traffic.error());
+    log::Log().Warnf("could not read proxy traffic for profile %s, refreshing anyway: %v", profileID, traffic.error());
     return true;
   }
   if (*traffic <= 0) {

@@ -69,8 +69,7 @@ class ProxyRefresh {
   // refresh, failing with ErrProxyTrafficExhausted when the check was a
   // failed proxy lookup (ErrProxyConnectionIPData), else without error.
   Result<bool> proxyRefreshEligible(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID,
-                                    const Core* core, const adapter::Proxy* adapterProxy,
-                                    const Error& checkErr) const;
+                                    const Core* core, const adapter::Proxy* adapterProxy, const Error& checkErr) const;
 
   // One refresh: a fresh address for the profile's proxy user, checked with
   // the core's leak rule. A fresh proxy that works is written back to the
@@ -83,8 +82,8 @@ class ProxyRefresh {
   // The fresh proxy: the proxy user's settings with the protocol of the
   // profile's proxy type, a new connection address, parsed, made by the
   // proxy factory with that type and the profile's traffic flag.
-  Result<adapter::Proxy> buildRefreshedProxy(const Ctx& ctx, std::string_view workspaceID,
-                                             std::string_view profileID, const Core& core) const;
+  Result<adapter::Proxy> buildRefreshedProxy(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID,
+                                             const Core& core) const;
 
   // Writes the fresh host, port and credentials into the profile's proxy,
   // with the profile's type in lower case and its traffic flag, no ISP id.
