@@ -114,6 +114,17 @@ class IspGateway final : public tessaro::testing::StubGateway {
   std::vector<std::string> asked;
 };
 
+// got is want, or fails with err when want is none.
+void ExpectProxy(const Result<adapter::Proxy>& got, const std::optional<adapter::Proxy>& want, const Error& err) {
+  if (want) {
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, *want);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), err)) << got.error().Text();
+  }
+}
+
 class ProxyFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,13 +164,7 @@ TEST_F(ProxyFactoryTest, CreateNormalisesTypesAndFillsDefaultPorts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = factory->Create(c.type, c.host, c.port, "u", "pw", true);
-    if (c.want) {
-      ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(Is(got.error(), c.err)) << got.error().Text();
-    }
+    ExpectProxy(got, c.want, c.err);
   }
   EXPECT_EQ(cloud.RequestCount(), 0u) << "no list was fetched";
 }
@@ -212,13 +217,7 @@ TEST_F(ProxyFactoryTest, ProxyListRecords) {
     cloud.ClearRequests();
     auto got = factory->Create(" url ", ListURL(), 9999, "ignored", "ignored", true);
     ASSERT_EQ(cloud.RequestCount(), 1u);
-    if (c.want) {
-      ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(Is(got.error(), c.err)) << got.error().Text();
-    }
+    ExpectProxy(got, c.want, c.err);
   }
 }
 

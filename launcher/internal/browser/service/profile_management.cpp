@@ -165,6 +165,17 @@ Result<std::string> ReplyBody(Result<http::Response> reply, std::string_view req
   return std::move(reply->body);
 }
 
+// The storage conversion and the quick-to-local store: the reply must be a
+// status envelope (its codec's required keys), whose code is not looked at.
+Error CheckEnvelope(std::string_view body, std::string_view what) {
+  structs::QVXResponse rec;
+  if (Error err = json::Unmarshal(body, rec)) {
+    log::Log().Errorf("can't unmarshal %s response: %v", what, err);
+    return Errorf("%w: %s request returned invalid response", ErrExtData, what);
+  }
+  return {};
+}
+
 // The launched and stopped reports: a body that decodes is success.
 Error CheckReport(std::string_view body, std::string_view profileID) {
   ProfileResponse rec;
@@ -230,11 +241,7 @@ Error ProfileManagementClientImpl::ChangeProfileStorage(std::string_view workspa
   auto body = ReplyBody(pmClient_->ProfileStorageUpdate(call.Get(), flag, AuthHeader(workspaceID)), kRequest);
   if (!body) return body.error();
 
-  structs::QVXResponse rec;
-  if (Error err = json::Unmarshal(*body, rec)) {
-    log::Log().Errorf("can't unmarshal storage type update response: %v", err);
-    return Errorf("%w: storage type update request returned invalid response", ErrExtData);
-  }
+  if (Error err = CheckEnvelope(*body, "storage type update")) return err;
   log::Log().Infof("%s profile storage location updated successfully to %s", profileID,
                    convertToLocal ? "local" : "cloud");
   return {};
@@ -350,11 +357,7 @@ Error ProfileManagementClientImpl::StoreQuickToLocal(const Ctx& ctx, std::string
   auto body = ReplyBody(pmClient_->StoreQuickToLocal(call.Get(), profiles, AuthHeader(workspaceID)), kRequest);
   if (!body) return body.error();
 
-  structs::QVXResponse rec;
-  if (Error err = json::Unmarshal(*body, rec)) {
-    log::Log().Errorf("can't unmarshal store quick to local response: %v", err);
-    return Errorf("%w: store quick to local request returned invalid response", ErrExtData);
-  }
+  if (Error err = CheckEnvelope(*body, "store quick to local")) return err;
   log::Log().Infof("quick profile stored successfully to local");
   return {};
 }
