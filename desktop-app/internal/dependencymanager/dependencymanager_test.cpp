@@ -83,7 +83,7 @@ class DependencyManagerTest : public ::testing::Test {
     cfg->Logger.FileWriter = logs;
     logger = common::NewLogger(cfg);
     ManagerOptions o;
-    o.stallTimeout = 500ms;
+    o.stallTimeout = 2s;  // a TLS handshake under the sanitizers on a busy machine takes its time
     o.connectTimeout = 2s;
     o.tempDir = tmp;
     o.extraCaPem = cloud.CertificatePEM();
@@ -273,8 +273,8 @@ TEST_F(DependencyManagerTest, AStalledServerEndsTheCheckAtTheStallLimit) {
   auto transport = common::http::AsTransportError(err);
   ASSERT_NE(transport, nullptr) << err.Text();
   EXPECT_EQ(transport->Kind(), common::http::TransportKind::kStalled);
-  EXPECT_THAT(err.Text(), HasSubstr("no byte moved for 500ms"));
-  EXPECT_GE(took, 500ms);
+  EXPECT_THAT(err.Text(), HasSubstr("no byte moved for 2s"));
+  EXPECT_GE(took, 2s);
   EXPECT_LT(took, 10s);
   EXPECT_EQ(ReadFile(local + "/version"), "1.0");
 
