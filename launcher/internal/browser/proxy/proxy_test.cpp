@@ -14,6 +14,7 @@
 
 #include "common/format.h"
 #include "common/http/client.h"
+#include "launcher/internal/browser/storage/test_support.h"
 #include "launcher/internal/errors.h"
 #include "openapi/gen/proxyapi/client.h"
 #include "openapi/gen/responses_proxyNM/isp.h"
@@ -21,7 +22,6 @@
 #include "testing/fake_cloud/ip_lookup.h"
 #include "testing/forward_proxy/forward_proxy.h"
 #include "testing/log_capture.h"
-#include "testing/stub_gateway.h"
 
 namespace tessaro::launcher::proxy {
 namespace {
@@ -44,7 +44,7 @@ constexpr std::string_view kProxyIpData =
 // The gateway's two IP lookups, played against the fake cloud: the direct
 // one on "/gw" without a proxy, the one through the user's proxy on
 // "/check" through that proxy. Records the order of the calls.
-class LookupGateway final : public tessaro::testing::StubGateway {
+class LookupGateway final : public storage::testing::StubGateway {
  public:
   explicit LookupGateway(std::string cloudURL) : cloudURL_(std::move(cloudURL)) {}
 
@@ -100,7 +100,7 @@ class LookupGateway final : public tessaro::testing::StubGateway {
 };
 
 // Answers IspLaunchCredentials with creds (or err) and records its arguments.
-class IspGateway final : public tessaro::testing::StubGateway {
+class IspGateway final : public storage::testing::StubGateway {
  public:
   Result<std::shared_ptr<responses_proxyNM::ISPLaunchCredentials>> IspLaunchCredentials(
       const Ctx&, std::string_view workspaceID, std::string_view profileID, std::string_view ispIPID) override {
@@ -130,7 +130,7 @@ class ProxyFactoryTest : public ::testing::Test {
   void SetUp() override {
     Logged();
     ASSERT_TRUE(cloud.Start());
-    factory = New(std::make_shared<tessaro::testing::StubGateway>(), {.listTimeout = std::chrono::milliseconds(500)});
+    factory = New(std::make_shared<storage::testing::StubGateway>(), {.listTimeout = std::chrono::milliseconds(500)});
   }
 
   std::string ListURL(std::string_view path = "/list") const { return cloud.URL() + std::string(path); }

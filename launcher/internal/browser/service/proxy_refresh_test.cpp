@@ -14,9 +14,9 @@
 #include "common/format.h"
 #include "launcher/internal/browser/proxy/proxy.h"
 #include "launcher/internal/browser/service/test_support.h"
+#include "launcher/internal/browser/storage/test_support.h"
 #include "launcher/internal/errors.h"
 #include "openapi/gen/structs/proxy.h"
-#include "testing/stub_gateway.h"
 
 namespace tessaro::launcher::service {
 namespace {
@@ -39,7 +39,7 @@ IpResponseData Ip(std::string ip) {
 
 // The proxy network and the IP lookups, scripted. The machine's own address
 // is 198.51.100.1; a proxy's address is what throughProxy gives for it.
-class NetworkGateway final : public tessaro::testing::StubGateway {
+class NetworkGateway final : public storage::testing::StubGateway {
  public:
   Result<int64_t> traffic = 1000;
   Result<std::shared_ptr<gen::structs::ProxySettings>> settings = [] {
@@ -128,7 +128,7 @@ class ProxyRefreshTest : public testing::LaunchCloud {
 };
 
 TEST(ProxyRefreshHosts, OnlyTheProfilesHostIsTrimmedAndLowered) {
-  auto gw = std::make_shared<tessaro::testing::StubGateway>();
+  auto gw = std::make_shared<storage::testing::StubGateway>();
   const ProxyRefresh configured(gw, nullptr, nullptr, {.gateHosts = {"gate.one.example", "Gate.Two.Example"}});
   const ProxyRefresh builtin(gw, nullptr, nullptr, {});
   const ProxyRefresh ownBuiltin(gw, nullptr, nullptr, {.builtinGateHosts = {"b.example"}});
