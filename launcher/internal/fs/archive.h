@@ -20,7 +20,7 @@
 #include "common/error.h"
 #include "utils/files.h"
 
-namespace tessaro::desktop::archive {
+namespace tessaro::launcher::fs {
 
 // Fills the front of buf; how many bytes, 0 at the end of the stream.
 using ReadFn = std::function<Result<size_t>(std::span<char> buf)>;
@@ -107,4 +107,4 @@ class ZipReader {
 // copied. A failure of src or of the write is returned.
 Result<uint64_t> CopyAtMost(const ReadFn& src, utils::AtomicFile& out, uint64_t max);
 
-}  // namespace tessaro::desktop::archive
+}  // namespace tessaro::launcher::fs

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/archive/archive.h"
+#include "launcher/internal/fs/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,7 +14,7 @@
 #include "common/format.h"
 #include "common/oserror.h"
 
-namespace tessaro::desktop::archive {
+namespace tessaro::launcher::fs {
 namespace {
 
 constexpr size_t kBufSize = 256 * 1024;
@@ -286,4 +286,4 @@ Result<uint64_t> CopyAtMost(const ReadFn& src, utils::AtomicFile& out, uint64_t 
   return total;
 }
 
-}  // namespace tessaro::desktop::archive
+}  // namespace tessaro::launcher::fs
