@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "desktop-app/internal/dependencymanager/stream.h"
 #include "desktop-app/internal/log/log.h"
 #include "launcher/internal/fs/archive.h"
+#include "utils/download_url.h"
 #include "utils/files.h"
 #include "utils/path.h"
 
@@ -437,7 +437,7 @@ class dependencyManagerImpl final : public DependencyManager {
 
   // The address passes the download rule and the client could be made.
   Error Usable(const std::string& url) const {
-    if (Error err = CheckDownloadURL(url)) return err;
+    if (Error err = utils::CheckDownloadURL(url)) return err;
     return doerErr_;
   }
 
@@ -479,41 +479,6 @@ std::string_view PlatformKey() {
 #else
   return "linux/amd64";
 #endif
-}
-
-Error CheckDownloadURL(std::string_view url) {
-  auto u = boost::urls::parse_uri(url);
-  if (!u) return Errorf("refusing to download %q: not an absolute address", http::RedactURL(url));
-  std::string scheme(u->scheme());
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (u->host().empty()) return Errorf("refusing to download %q: no host", http::RedactURL(url));
-  // The authority as written must be the one parsed: the URL parser takes
-  // the leading address of "127.0.0.1.example.com" for the whole host.
-  const size_t start = url.find("://");
-  const std::string_view written = start == std::string_view::npos
-                                       ? std::string_view()
-                                       : url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
-  if (written != std::string_view(u->encoded_authority())) {
-    return Errorf("refusing to download %q: the host cannot be read", http::RedactURL(url));
-  }
-  if (scheme == "https") return {};
-  if (scheme != "http") return Errorf("refusing to download %q: only https is allowed", http::RedactURL(url));
-  bool loopback = false;
-  switch (u->host_type()) {
-    case boost::urls::host_type::ipv4: loopback = u->host_ipv4_address().to_bytes()[0] == 127; break;
-    case boost::urls::host_type::ipv6: loopback = u->host_ipv6_address().is_loopback(); break;
-    case boost::urls::host_type::name: {
-      std::string host(u->encoded_host());
-      for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      loopback = host == "localhost";
-      break;
-    }
-    default: break;
-  }
-  if (!loopback) {
-    return Errorf("refusing to download %q: plain http is allowed only to a loopback address", http::RedactURL(url));
-  }
-  return {};
 }
 
 }  // namespace tessaro::desktop::dependencymanager

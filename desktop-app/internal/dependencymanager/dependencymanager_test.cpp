@@ -294,18 +294,6 @@ TEST_F(DependencyManagerTest, AddressesOtherThanHttpsOrLoopbackAreRefusedUnsent)
             "http is allowed only to a loopback address");
   d.TargetRemoteVersion = "1.0";
   EXPECT_THAT(Check(d).Text(), HasSubstr("failed to download file: refusing to download"));
-
-  struct Case {
-    std::string url;
-    bool ok;
-  } cases[] = {
-      {"https://dist.example/x", true},     {"http://127.0.0.1:47800/x", true},
-      {"http://127.9.9.9/x", true},         {"http://[::1]:8080/x", true},
-      {"http://LOCALHOST/x", true},         {"http://example.com/x", false},
-      {"http://127.0.0.1.nip.io/x", false}, {"ftp://127.0.0.1/x", false},
-      {"file:///etc/passwd", false},        {"no address", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckDownloadURL(c.url) == nullptr, c.ok) << c.url;
 }
 
 TEST_F(DependencyManagerTest, HttpsChecksTheCertificate) {
