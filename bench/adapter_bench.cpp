@@ -28,7 +28,7 @@ struct Core {
     cfg.record = false;
     auto folder = testing::MakeFakeCore(dir.Join("verdin_1"), cfg);
     if (!folder) return;
-    auto a = loader->Start(loader::NewAdapterConfig(*folder, "adapter.bin", "qvx", true));
+    auto a = loader->Start(Background(), loader::NewAdapterConfig(*folder, "adapter.bin", "qvx", true));
     if (a) adapter = *a;
   }
   ~Core() { (void)loader->StopAll(); }
@@ -41,7 +41,7 @@ void BM_RemoteCallRoundTrip(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto r = core.adapter->IsActive("0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11");
+    auto r = core.adapter->IsActive(Background(), "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11");
     benchmark::DoNotOptimize(r);
   }
 }
@@ -62,14 +62,14 @@ void BM_ChromiumStartThroughAdapter(benchmark::State& state) {
     adapter::StartRequest req;
     req.ProfileID = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
     req.ProfileDirPath = core.dir.Join("profile-" + std::to_string(n++));
-    auto r = core.adapter->Start(req);
+    auto r = core.adapter->Start(Background(), req);
     state.PauseTiming();
     if (!r || r->Value.empty()) {
       const std::string why = r ? "no port answered" : r.error().Text();
       state.SkipWithError(why.c_str());
       break;
     }
-    (void)core.adapter->Stop(req.ProfileID);
+    (void)core.adapter->Stop(Background(), req.ProfileID);
     state.ResumeTiming();
   }
 }

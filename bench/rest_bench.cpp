@@ -151,7 +151,7 @@ struct LoadResult {
 
 // One kept-alive connection per thread, requests back to back.
 LoadResult Drive(uint16_t port) {
-  const std::string request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(gConnections));
   std::atomic<int64_t> failures{0};
   std::atomic<int> ready{0};
@@ -265,7 +265,9 @@ void BM_ChainOnly(benchmark::State& state) {
     Request req;
     req.method = "GET";
     req.target = req.path = "/api/v4/ping";
-    req.header.Add("Host", "127.0.0.1");
+    req.header.Add("Host", "127.0.0.1:45000");
+    req.host = "127.0.0.1:45000";
+    req.localPort = 45000;
     Response res;
     Exchange ex(req, res);
     (*router)->Serve(ex);

@@ -25,7 +25,17 @@ pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)       # PkgConfig::
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
 if(TESSARO_TESTS)
-  find_package(GTest REQUIRED)                   # GTest::gtest GTest::gmock
+  if(TESSARO_SANITIZE)
+    # The sanitizer build checks vector bounds (_GLIBCXX_SANITIZE_VECTOR),
+    # which works only when every object that grows a std::vector is built
+    # with it; GoogleTest is therefore built here from Debian's sources.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    # It names its targets GTest::gtest, GTest::gmock, ... itself.
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)                 # GTest::gtest GTest::gmock
+  endif()
 endif()
 if(TESSARO_BENCH)
   find_package(benchmark REQUIRED)               # benchmark::benchmark

@@ -2,6 +2,7 @@
 // driven by tests without waiting on the real clock.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "common/ctx.h"
@@ -19,7 +20,23 @@ class Clock {
   // Waits until the clock reads at least t; returns the Ctx's error when it
   // ends first.
   virtual Error SleepUntil(const Ctx& ctx, Time t) { return Sleep(ctx, t.Sub(Now())); }
+  // Runs fire once when the clock reads at least t, on a thread of the
+  // clock's (at once, on this thread, when it already does). The returned
+  // function drops it if it has not run yet. This default counts the time
+  // from now on the real clock.
+  virtual std::function<void()> AfterFunc(Time t, std::function<void()> fire);
 };
+
+// Contexts whose deadline is read on clock; see WithTimeout in ctx.h.
+std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, Time deadline, const std::shared_ptr<Clock>& clock);
+std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, Duration timeout, const std::shared_ptr<Clock>& clock);
+
+namespace detail {
+// Runs fire at the real-clock instant at on the contexts' timer thread; the
+// returned function drops it. The count is of entries not yet run or dropped.
+std::function<void()> AfterReal(SteadyTime at, std::function<void()> fire);
+size_t PendingTimers();
+}  // namespace detail
 
 // The real clock.
 std::shared_ptr<Clock> SystemClock();
@@ -34,6 +51,8 @@ class ManualClock final : public Clock {
   Time Now() const override;
   Error Sleep(const Ctx& ctx, Duration d) override;
   Error SleepUntil(const Ctx& ctx, Time t) override;
+  // Fires when Advance or Set reaches t, on the thread that moves the clock.
+  std::function<void()> AfterFunc(Time t, std::function<void()> fire) override;
 
   void Advance(Duration d);
   void Set(Time t);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace tessaro {
 namespace detail {
 
@@ -21,6 +23,8 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   // While callbacks run: which thread runs them, and which one runs now.
   std::thread::id firing_thread;
   uint64_t firing_id = 0;
+  // Drops this context's timer entry; set while one is armed.
+  std::function<void()> disarm;
 
   void Cancel(const Error& why);
   // Adds a callback; false when already ended (the caller runs fn itself).
@@ -43,6 +47,14 @@ void CancelState::Cancel(const Error& why) {
   if (err) return;
   err = why;
   kids.swap(children);
+  // A context that ended has no use for its timer: dropping the entry now
+  // keeps cancelled long time-outs from piling up until their deadline.
+  if (auto drop = std::move(disarm)) {
+    disarm = nullptr;
+    lock.unlock();
+    drop();
+    lock.lock();
+  }
   firing_thread = std::this_thread::get_id();
   cv.notify_all();
   // Callbacks run one at a time, outside the lock, so that a registration
@@ -99,7 +111,7 @@ void CancelState::AddChild(const std::shared_ptr<CancelState>& child) {
   if (already) child->Cancel(already);
 }
 
-// One thread ends contexts at their deadlines.
+// One thread runs the real-time timers of every context.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -107,13 +119,29 @@ class DeadlineTimer {
     return timer;
   }
 
-  void Add(SteadyTime at, const std::shared_ptr<CancelState>& st) {
+  // Runs fire at the time (on the timer's thread); the returned function
+  // drops the entry when it has not fired yet.
+  std::function<void()> Add(SteadyTime at, std::function<void()> fire) {
+    Key key;
+    bool earliest = false;
     {
       std::lock_guard lock(mu_);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-      queue_.emplace(at, st);
+      key = Key{at, next_id_++};
+      earliest = queue_.emplace(key, std::move(fire)).first == queue_.begin();
     }
-    cv_.notify_one();
+    // The thread sleeps until the earliest deadline it knows; only an
+    // earlier one needs to wake it (a wake per call costs a context switch).
+    if (earliest) cv_.notify_one();
+    return [this, key] {
+      std::lock_guard lock(mu_);
+      queue_.erase(key);
+    };
+  }
+
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
   }
 
   ~DeadlineTimer() {
@@ -126,6 +154,8 @@ class DeadlineTimer {
   }
 
  private:
+  using Key = std::pair<SteadyTime, uint64_t>;
+
   void Run() {
     std::unique_lock lock(mu_);
     while (!stop_) {
@@ -134,24 +164,33 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (first->first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lock, first->first);
+      // A copy: the entry may be dropped while we wait.
+      const SteadyTime at = first->first.first;
+      if (at > std::chrono::steady_clock::now()) {
+        cv_.wait_until(lock, at);
         continue;
       }
-      std::weak_ptr<CancelState> w = first->second;
+      std::function<void()> fire = std::move(first->second);
       queue_.erase(first);
       lock.unlock();
-      if (auto st = w.lock()) st->Cancel(DeadlineExceeded);
+      fire();
       lock.lock();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<SteadyTime, std::weak_ptr<CancelState>> queue_;
+  std::map<Key, std::function<void()>> queue_;
+  uint64_t next_id_ = 1;
   bool stop_ = false;
   std::thread thread_;
 };
+
+std::function<void()> AfterReal(SteadyTime at, std::function<void()> fire) {
+  return DeadlineTimer::Get().Add(at, std::move(fire));
+}
+
+size_t PendingTimers() { return DeadlineTimer::Get().Pending(); }
 
 }  // namespace detail
 
@@ -164,28 +203,44 @@ const std::shared_ptr<const CtxNode>& BackgroundNode() {
   return node;
 }
 
+// Arms the timer of a new context: given the time and the function that
+// ends the context, it answers the function that drops the timer.
+using ArmTimer = std::function<std::function<void()>(std::function<void()> fire)>;
+
 std::pair<Ctx, CancelFunc> NewCancelCtx(const std::shared_ptr<const CtxNode>& parent,
-                                        std::optional<SteadyTime> deadline, auto make) {
+                                        std::optional<SteadyTime> deadline, const ArmTimer& arm, auto make) {
   auto st = std::make_shared<CancelState>();
   const std::shared_ptr<CancelState>& up = parent->cancel;
+  std::optional<SteadyTime> inherited;
   if (up) {
-    std::optional<SteadyTime> inherited;
-    {
-      std::lock_guard lock(up->mu);
-      inherited = up->deadline;
-    }
-    if (inherited && (!deadline || *inherited < *deadline)) deadline = inherited;
+    std::lock_guard lock(up->mu);
+    inherited = up->deadline;
   }
-  st->deadline = deadline;
+  // Only a deadline earlier than the parent's needs a timer of its own; the
+  // parent's end reaches the child anyway.
+  const bool own = deadline && (!inherited || *deadline < *inherited);
+  st->deadline = own ? deadline : inherited;
   auto node = std::make_shared<CtxNode>();
   node->parent = parent;
   node->cancel = st;
   if (up) up->AddChild(st);
-  if (deadline) {
-    if (*deadline <= std::chrono::steady_clock::now()) {
+  if (own) {
+    std::weak_ptr<CancelState> weak = st;
+    auto fire = [weak] {
+      if (auto s = weak.lock()) s->Cancel(DeadlineExceeded);
+    };
+    if (!arm && *deadline <= std::chrono::steady_clock::now()) {
       st->Cancel(DeadlineExceeded);
     } else {
-      detail::DeadlineTimer::Get().Add(*deadline, st);
+      std::function<void()> disarm = arm ? arm(fire) : detail::AfterReal(*deadline, fire);
+      std::unique_lock lock(st->mu);
+      if (st->err) {
+        // Ended meanwhile (the timer fired at once, or the parent ended).
+        lock.unlock();
+        if (disarm) disarm();
+      } else {
+        st->disarm = std::move(disarm);
+      }
     }
   }
   std::weak_ptr<CancelState> weak = st;
@@ -277,17 +332,33 @@ const void* Ctx::FindValue(const void* key) const {
   return nullptr;
 }
 
+#define TESSARO_MAKE_CTX [](std::shared_ptr<const CtxNode> n) { return Ctx(std::move(n)); }
+
 std::pair<Ctx, CancelFunc> WithCancel(const Ctx& parent) {
-  return NewCancelCtx(parent.node_, std::nullopt, [](std::shared_ptr<const CtxNode> n) { return Ctx(std::move(n)); });
+  return NewCancelCtx(parent.node_, std::nullopt, {}, TESSARO_MAKE_CTX);
 }
 
 std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, SteadyTime deadline) {
-  return NewCancelCtx(parent.node_, deadline, [](std::shared_ptr<const CtxNode> n) { return Ctx(std::move(n)); });
+  return NewCancelCtx(parent.node_, deadline, {}, TESSARO_MAKE_CTX);
 }
 
 std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, std::chrono::nanoseconds timeout) {
   return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
 }
+
+std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, Time deadline, const std::shared_ptr<Clock>& clock) {
+  // Deadline() reports the real instant that is as far away now.
+  const SteadyTime reported = std::chrono::steady_clock::now() + deadline.Sub(clock->Now());
+  return NewCancelCtx(
+      parent.node_, reported,
+      [&](std::function<void()> fire) { return clock->AfterFunc(deadline, std::move(fire)); }, TESSARO_MAKE_CTX);
+}
+
+std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, Duration timeout, const std::shared_ptr<Clock>& clock) {
+  return WithDeadline(parent, clock->Now().Add(timeout), clock);
+}
+
+#undef TESSARO_MAKE_CTX
 
 Ctx WithoutCancel(const Ctx& parent) {
   auto node = std::make_shared<CtxNode>();

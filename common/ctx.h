@@ -2,6 +2,8 @@
 // that may block or reach the network.
 //
 //   auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(30));
+//   auto [ctx, cancel] = WithTimeout(parent, 30s, clock);   // an injected Clock
+//   cancel();                        // ends it and drops its timer at once
 //   ctx.WaitFor(1s);                 // true when ctx ended first
 //   auto reg = ctx.OnCancel([&] { curl_abort(); });   // runs once, on cancel
 //   static const CtxKey<std::string> kOrigin{"origin"};
@@ -18,6 +20,9 @@
 #include "common/error.h"
 
 namespace tessaro {
+
+class Clock;
+class Time;
 
 namespace detail {
 struct CtxNode;
@@ -79,6 +84,7 @@ class Ctx {
   friend Ctx Background();
   friend std::pair<Ctx, CancelFunc> WithCancel(const Ctx&);
   friend std::pair<Ctx, CancelFunc> WithDeadline(const Ctx&, SteadyTime);
+  friend std::pair<Ctx, CancelFunc> WithDeadline(const Ctx&, Time, const std::shared_ptr<Clock>&);
   friend Ctx WithoutCancel(const Ctx&);
   template <class T>
   friend Ctx WithValue(const Ctx&, const CtxKey<T>&, T);
@@ -94,6 +100,10 @@ Ctx Background();
 std::pair<Ctx, CancelFunc> WithCancel(const Ctx& parent);
 std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, SteadyTime deadline);
 std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, std::chrono::nanoseconds timeout);
+// The same, timed by clock (a ManualClock in tests): the Ctx ends when the
+// clock reaches the deadline. Declared with Clock, in "common/clock.h".
+//   std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, Time deadline, const std::shared_ptr<Clock>& clock);
+//   std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, Duration timeout, const std::shared_ptr<Clock>& clock);
 // Keeps the parent's values; never ends.
 Ctx WithoutCancel(const Ctx& parent);
 

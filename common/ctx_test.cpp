@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+
 #include <atomic>
 #include <thread>
 
@@ -105,17 +107,65 @@ TEST(Ctx, CancelWakesWaitersOnOtherThreads) {
 
 TEST(Ctx, ReleaseWaitsForARunningCallback) {
   auto [ctx, cancel] = WithCancel(Background());
-  std::atomic<bool> entered{false}, finished{false};
+  std::atomic<bool> entered{false}, released{false}, sawRelease{false};
   auto reg = ctx.OnCancel([&] {
     entered = true;
-    std::this_thread::sleep_for(50ms);
-    finished = true;
+    // A Release that waits cannot return while this runs: the callback
+    // looks for its return until a deadline and must not see it.
+    auto [limit, stop] = WithTimeout(Background(), 300ms);
+    while (!limit.Done() && !released) std::this_thread::yield();
+    sawRelease = released.load();
   });
   std::thread canceller([&, c = cancel] { c(); });
   while (!entered) std::this_thread::yield();
   reg.Release();
-  EXPECT_TRUE(finished);
+  released = true;
   canceller.join();
+  EXPECT_FALSE(sawRelease) << "Release returned while the callback was running";
+}
+
+TEST(Ctx, ACancelDropsItsTimerAtOnce) {
+  const size_t before = detail::PendingTimers();
+  for (int i = 0; i < 10000; ++i) {
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::hours(1));
+    cancel();
+  }
+  {
+    // A child with the later deadline needs no timer of its own.
+    auto [parent, cancelParent] = WithTimeout(Background(), std::chrono::hours(1));
+    auto [child, cancelChild] = WithTimeout(parent, std::chrono::hours(2));
+    EXPECT_EQ(detail::PendingTimers(), before + 1);
+    cancelParent();
+    EXPECT_EQ(child.Err(), Canceled);
+  }
+  EXPECT_EQ(detail::PendingTimers(), before);
+}
+
+TEST(Ctx, TimeoutsOnAnInjectedClock) {
+  auto clock = std::make_shared<ManualClock>();
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::hours(1), clock);
+  auto [child, cancelChild] = WithCancel(ctx);
+  auto [sooner, cancelSooner] = WithTimeout(ctx, std::chrono::minutes(10), clock);
+  ASSERT_TRUE(ctx.Deadline());
+  EXPECT_GT(*ctx.Deadline(), std::chrono::steady_clock::now() + std::chrono::minutes(59));
+  EXPECT_EQ(*child.Deadline(), *ctx.Deadline());
+  clock->Advance(std::chrono::minutes(10));
+  EXPECT_EQ(sooner.Err(), DeadlineExceeded);
+  EXPECT_FALSE(ctx.Err());
+  clock->Advance(std::chrono::minutes(49));
+  EXPECT_FALSE(ctx.Err());
+  clock->Advance(std::chrono::minutes(1));
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded) << "ended by the advance itself";
+  EXPECT_EQ(child.Err(), DeadlineExceeded);
+
+  // Cancelled first: the clock's later move changes nothing; a deadline
+  // already passed ends the Ctx at once.
+  auto [early, cancelEarly] = WithTimeout(Background(), std::chrono::seconds(5), clock);
+  cancelEarly();
+  clock->Advance(std::chrono::seconds(5));
+  EXPECT_EQ(early.Err(), Canceled);
+  auto [past, cancelPast] = WithDeadline(Background(), clock->Now().Add(-std::chrono::seconds(1)), clock);
+  EXPECT_EQ(past.Err(), DeadlineExceeded);
 }
 
 }  // namespace

@@ -114,41 +114,82 @@ void AppendLogTime(std::string& out, const Time& t) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// JSON string contents as the log writes them: quotes, backslashes and
-// control characters escaped, invalid UTF-8 as U+FFFD, the rest verbatim.
-void AppendJSONText(std::string& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
+// A control character as both encoders write it: \n, \r, \t or \u00XX.
+void AppendControl(std::string& out, unsigned c) {
+  switch (c) {
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+  }
+}
+
+// Walks s: ascii(c) for each byte below 0x80, rune(r, bytes) for each
+// other UTF-8 sequence (r is kRuneError, one byte long, where s is not
+// valid UTF-8).
+template <class Ascii, class Rune>
+void EachRune(std::string_view s, Ascii ascii, Rune rune) {
+  for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '\\' && c != '"') {
-        out += static_cast<char>(c);
-      } else {
-        switch (c) {
-          case '\\': out += "\\\\"; break;
-          case '"': out += "\\\""; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-      }
+      ascii(c);
       ++i;
       continue;
     }
     size_t n;
     char32_t r = DecodeRune(s, i, n);
-    if (r == kRuneError && n == 1) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
+    rune(r, s.substr(i, n));
     i += n;
   }
+}
+
+// JSON string contents as the log writes them: quotes, backslashes and
+// control characters escaped, invalid UTF-8 as U+FFFD, the rest verbatim.
+void AppendJSONText(std::string& out, std::string_view s) {
+  EachRune(
+      s,
+      [&](unsigned char c) {
+        if (c == '\\') {
+          out += "\\\\";
+        } else if (c == '"') {
+          out += "\\\"";
+        } else if (c < 0x20) {
+          AppendControl(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](char32_t r, std::string_view bytes) {
+        if (r == kRuneError && bytes.size() == 1) {
+          out += "\\ufffd";
+        } else {
+          out.append(bytes);
+        }
+      });
+}
+
+// A console message: control characters (C0, DEL and C1) escaped, so a
+// message can never start a line of its own; the rest verbatim.
+void AppendConsoleText(std::string& out, std::string_view s) {
+  EachRune(
+      s,
+      [&](unsigned char c) {
+        if (c < 0x20 || c == 0x7f) {
+          AppendControl(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](char32_t r, std::string_view bytes) {
+        if (r >= 0x80 && r <= 0x9f) {
+          AppendControl(out, static_cast<unsigned>(r));
+        } else {
+          out.append(bytes);
+        }
+      });
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
@@ -194,7 +235,10 @@ void AppendValue(std::string& out, const FieldValue& v, const EncoderConfig& enc
         } else if constexpr (std::is_same_v<T, tessaro::Error>) {
           AppendJSONString(out, x.Text());
         } else if constexpr (std::is_same_v<T, RawJSON>) {
-          out += x.text.empty() ? std::string_view("null") : std::string_view(x.text);
+          // Control characters are white space here (in a string they are
+          // escaped already); as blanks they cannot break the line.
+          if (x.text.empty()) out += "null";
+          for (char c : x.text) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         } else {
           out += '[';
           for (size_t i = 0; i < x.size(); ++i) {
@@ -347,7 +391,7 @@ void LogCore::Write(Level level, const std::source_location* caller, std::string
     }
     if (!enc_.MessageKey.empty()) {
       sep();
-      line += message;
+      AppendConsoleText(line, message);
     }
     if (hasFields) {
       sep();

@@ -141,6 +141,19 @@ TEST(Logger, JSONEscapesControlCharactersAndInvalidUTF8) {
   EXPECT_THAT(f.out->Text(), ::testing::HasSubstr("\"MESSAGE\":\"a\\nb\\t\\u0001\\ufffd\xe2\x82\xac\""));
 }
 
+TEST(Logger, ConsoleMessagesCannotForgeALine) {
+  Fixture f;
+  auto log = f.Make("console", "info");
+  const std::string forged = "type\n2026-12-16T21:56:52.123Z\terror\tx.cpp:1\tforged\r\x1b[2J\xc2\x85";
+  log->Warnf("unknown message type: %s", forged);
+  log->With("raw", RawJSON{"{\n\"a\":\t1}"})->Info(forged);
+  auto lines = f.out->Lines();
+  ASSERT_EQ(lines.size(), 2u) << f.out->Text();
+  EXPECT_EQ(Element(lines[0], 3),
+            "unknown message type: type\\n2026-12-16T21:56:52.123Z\\terror\\tx.cpp:1\\tforged\\r\\u001b[2J\\u0085");
+  EXPECT_THAT(lines[1], ::testing::EndsWith("\\u0085\t{\"raw\":{ \"a\": 1}}"));
+}
+
 TEST(Logger, LinesStayWholeUnderConcurrentLogging) {
   Fixture f;
   auto log = f.Make("console", "info");

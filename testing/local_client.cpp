@@ -270,7 +270,8 @@ Result<WsClient> WsClient::Connect(uint16_t port, std::string_view path, std::st
   } else {
     im.ws.emplace<websocket::stream<PlainStream>>(std::move(socket));
   }
-  std::string host = Sprintf("%s:%d", options.host, port);
+  std::string host = !options.hostHeader.empty() ? options.hostHeader
+                     : Sprintf("%s:%d", options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host, port);
   std::string originText(origin);
   return im.Visit([&](auto& ws) -> Result<WsClient> {
     ws.set_option(websocket::stream_base::decorator([originText](websocket::request_type& req) {

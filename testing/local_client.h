@@ -26,6 +26,8 @@ struct ClientOptions {
   int receiveBuffer = 0;
   // Local address to connect from ("" = any), e.g. another loopback address.
   std::string localAddress;
+  // The Host header of a WebSocket upgrade; "" = host:port.
+  std::string hostHeader;
 };
 
 struct HttpReply {

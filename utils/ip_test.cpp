@@ -15,7 +15,9 @@ struct IPTest : ::testing::Test {
   std::shared_ptr<HttpClient> client;
   void SetUp() override {
     ASSERT_TRUE(cloud.Start());
-    auto c = common::http::NewHttpClient({.timeout = std::chrono::seconds(3), .extra_ca_pem = cloud.CertificatePEM()});
+    // No limit of this test's own is looked at; a generous one keeps a TLS
+    // handshake on a loaded machine from failing it.
+    auto c = common::http::NewHttpClient({.timeout = std::chrono::seconds(60), .extra_ca_pem = cloud.CertificatePEM()});
     ASSERT_TRUE(c);
     client = *c;
   }

@@ -9,7 +9,10 @@
 //
 // A request carries exactly the headers it holds (the transport adds only
 // Host and the body's framing), a body on any method, and ends when its Ctx
-// ends. Nothing is logged, so bodies and secret headers never reach a log.
+// ends. A POST or PATCH is sent at most once per call: when a reused
+// connection dies before any reply byte, the call fails (kReceive) rather
+// than send it again. Nothing is logged, so bodies and secret headers never
+// reach a log.
 #pragma once
 
 #include <chrono>

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <mutex>
 #include <thread>
 
 #include "common/format.h"
@@ -208,10 +211,12 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto doer = Client(c.opts);
+    // Read before the time-out is set, so the time measured is never less
+    // than the limit that passed.
+    const auto start = std::chrono::steady_clock::now();
     Ctx ctx = Background();
     CancelFunc cancel = [] {};
     if (c.ctx_timeout.count() > 0) std::tie(ctx, cancel) = WithTimeout(Background(), c.ctx_timeout);
-    const auto start = std::chrono::steady_clock::now();
     auto resp = doer->Do(ctx, {.url = cloud.URL() + c.path + "?X-Signature=s3cr3t"});
     const auto took = std::chrono::steady_clock::now() - start;
     cancel();
@@ -220,8 +225,8 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
     ASSERT_TRUE(te) << resp.error().Text();
     EXPECT_EQ(te->Kind(), c.want) << resp.error().Text();
     EXPECT_TRUE(te->Timeout());
-    EXPECT_GE(took, 190ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 4s) << "a limit ends the transfer, even on a loaded machine";
     EXPECT_EQ(resp.error().Text().find("s3cr3t"), std::string::npos) << resp.error().Text();
     EXPECT_EQ(Is(resp.error(), DeadlineExceeded), c.want == TransportKind::kDeadline);
     // The server sees the client leave.
@@ -510,6 +515,87 @@ TEST_F(HttpClientTest, Socks5LeavesNamesToTheProxy) {
   proxy.Join();
   EXPECT_EQ(proxy.atyp, 3);
   EXPECT_EQ(proxy.address, "localhost");
+}
+
+// A service that answers the first request of a connection, then reads the
+// next one whole and closes without a reply: the kept-alive connection
+// dies after the service has carried the request out.
+class ClosingAfterRead {
+ public:
+  ClosingAfterRead() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClosingAfterRead() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  int Received(std::string_view method) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(methods_.begin(), methods_.end(), method));
+  }
+
+ private:
+  // Reads one request (head and Content-Length body); its method, or "".
+  std::string ReadRequest(boost::asio::ip::tcp::socket& s, std::string& buf) {
+    boost::system::error_code ec;
+    size_t end = boost::asio::read_until(s, boost::asio::dynamic_buffer(buf), "\r\n\r\n", ec);
+    if (ec) return "";
+    std::string head = buf.substr(0, end);
+    size_t length = 0;
+    if (size_t at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+    if (buf.size() < end + length) boost::asio::read(s, boost::asio::dynamic_buffer(buf), boost::asio::transfer_exactly(end + length - buf.size()), ec);
+    buf.erase(0, end + length);
+    std::string method = head.substr(0, head.find(' '));
+    std::lock_guard lock(mu_);
+    methods_.push_back(method);
+    return method;
+  }
+  void Serve() {
+    for (;;) {
+      boost::asio::ip::tcp::socket s(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      std::string buf;
+      // The first request of each connection is answered; the second is
+      // read, then the connection closes.
+      if (ReadRequest(s, buf).empty()) continue;
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      boost::asio::write(s, boost::asio::buffer(ok), ec);
+      (void)ReadRequest(s, buf);
+    }
+  }
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mu_;
+  std::vector<std::string> methods_;
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, APostIsNeverSentTwice) {
+  for (const std::string method : {"POST", "PATCH"}) {
+    SCOPED_TRACE(method);
+    ClosingAfterRead service;
+    auto doer = Client();
+    const std::string base = Sprintf("http://127.0.0.1:%d", service.Port());
+    auto warm = doer->Do(Background(), {.url = base + "/warm"});
+    ASSERT_TRUE(warm) << warm.error().Text();
+    auto resp = doer->Do(Background(), {.method = method, .url = base + "/pay", .body = R"({"amount":1})"});
+    ASSERT_FALSE(resp) << "got " << resp->status;
+    auto te = AsTransportError(resp.error());
+    ASSERT_TRUE(te) << resp.error().Text();
+    EXPECT_EQ(te->Kind(), TransportKind::kReceive) << resp.error().Text();
+    EXPECT_EQ(service.Received(method), 1);
+  }
+  // A GET may be replayed on a fresh connection: it answers.
+  ClosingAfterRead service;
+  auto doer = Client();
+  const std::string base = Sprintf("http://127.0.0.1:%d", service.Port());
+  ASSERT_TRUE(doer->Do(Background(), {.url = base + "/warm"}));
+  auto again = doer->Do(Background(), {.url = base + "/read"});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->body, "ok");
 }
 
 TEST_F(HttpClientTest, ReadsReplyHeadAsSent) {

@@ -239,6 +239,13 @@ struct Transfer {
   Error source_err;
   uint64_t body_bytes = 0;  // reply body bytes received
   uint64_t body_read = 0;   // request body bytes taken from the source
+  // A request that must not be sent twice (POST, PATCH): whether it went
+  // out, whether a reply head came since, and whether curl was stopped
+  // from sending it again.
+  bool send_once = false;
+  bool sent = false;
+  bool replied = false;
+  bool resend_refused = false;
   SteadyClock::time_point last_move;
   curl_off_t last_dl = -1, last_ul = -1;
 
@@ -286,6 +293,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new reply head (after a 1xx reply or a followed redirect).
+    t->replied = true;
     t->resp.headers.clear();
     t->resp.headers.reserve(8);
     size_t sp = line.find(' ');
@@ -381,6 +389,22 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   }
   t->body_read = 0;
   return CURL_SEEKFUNC_OK;
+}
+
+// Called each time curl is about to send the request. A second time
+// without any reply in between is curl replaying it on a fresh connection
+// after a reused one died: for a POST or PATCH that the service may have
+// carried out, the call fails instead. (A followed redirect comes after a
+// reply and goes.)
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->send_once && t->sent && !t->replied) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->sent = true;
+  t->replied = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 CURLcode OnSslCtx(CURL*, void* ssl_ctx, void* user) {
@@ -482,6 +506,8 @@ Error HttpClientImpl::SetUp(Slot& slot) const {
   set(CURLOPT_READDATA, &slot.t);
   set(CURLOPT_SEEKFUNCTION, &OnSeek);
   set(CURLOPT_SEEKDATA, &slot.t);
+  set(CURLOPT_PREREQFUNCTION, &OnPrereq);
+  set(CURLOPT_PREREQDATA, &slot.t);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
@@ -587,6 +613,7 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   t.sink = sink;
   t.max_body = opts_.max_body_bytes;
   t.last_move = start;
+  t.send_once = req.method == "POST" || req.method == "PATCH";
   if (Error e = Configure(*slot, req, prep)) {
     Release(std::move(slot));
     return fail(TransportKind::kOther, e.Text());
@@ -676,6 +703,10 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
     }
   }
   if (result != CURLE_OK) {
+    if (out.resend_refused) {
+      return fail(TransportKind::kReceive,
+                  "the connection closed before the reply; the request is not sent a second time");
+    }
     if (out.source_err)
       return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
     if (out.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sink_err), out.sink_err);

@@ -7,16 +7,78 @@
 
 namespace tessaro::json {
 
+namespace {
+
+using nlohmann::json;
+
+json EmptyLike(const json& j) { return j.is_object() ? json::object() : json::array(); }
+
+// nlohmann copies and compares recursively, so a value as deep as the
+// reader admits would overflow a small thread stack. These two walk with a
+// stack of their own.
+json DeepCopy(const json& src) {
+  if (!src.is_structured()) return src;
+  struct Frame {
+    const json* from;
+    json* to;
+  };
+  json root = EmptyLike(src);
+  std::vector<Frame> stack{{&src, &root}};
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.from->is_object()) {
+      for (auto it = f.from->cbegin(); it != f.from->cend(); ++it) {
+        json& slot = (*f.to)[it.key()];  // map nodes keep their address
+        slot = it->is_structured() ? EmptyLike(*it) : *it;
+        if (it->is_structured()) stack.push_back({&*it, &slot});
+      }
+      continue;
+    }
+    // Reserved up front, so the addresses taken below stay valid.
+    f.to->get_ref<json::array_t&>().reserve(f.from->size());
+    for (const json& child : *f.from) {
+      f.to->push_back(child.is_structured() ? EmptyLike(child) : child);
+      if (child.is_structured()) stack.push_back({&child, &f.to->back()});
+    }
+  }
+  return root;
+}
+
+bool DeepEqual(const json& a, const json& b) {
+  std::vector<std::pair<const json*, const json*>> stack{{&a, &b}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (!x->is_structured() && !y->is_structured()) {
+      if (!(*x == *y)) return false;
+      continue;
+    }
+    if (x->type() != y->type() || x->size() != y->size()) return false;
+    if (x->is_object()) {
+      for (auto i = x->cbegin(), j = y->cbegin(); i != x->cend(); ++i, ++j) {
+        if (i.key() != j.key()) return false;
+        stack.push_back({&*i, &*j});
+      }
+    } else {
+      for (size_t k = 0; k < x->size(); ++k) stack.push_back({&(*x)[k], &(*y)[k]});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Any::Any() = default;
-Any::Any(const Any& o) : v_(o.v_ ? std::make_unique<nlohmann::json>(*o.v_) : nullptr) {}
+Any::Any(const Any& o) : v_(o.v_ ? std::make_unique<nlohmann::json>(DeepCopy(*o.v_)) : nullptr) {}
 Any::Any(Any&& o) noexcept = default;
 Any& Any::operator=(const Any& o) {
-  if (this != &o) v_ = o.v_ ? std::make_unique<nlohmann::json>(*o.v_) : nullptr;
+  if (this != &o) v_ = o.v_ ? std::make_unique<nlohmann::json>(DeepCopy(*o.v_)) : nullptr;
   return *this;
 }
 Any& Any::operator=(Any&& o) noexcept = default;
 Any::~Any() = default;
-Any::Any(const nlohmann::json& v) : v_(std::make_unique<nlohmann::json>(v)) {}
+Any::Any(const nlohmann::json& v) : v_(std::make_unique<nlohmann::json>(DeepCopy(v))) {}
 Any::Any(nlohmann::json&& v) : v_(std::make_unique<nlohmann::json>(std::move(v))) {}
 
 bool Any::IsNil() const { return !v_ || v_->is_null(); }
@@ -32,7 +94,7 @@ nlohmann::json& Any::MutableJson() {
   return *v_;
 }
 
-bool operator==(const Any& a, const Any& b) { return a.Json() == b.Json(); }
+bool operator==(const Any& a, const Any& b) { return DeepEqual(a.Json(), b.Json()); }
 
 Result<Any> Any::Parse(std::string_view text) {
   Lexer in(text);

@@ -2,7 +2,10 @@
 // errors readers report.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "common/format.h"
@@ -445,6 +448,56 @@ TEST(AnyValues, DeepNestingIsAnErrorNotACrash) {
   auto b = Any::Parse(ok);
   ASSERT_TRUE(b) << b.error().Text();
   EXPECT_EQ(*b->Dump(), ok);
+}
+
+// Runs fn on a thread with a 512 KiB stack and waits for it.
+void OnSmallStack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 << 10), 0);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+TEST(AnyValues, TheDeepestReadableValueCopiesAndComparesOnASmallStack) {
+  const int depth = kMaxDepth - 1;
+  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (int i = 0; i < depth; ++i) objects += R"({"k":)";
+  objects += "1" + std::string(depth, '}');
+  for (const std::string& text : {arrays, objects}) {
+    bool equal = false, differs = false;
+    std::string dumped;
+    OnSmallStack([&] {
+      auto a = Any::Parse(text);
+      ASSERT_TRUE(a) << a.error().Text();
+      Any copy = *a;
+      Any assigned;
+      assigned = copy;
+      equal = copy == *a && assigned == *a;
+      differs = !(*a == Any());
+      dumped = *assigned.Dump();
+    });
+    EXPECT_TRUE(equal);
+    EXPECT_TRUE(differs);
+    EXPECT_EQ(dumped, text);
+  }
+  // Values that differ deep inside compare unequal.
+  auto x = Any::Parse(R"({"a":[1,{"b":[true,"s"]}],"c":null})");
+  auto y = Any::Parse(R"({"a":[1,{"b":[true,"t"]}],"c":null})");
+  auto z = Any::Parse(R"({"a":[1,{"b":[true,"s"]}],"d":null})");
+  auto n = Any::Parse(R"({"a":[1.0,{"b":[true,"s"]}],"c":null})");
+  ASSERT_TRUE(x && y && z && n);
+  EXPECT_FALSE(*x == *y);
+  EXPECT_FALSE(*x == *z);
+  EXPECT_TRUE(*x == *n) << "numbers compare by value";
+  EXPECT_TRUE(*x == Any(*x));
 }
 
 }  // namespace

@@ -278,6 +278,9 @@ struct Process::State {
 
   void ReapLocked() {
     if (reaped || !exited) return;
+    // The unreaped child keeps its id from being reused, so the group
+    // signalled here is still the child's own.
+    if (cmd.newProcessGroup && cmd.killGroupOnExit && pid > 0) (void)::kill(-pid, SIGKILL);
     siginfo_t si{};
     for (;;) {
       int rc = WaitId(&si, 0);

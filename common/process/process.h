@@ -82,6 +82,10 @@ struct Command {
   // Starts the child as the leader of a new process group, so that the
   // whole tree it starts can be signalled (SignalGroup, and on cancellation).
   bool newProcessGroup = false;
+  // With newProcessGroup: once the child has ended, what is left of its
+  // group gets SIGKILL just before the child is reaped (while its id still
+  // names the group), so no process of the tree outlives it.
+  bool killGroupOnExit = false;
 
   // When the Ctx of Wait ends: cancelSignal, then SIGKILL after killGrace.
   int cancelSignal = SIGTERM;

@@ -116,6 +116,13 @@ class BasicKeyedMutex {
     return entries_.size();
   }
 
+  // Callers that hold or wait for key now.
+  size_t Users(const K& key) const {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? 0 : it->second.refs;
+  }
+
  private:
   // Counts the caller in the key's entry, creating it. Called under mu_.
   Node* Acquire(const K& key) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait.h"
+
 namespace tessaro::common {
 namespace {
 
@@ -75,8 +77,11 @@ TEST(KeyedMutex, UnlockHandsTheKeyToAWaiter) {
     auto g = mu.Lock("k");
     got = true;
   });
-  // Moving the guard keeps the lock; only its end unlocks.
+  // Once the waiter waits for the key, moving the guard keeps the lock;
+  // only its end unlocks.
+  ASSERT_TRUE(testing::Eventually([&] { return mu.Users("k") == 2; }));
   KeyedMutex::Guard moved = std::move(held);
+  EXPECT_FALSE(mu.TryLock("k")) << "the move unlocked the key";
   EXPECT_FALSE(got);
   moved.Unlock();
   waiter.join();

@@ -36,6 +36,20 @@ struct RunLog {
 
 class SchedulerTest : public ::testing::Test {
  protected:
+  // Returns once the loop has made a whole pass at the clock's time: a job
+  // added now has run and every run has ended. What the loop would have
+  // started by then has started.
+  static void Settle(Scheduler& sched) {
+    static std::atomic<int> n{0};
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    const std::string tag = "settle-" + std::to_string(++n);
+    ASSERT_TRUE(sched.Add({.tag = tag, .interval = 24h, .run = [ran, tag, &sched](const Ctx&) {
+                             sched.RemoveByTag(tag);
+                             *ran = true;
+                           }}));
+    ASSERT_TRUE(Eventually([&] { return ran->load() && sched.Running() == 0; }));
+  }
+
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   Time start = clock->Now();
 };
@@ -46,6 +60,8 @@ TEST_F(SchedulerTest, FirstRunAtOnceThenEveryInterval) {
   ASSERT_TRUE(sched.Add({.tag = "p1", .interval = 5s, .run = log.Job(clock)}));
   ASSERT_TRUE(Eventually([&] { return log.Count() == 1 && sched.Running() == 0; }));
   clock->Advance(3s);
+  Settle(sched);
+  EXPECT_EQ(log.Count(), 1u) << "not due yet";
   clock->Advance(2s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
   // Missed due times are skipped, not made up.
@@ -53,6 +69,7 @@ TEST_F(SchedulerTest, FirstRunAtOnceThenEveryInterval) {
   ASSERT_TRUE(Eventually([&] { return log.Count() == 3 && sched.Running() == 0; }));
   clock->Advance(3s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 4 && sched.Running() == 0; }));
+  sched.Stop();  // before the log its job writes goes
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at, (std::vector<Time>{start, start.Add(5s), start.Add(17s), start.Add(20s)}));
 }
@@ -62,10 +79,13 @@ TEST_F(SchedulerTest, FirstRunAfterADelay) {
   RunLog log;
   ASSERT_TRUE(sched.Add({.tag = "sweep", .interval = 10s, .firstDelay = 7s, .run = log.Job(clock)}));
   clock->Advance(6s);
+  Settle(sched);
+  EXPECT_EQ(log.Count(), 0u) << "ran before its first delay";
   clock->Advance(1s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 1 && sched.Running() == 0; }));
   clock->Advance(10s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
+  sched.Stop();
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at, (std::vector<Time>{start.Add(7s), start.Add(17s)}));
 }
@@ -82,6 +102,7 @@ TEST_F(SchedulerTest, AClockSetBackDoesNotStallJobs) {
   ASSERT_TRUE(Eventually([&] { return nudged.load(); }));
   clock->Advance(5s);
   ASSERT_TRUE(Eventually([&] { return log.Count() == 2 && sched.Running() == 0; }));
+  sched.Stop();
   std::lock_guard l(log.mu);
   EXPECT_EQ(log.at.back(), start.Add(-1h).Add(5s));
 }
@@ -108,6 +129,7 @@ TEST_F(SchedulerTest, ARunOfATagIsSkippedWhileThePreviousOneGoes) {
   ASSERT_TRUE(Eventually([&] { return sched.Running() == 0; }));
   clock->Advance(1s);
   ASSERT_TRUE(Eventually([&] { return runs == 2; }));
+  sched.Stop();  // before the promise its runs wait on goes
 }
 
 TEST_F(SchedulerTest, KeepsToItsLimitAndSkipsRatherThanQueues) {
@@ -126,10 +148,12 @@ TEST_F(SchedulerTest, KeepsToItsLimitAndSkipsRatherThanQueues) {
   release.set_value();
   ASSERT_TRUE(Eventually([&] { return sched.Running() == 0; }));
   // The skipped run was not queued: nothing more runs before the next due time.
+  Settle(sched);
   EXPECT_EQ(runs.load(), 2);
   // At the next due time all three are due again and one is skipped again.
   clock->Advance(5s);
   ASSERT_TRUE(Eventually([&] { return runs == 4 && sched.Skipped() == 2; }));
+  sched.Stop();
 }
 
 TEST(Scheduler, UnderLoadNoTagRunsTwiceAtOnceAndTheLimitHolds) {
@@ -183,8 +207,10 @@ TEST_F(SchedulerTest, RemoveByTagLetsTheRunningRunFinish) {
   release.set_value();
   ASSERT_TRUE(Eventually([&] { return sched.Running() == 0; }));
   clock->Advance(5s);
+  Settle(sched);
   EXPECT_EQ(runs.load(), 1);
   EXPECT_FALSE(sawCancel);
+  sched.Stop();
 }
 
 TEST_F(SchedulerTest, StopEndsRunsAndJoinsThem) {

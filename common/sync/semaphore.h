@@ -42,7 +42,7 @@ class Semaphore {
 
     explicit operator bool() const { return sem_ != nullptr; }
     void Release() {
-      if (sem_) sem_->Release(n_);
+      if (sem_) (void)sem_->Release(n_);
       sem_ = nullptr;
       n_ = 0;
     }
@@ -101,11 +101,14 @@ class Semaphore {
     return ctx.Err();
   }
 
-  void Release(int64_t n = 1) {
+  // Gives n units back. Giving back more than are taken (a second release
+  // of the same units) is an error and changes nothing.
+  Error Release(int64_t n = 1) {
     std::lock_guard lock(mu_);
+    if (n < 0 || n > size_ - free_) return NewError("semaphore: released more units than were taken");
     free_ += n;
-    if (free_ > size_) free_ = size_;
     GrantLocked();
+    return {};
   }
 
   int64_t Available() const {

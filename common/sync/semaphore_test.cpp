@@ -59,9 +59,10 @@ TEST(Semaphore, AcquireEndsWithTheCtxAndTakesNothing) {
 }
 
 TEST(Semaphore, ReleaseWakesAWaiterAndPermitReleasesOnce) {
-  Semaphore sem(2);
+  Semaphore sem(3);
+  auto other = sem.Acquire(Background());  // held throughout: a double give-back would show
   auto big = sem.Acquire(Background(), 2);
-  ASSERT_TRUE(big);
+  ASSERT_TRUE(other && big);
   EXPECT_FALSE(sem.TryAcquire());
   std::atomic<bool> got{false};
   std::thread waiter([&] {
@@ -74,6 +75,22 @@ TEST(Semaphore, ReleaseWakesAWaiterAndPermitReleasesOnce) {
   waiter.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(sem.Available(), 2);
+  other->Release();
+  EXPECT_EQ(sem.Available(), 3);
+}
+
+TEST(Semaphore, ReleasingMoreThanWasTakenIsAnError) {
+  Semaphore sem(2);
+  ASSERT_FALSE(sem.AcquireRaw(Background(), 1));
+  EXPECT_FALSE(sem.Release(1));
+  Error twice = sem.Release(1);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice.Text(), "semaphore: released more units than were taken");
+  EXPECT_EQ(sem.Available(), 2);
+  ASSERT_FALSE(sem.AcquireRaw(Background(), 2));
+  EXPECT_TRUE(sem.Release(3));
+  EXPECT_EQ(sem.Available(), 0) << "a refused release changes nothing";
+  EXPECT_FALSE(sem.Release(2));
 }
 
 TEST(Semaphore, ServesWaitersInArrivalOrder) {
@@ -86,15 +103,15 @@ TEST(Semaphore, ServesWaitersInArrivalOrder) {
   auto [wctx, wcancel] = WithTimeout(Background(), 2s);
   while (sem.Waiting() == 0 && !wctx.Done()) std::this_thread::yield();
   ASSERT_EQ(sem.Waiting(), 1u);
-  sem.Release(1);
+  ASSERT_FALSE(sem.Release(1));
   EXPECT_FALSE(sem.TryAcquire(1));
   auto [ctx, cancel] = WithTimeout(Background(), 20ms);
   EXPECT_EQ(sem.AcquireRaw(ctx, 1), DeadlineExceeded);
   EXPECT_FALSE(bigGot);
-  sem.Release(1);
+  ASSERT_FALSE(sem.Release(1));
   big.join();
   EXPECT_TRUE(bigGot);
-  sem.Release(2);
+  ASSERT_FALSE(sem.Release(2));
   EXPECT_EQ(sem.Available(), 2);
 }
 

@@ -89,12 +89,19 @@ class TreeCopy {
 }  // namespace
 
 Error copyFile(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO (or a file swapped for one since the walk
+  // looked at it) must not wait for a writer. The type is checked on the
+  // opened descriptor, then reads block again.
+  Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (in.Get() < 0) return Errorf("failed to open source file: %w", common::PathError("open", src, errno));
   struct stat st {};
   if (::fstat(in.Get(), &st) != 0) return Errorf("failed to open source file: %w", common::PathError("stat", src, errno));
   if (!S_ISREG(st.st_mode)) {
     return Errorf("failed to open source file: %w", Errorf("open %s: not a regular file", src));
+  }
+  int flags = ::fcntl(in.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Errorf("failed to open source file: %w", common::PathError("fcntl", src, errno));
   }
   const mode_t mode = copyMode(st.st_mode);
   Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -121,6 +125,26 @@ TEST_F(CopyTest, CopyFileRefusesNonRegularSource) {
   Error err = copyFile(src + "/link-to-file", dir.Join("copy"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Text().starts_with("failed to open source file: ")) << err.Text();
+  EXPECT_FALSE(stdfs::exists(dir.Join("copy")));
+}
+
+TEST_F(CopyTest, CopyFileOfAFifoFailsAtOnce) {
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<Error> done;
+  auto result = done.get_future();
+  std::thread copier([&] { done.set_value(copyFile(fifo, dir.Join("copy"))); });
+  const bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) {
+    // A writer lets the blocked open go on, so the test ends.
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  copier.join();
+  ASSERT_TRUE(returned) << "copyFile waited for a writer of the FIFO";
+  Error err = result.get();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("not a regular file"), std::string::npos) << err.Text();
   EXPECT_FALSE(stdfs::exists(dir.Join("copy")));
 }
 

@@ -2,12 +2,15 @@
 // of each kind, styled and bound back, come back equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "openapi/runtime/runtime.h"
@@ -242,16 +245,26 @@ TEST(RoundTrip, DeepObjects) {
   }
 }
 
-// Whatever text arrives, binding answers with a value or an error.
+// Whatever text arrives, binding answers with a value or an error that
+// says why; where the answer is plain (numbers, flags) it is the right one.
 TEST(Bind, AnyTextAnswers) {
   Gen g(61);
   constexpr std::string_view kQueryish = "abp[]0=&;%+,.-:1eE";
+  int failures = 0, successes = 0;
+  auto answers = [&](const Error& err, const std::string& text) {
+    err ? ++failures : ++successes;
+    if (err) {
+      EXPECT_FALSE(err.Text().empty()) << text;
+    }
+  };
   for (int i = 0; i < 2000; ++i) {
     std::string text = i % 2 ? g.Text(0) : g.Text(0, kQueryish);
+    if (i % 7 == 0) text = std::to_string(i * 7919ull);  // some texts that do bind
+    if (i % 11 == 0) text = i % 2 ? "true" : "F";
     int8_t i8;
-    uint64_t u64;
+    uint64_t u64 = 0;
     float f32;
-    bool b;
+    bool b = false;
     json::Uuid id;
     Time t;
     Date d;
@@ -261,23 +274,46 @@ TEST(Bind, AnyTextAnswers) {
     testrec::Owner owner;
     for (const char* style : {"simple", "label", "matrix", "form", "deepObject"}) {
       for (bool explode : {false, true}) {
-        (void)BindStyledParameter(style, explode, "p", text, &i8);
-        (void)BindStyledParameterWithLocation(style, explode, "p", LocationPath, text, &list);
-        (void)BindStyledParameterWithLocation(style, explode, "p", LocationHeader, text, &owner);
+        answers(BindStyledParameter(style, explode, "p", text, &i8), text);
+        answers(BindStyledParameterWithLocation(style, explode, "p", LocationPath, text, &list), text);
+        answers(BindStyledParameterWithLocation(style, explode, "p", LocationHeader, text, &owner), text);
       }
     }
-    (void)BindStringToObject(text, &u64);
-    (void)BindStringToObject(text, &f32);
-    (void)BindStringToObject(text, &b);
-    (void)BindStringToObject(text, &id);
-    (void)BindStringToObject(text, &t);
-    (void)BindStringToObject(text, &d);
+    // Decimal digits that fit, and nothing else, make a uint64.
+    uint64_t want = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+    const bool isU64 = !text.empty() && ec == std::errc() && end == text.data() + text.size() &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    Error u64Err = BindStringToObject(text, &u64);
+    answers(u64Err, text);
+    EXPECT_EQ(!u64Err, isU64) << text;
+    if (!u64Err) {
+      EXPECT_EQ(u64, want) << text;
+    }
+    // The flag words, and nothing else, make a bool.
+    const std::set<std::string> trueWords = {"1", "t", "T", "TRUE", "true", "True"};
+    const std::set<std::string> falseWords = {"0", "f", "F", "FALSE", "false", "False"};
+    Error boolErr = BindStringToObject(text, &b);
+    EXPECT_EQ(!boolErr, trueWords.count(text) + falseWords.count(text) == 1) << text;
+    if (!boolErr) {
+      EXPECT_EQ(b, trueWords.count(text) == 1) << text;
+    }
+    answers(BindStringToObject(text, &f32), text);
+    answers(BindStringToObject(text, &id), text);
+    answers(BindStringToObject(text, &t), text);
+    answers(BindStringToObject(text, &d), text);
     auto query = ParseQuery(text);
-    if (!query) continue;
-    (void)BindQueryParameter("form", true, false, "p", *query, &rec);
-    (void)BindQueryParameter("form", false, true, "p", *query, &list);
-    (void)BindQueryParameter("deepObject", true, true, "p", *query, &filter);
+    if (!query) {
+      EXPECT_FALSE(query.error().Text().empty()) << text;
+      continue;
+    }
+    answers(BindQueryParameter("form", true, false, "p", *query, &rec), text);
+    answers(BindQueryParameter("form", false, true, "p", *query, &list), text);
+    answers(BindQueryParameter("deepObject", true, true, "p", *query, &filter), text);
   }
+  // The texts reach both sides of the binders.
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
 }
 
 }  // namespace

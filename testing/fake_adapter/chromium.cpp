@@ -143,12 +143,15 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   common::Command cmd;
   cmd.path = options.binary;
   cmd.args = ChromiumArgs(b->userDataDir_);
-  // Crash reports and caches stay inside the run folder; nothing of the
-  // plug-in's handshake reaches the browser.
+  // Crash reports, caches and temporary files stay inside the run folder;
+  // nothing of the plug-in's handshake reaches the browser.
+  fs::create_directories(tmpl + "/tmp", ec);
   cmd.unsetEnvPrefixes = {"TESSARO_"};
-  cmd.env = {{"XDG_CONFIG_HOME", tmpl + "/config"}, {"XDG_CACHE_HOME", tmpl + "/cache"}};
+  cmd.env = {{"XDG_CONFIG_HOME", tmpl + "/config"}, {"XDG_CACHE_HOME", tmpl + "/cache"}, {"TMPDIR", tmpl + "/tmp"}};
   cmd.output = options.inheritOutput ? common::OutputMode::kInherit : common::OutputMode::kDiscard;
-  cmd.killGrace = std::chrono::seconds(10);
+  // Well inside the plug-in host's grace after it asks the adapter to quit,
+  // so the adapter has ended its browsers before the host signals it.
+  cmd.killGrace = std::chrono::seconds(3);
 
   b->impl_->exitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -225,8 +228,8 @@ Error HeadlessChromium::Stop() {
   // Helpers of the run that outlive the browser (crash handlers run detached).
   std::vector<std::string> texts = {runDir_};
   if (userDataDir_.rfind(runDir_, 0) != 0) texts.push_back(userDataDir_);
-  std::vector<int> left = EndMentioning(texts, SIGTERM, std::chrono::seconds(5));
-  if (!left.empty()) left = EndMentioning(texts, SIGKILL, std::chrono::seconds(5));
+  std::vector<int> left = EndMentioning(texts, SIGTERM, std::chrono::seconds(2));
+  if (!left.empty()) left = EndMentioning(texts, SIGKILL, std::chrono::seconds(2));
   std::error_code ec;
   fs::remove_all(runDir_, ec);
   if (!left.empty()) return Errorf("chromium processes left running: %v", left);

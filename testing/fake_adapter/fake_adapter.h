@@ -37,7 +37,8 @@ struct FakeAdapterConfig {
   std::string version = "1.0";
   std::string mode = "fake";  // "fake" or "chromium"
   // "normal"; "wrong_token" announces another token; "silent" never
-  // announces; "impostor" prints something else; "exit" fails at once.
+  // announces; "impostor" prints something else; "exit" fails at once;
+  // "six_fields" announces with a field too many (recorded as "announce").
   std::string handshake = "normal";
   std::string initError;  // Init answers this text
   // Per remote method ("Plugin.Start"): the reply's JSON, an error to raise,

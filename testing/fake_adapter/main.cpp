@@ -34,10 +34,10 @@ class FakeAdapter final : public BrowserAdapterV1 {
  public:
   FakeAdapter(std::string folder, FakeAdapterConfig cfg) : folder_(std::move(folder)), cfg_(std::move(cfg)) {}
 
-  Result<WindowActionResponse> BringToFrontWindow(const BringToFrontWindowRequest& r) override {
+  Result<WindowActionResponse> BringToFrontWindow(const Ctx&, const BringToFrontWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.BringToFrontWindow", r);
   }
-  Result<ExportBookmarksResponse> ExportBookmarks(const ExportBookmarksRequest& r) override {
+  Result<ExportBookmarksResponse> ExportBookmarks(const Ctx&, const ExportBookmarksRequest& r) override {
     auto resp = Answer<ExportBookmarksResponse>("Plugin.ExportBookmarks", r);
     if (resp && !cfg_.answers.count("Plugin.ExportBookmarks")) {
       auto kept = ReadBookmarks(r.ProfileDirPath);
@@ -46,7 +46,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     }
     return resp;
   }
-  Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& r) override {
+  Result<ExportCookiesResponse> ExportCookies(const Ctx&, const ExportCookiesRequest& r) override {
     auto resp = Answer<ExportCookiesResponse>("Plugin.ExportCookies", r, [&] { HoldAt(r.ProfileID); });
     if (resp && !cfg_.answers.count("Plugin.ExportCookies")) {
       std::string kept = ProfileFile(r.ProfileDirPath, kFakeCookiesFile);
@@ -54,35 +54,35 @@ class FakeAdapter final : public BrowserAdapterV1 {
     }
     return resp;
   }
-  Result<GetProfileDataResponse> GetBrowserData(const GetProfileDataRequest& r) override {
+  Result<GetProfileDataResponse> GetBrowserData(const Ctx&, const GetProfileDataRequest& r) override {
     return Answer<GetProfileDataResponse>("Plugin.GetBrowserData", r);
   }
-  Result<HashResponse> GetHash(const HashRequest& r) override { return Answer<HashResponse>("Plugin.GetHash", r); }
-  std::string ID() override {
+  Result<HashResponse> GetHash(const Ctx&, const HashRequest& r) override { return Answer<HashResponse>("Plugin.GetHash", r); }
+  std::string ID(const Ctx&) override {
     Record("Plugin.ID", "");
     Delay("Plugin.ID");
     return cfg_.id;
   }
-  Result<ImportBookmarksResponse> ImportBookmarks(const ImportBookmarksRequest& r) override {
+  Result<ImportBookmarksResponse> ImportBookmarks(const Ctx&, const ImportBookmarksRequest& r) override {
     auto resp = Answer<ImportBookmarksResponse>("Plugin.ImportBookmarks", r);
     if (resp && !cfg_.answers.count("Plugin.ImportBookmarks")) {
       if (Error err = KeepBookmarks(r)) return Fail(err);
     }
     return resp;
   }
-  Result<ImportCookiesResponse> ImportCookies(const ImportCookiesRequest& r) override {
+  Result<ImportCookiesResponse> ImportCookies(const Ctx&, const ImportCookiesRequest& r) override {
     auto resp = Answer<ImportCookiesResponse>("Plugin.ImportCookies", r);
     if (resp && !cfg_.answers.count("Plugin.ImportCookies")) {
       if (Error err = KeepFile(r.ProfileDirPath, kFakeCookiesFile, r.Cookies)) return Fail(err);
     }
     return resp;
   }
-  Result<void> Init(const std::string& coreFolder) override {
+  Result<void> Init(const Ctx&, const std::string& coreFolder) override {
     if (Error err = Enter("Plugin.Init", coreFolder)) return Fail(err);
     if (!cfg_.initError.empty()) return Fail(NewError(cfg_.initError));
     return {};
   }
-  Result<bool> IsActive(const std::string& profileID) override {
+  Result<bool> IsActive(const Ctx&, const std::string& profileID) override {
     if (Error err = Enter("Plugin.IsActive", profileID)) return Fail(err);
     std::unique_lock lock(mu_);
     if (profileID.starts_with("release:")) {
@@ -99,28 +99,28 @@ class FakeAdapter final : public BrowserAdapterV1 {
     return cfg_.browserLifetimeMs <= 0 ||
            Clock::now() - it->second < std::chrono::milliseconds(cfg_.browserLifetimeMs);
   }
-  Result<void> LoadBrowserData(const LoadProfileDataRequest& r) override {
+  Result<void> LoadBrowserData(const Ctx&, const LoadProfileDataRequest& r) override {
     auto text = json::Marshal(r);
     if (Error err = Enter("Plugin.LoadBrowserData", text ? *text : "", r.ProfileID)) return Fail(err);
     return {};
   }
-  Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& r) override {
+  Result<WindowActionResponse> MaximizeWindow(const Ctx&, const MaximizeWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.MaximizeWindow", r);
   }
-  Result<WindowActionResponse> MinimizeWindow(const MinimizeWindowRequest& r) override {
+  Result<WindowActionResponse> MinimizeWindow(const Ctx&, const MinimizeWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.MinimizeWindow", r);
   }
-  Result<WindowActionResponse> MoveWindow(const MoveWindowRequest& r) override {
+  Result<WindowActionResponse> MoveWindow(const Ctx&, const MoveWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.MoveWindow", r);
   }
-  Result<WindowActionResponse> RestoreWindow(const RestoreWindowRequest& r) override {
+  Result<WindowActionResponse> RestoreWindow(const Ctx&, const RestoreWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.RestoreWindow", r);
   }
-  Result<WindowActionResponse> SendToBackWindow(const SendToBackWindowRequest& r) override {
+  Result<WindowActionResponse> SendToBackWindow(const Ctx&, const SendToBackWindowRequest& r) override {
     return Answer<WindowActionResponse>("Plugin.SendToBackWindow", r);
   }
 
-  Result<StartResponse> Start(const StartRequest& r) override {
+  Result<StartResponse> Start(const Ctx&, const StartRequest& r) override {
     auto text = json::Marshal(r);
     if (Error err = Enter("Plugin.Start", text ? *text : "", r.ProfileID)) return Fail(err);
     if (cfg_.mode == "chromium") return StartChromium(r);
@@ -136,7 +136,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     return StartResponse{std::to_string(cfg_.port)};
   }
 
-  Result<void> Stop(const std::string& profileID) override {
+  Result<void> Stop(const Ctx&, const std::string& profileID) override {
     if (Error err = Enter("Plugin.Stop", profileID)) return Fail(err);
     std::unique_ptr<HeadlessChromium> browser;
     {
@@ -153,7 +153,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     return {};
   }
 
-  std::string Version() override {
+  std::string Version(const Ctx&) override {
     Record("Plugin.Version", "");
     Delay("Plugin.Version");
     return cfg_.version;
@@ -161,6 +161,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
 
   // Lets every held call go; the launcher is letting the adapter go.
   void ReleaseAll() {
+    stopping_.second();
     std::lock_guard lock(mu_);
     releaseAll_ = true;
     cv_.notify_all();
@@ -183,7 +184,8 @@ class FakeAdapter final : public BrowserAdapterV1 {
   }
   void Delay(const std::string& method) {
     auto it = cfg_.delays.find(method);
-    if (it != cfg_.delays.end() && it->second > 0) std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    // Cut short when the launcher lets the adapter go.
+    if (it != cfg_.delays.end() && it->second > 0) stopping_.first.WaitFor(std::chrono::milliseconds(it->second));
   }
   // Records the call, waits its delay and answers its configured error. The
   // call is about profileID, or about arg when none is given.
@@ -297,6 +299,8 @@ class FakeAdapter final : public BrowserAdapterV1 {
 
   const std::string folder_;
   const FakeAdapterConfig cfg_;
+  // Ends when the launcher lets the adapter go.
+  const std::pair<Ctx, CancelFunc> stopping_ = WithCancel(Background());
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> released_;
@@ -330,6 +334,17 @@ int Main(int argc, char** argv) {
     WaitToBeKilled();
   }
   if (cfg->handshake == "silent") WaitToBeKilled();
+  if (cfg->handshake == "six_fields") {
+    // A true announcement with one field too many; recorded so a test can
+    // look for the token in what the host says.
+    auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    std::string line = Sprintf("%d|%s|unix|%s/plugin.sock|%s|extra", plugin::kCoreProtocolVersion,
+                               env(plugin::kEnvProtocolVersions), env(plugin::kEnvSocketDir), env(plugin::kEnvToken));
+    RecordFakeAdapterCall(folder, FakeAdapterCall{"announce", line, static_cast<int>(::getpid()), 0});
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    WaitToBeKilled();
+  }
   if (cfg->handshake == "wrong_token" && std::getenv(plugin::kEnvToken)) {
     ::setenv(plugin::kEnvToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
   }

@@ -26,30 +26,33 @@ inline constexpr const char* PluginName = "plugin_browser_adapter";
 plugin::HandshakeConfig Handshake();
 
 // Every call is synchronous and has no time limit of its own: it returns
-// when the reply arrives or the connection fails. Safe for concurrent use.
+// when the reply arrives, the connection fails or ctx ends (then with
+// Canceled or DeadlineExceeded; the adapter may still carry the call out).
+// Safe for concurrent use. On the serving side ctx ends when the launcher
+// lets the adapter go.
 class BrowserAdapterV1 : public plugin::PluginInterface {
  public:
-  virtual Result<WindowActionResponse> BringToFrontWindow(const BringToFrontWindowRequest& req) = 0;
-  virtual Result<ExportBookmarksResponse> ExportBookmarks(const ExportBookmarksRequest& req) = 0;
-  virtual Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& req) = 0;
-  virtual Result<GetProfileDataResponse> GetBrowserData(const GetProfileDataRequest& req) = 0;
-  virtual Result<HashResponse> GetHash(const HashRequest& req) = 0;
+  virtual Result<WindowActionResponse> BringToFrontWindow(const Ctx& ctx, const BringToFrontWindowRequest& req) = 0;
+  virtual Result<ExportBookmarksResponse> ExportBookmarks(const Ctx& ctx, const ExportBookmarksRequest& req) = 0;
+  virtual Result<ExportCookiesResponse> ExportCookies(const Ctx& ctx, const ExportCookiesRequest& req) = 0;
+  virtual Result<GetProfileDataResponse> GetBrowserData(const Ctx& ctx, const GetProfileDataRequest& req) = 0;
+  virtual Result<HashResponse> GetHash(const Ctx& ctx, const HashRequest& req) = 0;
   // The core's browser id; empty on any failure.
-  virtual std::string ID() = 0;
-  virtual Result<ImportBookmarksResponse> ImportBookmarks(const ImportBookmarksRequest& req) = 0;
-  virtual Result<ImportCookiesResponse> ImportCookies(const ImportCookiesRequest& req) = 0;
-  virtual Result<void> Init(const std::string& coreFolder) = 0;
-  virtual Result<bool> IsActive(const std::string& profileID) = 0;
-  virtual Result<void> LoadBrowserData(const LoadProfileDataRequest& req) = 0;
-  virtual Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& req) = 0;
-  virtual Result<WindowActionResponse> MinimizeWindow(const MinimizeWindowRequest& req) = 0;
-  virtual Result<WindowActionResponse> MoveWindow(const MoveWindowRequest& req) = 0;
-  virtual Result<WindowActionResponse> RestoreWindow(const RestoreWindowRequest& req) = 0;
-  virtual Result<WindowActionResponse> SendToBackWindow(const SendToBackWindowRequest& req) = 0;
-  virtual Result<StartResponse> Start(const StartRequest& req) = 0;
-  virtual Result<void> Stop(const std::string& profileID) = 0;
+  virtual std::string ID(const Ctx& ctx) = 0;
+  virtual Result<ImportBookmarksResponse> ImportBookmarks(const Ctx& ctx, const ImportBookmarksRequest& req) = 0;
+  virtual Result<ImportCookiesResponse> ImportCookies(const Ctx& ctx, const ImportCookiesRequest& req) = 0;
+  virtual Result<void> Init(const Ctx& ctx, const std::string& coreFolder) = 0;
+  virtual Result<bool> IsActive(const Ctx& ctx, const std::string& profileID) = 0;
+  virtual Result<void> LoadBrowserData(const Ctx& ctx, const LoadProfileDataRequest& req) = 0;
+  virtual Result<WindowActionResponse> MaximizeWindow(const Ctx& ctx, const MaximizeWindowRequest& req) = 0;
+  virtual Result<WindowActionResponse> MinimizeWindow(const Ctx& ctx, const MinimizeWindowRequest& req) = 0;
+  virtual Result<WindowActionResponse> MoveWindow(const Ctx& ctx, const MoveWindowRequest& req) = 0;
+  virtual Result<WindowActionResponse> RestoreWindow(const Ctx& ctx, const RestoreWindowRequest& req) = 0;
+  virtual Result<WindowActionResponse> SendToBackWindow(const Ctx& ctx, const SendToBackWindowRequest& req) = 0;
+  virtual Result<StartResponse> Start(const Ctx& ctx, const StartRequest& req) = 0;
+  virtual Result<void> Stop(const Ctx& ctx, const std::string& profileID) = 0;
   // The core's browser version text; empty on any failure.
-  virtual std::string Version() = 0;
+  virtual std::string Version(const Ctx& ctx) = 0;
 };
 
 // The calling side over a remote-call client.

@@ -81,77 +81,77 @@ TEST(AdapterRecords, ReadingIgnoresUnknownKeysAndNull) {
 // An adapter that answers from tables and records what it was asked.
 class TableAdapter final : public BrowserAdapterV1 {
  public:
-  Result<WindowActionResponse> BringToFrontWindow(const BringToFrontWindowRequest& r) override {
+  Result<WindowActionResponse> BringToFrontWindow(const Ctx&, const BringToFrontWindowRequest& r) override {
     return Window("BringToFrontWindow", r.ProfileID);
   }
-  Result<ExportBookmarksResponse> ExportBookmarks(const ExportBookmarksRequest& r) override {
+  Result<ExportBookmarksResponse> ExportBookmarks(const Ctx&, const ExportBookmarksRequest& r) override {
     Saw("ExportBookmarks", r.ProfileID);
     return ExportBookmarksResponse{json::List<Bookmark>{{"n", "u", r.ProfileDirPath}}};
   }
-  Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& r) override {
+  Result<ExportCookiesResponse> ExportCookies(const Ctx&, const ExportCookiesRequest& r) override {
     Saw("ExportCookies", r.ProfileID);
     return ExportCookiesResponse{r.Format + ":" + r.ProfileID};
   }
-  Result<GetProfileDataResponse> GetBrowserData(const GetProfileDataRequest& r) override {
+  Result<GetProfileDataResponse> GetBrowserData(const Ctx&, const GetProfileDataRequest& r) override {
     Saw("GetBrowserData", r.ProfileID);
     GetProfileDataResponse resp;
     resp.Data = DataItems{{"Local State", json::Bytes(std::string_view("\0\xff", 2))}};
     return resp;
   }
-  Result<HashResponse> GetHash(const HashRequest& r) override {
+  Result<HashResponse> GetHash(const Ctx&, const HashRequest& r) override {
     Saw("GetHash", r.ProfileID);
     return HashResponse{json::Map<std::string>{{"Cookies", "h-" + r.ProfileDirPath}}};
   }
-  std::string ID() override { return "verdin"; }
-  Result<ImportBookmarksResponse> ImportBookmarks(const ImportBookmarksRequest& r) override {
+  std::string ID(const Ctx&) override { return "verdin"; }
+  Result<ImportBookmarksResponse> ImportBookmarks(const Ctx&, const ImportBookmarksRequest& r) override {
     Saw("ImportBookmarks", r.ProfileID + "/" + r.Operation + "/" + std::to_string(r.Bookmarks.size()));
     return ImportBookmarksResponse{};
   }
-  Result<ImportCookiesResponse> ImportCookies(const ImportCookiesRequest& r) override {
+  Result<ImportCookiesResponse> ImportCookies(const Ctx&, const ImportCookiesRequest& r) override {
     Saw("ImportCookies", r.Cookies);
     return ImportCookiesResponse{};
   }
-  Result<void> Init(const std::string& folder) override {
+  Result<void> Init(const Ctx&, const std::string& folder) override {
     Saw("Init", folder);
     if (folder == "/bad") return Fail(NewError("no browser in /bad"));
     return {};
   }
-  Result<bool> IsActive(const std::string& id) override {
+  Result<bool> IsActive(const Ctx&, const std::string& id) override {
     Saw("IsActive", id);
     if (id == "boom") return Fail(NewError("cannot tell"));
     return id == "running";
   }
-  Result<void> LoadBrowserData(const LoadProfileDataRequest& r) override {
+  Result<void> LoadBrowserData(const Ctx&, const LoadProfileDataRequest& r) override {
     Saw("LoadBrowserData", r.ProfileID);
     if (r.Data.empty()) return Fail(NewError("nothing to load"));
     return {};
   }
-  Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& r) override {
+  Result<WindowActionResponse> MaximizeWindow(const Ctx&, const MaximizeWindowRequest& r) override {
     return Window("MaximizeWindow", r.ProfileID);
   }
-  Result<WindowActionResponse> MinimizeWindow(const MinimizeWindowRequest& r) override {
+  Result<WindowActionResponse> MinimizeWindow(const Ctx&, const MinimizeWindowRequest& r) override {
     return Window("MinimizeWindow", r.ProfileID);
   }
-  Result<WindowActionResponse> MoveWindow(const MoveWindowRequest& r) override {
+  Result<WindowActionResponse> MoveWindow(const Ctx&, const MoveWindowRequest& r) override {
     return Window("MoveWindow", r.ProfileID + Sprintf("@%d,%d", r.X, r.Y));
   }
-  Result<WindowActionResponse> RestoreWindow(const RestoreWindowRequest& r) override {
+  Result<WindowActionResponse> RestoreWindow(const Ctx&, const RestoreWindowRequest& r) override {
     return Window("RestoreWindow", r.ProfileID);
   }
-  Result<WindowActionResponse> SendToBackWindow(const SendToBackWindowRequest& r) override {
+  Result<WindowActionResponse> SendToBackWindow(const Ctx&, const SendToBackWindowRequest& r) override {
     return Window("SendToBackWindow", r.ProfileID);
   }
-  Result<StartResponse> Start(const StartRequest& r) override {
+  Result<StartResponse> Start(const Ctx&, const StartRequest& r) override {
     Saw("Start", r.ProfileID);
     if (!r.Overrides) return Fail(NewError("overrides missing"));
     return StartResponse{std::to_string(r.Overrides->Proxy ? r.Overrides->Proxy->Port : 0)};
   }
-  Result<void> Stop(const std::string& id) override {
+  Result<void> Stop(const Ctx&, const std::string& id) override {
     Saw("Stop", id);
     if (id == "stuck") return Fail(NewError("will not die"));
     return {};
   }
-  std::string Version() override { return "120.0.1"; }
+  std::string Version(const Ctx&) override { return "120.0.1"; }
 
   std::map<std::string, std::string> seen;
 
@@ -171,9 +171,9 @@ class TableAdapter final : public BrowserAdapterV1 {
 class Loopback final : public plugin::Caller {
  public:
   explicit Loopback(std::shared_ptr<plugin::Handler> h) : h_(std::move(h)) {}
-  Result<Value> Call(std::string_view method, const Value& arg) override {
+  Result<Value> Call(const Ctx& ctx, std::string_view method, const Value& arg) override {
     if (broken) return Fail(NewError("connection is shut down"));
-    auto r = h_->Handle(method, arg);
+    auto r = h_->Handle(ctx, method, arg);
     if (r) kinds[std::string(method)] = r->kind();
     return r;
   }
@@ -197,33 +197,33 @@ TEST_F(AdapterStubs, EveryCallCrossesWithItsRecordsAndReplyKind) {
   start.ProfileID = "p1";
   start.Overrides = LauncherOverrides{};
   start.Overrides->Proxy = Proxy{"http", "127.0.0.1", 3128, "", "", false};
-  EXPECT_EQ(client->Start(start)->Value, "3128");
-  EXPECT_EQ(client->GetHash({{"p1", "/d"}})->Hashes.at("Cookies"), "h-/d");
-  EXPECT_EQ(client->GetBrowserData({{"p1", "/d"}})->Data.at("Local State"), json::Bytes(std::string_view("\0\xff", 2)));
-  EXPECT_TRUE(client->ImportCookies({"p1", "[{}]", "/d"}));
+  EXPECT_EQ(client->Start(Background(), start)->Value, "3128");
+  EXPECT_EQ(client->GetHash(Background(), {{"p1", "/d"}})->Hashes.at("Cookies"), "h-/d");
+  EXPECT_EQ(client->GetBrowserData(Background(), {{"p1", "/d"}})->Data.at("Local State"), json::Bytes(std::string_view("\0\xff", 2)));
+  EXPECT_TRUE(client->ImportCookies(Background(), {"p1", "[{}]", "/d"}));
   EXPECT_EQ(impl->seen["ImportCookies"], "[{}]");
   ImportBookmarksRequest ib{"p1", "/d", "append", json::List<BookmarksList>{{"bar", json::List<Bookmark>{{"a", "b", "c"}}}}};
-  EXPECT_TRUE(client->ImportBookmarks(ib));
+  EXPECT_TRUE(client->ImportBookmarks(Background(), ib));
   EXPECT_EQ(impl->seen["ImportBookmarks"], "p1/append/1");
-  EXPECT_EQ(client->ExportCookies({"p1", "/d", "json"})->Cookies, "json:p1");
-  EXPECT_EQ(client->ExportBookmarks({{"p1", "/d"}})->Bookmarks.at(0).Path, "/d");
-  EXPECT_EQ(client->ID(), "verdin");
-  EXPECT_EQ(client->Version(), "120.0.1");
-  EXPECT_EQ(client->IsActive("running"), true);
-  EXPECT_EQ(client->IsActive("other"), false);
-  EXPECT_TRUE(client->Stop("p1"));
-  EXPECT_TRUE(client->Init("/cores/verdin_120"));
-  EXPECT_TRUE(client->LoadBrowserData({"p1", "/d", DataItems{{"x", json::Bytes(std::string_view("y"))}}}));
-  EXPECT_TRUE(client->MinimizeWindow({{"p1"}}));
-  EXPECT_TRUE(client->MaximizeWindow({{"p1"}}));
-  EXPECT_TRUE(client->RestoreWindow({{"p1"}}));
-  EXPECT_TRUE(client->BringToFrontWindow({{"p1"}}));
-  EXPECT_TRUE(client->SendToBackWindow({{"p1"}}));
+  EXPECT_EQ(client->ExportCookies(Background(), {"p1", "/d", "json"})->Cookies, "json:p1");
+  EXPECT_EQ(client->ExportBookmarks(Background(), {{"p1", "/d"}})->Bookmarks.at(0).Path, "/d");
+  EXPECT_EQ(client->ID(Background()), "verdin");
+  EXPECT_EQ(client->Version(Background()), "120.0.1");
+  EXPECT_EQ(client->IsActive(Background(), "running"), true);
+  EXPECT_EQ(client->IsActive(Background(), "other"), false);
+  EXPECT_TRUE(client->Stop(Background(), "p1"));
+  EXPECT_TRUE(client->Init(Background(), "/cores/verdin_120"));
+  EXPECT_TRUE(client->LoadBrowserData(Background(), {"p1", "/d", DataItems{{"x", json::Bytes(std::string_view("y"))}}}));
+  EXPECT_TRUE(client->MinimizeWindow(Background(), {{"p1"}}));
+  EXPECT_TRUE(client->MaximizeWindow(Background(), {{"p1"}}));
+  EXPECT_TRUE(client->RestoreWindow(Background(), {{"p1"}}));
+  EXPECT_TRUE(client->BringToFrontWindow(Background(), {{"p1"}}));
+  EXPECT_TRUE(client->SendToBackWindow(Background(), {{"p1"}}));
   MoveWindowRequest mv;
   mv.ProfileID = "p1";
   mv.X = 5;
   mv.Y = 6;
-  EXPECT_TRUE(client->MoveWindow(mv));
+  EXPECT_TRUE(client->MoveWindow(Background(), mv));
   EXPECT_EQ(impl->seen["MoveWindow"], "p1@5,6");
 
   const std::map<std::string, Value::Kind> want = {
@@ -242,34 +242,34 @@ TEST_F(AdapterStubs, EveryCallCrossesWithItsRecordsAndReplyKind) {
 }
 
 TEST_F(AdapterStubs, AdapterFailuresReachTheCallerUnchanged) {
-  auto init = client->Init("/bad");
+  auto init = client->Init(Background(), "/bad");
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().Text(), "no browser in /bad");
-  auto load = client->LoadBrowserData({"p1", "/d", {}});
+  auto load = client->LoadBrowserData(Background(), {"p1", "/d", {}});
   ASSERT_FALSE(load);
   EXPECT_EQ(load.error().Text(), "nothing to load");
-  auto stop = client->Stop("stuck");
+  auto stop = client->Stop(Background(), "stuck");
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().Text(), "will not die");
-  auto active = client->IsActive("boom");
+  auto active = client->IsActive(Background(), "boom");
   ASSERT_FALSE(active);
   EXPECT_EQ(active.error().Text(), "cannot tell");
-  auto start = client->Start(StartRequest{});
+  auto start = client->Start(Background(), StartRequest{});
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().Text(), "overrides missing");
-  auto win = client->RestoreWindow({{"gone"}});
+  auto win = client->RestoreWindow(Background(), {{"gone"}});
   ASSERT_TRUE(win);
   EXPECT_EQ(win->Error, "window is gone");
 }
 
 TEST_F(AdapterStubs, BrokenConnectionGivesEmptyNamesAndErrorsElsewhere) {
   wire->broken = true;
-  EXPECT_EQ(client->ID(), "");
-  EXPECT_EQ(client->Version(), "");
-  EXPECT_FALSE(client->Init("/cores/x"));
-  EXPECT_FALSE(client->IsActive("p"));
-  EXPECT_FALSE(client->Stop("p"));
-  EXPECT_FALSE(client->Start(StartRequest{}));
+  EXPECT_EQ(client->ID(Background()), "");
+  EXPECT_EQ(client->Version(Background()), "");
+  EXPECT_FALSE(client->Init(Background(), "/cores/x"));
+  EXPECT_FALSE(client->IsActive(Background(), "p"));
+  EXPECT_FALSE(client->Stop(Background(), "p"));
+  EXPECT_FALSE(client->Start(Background(), StartRequest{}));
 }
 
 TEST_F(AdapterStubs, ServingSideRefusesRequestsNotInBytesAndGoesOn) {
@@ -283,28 +283,28 @@ TEST_F(AdapterStubs, ServingSideRefusesRequestsNotInBytesAndGoesOn) {
   };
   const Value asText = Value::Map({{0, Value::Text(R"({"profileId":"p1"})")}});
   for (auto [method, text] : windowCalls) {
-    auto r = server->Handle(method, asText);
+    auto r = server->Handle(Background(), method, asText);
     ASSERT_FALSE(r) << method;
     EXPECT_EQ(r.error().Text(), text);
-    auto missing = server->Handle(method, Value::Map({}));
+    auto missing = server->Handle(Background(), method, Value::Map({}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().Text(), text);
   }
-  EXPECT_FALSE(server->Handle("Plugin.Start", asText));
-  EXPECT_FALSE(server->Handle("Plugin.GetHash", Value()));
-  EXPECT_FALSE(server->Handle("Plugin.Start", Value::Map({{0, Value::Bytes("{not json")}})));
-  EXPECT_FALSE(server->Handle("Plugin.Nope", Value()));
+  EXPECT_FALSE(server->Handle(Background(), "Plugin.Start", asText));
+  EXPECT_FALSE(server->Handle(Background(), "Plugin.GetHash", Value()));
+  EXPECT_FALSE(server->Handle(Background(), "Plugin.Start", Value::Map({{0, Value::Bytes("{not json")}})));
+  EXPECT_FALSE(server->Handle(Background(), "Plugin.Nope", Value()));
   // And it goes on serving.
-  EXPECT_EQ(client->ExportCookies({"p2", "/d", "json"})->Cookies, "json:p2");
+  EXPECT_EQ(client->ExportCookies(Background(), {"p2", "/d", "json"})->Cookies, "json:p2");
 }
 
 TEST_F(AdapterStubs, ReplyOfTheWrongKindIsAnError) {
   class TextStart final : public plugin::Caller {
    public:
-    Result<Value> Call(std::string_view, const Value&) override { return Value::Text(R"({"Value":"1"})"); }
+    Result<Value> Call(const Ctx&, std::string_view, const Value&) override { return Value::Text(R"({"Value":"1"})"); }
   };
   auto c = NewBrowserAdapterRPC(std::make_shared<TextStart>());
-  auto r = c->Start(StartRequest{});
+  auto r = c->Start(Background(), StartRequest{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "Plugin.Start: the adapter replied with text, want bytes");
 }

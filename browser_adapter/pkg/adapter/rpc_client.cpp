@@ -12,77 +12,77 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
  public:
   explicit BrowserAdapterRPC(std::shared_ptr<Caller> client) : client_(std::move(client)) {}
 
-  Result<WindowActionResponse> BringToFrontWindow(const BringToFrontWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.BringToFrontWindow", static_cast<const WindowRequest&>(req),
+  Result<WindowActionResponse> BringToFrontWindow(const Ctx& ctx, const BringToFrontWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.BringToFrontWindow", static_cast<const WindowRequest&>(req),
                                           Value::Kind::Text);
   }
-  Result<ExportBookmarksResponse> ExportBookmarks(const ExportBookmarksRequest& req) override {
-    return CallJSON<ExportBookmarksResponse>("Plugin.ExportBookmarks", req, Value::Kind::Text);
+  Result<ExportBookmarksResponse> ExportBookmarks(const Ctx& ctx, const ExportBookmarksRequest& req) override {
+    return CallJSON<ExportBookmarksResponse>(ctx, "Plugin.ExportBookmarks", req, Value::Kind::Text);
   }
-  Result<ExportCookiesResponse> ExportCookies(const ExportCookiesRequest& req) override {
-    return CallJSON<ExportCookiesResponse>("Plugin.ExportCookies", req, Value::Kind::Text);
+  Result<ExportCookiesResponse> ExportCookies(const Ctx& ctx, const ExportCookiesRequest& req) override {
+    return CallJSON<ExportCookiesResponse>(ctx, "Plugin.ExportCookies", req, Value::Kind::Text);
   }
-  Result<GetProfileDataResponse> GetBrowserData(const GetProfileDataRequest& req) override {
-    return CallJSON<GetProfileDataResponse>("Plugin.GetBrowserData", req, Value::Kind::Bytes);
+  Result<GetProfileDataResponse> GetBrowserData(const Ctx& ctx, const GetProfileDataRequest& req) override {
+    return CallJSON<GetProfileDataResponse>(ctx, "Plugin.GetBrowserData", req, Value::Kind::Bytes);
   }
-  Result<HashResponse> GetHash(const HashRequest& req) override {
-    return CallJSON<HashResponse>("Plugin.GetHash", req, Value::Kind::Bytes);
+  Result<HashResponse> GetHash(const Ctx& ctx, const HashRequest& req) override {
+    return CallJSON<HashResponse>(ctx, "Plugin.GetHash", req, Value::Kind::Bytes);
   }
-  std::string ID() override { return TextCall("Plugin.ID"); }
-  Result<ImportBookmarksResponse> ImportBookmarks(const ImportBookmarksRequest& req) override {
-    return CallJSON<ImportBookmarksResponse>("Plugin.ImportBookmarks", req, Value::Kind::Bytes);
+  std::string ID(const Ctx& ctx) override { return TextCall(ctx, "Plugin.ID"); }
+  Result<ImportBookmarksResponse> ImportBookmarks(const Ctx& ctx, const ImportBookmarksRequest& req) override {
+    return CallJSON<ImportBookmarksResponse>(ctx, "Plugin.ImportBookmarks", req, Value::Kind::Bytes);
   }
-  Result<ImportCookiesResponse> ImportCookies(const ImportCookiesRequest& req) override {
-    return CallJSON<ImportCookiesResponse>("Plugin.ImportCookies", req, Value::Kind::Bytes);
+  Result<ImportCookiesResponse> ImportCookies(const Ctx& ctx, const ImportCookiesRequest& req) override {
+    return CallJSON<ImportCookiesResponse>(ctx, "Plugin.ImportCookies", req, Value::Kind::Bytes);
   }
-  Result<void> Init(const std::string& coreFolder) override {
-    auto reply = client_->Call("Plugin.Init", Value::Text(coreFolder));
+  Result<void> Init(const Ctx& ctx, const std::string& coreFolder) override {
+    auto reply = client_->Call(ctx, "Plugin.Init", Value::Text(coreFolder));
     if (!reply) return Fail(reply.error());
     if (!reply->Data().empty()) return Fail(NewError(reply->Data()));
     return {};
   }
-  Result<bool> IsActive(const std::string& profileID) override {
-    auto reply = client_->Call("Plugin.IsActive", Value::Text(profileID));
+  Result<bool> IsActive(const Ctx& ctx, const std::string& profileID) override {
+    auto reply = client_->Call(ctx, "Plugin.IsActive", Value::Text(profileID));
     if (!reply) return Fail(reply.error());
     if (reply->kind() != Value::Kind::Flag) return Fail(WrongKind("Plugin.IsActive", *reply, Value::Kind::Flag));
     return reply->FlagValue();
   }
-  Result<void> LoadBrowserData(const LoadProfileDataRequest& req) override {
+  Result<void> LoadBrowserData(const Ctx& ctx, const LoadProfileDataRequest& req) override {
     auto arg = RequestMap(req);
     if (!arg) return Fail(arg.error());
-    auto reply = client_->Call("Plugin.LoadBrowserData", *arg);
+    auto reply = client_->Call(ctx, "Plugin.LoadBrowserData", *arg);
     if (!reply) return Fail(reply.error());
     if (!reply->Data().empty()) return Fail(NewError(reply->Data()));
     return {};
   }
-  Result<WindowActionResponse> MaximizeWindow(const MaximizeWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.MaximizeWindow", static_cast<const WindowRequest&>(req),
+  Result<WindowActionResponse> MaximizeWindow(const Ctx& ctx, const MaximizeWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.MaximizeWindow", static_cast<const WindowRequest&>(req),
                                           Value::Kind::Text);
   }
-  Result<WindowActionResponse> MinimizeWindow(const MinimizeWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.MinimizeWindow", static_cast<const WindowRequest&>(req),
+  Result<WindowActionResponse> MinimizeWindow(const Ctx& ctx, const MinimizeWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.MinimizeWindow", static_cast<const WindowRequest&>(req),
                                           Value::Kind::Text);
   }
-  Result<WindowActionResponse> MoveWindow(const MoveWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.MoveWindow", req, Value::Kind::Text);
+  Result<WindowActionResponse> MoveWindow(const Ctx& ctx, const MoveWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.MoveWindow", req, Value::Kind::Text);
   }
-  Result<WindowActionResponse> RestoreWindow(const RestoreWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.RestoreWindow", static_cast<const WindowRequest&>(req),
+  Result<WindowActionResponse> RestoreWindow(const Ctx& ctx, const RestoreWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.RestoreWindow", static_cast<const WindowRequest&>(req),
                                           Value::Kind::Text);
   }
-  Result<WindowActionResponse> SendToBackWindow(const SendToBackWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>("Plugin.SendToBackWindow", static_cast<const WindowRequest&>(req),
+  Result<WindowActionResponse> SendToBackWindow(const Ctx& ctx, const SendToBackWindowRequest& req) override {
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.SendToBackWindow", static_cast<const WindowRequest&>(req),
                                           Value::Kind::Text);
   }
-  Result<StartResponse> Start(const StartRequest& req) override {
-    return CallJSON<StartResponse>("Plugin.Start", req, Value::Kind::Bytes);
+  Result<StartResponse> Start(const Ctx& ctx, const StartRequest& req) override {
+    return CallJSON<StartResponse>(ctx, "Plugin.Start", req, Value::Kind::Bytes);
   }
-  Result<void> Stop(const std::string& profileID) override {
-    auto reply = client_->Call("Plugin.Stop", Value::Text(profileID));
+  Result<void> Stop(const Ctx& ctx, const std::string& profileID) override {
+    auto reply = client_->Call(ctx, "Plugin.Stop", Value::Text(profileID));
     if (!reply) return Fail(reply.error());
     return {};
   }
-  std::string Version() override { return TextCall("Plugin.Version"); }
+  std::string Version(const Ctx& ctx) override { return TextCall(ctx, "Plugin.Version"); }
 
  private:
   static Error WrongKind(std::string_view method, const Value& got, Value::Kind want) {
@@ -99,10 +99,10 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
   }
 
   template <class Resp, class Req>
-  Result<Resp> CallJSON(std::string_view method, const Req& req, Value::Kind replyKind) {
+  Result<Resp> CallJSON(const Ctx& ctx, std::string_view method, const Req& req, Value::Kind replyKind) {
     auto arg = RequestMap(req);
     if (!arg) return Fail(arg.error());
-    auto reply = client_->Call(method, *arg);
+    auto reply = client_->Call(ctx, method, *arg);
     if (!reply) return Fail(reply.error());
     if (reply->kind() != replyKind) return Fail(WrongKind(method, *reply, replyKind));
     Resp out;
@@ -110,8 +110,8 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
     return out;
   }
 
-  std::string TextCall(std::string_view method) {
-    auto reply = client_->Call(method, Value());
+  std::string TextCall(const Ctx& ctx, std::string_view method) {
+    auto reply = client_->Call(ctx, method, Value());
     if (!reply || !reply->IsText()) return "";
     return reply->Data();
   }

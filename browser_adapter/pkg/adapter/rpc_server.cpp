@@ -16,72 +16,74 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
  public:
   explicit BrowserAdapterRPCServer(std::shared_ptr<BrowserAdapterV1> impl) : Impl(std::move(impl)) {
     auto& t = table_;
-    t["Plugin.ID"] = [this](const Value&) -> Result<Value> { return Value::Text(Impl->ID()); };
-    t["Plugin.Version"] = [this](const Value&) -> Result<Value> { return Value::Text(Impl->Version()); };
-    t["Plugin.Init"] = [this](const Value& arg) -> Result<Value> {
+    t["Plugin.ID"] = [this](const Ctx& ctx, const Value&) -> Result<Value> { return Value::Text(Impl->ID(ctx)); };
+    t["Plugin.Version"] = [this](const Ctx& ctx, const Value&) -> Result<Value> {
+      return Value::Text(Impl->Version(ctx));
+    };
+    t["Plugin.Init"] = [this](const Ctx& ctx, const Value& arg) -> Result<Value> {
       auto folder = TextArg(arg, "Init");
       if (!folder) return Fail(folder.error());
-      auto r = Impl->Init(*folder);
+      auto r = Impl->Init(ctx, *folder);
       return Value::Text(r ? std::string() : r.error().Text());
     };
-    t["Plugin.Stop"] = [this](const Value& arg) -> Result<Value> {
+    t["Plugin.Stop"] = [this](const Ctx& ctx, const Value& arg) -> Result<Value> {
       auto id = TextArg(arg, "Stop");
       if (!id) return Fail(id.error());
-      if (auto r = Impl->Stop(*id); !r) return Fail(r.error());
+      if (auto r = Impl->Stop(ctx, *id); !r) return Fail(r.error());
       return Value::ErrorPlaceholder();
     };
-    t["Plugin.IsActive"] = [this](const Value& arg) -> Result<Value> {
+    t["Plugin.IsActive"] = [this](const Ctx& ctx, const Value& arg) -> Result<Value> {
       auto id = TextArg(arg, "IsActive");
       if (!id) return Fail(id.error());
-      auto r = Impl->IsActive(*id);
+      auto r = Impl->IsActive(ctx, *id);
       if (!r) return Fail(r.error());
       return Value::Flag(*r);
     };
-    t["Plugin.LoadBrowserData"] = [this](const Value& arg) -> Result<Value> {
+    t["Plugin.LoadBrowserData"] = [this](const Ctx& ctx, const Value& arg) -> Result<Value> {
       LoadProfileDataRequest req;
       if (Error err = RequestArg(arg, "LoadProfileDataRequest", req)) return Fail(err);
-      if (auto r = Impl->LoadBrowserData(req); !r) return Fail(r.error());
+      if (auto r = Impl->LoadBrowserData(ctx, req); !r) return Fail(r.error());
       return Value::Text("");
     };
     Json<StartRequest>("Plugin.Start", "StartRequest", Value::Kind::Bytes,
-                       [this](const StartRequest& r) { return Impl->Start(r); });
+                       [this](const Ctx& ctx, const StartRequest& r) { return Impl->Start(ctx, r); });
     Json<HashRequest>("Plugin.GetHash", "HashRequest", Value::Kind::Bytes,
-                      [this](const HashRequest& r) { return Impl->GetHash(r); });
+                      [this](const Ctx& ctx, const HashRequest& r) { return Impl->GetHash(ctx, r); });
     Json<GetProfileDataRequest>("Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::Bytes,
-                                [this](const GetProfileDataRequest& r) { return Impl->GetBrowserData(r); });
+                                [this](const Ctx& ctx, const GetProfileDataRequest& r) { return Impl->GetBrowserData(ctx, r); });
     Json<ImportCookiesRequest>("Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::Bytes,
-                               [this](const ImportCookiesRequest& r) { return Impl->ImportCookies(r); });
+                               [this](const Ctx& ctx, const ImportCookiesRequest& r) { return Impl->ImportCookies(ctx, r); });
     Json<ImportBookmarksRequest>("Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::Bytes,
-                                 [this](const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(r); });
+                                 [this](const Ctx& ctx, const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(ctx, r); });
     Json<ExportCookiesRequest>("Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::Text,
-                               [this](const ExportCookiesRequest& r) { return Impl->ExportCookies(r); });
+                               [this](const Ctx& ctx, const ExportCookiesRequest& r) { return Impl->ExportCookies(ctx, r); });
     Json<ExportBookmarksRequest>("Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::Text,
-                                 [this](const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(r); });
+                                 [this](const Ctx& ctx, const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(ctx, r); });
     Json<MinimizeWindowRequest>("Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::Text,
-                                [this](const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(r); });
+                                [this](const Ctx& ctx, const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(ctx, r); });
     Json<MaximizeWindowRequest>("Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::Text,
-                                [this](const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(r); });
+                                [this](const Ctx& ctx, const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(ctx, r); });
     Json<RestoreWindowRequest>("Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::Text,
-                               [this](const RestoreWindowRequest& r) { return Impl->RestoreWindow(r); });
+                               [this](const Ctx& ctx, const RestoreWindowRequest& r) { return Impl->RestoreWindow(ctx, r); });
     Json<BringToFrontWindowRequest>(
         "Plugin.BringToFrontWindow", "BringToFrontWindowRequest", Value::Kind::Text,
-        [this](const BringToFrontWindowRequest& r) { return Impl->BringToFrontWindow(r); });
+        [this](const Ctx& ctx, const BringToFrontWindowRequest& r) { return Impl->BringToFrontWindow(ctx, r); });
     Json<SendToBackWindowRequest>("Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::Text,
-                                  [this](const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(r); });
+                                  [this](const Ctx& ctx, const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(ctx, r); });
     Json<MoveWindowRequest>("Plugin.MoveWindow", "MoveWindowRequest", Value::Kind::Text,
-                            [this](const MoveWindowRequest& r) { return Impl->MoveWindow(r); });
+                            [this](const Ctx& ctx, const MoveWindowRequest& r) { return Impl->MoveWindow(ctx, r); });
   }
 
-  Result<Value> Handle(std::string_view method, const Value& arg) override {
+  Result<Value> Handle(const Ctx& ctx, std::string_view method, const Value& arg) override {
     auto it = table_.find(method);
     if (it == table_.end()) return Fail(Errorf("rpc: can't find method %s", method));
-    return it->second(arg);
+    return it->second(ctx, arg);
   }
 
   std::shared_ptr<BrowserAdapterV1> Impl;
 
  private:
-  using Fn = std::function<Result<Value>(const Value&)>;
+  using Fn = std::function<Result<Value>(const Ctx&, const Value&)>;
 
   static Result<std::string> TextArg(const Value& arg, std::string_view call) {
     if (!arg.IsText()) return Fail(Errorf("expected string for %s, got %s", call, plugin::KindName(arg.kind())));
@@ -98,10 +100,10 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
 
   template <class Req, class Call>
   void Json(const char* method, const char* recordName, Value::Kind replyKind, Call call) {
-    table_[method] = [recordName, replyKind, call](const Value& arg) -> Result<Value> {
+    table_[method] = [recordName, replyKind, call](const Ctx& ctx, const Value& arg) -> Result<Value> {
       Req req;
       if (Error err = RequestArg(arg, recordName, req)) return Fail(err);
-      auto resp = call(req);
+      auto resp = call(ctx, req);
       if (!resp) return Fail(resp.error());
       auto text = json::Marshal(*resp);
       if (!text) return Fail(text.error());

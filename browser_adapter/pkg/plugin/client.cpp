@@ -32,6 +32,7 @@ namespace {
 
 constexpr size_t kMaxHandshakeLine = 4096;
 constexpr size_t kStderrTail = 512;
+constexpr size_t kQuotedOutput = 200;
 // Output still read after the child ended, from pipes a descendant holds.
 constexpr Duration kOutputGrace = std::chrono::milliseconds(500);
 constexpr const char* kSocketName = "plugin.sock";
@@ -67,6 +68,23 @@ Result<std::string> RandomToken() {
   return out;
 }
 
+// The child's output with the launch token masked wherever it appears (a
+// malformed announcement still carries it).
+std::string Masked(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3)) {
+    text.replace(at, token.size(), "***");
+  }
+  return text;
+}
+
+// What an error may quote of the child's output: masked, then cut.
+std::string Quotable(std::string text, std::string_view token) {
+  text = Masked(std::move(text), token);
+  if (text.size() > kQuotedOutput) text.resize(kQuotedOutput);
+  return text;
+}
+
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -85,7 +103,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   explicit ClientImpl(ClientConfig cfg) : cfg_(std::move(cfg)) {}
   ~ClientImpl() override { Kill(); }
 
-  Result<std::shared_ptr<ClientProtocol>> Connect() override;
+  Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) override;
   bool Exited() const override {
     std::lock_guard lock(mu_);
     return proc_ && proc_->Exited();
@@ -103,8 +121,8 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   void Trace(std::string_view line) const {
     if (cfg_.Logger) cfg_.Logger(Sprintf("[TRACE] plugin: %s\n", line));
   }
-  Result<std::shared_ptr<ClientProtocol>> Start();
-  Result<std::string> AwaitHandshakeLine(SteadyTime deadline);
+  Result<std::shared_ptr<ClientProtocol>> Start(const Ctx& ctx);
+  Result<std::string> AwaitHandshakeLine(const Ctx& ctx, SteadyTime deadline);
   Result<int> Dial(const std::string& socketPath);
   void OnOutput(common::OutputStream which, std::string_view chunk);
   void RemoveDir();
@@ -123,6 +141,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   std::vector<std::string> served_;
   Error startErr_;
   std::string dir_;
+  std::string token_;  // this launch's secret; never quoted
   std::shared_ptr<common::Process> proc_;
   std::thread waiter_;  // waits for the child's end
 };
@@ -140,14 +159,14 @@ class ProtocolImpl final : public ClientProtocol {
   std::weak_ptr<ClientImpl> client_;
 };
 
-Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect() {
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect(const Ctx& ctx) {
   std::lock_guard start(startMu_);
   {
     std::lock_guard lock(mu_);
     if (proto_) return proto_;
     if (startErr_) return Fail(startErr_);
   }
-  auto res = Start();
+  auto res = Start(ctx);
   if (!res) {
     // A child that did not become a working plug-in is not left running.
     std::string err = res.error().Text();
@@ -161,7 +180,8 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect() {
   return res;
 }
 
-Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
+Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
+  if (Error err = ctx.Err()) return Fail(err);
   const SteadyTime deadline = std::chrono::steady_clock::now() + cfg_.StartTimeout;
   auto dir = MakePrivateDir();
   if (!dir) return Fail(dir.error());
@@ -171,6 +191,10 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   }
   auto token = RandomToken();
   if (!token) return Fail(token.error());
+  {
+    std::lock_guard lock(mu_);
+    token_ = *token;
+  }
 
   common::Command cmd;
   cmd.path = cfg_.Path;
@@ -189,6 +213,10 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   cmd.onChunk = [this](common::OutputStream which, std::string_view chunk) { OnOutput(which, chunk); };
   cmd.killGrace = cfg_.StopGrace;
   cmd.outputGrace = kOutputGrace;
+  // Its browsers stay in its group, so that signals and the final SIGKILL
+  // reach them too.
+  cmd.newProcessGroup = true;
+  cmd.killGroupOnExit = true;
 
   Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, cfg_.Args, cfg_.Dir));
   auto proc = common::Process::Start(cmd);
@@ -205,13 +233,13 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
     cv_.notify_all();
   });
 
-  auto line = AwaitHandshakeLine(deadline);
+  auto line = AwaitHandshakeLine(ctx, deadline);
   if (!line) return Fail(line.error());
 
   // <core version>|<app version>|unix|<socket path>|<token>
   auto parts = Split(*line, '|');
   if (parts.size() != 5 || parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, *line));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(*line, *token)));
   }
   if (parts[0] != std::to_string(kCoreProtocolVersion)) {
     return Fail(Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0],
@@ -261,16 +289,22 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start() {
   return std::shared_ptr<ClientProtocol>(proto);
 }
 
-Result<std::string> ClientImpl::AwaitHandshakeLine(SteadyTime deadline) {
+Result<std::string> ClientImpl::AwaitHandshakeLine(const Ctx& ctx, SteadyTime deadline) {
+  // Wakes the wait when ctx ends; registered before the lock is taken.
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  });
   std::unique_lock lock(mu_);
-  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_; });
+  bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_ || ctx.Done(); });
   if (handshakeLine_) return *handshakeLine_;
+  if (ctx.Done() && !childEnded_) return Fail(Errorf("%s: plug-in start: %w", cfg_.Path, ctx.Err()));
   if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
   if (!stdoutPending_.empty()) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, stdoutPending_.substr(0, 200)));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(stdoutPending_, token_)));
   }
   // Its last words on standard error say why.
-  std::string tail = proc_->Stderr();
+  std::string tail = Masked(proc_->Stderr(), token_);
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
   auto status = proc_->Status();
   std::string exit = status ? status->String() : std::string("exited");
@@ -297,17 +331,17 @@ void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
         handshakeLine_ = std::move(line);
         cv_.notify_all();
       } else {
-        lines.push_back(std::move(line));
+        lines.push_back(Masked(std::move(line), token_));
       }
     }
     if (!announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
       announced_ = true;
-      handshakeLine_ = stdoutPending_.substr(0, 200);
+      handshakeLine_ = std::move(stdoutPending_);  // refused whole; quoted only in part
       stdoutPending_.clear();
       cv_.notify_all();
     }
     if (announced_ && stdoutPending_.size() > kMaxHandshakeLine) {
-      lines.push_back(std::move(stdoutPending_));
+      lines.push_back(Masked(std::move(stdoutPending_), token_));
       stdoutPending_.clear();
     }
   }
@@ -375,10 +409,15 @@ void ClientImpl::KillLocked() {
   }
   if (proc && !proc->Exited()) {
     Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, proc->Pid()));
-    // Ask first (the plug-in ends its own work), then SIGTERM, and SIGKILL
-    // when it is still there after the grace.
-    if (conn && !conn->Closed()) (void)conn->SendQuit();
-    proc->Terminate();
+    // Ask first and give the plug-in the time to end its own work (its
+    // browsers among it); only then SIGTERM to its group, and SIGKILL when
+    // it is still there after the grace.
+    bool quit = false;
+    if (conn && !conn->Closed() && !conn->SendQuit()) {
+      std::unique_lock lock(mu_);
+      quit = cv_.wait_for(lock, cfg_.QuitGrace, [&] { return childEnded_; });
+    }
+    if (!quit) proc->Terminate();
     auto st = proc->Status();
     Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, st ? st->String() : std::string("exited")));
   }

@@ -2,9 +2,9 @@
 // out the clients of its plug-ins, and ends it.
 //
 //   auto client = NewClient({.Handshake = hs, .Plugins = set, .Path = exe, ...});
-//   auto proto = client->Connect();          // starts the child
+//   auto proto = client->Connect(ctx);       // starts the child
 //   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
-//   client->Kill();                           // asks it to exit, then forces
+//   client->Kill();                           // asks it to quit, then forces
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser_adapter/pkg/plugin/plugin.h"
+#include "common/ctx.h"
 #include "common/time.h"
 
 namespace tessaro::adapter::plugin {
@@ -27,7 +28,10 @@ struct ClientConfig {
   LogSink Stderr;                 // the child's standard error, as it comes
   // How long the child may take to announce itself and answer the Hello.
   Duration StartTimeout = std::chrono::seconds(10);
-  // How long Kill waits for the child to exit before forcing it.
+  // How long Kill waits, after asking the plug-in to quit, for it to end
+  // its own work (its browsers among it) and exit before signalling it.
+  Duration QuitGrace = std::chrono::seconds(10);
+  // How long Kill then waits after SIGTERM before SIGKILL.
   Duration StopGrace = std::chrono::seconds(5);
 };
 
@@ -43,12 +47,16 @@ class Client {
  public:
   virtual ~Client() = default;
   // Starts the child on the first call and connects; later calls answer the
-  // same connection. A failed start ends the child.
-  virtual Result<std::shared_ptr<ClientProtocol>> Connect() = 0;
+  // same connection. A failed start ends the child; so does ctx ending
+  // before the child has announced itself.
+  virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
-  // Asks the child to exit, forces it after the grace, reaps it and removes
-  // its private folder. Calls in flight fail. Safe to call more than once.
+  // Asks the child to quit and waits QuitGrace for it to exit; then SIGTERM
+  // to its process group, SIGKILL after StopGrace. The child leads a group
+  // of its own, and what is left of the group when it has ended gets
+  // SIGKILL, so nothing it started outlives it. Reaps it and removes its
+  // private folder. Calls in flight fail. Safe to call more than once.
   virtual void Kill() = 0;
   // The child's process id; -1 before it was started.
   virtual int Pid() const = 0;

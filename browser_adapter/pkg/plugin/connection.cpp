@@ -22,7 +22,9 @@ bool Connection::Closed() const {
   return static_cast<bool>(closedErr_);
 }
 
-Result<Value> Connection::Call(std::string_view plugin, std::string_view method, const Value& arg) {
+Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::string_view method,
+                               const Value& arg) {
+  if (Error err = ctx.Err()) return Fail(err);
   auto p = std::make_shared<Pending>();
   uint64_t id;
   {
@@ -31,6 +33,12 @@ Result<Value> Connection::Call(std::string_view plugin, std::string_view method,
     id = nextId_++;
     pending_.emplace(id, p);
   }
+  // Wakes the wait below when ctx ends. Registered before the lock is taken
+  // (it may run at once) and released after the lock is let go.
+  auto wake = ctx.OnCancel([this, p] {
+    std::lock_guard lock(mu_);
+    p->cv.notify_all();
+  });
   Frame f;
   f.kind = FrameKind::Request;
   f.id = id;
@@ -47,7 +55,11 @@ Result<Value> Connection::Call(std::string_view plugin, std::string_view method,
     pending_.erase(id);
     return Fail(err);
   }
-  p->cv.wait(lock, [&] { return p->done; });
+  p->cv.wait(lock, [&] { return p->done || ctx.Done(); });
+  if (!p->done) {
+    pending_.erase(id);  // a reply that comes later finds nobody
+    return Fail(ctx.Err());
+  }
   return std::move(p->result);
 }
 
@@ -109,7 +121,9 @@ class ConnectionCaller final : public Caller {
  public:
   ConnectionCaller(std::shared_ptr<Connection> conn, std::string plugin)
       : conn_(std::move(conn)), plugin_(std::move(plugin)) {}
-  Result<Value> Call(std::string_view method, const Value& arg) override { return conn_->Call(plugin_, method, arg); }
+  Result<Value> Call(const Ctx& ctx, std::string_view method, const Value& arg) override {
+    return conn_->Call(ctx, plugin_, method, arg);
+  }
 
  private:
   std::shared_ptr<Connection> conn_;

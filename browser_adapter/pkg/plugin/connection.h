@@ -23,7 +23,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Result<Value> Call(std::string_view plugin, std::string_view method, const Value& arg);
+  // Waits for the reply until ctx ends; then the pending entry is dropped
+  // and ctx's error (Canceled or DeadlineExceeded) returned.
+  Result<Value> Call(const Ctx& ctx, std::string_view plugin, std::string_view method, const Value& arg);
   // Asks the plug-in to exit; it closes the connection when it goes.
   Error SendQuit();
   // Fails every pending and later call with reason and ends the reader.

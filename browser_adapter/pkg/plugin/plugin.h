@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "browser_adapter/pkg/plugin/value.h"
+#include "common/ctx.h"
 #include "common/error.h"
 
 namespace tessaro::adapter::plugin {
@@ -48,16 +49,19 @@ using LogSink = std::function<void(std::string_view chunk)>;
 class Caller {
  public:
   virtual ~Caller() = default;
-  // The reply, or the serving side's error, or the transport's.
-  virtual Result<Value> Call(std::string_view method, const Value& arg) = 0;
+  // The reply, or the serving side's error, or the transport's. When ctx
+  // ends first the call gives up with Canceled or DeadlineExceeded and a
+  // late reply is dropped (the serving side may still carry the call out).
+  virtual Result<Value> Call(const Ctx& ctx, std::string_view method, const Value& arg) = 0;
 };
 
 // The serving side: answers one call. An error becomes the remote call's
-// error on the calling side. Called concurrently.
+// error on the calling side. Called concurrently; ctx ends when the host
+// asks the plug-in to go or leaves.
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual Result<Value> Handle(std::string_view method, const Value& arg) = 0;
+  virtual Result<Value> Handle(const Ctx& ctx, std::string_view method, const Value& arg) = 0;
 };
 
 // What the client side of a plug-in hands out; users cast it to the

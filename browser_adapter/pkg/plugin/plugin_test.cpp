@@ -9,6 +9,7 @@
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/process/process.h"
 #include "testing/fake_adapter/fake_adapter.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::adapter::plugin {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(ConnectionTest, RepliesInAnyOrderReachTheirCallers) {
   std::vector<std::thread> callers;
   for (int i = 0; i < kCalls; ++i) {
     callers.emplace_back([&, i] {
-      auto r = conn_->Call("p", "Plugin.Echo", Value::Int(i));
+      auto r = conn_->Call(Background(), "p", "Plugin.Echo", Value::Int(i));
       got[i] = r ? r->Data() : r.error().Text();
     });
   }
@@ -122,23 +123,52 @@ TEST_F(ConnectionTest, RepliesInAnyOrderReachTheirCallers) {
 
 TEST_F(ConnectionTest, ClosedConnectionFailsPendingAndLaterCalls) {
   Result<Value> pending = Value();
-  std::thread caller([&] { pending = conn_->Call("p", "Plugin.Slow", Value()); });
+  std::thread caller([&] { pending = conn_->Call(Background(), "p", "Plugin.Slow", Value()); });
   (void)ReadRequest();
   ::close(fds_[1]);
   fds_[1] = -1;
   caller.join();
   ASSERT_FALSE(pending);
   EXPECT_TRUE(Is(pending.error(), ErrConnectionClosed)) << pending.error().Text();
-  auto later = conn_->Call("p", "Plugin.ID", Value());
+  auto later = conn_->Call(Background(), "p", "Plugin.ID", Value());
   ASSERT_FALSE(later);
   EXPECT_TRUE(Is(later.error(), ErrConnectionClosed));
 }
 
+TEST_F(ConnectionTest, ACallGivesUpWhenItsCtxEndsAndTheLateReplyIsDropped) {
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(100));
+  auto r = conn_->Call(ctx, "p", "Plugin.Slow", Value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), DeadlineExceeded);
+  Frame slow = ReadRequest();
+  Reply(slow.id, Value::Text("too late"));
+
+  auto [ctx2, cancel2] = WithCancel(Background());
+  Result<Value> canceled = Value();
+  std::thread caller([&, c = ctx2] { canceled = conn_->Call(c, "p", "Plugin.Held", Value()); });
+  (void)ReadRequest();
+  cancel2();
+  caller.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error(), Canceled);
+
+  // The connection still serves: the next call gets its own reply.
+  std::thread next([&] {
+    Frame f = ReadRequest();
+    Reply(f.id, Value::Text("fresh"));
+  });
+  auto fresh = conn_->Call(Background(), "p", "Plugin.ID", Value());
+  next.join();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(fresh->Data(), "fresh");
+}
+
 TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
+  tessaro::testing::TempDir dir;  // the program records its start in its folder
   common::Command cmd;
   cmd.path = testing::FakeAdapterPath();
   cmd.unsetEnvPrefixes = {"TESSARO_", "tessaroplugin"};
-  cmd.dir = ::testing::TempDir();
+  cmd.dir = dir.Path();
   auto r = common::RunProcess(Background(), cmd);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status.code, 1);

@@ -257,6 +257,8 @@ int Serve(const ServeConfig& cfg) {
   }
 
   {
+    // The Ctx of every call; it ends when the host lets the plug-in go.
+    auto [callCtx, endCalls] = WithCancel(Background());
     CallWorkers workers;
     for (;;) {
       int w = WaitFor(cfd, signals.Fd(), -1);
@@ -272,7 +274,7 @@ int Serve(const ServeConfig& cfg) {
       if (f->kind != FrameKind::Request) continue;
       auto it = handlers.find(f->plugin);
       std::shared_ptr<Handler> h = it == handlers.end() ? nullptr : it->second;
-      workers.Run([h, req = std::move(*f), cfd, &writeMu] {
+      workers.Run([h, req = std::move(*f), cfd, &writeMu, ctx = callCtx] {
         Frame resp;
         resp.kind = FrameKind::Response;
         resp.id = req.id;
@@ -280,7 +282,7 @@ int Serve(const ServeConfig& cfg) {
           resp.failed = true;
           resp.errorText = Sprintf("unknown plug-in %q", req.plugin);
         } else {
-          auto r = h->Handle(req.method, req.value);
+          auto r = h->Handle(ctx, req.method, req.value);
           if (r) {
             resp.value = std::move(*r);
           } else {
@@ -293,6 +295,7 @@ int Serve(const ServeConfig& cfg) {
       });
     }
     if (cfg.OnStop) cfg.OnStop();
+    endCalls();
     // Answers still being worked out go out before the connection closes.
     workers.Finish();
   }

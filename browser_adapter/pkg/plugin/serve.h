@@ -18,6 +18,7 @@ struct ServeConfig {
   LogSink Logger;  // our own diagnostics; standard error when empty
   // Runs once when the host asks the plug-in to go (or leaves), before Serve
   // waits for the calls still being answered: the place to cut them short.
+  // The calls' Ctx ends right after it.
   std::function<void()> OnStop;
   // How long to wait for the host to connect after the announcement.
   Duration ConnectTimeout = std::chrono::seconds(30);

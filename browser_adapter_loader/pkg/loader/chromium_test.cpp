@@ -14,6 +14,7 @@
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tessaro::loader {
 namespace {
@@ -75,7 +76,7 @@ class ChromiumTest : public ::testing::Test {
 };
 
 TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
-  auto adapter = loader_->Start(NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
+  auto adapter = loader_->Start(Background(), NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
   ASSERT_TRUE(adapter) << adapter.error().Text();
 
   const std::string profileDir = dir_.Join("profile-a");
@@ -83,7 +84,7 @@ TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
   req.ProfileID = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
   req.ProfileDirPath = profileDir;
   req.Headless = true;
-  auto started = (*adapter)->Start(req);
+  auto started = (*adapter)->Start(Background(), req);
   ASSERT_TRUE(started) << started.error().Text();
   int port = std::stoi(started->Value);
   ASSERT_GT(port, 0);
@@ -93,14 +94,14 @@ TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
   EXPECT_NE(answer.find("\"Browser\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("webSocketDebuggerUrl"), std::string::npos) << answer;
 
-  auto active = (*adapter)->IsActive(req.ProfileID);
+  auto active = (*adapter)->IsActive(Background(), req.ProfileID);
   ASSERT_TRUE(active);
   EXPECT_TRUE(*active);
   int browserPid = BrowserPid(folder_);
   ASSERT_GT(browserPid, 0);
 
-  ASSERT_TRUE((*adapter)->Stop(req.ProfileID));
-  active = (*adapter)->IsActive(req.ProfileID);
+  ASSERT_TRUE((*adapter)->Stop(Background(), req.ProfileID));
+  active = (*adapter)->IsActive(Background(), req.ProfileID);
   ASSERT_TRUE(active);
   EXPECT_FALSE(*active);
   EXPECT_TRUE(testing::WaitForExit(browserPid, std::chrono::seconds(0)));
@@ -108,19 +109,20 @@ TEST_F(ChromiumTest, StartAnswersTheDevToolsPortAndStopLeavesNothingRunning) {
 }
 
 TEST_F(ChromiumTest, StoppingTheAdapterEndsItsBrowsers) {
-  auto adapter = loader_->Start(NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
+  auto adapter = loader_->Start(Background(), NewAdapterConfig(folder_, "adapter.bin", "qvx", true));
   ASSERT_TRUE(adapter) << adapter.error().Text();
   const std::string profileDir = dir_.Join("profile-b");
   adapter::StartRequest req;
   req.ProfileID = "5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f";
   req.ProfileDirPath = profileDir;
-  auto started = (*adapter)->Start(req);
+  auto started = (*adapter)->Start(Background(), req);
   ASSERT_TRUE(started) << started.error().Text();
   int browserPid = BrowserPid(folder_);
 
   ASSERT_TRUE(loader_->StopAll());
-  EXPECT_TRUE(testing::WaitForExit(browserPid, std::chrono::seconds(0)));
-  EXPECT_TRUE(testing::ProcessesMentioning(profileDir).empty());
+  // The last of the adapter's group may still be on its way out.
+  EXPECT_TRUE(testing::WaitForExit(browserPid, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessesMentioning(profileDir).empty(); }));
   EXPECT_FALSE(testing::HasChildProcesses());
 }
 

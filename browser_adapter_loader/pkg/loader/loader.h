@@ -3,9 +3,13 @@
 // executable, performs the handshake and initialises it.
 //
 //   auto loader = NewLoader();
-//   auto adapter = loader->Start(NewAdapterConfig(folder, "adapter.bin", "qvx", true,
-//                                                 {WithLogOutput(writer)}));
+//   auto adapter = loader->Start(ctx, NewAdapterConfig(folder, "adapter.bin", "qvx", true,
+//                                                      {WithLogOutput(writer)}));
 //   loader->StopAll();   // at shut-down
+//
+// Starts of one folder run one at a time; starts of other folders do not
+// wait for them. A Stop that comes while the folder's adapter starts wins:
+// the start gives up, ends its child and fails with ErrAdapterStopped.
 #pragma once
 
 #include <functional>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "browser_adapter/pkg/adapter/adapter.h"
+#include "common/ctx.h"
 #include "common/time.h"
 
 namespace tessaro::loader {
@@ -50,7 +55,11 @@ class AdapterLoader {
   virtual bool IsAdapterActive(const std::string& folder) = 0;
   // Whether any start asked to keep the folder's adapter running.
   virtual bool ShouldKeepOn(const std::string& folder) = 0;
-  virtual Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const AdapterConfig& config) = 0;
+  // The folder's running adapter, or a new one launched and initialised.
+  // When ctx ends first the start gives up and its child is ended.
+  virtual Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const Ctx& ctx, const AdapterConfig& config) = 0;
+  // Ends the folder's adapter, or the start of one in progress (returning
+  // once its child has ended), and forgets it.
   virtual Result<void> Stop(const std::string& folder) = 0;
   virtual Result<void> StopAll() = 0;
 };
@@ -64,5 +73,6 @@ extern const Error ErrTenantIDRequired;      // "TenantID is required"
 extern const Error ErrShouldKeepOnRequired;  // "ShouldKeepOn is required"
 extern const Error ErrAdapterFileNotFound;   // "adapter file not found"
 extern const Error ErrAdapterNotLoaded;      // "adapter not loaded"
+extern const Error ErrAdapterStopped;        // "adapter stopped while it started"
 
 }  // namespace tessaro::loader

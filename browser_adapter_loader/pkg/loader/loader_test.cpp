@@ -15,6 +15,7 @@
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
 #include "testing/fake_adapter/fake_adapter.h"
+#include "testing/fake_programs.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -88,7 +89,7 @@ TEST_F(LoaderTest, ConfigIsCheckedFieldByFieldBeforeAnythingStarts) {
       {NewAdapterConfig("/x", "adapter.bin", "qvx", std::nullopt), &ErrShouldKeepOnRequired},
   };
   for (const auto& c : cases) {
-    auto r = loader_->Start(c.cfg);
+    auto r = loader_->Start(Background(), c.cfg);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), *c.want) << r.error().Text();
   }
@@ -97,7 +98,7 @@ TEST_F(LoaderTest, ConfigIsCheckedFieldByFieldBeforeAnythingStarts) {
 }
 
 TEST_F(LoaderTest, MissingExecutableIsNotFound) {
-  auto r = loader_->Start(Config(cores_.Path()));
+  auto r = loader_->Start(Background(), Config(cores_.Path()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "adapter file not found");
   EXPECT_FALSE(loader_->IsAdapterActive(cores_.Path()));
@@ -105,10 +106,10 @@ TEST_F(LoaderTest, MissingExecutableIsNotFound) {
 
 TEST_F(LoaderTest, StartsTheCoreFoldersAdapterWithTenantInItsFolder) {
   std::string folder = Core("verdin_120");
-  auto adapter = loader_->Start(Config(folder));
+  auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
-  EXPECT_EQ((*adapter)->ID(), "verdin");
-  EXPECT_EQ((*adapter)->Version(), "1.0");
+  EXPECT_EQ((*adapter)->ID(Background()), "verdin");
+  EXPECT_EQ((*adapter)->Version(Background()), "1.0");
   EXPECT_TRUE(loader_->IsAdapterActive(folder));
   EXPECT_TRUE(loader_->ShouldKeepOn(folder));
 
@@ -123,14 +124,14 @@ TEST_F(LoaderTest, StartsTheCoreFoldersAdapterWithTenantInItsFolder) {
 
 TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
   std::string folder = Core("verdin_121");
-  auto first = loader_->Start(Config(folder, false));
+  auto first = loader_->Start(Background(), Config(folder, false));
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_FALSE(loader_->ShouldKeepOn(folder));
-  auto second = loader_->Start(Config(folder, true));
+  auto second = loader_->Start(Background(), Config(folder, true));
   ASSERT_TRUE(second);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_TRUE(loader_->ShouldKeepOn(folder));
-  auto third = loader_->Start(Config(folder, false));
+  auto third = loader_->Start(Background(), Config(folder, false));
   ASSERT_TRUE(third);
   EXPECT_TRUE(loader_->ShouldKeepOn(folder));
   EXPECT_EQ(Count(folder, "main"), 1);
@@ -143,7 +144,7 @@ TEST_F(LoaderTest, ConcurrentStartsOfOneFolderLaunchOneChild) {
   std::vector<std::shared_ptr<adapter::BrowserAdapterV1>> got(6);
   for (size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto r = loader_->Start(Config(folder, i % 2 == 0));
+      auto r = loader_->Start(Background(), Config(folder, i % 2 == 0));
       if (r) got[i] = *r;
     });
   }
@@ -157,14 +158,14 @@ TEST_F(LoaderTest, ConcurrentStartsOfOneFolderLaunchOneChild) {
 
 TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
   std::string folder = Core("verdin_123");
-  auto adapter = loader_->Start(Config(folder));
+  auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
 
   // One call is held inside the adapter while many others pass it.
   std::atomic<bool> heldDone{false};
   Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
   std::thread holder([&] {
-    held = (*adapter)->ExportCookies({.ProfileID = "hold:a", .ProfileDirPath = "", .Format = "json"});
+    held = (*adapter)->ExportCookies(Background(), {.ProfileID = "hold:a", .ProfileDirPath = "", .Format = "json"});
     heldDone = true;
   });
 
@@ -173,7 +174,7 @@ TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      auto r = (*adapter)->ExportCookies({.ProfileID = Sprintf("p%d", i), .ProfileDirPath = "", .Format = "json"});
+      auto r = (*adapter)->ExportCookies(Background(), {.ProfileID = Sprintf("p%d", i), .ProfileDirPath = "", .Format = "json"});
       answers[i] = r ? r->Cookies : r.error().Text();
     });
   }
@@ -181,7 +182,7 @@ TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(answers[i], Sprintf("cookies of p%d", i));
   EXPECT_FALSE(heldDone.load());
 
-  auto released = (*adapter)->IsActive("release:a");
+  auto released = (*adapter)->IsActive(Background(), "release:a");
   ASSERT_TRUE(released);
   holder.join();
   ASSERT_TRUE(held) << held.error().Text();
@@ -190,14 +191,14 @@ TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
 
 TEST_F(LoaderTest, DeadAdapterIsNoticedAndStartedAgain) {
   std::string folder = Core("verdin_124");
-  auto adapter = loader_->Start(Config(folder));
+  auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
   int pid = AdapterPid(folder);
   ASSERT_GT(pid, 0);
   // A call held in the adapter (or not sent yet) fails when it dies.
   Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
   std::thread holder([&] {
-    held = (*adapter)->ExportCookies({.ProfileID = "hold:x", .ProfileDirPath = "", .Format = "json"});
+    held = (*adapter)->ExportCookies(Background(), {.ProfileID = "hold:x", .ProfileDirPath = "", .Format = "json"});
   });
   // Kill only once the adapter holds the call, so the call is in flight.
   ASSERT_TRUE(tessaro::testing::Eventually([&] { return Count(folder, "Plugin.ExportCookies") == 1; }));
@@ -208,14 +209,14 @@ TEST_F(LoaderTest, DeadAdapterIsNoticedAndStartedAgain) {
   ASSERT_FALSE(held);
   EXPECT_TRUE(Is(held.error(), adapter::plugin::ErrConnectionClosed)) << held.error().Text();
   EXPECT_FALSE(loader_->IsAdapterActive(folder));
-  EXPECT_EQ((*adapter)->ID(), "");  // a broken connection answers empty, not an error
-  EXPECT_FALSE((*adapter)->IsActive("p"));
+  EXPECT_EQ((*adapter)->ID(Background()), "");  // a broken connection answers empty, not an error
+  EXPECT_FALSE((*adapter)->IsActive(Background(), "p"));
 
-  auto again = loader_->Start(Config(folder));
+  auto again = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_NE(again->get(), adapter->get());
   EXPECT_TRUE(loader_->IsAdapterActive(folder));
-  EXPECT_EQ((*again)->ID(), "verdin");
+  EXPECT_EQ((*again)->ID(Background()), "verdin");
   EXPECT_NE(AdapterPid(folder), pid);
   EXPECT_EQ(Count(folder, "Plugin.Init"), 2);
 }
@@ -224,7 +225,7 @@ TEST_F(LoaderTest, StopAllEndsEveryAdapterAndLeavesNoChild) {
   std::vector<std::string> folders = {Core("verdin_1"), Core("verdin_2"), Core("tarsier_3")};
   std::vector<int> pids;
   for (const auto& f : folders) {
-    auto a = loader_->Start(Config(f));
+    auto a = loader_->Start(Background(), Config(f));
     ASSERT_TRUE(a) << a.error().Text();
     pids.push_back(AdapterPid(f));
   }
@@ -241,14 +242,14 @@ TEST_F(LoaderTest, StopAllEndsEveryAdapterAndLeavesNoChild) {
 
 TEST_F(LoaderTest, StopForgetsTheAdapterAndEndsCallsInFlight) {
   std::string folder = Core("verdin_125");
-  auto adapter = loader_->Start(Config(folder));
+  auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
 
   Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
   // A call held in the adapter is answered or failed when the adapter is
   // stopped; it never hangs.
-  std::thread holder([&] { held = (*adapter)->ExportCookies({.ProfileID = "hold:never", .ProfileDirPath = "", .Format = "json"}); });
-  ASSERT_TRUE((*adapter)->IsActive("p"));
+  std::thread holder([&] { held = (*adapter)->ExportCookies(Background(), {.ProfileID = "hold:never", .ProfileDirPath = "", .Format = "json"}); });
+  ASSERT_TRUE((*adapter)->IsActive(Background(), "p"));
 
   ASSERT_TRUE(loader_->Stop(folder));
   holder.join();
@@ -256,7 +257,7 @@ TEST_F(LoaderTest, StopForgetsTheAdapterAndEndsCallsInFlight) {
     EXPECT_EQ(held->Cookies, "cookies of hold:never");
   }
   EXPECT_FALSE(loader_->IsAdapterActive(folder));
-  EXPECT_FALSE((*adapter)->IsActive("p"));
+  EXPECT_FALSE((*adapter)->IsActive(Background(), "p"));
   EXPECT_FALSE(loader_->ShouldKeepOn(folder));
   auto twice = loader_->Stop(folder);
   ASSERT_FALSE(twice);
@@ -264,11 +265,72 @@ TEST_F(LoaderTest, StopForgetsTheAdapterAndEndsCallsInFlight) {
   EXPECT_FALSE(testing::HasChildProcesses());
 }
 
+TEST_F(LoaderTest, ASlowInitHoldsNoOtherCoreAndAStopDuringItWins) {
+  FakeAdapterConfig slowCfg;
+  slowCfg.delays["Plugin.Init"] = 60000;
+  std::string slow = Core("verdin_slow", slowCfg), fast = Core("verdin_fast");
+  Result<std::shared_ptr<adapter::BrowserAdapterV1>> slowStart = Fail(NewError("not run"));
+  std::thread starter([&] { slowStart = loader_->Start(Background(), Config(slow)); });
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return Count(slow, "Plugin.Init") == 1; }, std::chrono::seconds(20)));
+  const int slowPid = AdapterPid(slow);
+
+  // Another core starts while the slow one is inside its Init.
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  const auto before = std::chrono::steady_clock::now();
+  auto other = loader_->Start(ctx, Config(fast));
+  ASSERT_TRUE(other) << other.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+
+  // A Stop of the folder that is starting wins: the start fails, its child
+  // is gone by the time Stop returns, and nothing is remembered.
+  ASSERT_TRUE(loader_->Stop(slow));
+  starter.join();
+  ASSERT_FALSE(slowStart);
+  EXPECT_TRUE(Is(slowStart.error(), ErrAdapterStopped)) << slowStart.error().Text();
+  EXPECT_TRUE(testing::WaitForExit(slowPid, std::chrono::seconds(0)));
+  EXPECT_FALSE(loader_->IsAdapterActive(slow));
+  EXPECT_TRUE(loader_->IsAdapterActive(fast));
+  EXPECT_EQ((*other)->ID(Background()), "verdin");
+}
+
+TEST_F(LoaderTest, AStartGivesUpWhenItsCtxEnds) {
+  FakeAdapterConfig slowCfg;
+  slowCfg.delays["Plugin.Init"] = 60000;
+  std::string slow = Core("verdin_deadline", slowCfg);
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(500));
+  auto r = loader_->Start(ctx, Config(slow));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), DeadlineExceeded)) << r.error().Text();
+  EXPECT_FALSE(loader_->IsAdapterActive(slow));
+  EXPECT_FALSE(testing::HasChildProcesses());
+  EXPECT_TRUE(HostLeftovers().empty());
+}
+
+TEST_F(LoaderTest, NothingTheAdapterStartedOutlivesItsStop) {
+  // The adapter leaves a helper behind that ignores SIGTERM.
+  std::string folder = Core("verdin_tree");
+  fs::remove(folder + "/adapter.bin");
+  std::ofstream(folder + "/adapter.bin") << Sprintf("#!/bin/sh\n%s > helper.txt 2>&1 &\nexec %s \"$@\"\n",
+                                                    testing::fake_programs::kStubborn, testing::FakeAdapterPath());
+  ::chmod((folder + "/adapter.bin").c_str(), 0755);
+  auto adapter = loader_->Start(Background(), Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+  int helper = 0;
+  ASSERT_TRUE(tessaro::testing::Eventually([&] {
+    return std::sscanf(testing::ReadFile(folder + "/helper.txt").c_str(), "ready %d", &helper) == 1;
+  }));
+  ASSERT_FALSE(testing::WaitForExit(helper, std::chrono::seconds(0)));
+
+  ASSERT_TRUE(loader_->Stop(folder));
+  EXPECT_TRUE(testing::WaitForExit(helper, std::chrono::seconds(5))) << "the helper outlived its adapter";
+  EXPECT_FALSE(testing::HasChildProcesses());
+}
+
 TEST_F(LoaderTest, InitFailureIsReturnedAndTheChildEnded) {
   FakeAdapterConfig cfg;
   cfg.initError = "core folder holds no browser";
   std::string folder = Core("verdin_126", cfg);
-  auto r = loader_->Start(Config(folder));
+  auto r = loader_->Start(Background(), Config(folder));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "core folder holds no browser");
   EXPECT_FALSE(loader_->IsAdapterActive(folder));
@@ -291,6 +353,7 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
       {"prints something else", "impostor", "", &adapter::plugin::ErrNotPlugin, "usage: adapter.bin"},
       {"silent", "silent", "", &adapter::plugin::ErrHandshakeTimeout, "in time"},
       {"exits at once", "exit", "", &adapter::plugin::ErrExitedBeforeHandshake, "configured to fail"},
+      {"six fields", "six_fields", "", &adapter::plugin::ErrNotPlugin, "|***|extra"},
       {"shell program", "", "#!/bin/sh\necho 'hello from a shell script'\nexec sleep 30\n",
        &adapter::plugin::ErrNotPlugin, "hello from a shell script"},
       {"program that ends", "", "#!/bin/sh\necho oops >&2\nexit 7\n", &adapter::plugin::ErrExitedBeforeHandshake,
@@ -312,11 +375,20 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
     }
     auto cfg = Config(folder);
     cfg.HandshakeTimeout = std::chrono::milliseconds(c.handshake == "silent" ? 300 : 10000);
-    auto r = loader_->Start(cfg);
+    auto r = loader_->Start(Background(), cfg);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), *c.want)) << r.error().Text();
     EXPECT_NE(r.error().Text().find(c.mention), std::string::npos) << r.error().Text();
     EXPECT_NE(r.error().Text().find("adapter.bin"), std::string::npos) << r.error().Text();
+    // The launch token never reaches an error or the log.
+    for (const auto& call : ReadFakeAdapterCalls(folder)) {
+      if (call.method != "announce") continue;
+      std::string token = call.arg.substr(call.arg.rfind('|', call.arg.size() - 7) + 1, 64);
+      ASSERT_EQ(token.size(), 64u) << call.arg;
+      EXPECT_EQ(r.error().Text().find(token), std::string::npos) << r.error().Text();
+      std::lock_guard lock(logMu_);
+      EXPECT_EQ(log_.find(token), std::string::npos) << log_;
+    }
     EXPECT_FALSE(loader_->IsAdapterActive(folder));
     EXPECT_FALSE(testing::HasChildProcesses());
     EXPECT_TRUE(HostLeftovers().empty());
@@ -325,7 +397,7 @@ TEST_F(LoaderTest, ProgramsThatFailTheHandshakeAreRefused) {
 
 TEST_F(LoaderTest, HostLogLinesAndAdapterStderrReachTheLogOutput) {
   std::string folder = Core("verdin_127");
-  auto adapter = loader_->Start(Config(folder));
+  auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
   ASSERT_TRUE(loader_->Stop(folder));
   std::lock_guard lock(logMu_);

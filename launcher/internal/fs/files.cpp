@@ -31,6 +31,15 @@ Result<std::string> TempName(const std::string& path, const AtomicWriteOptions& 
   return (options.tempDir.empty() ? DirOf(path) : options.tempDir) + "/" + name;
 }
 
+Error SyncDir(const std::string& dir) {
+  common::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return common::PathError("open", dir, errno);
+  if (::fsync(fd.Get()) != 0) return common::PathError("fsync", dir, errno);
+  return {};
+}
+
+}  // namespace
+
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -42,15 +51,6 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   }
   return {};
 }
-
-Error SyncDir(const std::string& dir) {
-  common::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return common::PathError("open", dir, errno);
-  if (::fsync(fd.Get()) != 0) return common::PathError("fsync", dir, errno);
-  return {};
-}
-
-}  // namespace
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   auto temp = TempName(path, options);

@@ -41,6 +41,10 @@ struct AtomicWriteOptions {
 // power cut, and the error says so).
 Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 
+// Writes all of data to fd, retrying short writes and EINTR; path names the
+// file in the error.
+Error WriteAll(int fd, std::string_view data, const std::string& path);
+
 // The whole content of the file at path (links followed).
 Result<std::string> ReadFile(const std::string& path);
 

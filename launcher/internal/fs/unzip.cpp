@@ -19,7 +19,7 @@
 namespace tessaro::launcher::fs {
 
 const Error ErrIllegalFilePath = NewError("illegal file path");
-const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction opts");
+const Error ErrArchiveTooLarge = NewError("archive exceeds the extraction limits");
 const Error ErrExtractConflict = NewError("extraction conflicts with the destination");
 
 namespace {
@@ -181,6 +181,54 @@ Error planMerge(const std::string& staged, const std::string& target, const std:
   return {};
 }
 
+// What a path below base begins with: "" for the working folder, "/" for
+// the root, else base and a slash.
+std::string prefixOf(const std::string& base) {
+  if (base == ".") return "";
+  if (base == "/") return "/";
+  return base + "/";
+}
+
+// Puts the staged entries in place. A target that an entry replaces is
+// moved aside into the staging folder first; when any move fails, every
+// completed one is undone in reverse order, so dst holds what it held.
+Error applyMoves(const std::vector<Move>& moves, const std::string& asideDir) {
+  struct Done {
+    const Move* move;
+    std::string aside;  // where the replaced target went; "" when none
+  };
+  std::vector<Done> done;
+  auto rollback = [&](Error err) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      if (::rename(it->move->to.c_str(), it->move->from.c_str()) != 0) {
+        err = Join({err, common::PathError("rename", it->move->from, errno)});
+        continue;
+      }
+      if (!it->aside.empty() && ::rename(it->aside.c_str(), it->move->to.c_str()) != 0) {
+        err = Join({err, common::PathError("rename", it->move->to, errno)});
+      }
+    }
+    return err;
+  };
+  for (const Move& m : moves) {
+    Done d{&m, {}};
+    struct stat st {};
+    if (::lstat(m.to.c_str(), &st) == 0) {
+      d.aside = asideDir + "/" + std::to_string(done.size());
+      if (::rename(m.to.c_str(), d.aside.c_str()) != 0) return rollback(common::PathError("rename", m.to, errno));
+    }
+    if (::rename(m.from.c_str(), m.to.c_str()) != 0) {
+      Error err = common::PathError("rename", m.to, errno);
+      if (!d.aside.empty() && ::rename(d.aside.c_str(), m.to.c_str()) != 0) {
+        err = Join({err, common::PathError("rename", m.to, errno)});
+      }
+      return rollback(err);
+    }
+    done.push_back(std::move(d));
+  }
+  return {};
+}
+
 // rel or one of the folders above it is in skip.
 bool skipped(const std::set<std::string, std::less<>>& skip, std::string_view rel) {
   for (;;) {
@@ -210,14 +258,16 @@ std::string firstMissing(const std::string& path) {
 
 Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view name) {
   if (!name.empty() && name.front() == '/') return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
-  std::string base = utils::CleanPath(dst);
+  const std::string base = utils::CleanPath(dst);
   std::string target = utils::CleanPath(std::string(dst) + "/" + std::string(name));
-  // The working folder cleans to no prefix at all.
-  std::string prefix = base == "." ? "" : base + "/";
-  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0 || target == "." ||
-      target == ".." || target.starts_with("../")) {
+  // Containment is checked below the cleaned destination, so a destination
+  // that itself begins with ".." still takes entries that stay inside it.
+  const std::string prefix = prefixOf(base);
+  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) {
     return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
   }
+  std::string_view rel = std::string_view(target).substr(prefix.size());
+  if (rel == "." || rel == ".." || rel.starts_with("../")) return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
   return target;
 }
 
@@ -256,7 +306,7 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
     if (declared > opts.maxBytes) {
       return Errorf("%w: more than %d bytes unpacked", ErrArchiveTooLarge, opts.maxBytes);
     }
-    std::string rel = base == "." ? *target : target->substr(base.size() + 1);
+    std::string rel = target->substr(prefixOf(base).size());
     if (skipped(opts.skip, rel)) continue;
     EntryKind kind = kindOf(z.get(), i, name);
     entries.push_back({i, name, std::move(rel), kind.dir, kind.mode});
@@ -282,15 +332,19 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
     }
   }
 
-  Extraction x(z.get(), staging, opts);
+  // The staging folder holds the unpacked tree and, while moving, the
+  // targets that entries replace.
+  const std::string tree = staging + "/tree", aside = staging + "/aside";
+  for (const std::string& sub : {tree, aside}) {
+    if (::mkdir(sub.c_str(), kPrivateDirMode) != 0) return fail(common::PathError("mkdir", sub, errno));
+  }
+  Extraction x(z.get(), tree, opts);
   for (const Entry& e : entries) {
     if (Error err = x.Entry(e)) return fail(err);
   }
   std::vector<Move> moves;
-  if (Error err = planMerge(staging, base, "", moves)) return fail(err);
-  for (const Move& m : moves) {
-    if (::rename(m.from.c_str(), m.to.c_str()) != 0) return fail(common::PathError("rename", m.to, errno));
-  }
+  if (Error err = planMerge(tree, base, "", moves)) return fail(err);
+  if (Error err = applyMoves(moves, aside)) return fail(err);
   RemoveAll(staging);
   return {};
 }

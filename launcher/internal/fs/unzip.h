@@ -5,7 +5,9 @@
 // Every entry must stay inside the folder, and the whole archive is
 // extracted or nothing is: entries are unpacked into a private staging
 // folder inside the destination and moved into place only when all of them
-// were unpacked and none would land on a link or clash with a folder.
+// were unpacked and none would land on a link or clash with a folder. A
+// replaced file is moved aside into the staging folder, and a move that
+// fails undoes every move before it.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,8 @@ struct UnzipOptions {
 Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions& options = {});
 
 // The target path of an entry: dst joined with name and cleaned, which must
-// lie below the cleaned dst. Absolute names are refused.
+// lie below the cleaned dst (a relative dst may begin with ".."). Absolute
+// names are refused.
 Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view name);
 
 }  // namespace tessaro::launcher::fs

@@ -1,7 +1,11 @@
 #include "launcher/internal/fs/unzip.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -138,6 +142,7 @@ TEST_F(UnzipTest, CapsOnEntriesAndBytes) {
     Error err = Unzip(dst, zip, c.limits);
     ASSERT_TRUE(err);
     EXPECT_TRUE(Is(err, ErrArchiveTooLarge)) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with("archive exceeds the extraction limits: ")) << err.Text();
     EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV"}));
   }
   EXPECT_FALSE(Unzip(dst, zip, {.maxEntries = 2, .maxBytes = 1200, .skip = {}}));
@@ -183,6 +188,69 @@ TEST_F(UnzipTest, FileOverFolderFailsCleanly) {
   EXPECT_EQ(tree(dst), (std::set<std::string>{"Default/", "QCV"}));
 }
 
+// A folder that refuses new entries: immutable for root (who ignores
+// modes), read-only for anyone else. Undone when it goes.
+class LockedFolder {
+ public:
+  explicit LockedFolder(std::string path) : path_(std::move(path)) {
+    if (::geteuid() == 0) {
+      immutable_ = SetImmutable(true);
+    } else {
+      locked_ = ::chmod(path_.c_str(), 0500) == 0;
+    }
+  }
+  ~LockedFolder() {
+    if (immutable_) SetImmutable(false);
+    if (locked_) ::chmod(path_.c_str(), 0700);
+  }
+  bool Locked() const { return immutable_ || locked_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool immutable_ = false, locked_ = false;
+};
+
+TEST_F(UnzipTest, AMoveThatFailsUndoesTheMovesBeforeIt) {
+  WriteFile(dst + "/keep.txt", "old");
+  stdfs::create_directories(dst + "/locked");
+  WriteFile(dst + "/locked/inside", "old inside");
+  LockedFolder locked(dst + "/locked");
+  ASSERT_TRUE(locked.Locked()) << "cannot make a folder refuse entries here";
+  // Moves run in name order: keep.txt is replaced, then locked/new fails.
+  Error err = Unzip(dst, MakeZip({{.name = "keep.txt", .data = "new"},
+                                  {.name = "added/a", .data = "a"},
+                                  {.name = "locked/new", .data = "n"}}));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("rename"), std::string::npos) << err.Text();
+  EXPECT_EQ(ReadFile(dst + "/keep.txt"), "old");
+  EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV", "keep.txt", "locked/", "locked/inside"}));
+}
+
+TEST_F(UnzipTest, RelativeDestinationAboveTheWorkingFolder) {
+  // From a working folder below dir, "../profile" names dst.
+  stdfs::create_directories(dir.Join("cwd"));
+  const auto old = stdfs::current_path();
+  stdfs::current_path(dir.Join("cwd"));
+  Error err = Unzip("../profile", MakeZip({{.name = "Default/Cookies", .data = "c"}}));
+  Error escape = Unzip("../profile", MakeZip({{.name = "../cwd/x", .data = "evil"}}));
+  stdfs::current_path(old);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(ReadFile(dst + "/Default/Cookies"), "c");
+  ASSERT_TRUE(escape);
+  EXPECT_TRUE(Is(escape, ErrIllegalFilePath)) << escape.Text();
+  EXPECT_FALSE(stdfs::exists(dir.Join("cwd/x")));
+}
+
 TEST_F(UnzipTest, MissingDestinationIsMadeAndRemovedOnFailure) {
   const std::string fresh = dir.Join("a/b/c");
   ASSERT_TRUE(Unzip(fresh, MakeZip({{.name = "ok", .data = "1"}, {.name = "ok/sub", .data = "2"}})));
@@ -222,6 +290,14 @@ TEST(SanitizeExtractPath, Table) {
       {".", "x/y", "x/y"},
       {"./", "../x", ""},
       {".", ".", ""},
+      {"../out", "a/b", "../out/a/b"},
+      {"../../out", "x", "../../out/x"},
+      {"..", "x", "../x"},
+      {"..", "../x", ""},
+      {"../out", "../out2/x", ""},
+      {"../out", "..", ""},
+      {"/", "etc/x", "/etc/x"},
+      {"/", "..", ""},
   };
   for (const Case& c : cases) {
     auto got = sanitizeExtractPath(c.dst, c.name);

@@ -71,7 +71,8 @@ void SetHeader(openapi::Request& req, std::string_view name, std::string value) 
 
 Error addTenantIDHeader(const Ctx&, openapi::Request& req) {
   SetHeader(req, "TenantID", desktop::AppName());
-  if (PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
+  if (log::Log().Enabled(common::Level::Debug) &&
+      PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
     log::Log().Debugf("request: %s %s %s", HostOf(req.url), restmw::RedactTarget(req.url), FormatHeaders(req.headers));
   }
   return {};
@@ -107,20 +108,42 @@ Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions
   return options;
 }
 
-std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view baseURL, const ClientTestOptions& test) {
+namespace {
+
+// A client of package Client built by make on baseURL with the two
+// options; failure ends the process with what and the error.
+template <class Client, class Make>
+std::shared_ptr<Client> CreateClient(std::string_view baseURL, const ClientTestOptions& test, std::string_view what,
+                                     Make make) {
   auto options = ClientOptions(test);
-  if (!options) log::Log().Fatalf("can't create PM API client: %v", options.error());
-  auto client = pmapi::NewClientWithResponses(std::string(baseURL), *options);
-  if (!client) log::Log().Fatalf("can't create PM API client: %v", client.error());
+  if (!options) log::Log().Fatalf("%s: %v", what, options.error());
+  auto client = make(std::string(baseURL), *options);
+  if (!client) log::Log().Fatalf("%s: %v", what, client.error());
   return *client;
 }
 
+}  // namespace
+
+std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view baseURL, const ClientTestOptions& test) {
+  return CreateClient<pmapi::ClientWithResponses>(baseURL, test, "can't create PM API client",
+                                                  pmapi::NewClientWithResponses);
+}
+
 std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view baseURL, const ClientTestOptions& test) {
-  auto options = ClientOptions(test);
-  if (!options) log::Log().Fatalf("can't create PAM API client: %v", options.error());
-  auto client = pamapi::NewClientWithResponses(std::string(baseURL), *options);
-  if (!client) log::Log().Fatalf("can't create PAM API client: %v", client.error());
-  return *client;
+  return CreateClient<pamapi::ClientWithResponses>(baseURL, test, "can't create PAM API client",
+                                                   pamapi::NewClientWithResponses);
+}
+
+std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
+                                                               const ClientTestOptions& test) {
+  return CreateClient<bpdsapi::ClientWithResponses>(baseURL, test, "can't create bpds API client",
+                                                    bpdsapi::NewClientWithResponses);
+}
+
+std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test) {
+  return CreateClient<logsapi::ClientWithResponses>(baseURL, test, "can't create logs API client",
+                                                    logsapi::NewClientWithResponses);
 }
 
 }  // namespace tessaro::launcher::gateway

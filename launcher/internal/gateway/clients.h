@@ -15,12 +15,16 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "launcher/internal/gateway/gateway.h"
+#include "openapi/gen/bpdsapi/client.h"
+#include "openapi/gen/logsapi/client.h"
 #include "openapi/gen/pamapi/client.h"
 #include "openapi/gen/pmapi/client.h"
 #include "openapi/runtime/client.h"
 
 namespace tessaro::launcher::gateway {
 
+namespace bpdsapi = gen::bpdsapi;
+namespace logsapi = gen::logsapi;
 namespace pamapi = gen::pamapi;
 namespace pmapi = gen::pmapi;
 
@@ -56,5 +60,12 @@ std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view base
                                                             const ClientTestOptions& test = {});
 std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view baseURL,
                                                               const ClientTestOptions& test = {});
+
+// The clients only NewGateway builds, on the gateway base URL; failure ends
+// the process ("can't create <service> API client").
+std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
+                                                               const ClientTestOptions& test = {});
+std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test = {});
 
 }  // namespace tessaro::launcher::gateway

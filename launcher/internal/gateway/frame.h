@@ -1,8 +1,8 @@
 // The call frame of gateway methods, as building blocks each method puts
 // together with its own log lines:
 //
-//   auto [cctx, cancel] = WithTimeout(ctx, kCallTimeout);
-//   auto reply = pam->WorkspaceGetKeyWithResponse(cctx, {}, {AuthHeader(jwt, ws)});
+//   CallCtx call(ctx);
+//   auto reply = pam->WorkspaceGetKeyWithResponse(call, {}, {AuthHeader(jwt, ws)});
 //   switch (Classify(reply)) {
 //     case Outcome::kTransport:
 //       log::Log().Errorf("failed to get key %s %s", ws, reply.error());
@@ -20,15 +20,40 @@
 #include <chrono>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "common/error.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::gateway {
 
 // The deadline of each call, derived from the caller's Ctx.
 inline constexpr std::chrono::seconds kCallTimeout{30};
+
+// The Ctx of one call: the caller's with a deadline kCallTimeout from now,
+// released when this goes out of scope, on every return path.
+//
+//   CallCtx call(ctx);
+//   auto reply = client->OpWithResponse(call, ...);
+class CallCtx {
+ public:
+  explicit CallCtx(const Ctx& parent) {
+    auto [ctx, cancel] = WithTimeout(parent, kCallTimeout);
+    ctx_ = std::move(ctx);
+    cancel_ = std::move(cancel);
+  }
+  ~CallCtx() { cancel_(); }
+  CallCtx(const CallCtx&) = delete;
+  CallCtx& operator=(const CallCtx&) = delete;
+
+  operator const Ctx&() const { return ctx_; }  // NOLINT: a CallCtx is passed where a Ctx is
+
+ private:
+  Ctx ctx_;
+  CancelFunc cancel_;
+};
 
 enum class Outcome {
   kTransport,  // the typed call failed
@@ -79,6 +104,39 @@ Error UnusableResponse(std::string_view words);
 template <class Reply>
 Error StatusError(const Reply& reply) {
   return ErrorFromResponseBody(reply.StatusCode(), reply.Body);
+}
+
+// The texts of one current-form method: its three log lines, each with
+// the subject first (the transport line then prints the error, the status
+// line the status and the error), and the words of its two errors.
+struct CurrentTexts {
+  std::string_view transportLog;  // "failed to get key %s %s"
+  std::string_view unusableLog;   // "workspace %s get key request returned an unusable response"
+  std::string_view statusLog;     // "workspace %s get key request returned %d http Status: %v"
+  std::string_view words;         // "workspace key"
+};
+
+// The current form whole: the data of a usable reply, or the logged
+// failure (RequestFailed, UnusableResponse or StatusError).
+template <class Reply>
+auto CurrentFormData(const Result<Reply>& reply, const CurrentTexts& t, std::string_view subject)
+    -> Result<decltype(DataOf(RecordOf(*reply)))> {
+  switch (Classify(reply)) {
+    case Outcome::kTransport:
+      log::Log().Errorf(t.transportLog, subject, reply.error());
+      return Fail(RequestFailed(t.words));
+    case Outcome::kUnusable:
+      log::Log().Errorf(t.unusableLog, subject);
+      return Fail(UnusableResponse(t.words));
+    case Outcome::kStatus: {
+      Error err = StatusError(*reply);
+      log::Log().Errorf(t.statusLog, subject, reply->StatusCode(), err);
+      return Fail(err);
+    }
+    case Outcome::kUsable:
+      break;
+  }
+  return DataOf(RecordOf(*reply));
 }
 
 // The older form's fixed mapping of a status of 400 and above: 400

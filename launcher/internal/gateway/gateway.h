@@ -71,11 +71,17 @@ namespace tessaro::launcher::gateway {
 namespace structs = gen::structs;
 
 class JwtToken;
+class LockFile;
 
 // The gateway's own sentinels (no rows of the error table).
 extern const Error ErrHTTPClientError;      // "http client error"
 extern const Error ErrErrorCode;            // "error code"
 extern const Error ErrNotifyUploadRequest;  // "notify upload request error"
+extern const Error ErrGetURLsRequest;       // "get urls request error"
+extern const Error ErrWriteURLsRequest;     // "write urls request error"
+extern const Error ErrGetNewVersionRequest;  // "get new version request error"
+// Every NotifyUploaded failure worth a retry matches it.
+extern const Error ErrTemporaryUploadAcknowledgementFailure;  // "temporary upload acknowledgement failure"
 
 // A definite refusal of an upload acknowledgement: "upload acknowledgement:
 // HTTP <status> <code>: <message>". It unwraps to ErrNotifyUploadRequest;
@@ -130,7 +136,8 @@ class Gateway {
   virtual Result<std::optional<std::map<std::string, int64_t>>> GetLatestCores(
       const Ctx& ctx, std::string_view workspaceID, std::optional<std::string> browserType,
       std::optional<std::string> osType) = 0;
-  // files: file name to the file's bytes.
+  // files: file name to the file's bytes. Sent without bearer: the body
+  // names the machine.
   virtual Result<std::vector<std::shared_ptr<gen::responses_LOGS::StorageUrlItem>>> GetLogWriteUrls(
       const Ctx& ctx, std::string_view day, const std::map<std::string, std::string>& files) = 0;
   // By phone id.
@@ -154,7 +161,7 @@ class Gateway {
   virtual Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> GetProfileDataReadUrls(
       const Ctx& ctx, std::string_view workspaceID, std::string_view folderID, std::string_view profileID,
       const std::map<std::string, bool>& keys) = 0;
-  // data: data key to its bytes.
+  // data: data key to its bytes, each announced with its Content-MD5.
   virtual Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> GetProfileDataWriteUrls(
       const Ctx& ctx, std::string_view workspaceID, std::string_view folderID, std::string_view profileID,
       int64_t version, const std::map<std::string, std::string>& data) = 0;
@@ -177,8 +184,12 @@ class Gateway {
   virtual Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> IspLaunchCredentials(
       const Ctx& ctx, std::string_view workspaceID, std::string_view profileID, std::string_view ispIPID) = 0;
   // 30
+  // Takes the cloud lock of the profile and records it in the lock file
+  // (lock_file.h); a failure to write the file is only logged.
   virtual Error LockProfile(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                             std::string_view profileID, std::optional<std::string> reason, int64_t version) = 0;
+  // Failures worth a retry match ErrTemporaryUploadAcknowledgementFailure;
+  // a definite refusal is an UploadAcknowledgementError.
   virtual Error NotifyUploaded(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                std::string_view profileID, int64_t version) = 0;
   virtual Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> PrepareCloudToLocal(
@@ -199,6 +210,8 @@ class Gateway {
                                                                            std::string_view username) = 0;
   virtual Result<int64_t> ProxyTrafficRemaining(const Ctx& ctx, std::string_view workspaceID) = 0;
   // 40
+  // Releases the cloud lock; only a 200 envelope without error code counts,
+  // and only then are the profile's lines dropped from the lock file.
   virtual Error RemoveProfileLock(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                   std::string_view profileID) = 0;
   virtual Result<std::shared_ptr<structs::StartMobileProfilesData>> StartMobileProfiles(
@@ -211,10 +224,12 @@ class Gateway {
   virtual Error StopProfile(const Ctx& ctx, const process::ProfileMeta& meta) = 0;
 };
 
-// What a test may set on the clients' doers; the program passes nothing.
+// What a test may set; the program passes nothing.
 struct ClientTestOptions {
-  // PEM certificates trusted besides the system store (the fake cloud's).
+  // PEM certificates the clients' doers trust besides the system store (the fake cloud's).
   std::string extraCaPem{};
+  // The file of the cloud locks; null: ProcessLockFile() (lock_file.h).
+  std::shared_ptr<LockFile> lockFile{};
 };
 
 // Builds every client of the gateway on gwURL (the object storage client

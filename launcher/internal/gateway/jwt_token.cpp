@@ -108,6 +108,8 @@ Error signinStatusError(int status, std::string_view body) {
 struct token {
   std::string JWT;
   std::string RefreshToken;
+  // JWT's "exp", read once when stored: Get runs on every cloud call.
+  Result<int64_t> exp;
 };
 
 struct cognitoIdentity {
@@ -137,9 +139,8 @@ class jwtTokenImpl final : public JwtToken {
   Result<std::string> Get(std::string_view workspaceID) override {
     auto entry = tokens_.Load(std::string(workspaceID));
     if (!entry) return Fail(ErrJwtTokenNotFound);
-    auto exp = expOf(entry->JWT);
-    if (!exp) return Fail(exp.error());
-    if (*exp >= serverNow() + kRefreshMarginSeconds) return entry->JWT;
+    if (!entry->exp) return Fail(entry->exp.error());
+    if (*entry->exp >= serverNow() + kRefreshMarginSeconds) return entry->JWT;
     if (Error err = refresh(workspaceID, entry->JWT)) return Fail(err);
     auto now = tokens_.Load(std::string(workspaceID));
     if (!now) return Fail(ErrJwtTokenNotFound);
@@ -188,8 +189,7 @@ class jwtTokenImpl final : public JwtToken {
     auto entry = tokens_.Load(std::string(workspaceID));
     if (!entry) return false;
     // A session whose expiry cannot be read is no valid session.
-    auto expired = IsExpired(entry->JWT);
-    return expired && !*expired;
+    return entry->exp && !(*entry->exp < serverNow());
   }
 
   Result<bool> IsExpired(std::string_view tok) override {
@@ -229,7 +229,7 @@ class jwtTokenImpl final : public JwtToken {
   Error Update(std::string_view workspaceID, std::string_view tok, std::string_view refreshToken) override {
     if (tok.empty()) return ErrJwtTokenMissing;
     learnClockSkew(tok);
-    tokens_.Store(std::string(workspaceID), token{std::string(tok), std::string(refreshToken)});
+    tokens_.Store(std::string(workspaceID), token{std::string(tok), std::string(refreshToken), expOf(tok)});
     return {};
   }
 

@@ -33,34 +33,43 @@ std::string Today(std::string_view prefix) {
 // The launcher's logger and the phone log are set up once per process, so
 // each scenario runs in a child process of its own and reports the first
 // broken expectation as its exit message.
-#define CHECK_OR_EXIT(cond, msg)                                       \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      std::fprintf(stderr, "%s\n", std::string(msg).c_str());          \
-      std::fflush(stderr);                                             \
-      std::_Exit(2);                                                   \
-    }                                                                  \
+#define CHECK_OR_EXIT(cond, msg) \
+  do {                           \
+    if (!(cond)) Exit(2, msg);   \
   } while (0)
 
 class LogSetup : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  // Ends the scenario's child process. The child made folders of its own
+  // (it runs the test from its start) and _Exit skips their destructors, so
+  // they are removed here.
+  [[noreturn]] void Exit(int code, const std::string& msg = "") {
+    if (!msg.empty()) {
+      std::fprintf(stderr, "%s\n", msg.c_str());
+      std::fflush(stderr);
+    }
+    std::error_code ec;
+    for (const TempDir* d : {&dir, &other}) std::filesystem::remove_all(d->Path(), ec);
+    std::_Exit(code);
+  }
+
+  TempDir dir, other;
 };
 
 TEST_F(LogSetup, PhoneLogWritesNothingBeforeItIsSetUp) {
-  TempDir dir;
   EXPECT_EXIT(
       {
         MobileLogger().Error("lost", {common::F("profile_id", "p")});
         CHECK_OR_EXIT(!MobileLogger().Enabled(common::Level::Error), "enabled before set-up");
         CHECK_OR_EXIT(Names(dir.Path()).empty(), "a file was made");
-        std::_Exit(0);
+        Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogSetup, PhoneLogLinesAreJSONWithLevelTimeMessageThenFields) {
-  TempDir dir;
   EXPECT_EXIT(
       {
         auto clock = std::make_shared<ManualClock>(Time::FromUnixMilli(1797458212123));
@@ -74,13 +83,12 @@ TEST_F(LogSetup, PhoneLogLinesAreJSONWithLevelTimeMessageThenFields) {
                            "\",\"msg\":\"process finished\",\"profile_id\":\"p-1\",\"took\":1.5,"
                            "\"error\":\"exit status 2\"}\n";
         CHECK_OR_EXIT(ReadFile(file) == want, "got: " + ReadFile(file) + "want: " + want);
-        std::_Exit(0);
+        Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogSetup, ConsoleWithoutALoggerYetWritesStandardOutputAndStillThePhoneFile) {
-  TempDir dir, other;
   EXPECT_EXIT(
       {
         // Standard output goes to a file for the length of the scenario.
@@ -110,13 +118,12 @@ TEST_F(LogSetup, ConsoleWithoutALoggerYetWritesStandardOutputAndStillThePhoneFil
         CHECK_OR_EXIT(names == std::vector<std::string>({Today("phone_launcher"), "stdout.txt"}),
                       "files: " + Sprintf("%v", names));
         CHECK_OR_EXIT(Names(other.Path()).empty(), "the second Init made files");
-        std::_Exit(0);
+        Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogSetup, TheDesktopsLoggerMadeFirstIsUsedAndNoLauncherFileIsMade) {
-  TempDir dir;
   EXPECT_EXIT(
       {
         auto desktop = std::make_shared<tessaro::testing::CaptureWriter>();
@@ -132,13 +139,12 @@ TEST_F(LogSetup, TheDesktopsLoggerMadeFirstIsUsedAndNoLauncherFileIsMade) {
         MobileLogger().Info("phone");
         CHECK_OR_EXIT(Names(dir.Path()) == std::vector<std::string>({Today("phone_launcher")}),
                       "files: " + Sprintf("%v", Names(dir.Path())));
-        std::_Exit(0);
+        Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogSetup, WithoutALoggerYetTheLauncherWritesItsDailyFile) {
-  TempDir dir;
   EXPECT_EXIT(
       {
         cfg::LauncherConfig c;
@@ -149,7 +155,7 @@ TEST_F(LogSetup, WithoutALoggerYetTheLauncherWritesItsDailyFile) {
         CHECK_OR_EXIT(text.find("\tinfo\tlog/log_test.cpp:") != std::string::npos &&
                           text.ends_with("\tcore verdin_120 installed\n"),
                       "launcher file: " + text);
-        std::_Exit(0);
+        Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

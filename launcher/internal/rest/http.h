@@ -88,6 +88,9 @@ struct MultipartLimits {
   size_t maxParts = 1000;
   size_t maxHeaderBytes = 16 << 10;   // per part
   size_t maxValueBytes = 10 << 20;    // all fields without a file name together
+  // Per file part, checked as it is written; a longer part is removed and
+  // the whole form refused.
+  uint64_t maxFileBytes = 256ull << 20;
   std::filesystem::path tempRoot;     // "" = the system's temporary folder
 };
 
@@ -99,6 +102,7 @@ struct Request {
   Headers header;
   std::string host;        // the Host header
   std::string remoteAddr;  // "127.0.0.1:52344" or "[::1]:52344"
+  uint16_t localPort = 0;  // the port of the listener it came through
   bool tls = false;
   int version = 11;  // 10 or 11
   Ctx ctx;           // values of this request (propagated headers, ...)

@@ -152,6 +152,13 @@ struct Listener::Impl {
     {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
+      if (conns.size() >= opt.maxConnections) {
+        // Refused at once, without a thread: a plain reply that never waits.
+        static constexpr std::string_view kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (!opt.tls) (void)!::send(st->fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;  // the socket closes here
+      }
       conns.insert(st);
       if (conns.size() == 1) watchCv.notify_one();
     }
@@ -306,6 +313,7 @@ struct Listener::Impl {
       for (const auto& field : head) req.header.Add(field.name_string(), field.value());
       req.host = std::string(head[http::field::host]);
       req.remoteAddr = remote;
+      req.localPort = boundPort;
       req.tls = static_cast<bool>(opt.tls);
       req.version = static_cast<int>(head.version());
       req.ctx = connCtx;

@@ -36,6 +36,9 @@ struct ListenerOptions {
   Duration writeTimeout = std::chrono::seconds(30);
   // Waiting for the next request on a kept-alive connection.
   Duration idleTimeout = std::chrono::seconds(30);
+  // Connections served at once (each holds a thread); one beyond it is
+  // answered 503 and closed at once.
+  size_t maxConnections = 256;
   std::shared_ptr<Router> router;
   // Takes connections upgraded to WebSocket; they live on its I/O thread.
   std::shared_ptr<wsConnection::Hub> hub;

@@ -79,6 +79,42 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
   EXPECT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == 0; }, 10s));
 }
 
+TEST(Listener, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  ListenerOptions o;
+  o.maxConnections = 4;
+  o.readHeaderTimeout = 60s;  // the stalled peers stay
+  Served s = Serve(router, o);
+  // Peers that send one byte and stall, each holding a connection.
+  std::vector<testing::HttpClient> stalled;
+  for (size_t i = 0; i < o.maxConnections; ++i) {
+    auto c = testing::HttpClient::Connect(s.port);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    ASSERT_TRUE(c->WriteRaw("G").has_value());
+    stalled.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections; }));
+
+  testing::ClientOptions quick;
+  quick.timeout = 5s;
+  auto extra = testing::HttpClient::Connect(s.port, quick);
+  ASSERT_TRUE(extra.has_value()) << extra.error().Text();
+  auto refused = extra->ReadReply();
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(extra->WaitClosed().has_value());
+  EXPECT_EQ(s.listener->OpenConnections(), o.maxConnections);
+
+  // A stalled peer that goes frees its place.
+  stalled.pop_back();
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections - 1; }));
+  auto served = testing::HttpDo(s.port, "GET", "/x");
+  ASSERT_TRUE(served.has_value()) << served.error().Text();
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(ListenerOptions{}.maxConnections, 256u);
+}
+
 TEST(Listener, MalformedRequestIsAnswered400) {
   auto router = NewRouter();
   Served s = Serve(router);
@@ -102,6 +138,7 @@ class Multipart : public ::testing::Test {
     router->POST("/upload", [this](Exchange& ex) {
       MultipartLimits limits;
       limits.tempRoot = root_;
+      if (maxFileBytes_) limits.maxFileBytes = maxFileBytes_;
       auto form = ex.Req().ReadMultipart(limits);
       if (!form) return ex.String(400, form.error().Text());
       std::string out;
@@ -133,6 +170,7 @@ class Multipart : public ::testing::Test {
   std::filesystem::path root_;
   std::string expected_;
   std::filesystem::path folder_;
+  uint64_t maxFileBytes_ = 0;  // 0: the default
 };
 
 TEST_F(Multipart, FilesAreStreamedToAPrivateFolderThatGoesWithTheRequest) {
@@ -171,6 +209,27 @@ TEST_F(Multipart, BadBodiesAreRefusedAndLeaveNothing) {
     ASSERT_TRUE(reply.has_value()) << c.name;
     EXPECT_EQ(reply->status, 400) << c.name << ": " << reply->body;
     EXPECT_TRUE(std::filesystem::is_empty(root_)) << c.name;
+  }
+}
+
+TEST_F(Multipart, AFilePartLargerThanItsLimitIsRefusedAndRemoved) {
+  maxFileBytes_ = 1 << 20;
+  EXPECT_GT(MultipartLimits{}.maxFileBytes, 0u);
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
+    expected_ = std::string(size, 'z');
+    folder_.clear();
+    std::string body = Body("b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" +
+                                  expected_});
+    auto reply = testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=b"}},
+                                 {}, body);
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    if (size <= maxFileBytes_) {
+      EXPECT_EQ(reply->status, 200) << reply->body;
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400) << size;
+    EXPECT_EQ(reply->body, "multipart file \"big.zip\" is larger than 1048576 bytes");
+    EXPECT_TRUE(std::filesystem::is_empty(root_)) << "the refused part is removed";
   }
 }
 

@@ -183,6 +183,10 @@ class Reader {
                                                      : 0;
         if (take > 0) {
           if (hasFilename) {
+            if (form.files.back().size + take > limits_.maxFileBytes) {
+              return Fail(Errorf("multipart file %q is larger than %d bytes", form.files.back().filename,
+                                 limits_.maxFileBytes));
+            }
             if (auto r = WriteAll(fd_, buf_.data(), take); !r) return Fail(r.error());
             form.files.back().size += take;
           } else {

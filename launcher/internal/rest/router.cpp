@@ -20,17 +20,18 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 struct Route {
   std::string pattern;
+  // The names of the pattern's parameters in path order: routes that share
+  // a tree node may name its parameter differently.
+  std::vector<std::string> paramNames;
   std::vector<HandlerFunc> handlers;
 };
 
 // A segment tree: static children first, then one parameter child, then a
-// catch-all.
+// catch-all. The tree matches values by position; each route names them.
 struct Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> statics;
   std::unique_ptr<Node> param;
-  std::string paramName;
   std::unique_ptr<Node> wildcard;
-  std::string wildcardName;
   std::map<std::string, Route, std::less<>> routes;  // by method
 };
 
@@ -44,16 +45,17 @@ class RouterImpl final : public Router {
 
   void Handle(std::string_view method, std::string_view pattern, std::vector<HandlerFunc> handlers) override {
     Node* node = &root_;
+    std::vector<std::string> names;
     std::vector<std::string_view> segs = SplitPath(pattern);
     for (size_t i = 0; i < segs.size(); ++i) {
       std::string_view seg = segs[i];
       if (!seg.empty() && seg[0] == ':') {
         if (!node->param) node->param = std::make_unique<Node>();
-        node->paramName = std::string(seg.substr(1));
+        names.emplace_back(seg.substr(1));
         node = node->param.get();
       } else if (!seg.empty() && seg[0] == '*') {
         if (!node->wildcard) node->wildcard = std::make_unique<Node>();
-        node->wildcardName = std::string(seg.substr(1));
+        names.emplace_back(seg.substr(1));
         node = node->wildcard.get();
         break;  // a catch-all takes the rest
       } else {
@@ -62,7 +64,7 @@ class RouterImpl final : public Router {
         node = child.get();
       }
     }
-    node->routes[std::string(method)] = Route{std::string(pattern), std::move(handlers)};
+    node->routes[std::string(method)] = Route{std::string(pattern), std::move(names), std::move(handlers)};
   }
 
   RouteGroup Group(std::string_view prefix, std::vector<HandlerFunc> middleware) override {
@@ -90,7 +92,7 @@ class RouterImpl final : public Router {
     if (node->param && !seg.empty()) {
       auto value = Unescape(seg);
       if (value) {
-        params.emplace_back(node->paramName, std::move(*value));
+        params.emplace_back(std::string(), std::move(*value));
         if (const Node* n = Match(node->param.get(), segs, i + 1, params)) return n;
         params.pop_back();
       }
@@ -103,7 +105,7 @@ class RouterImpl final : public Router {
       }
       auto value = Unescape(rest);
       if (value) {
-        params.emplace_back(node->wildcardName, std::move(*value));
+        params.emplace_back(std::string(), std::move(*value));
         return node->wildcard.get();
       }
     }
@@ -122,6 +124,7 @@ class RouterImpl final : public Router {
       ex.String(404, "404 page not found");
       return;
     }
+    for (size_t i = 0; i < params.size() && i < route->paramNames.size(); ++i) params[i].first = route->paramNames[i];
     ex.SetRoute(route->pattern, std::move(params));
     ex.AppendChain(route->handlers);
   }

@@ -35,6 +35,9 @@ TEST(Router, MatchesRoutesWithParameters) {
   router->GET("/api/v1/profile/:id/cookies/:domain", echo("cookies"));
   router->GET("/files/*path", echo("files"));
   router->Handle("DELETE", "/api/v1/profile/:id", {echo("delete")});
+  // Two routes through one parameter node, each with its own name for it.
+  router->GET("/p/:id", echo("p"));
+  router->GET("/p/:name/x", echo("px"));
   struct Case {
     std::string method, target;
     int status;
@@ -47,6 +50,8 @@ TEST(Router, MatchesRoutesWithParameters) {
            {"GET", "/api/v1/profile/p1/cookies/example.com?x=1", 200, "cookies id=p1 domain=example.com"},
            {"GET", "/files/a/b/c.txt", 200, "files path=/a/b/c.txt"},
            {"DELETE", "/api/v1/profile/abc", 200, "delete id=abc"},
+           {"GET", "/p/42", 200, "p id=42"},
+           {"GET", "/p/42/x", 200, "px name=42"},
            {"POST", "/api/v1/profile/abc", 404, "404 page not found"},
            {"GET", "/api/v1/profile/", 404, "404 page not found"},
            {"GET", "/api/v1/profile/%zz", 404, "404 page not found"},

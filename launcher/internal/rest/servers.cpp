@@ -109,6 +109,7 @@ class LocalServersImpl final : public LocalServers {
       o.readHeaderTimeout = seconds(5);
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
+      o.maxConnections = settings_.MaxConnections;
       return o;
     };
     std::vector<std::pair<std::string, Listener*>> toStart;
@@ -233,11 +234,12 @@ std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRout
 }
 
 Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings) {
-  auto cors = restmw::Cors(settings.Origins);
+  auto cors = restmw::Cors(settings.Origins, settings.BindAddress);
   if (!cors) return Fail(cors.error());
   auto router = NewRouter();
   router->Use(restmw::Recovery());
   router->Use(restmw::RequestLog());
+  router->Use(restmw::HostCheck(settings.BindAddress));
   router->Use(restmw::ConcurrencyLimit(kRouterSlots));
   router->Use(std::move(*cors));
   return router;

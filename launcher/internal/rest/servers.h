@@ -57,6 +57,8 @@ struct ServerSettings {
   std::optional<std::array<uint16_t, 4>> ListenPorts;
   // Each server's grace at shut-down.
   Duration ShutdownGrace = std::chrono::seconds(5);
+  // Connections each listener serves at once; more are refused at once.
+  size_t MaxConnections = 256;
 };
 
 // The server settings of the launcher's settings, with the launcher's
@@ -89,8 +91,8 @@ class LocalServers {
 std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRoutes mountRoutes,
                                               std::shared_ptr<wsConnection::Hub> hub = nullptr);
 
-// A router with the common chain: panic recovery, request log, the limit of
-// 8 requests at a time, the cross-origin layer.
+// A router with the common chain: panic recovery, request log, the Host
+// check, the limit of 8 requests at a time, the cross-origin layer.
 Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings);
 // The hub's routes: GET "/ws/" (test page) and GET "/ws/data" (upgrade).
 void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub);

@@ -184,6 +184,53 @@ TEST_F(ServersTest, CrossOriginRules) {
   }
 }
 
+TEST_F(ServersTest, OnlyLocalHostNamesReachTheServers) {
+  StartServers();
+  // A page whose own name was rebound to 127.0.0.1 sends its name as Host
+  // and as Origin.
+  struct Case {
+    std::string name;
+    std::function<std::string(uint16_t port)> host;
+    std::string origin;  // "{host}" = "http://" + host
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"rebound name", [](uint16_t p) { return Sprintf("evil.example:%d", p); }, "{host}", false},
+      {"rebound name without origin", [](uint16_t p) { return Sprintf("evil.example:%d", p); }, "", false},
+      {"loopback with another port", [](uint16_t) { return std::string("127.0.0.1:1"); }, "", false},
+      {"loopback without a port", [](uint16_t) { return std::string("127.0.0.1"); }, "", false},
+      {"127.0.0.1", [](uint16_t p) { return Sprintf("127.0.0.1:%d", p); }, "{host}", true},
+      {"localhost", [](uint16_t p) { return Sprintf("localhost:%d", p); }, "{host}", true},
+      {"[::1]", [](uint16_t p) { return Sprintf("[::1]:%d", p); }, "{host}", true},
+      {"allowed origin", [](uint16_t p) { return Sprintf("127.0.0.1:%d", p); }, "https://app.tessaro.example", true},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view listener : {"HTTP", "HTTPS", "WS", "WSS"}) {
+      SCOPED_TRACE(c.name + " on " + std::string(listener));
+      const bool tls = listener == "HTTPS" || listener == "WSS";
+      const std::string host = c.host(Port(listener));
+      const std::string origin = c.origin == "{host}" ? (tls ? "https://" : "http://") + host : c.origin;
+      testing::ClientOptions options = tls ? Tls() : testing::ClientOptions{};
+      if (listener.starts_with("WS")) {
+        options.hostHeader = host;
+        auto ws = testing::WsClient::Connect(Port(listener), "/ws/data", origin, options);
+        if (c.passes) {
+          EXPECT_TRUE(ws.has_value()) << ws.error().Text();
+        } else {
+          ASSERT_FALSE(ws.has_value());
+          EXPECT_NE(ws.error().Text().find("status 403"), std::string::npos) << ws.error().Text();
+        }
+        continue;
+      }
+      std::vector<std::pair<std::string, std::string>> headers = {{"Host", host}};
+      if (!origin.empty()) headers.emplace_back("Origin", origin);
+      auto reply = testing::HttpDo(Port(listener), "GET", "/api/v1/profile/x", headers, options);
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+      EXPECT_EQ(reply->status, c.passes ? 200 : 403);
+    }
+  }
+}
+
 TEST_F(ServersTest, EmptyOriginListAdmitsNoForeignOriginAndStillStarts) {
   ServerSettings s = Settings();
   s.Origins.clear();

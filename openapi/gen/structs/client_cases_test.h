@@ -36,18 +36,20 @@ inline openapi::RequestEditorFn AuthEditor() {
 }
 
 // A fake cloud with one service's routes below base ("/gw" unless given),
-// and the typed client C on that base with TenantEditor() as its own editor.
+// and the typed client C on that base, followed by suffix (a query, say),
+// with TenantEditor() as its own editor.
 template <class C, class Routes>
 class ClientTest : public ::testing::Test {
  protected:
   using InstallFn = Routes (*)(tessaro::testing::FakeCloud&, std::string_view);
   using NewFn = Result<std::shared_ptr<C>> (*)(std::string, const std::vector<openapi::ClientOption>&);
 
-  void Start(InstallFn install, NewFn newClient, std::string_view base = "/gw") {
+  void Start(InstallFn install, NewFn newClient, std::string_view base = "/gw", std::string_view suffix = "") {
     auto started = cloud.Start();
     ASSERT_TRUE(started) << started.error().Text();
     routes.emplace(install(cloud, base));
-    auto c = newClient(cloud.URL() + std::string(base), {openapi::WithRequestEditorFn(TenantEditor())});
+    auto c = newClient(cloud.URL() + std::string(base) + std::string(suffix),
+                       {openapi::WithRequestEditorFn(TenantEditor())});
     ASSERT_TRUE(c) << c.error().Text();
     client = *c;
   }

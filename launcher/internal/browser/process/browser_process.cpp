@@ -226,7 +226,7 @@ bool browserProcessImpl::IsProfileRunning(const std::string& profileID) {
   if (!meta) return false;
   auto adapter = checkAdapterRunning(meta->BrowserPath);
   if (!adapter) return false;
-  auto active = adapter->IsActive(profileID);
+  auto active = adapter->IsActive(Background(), profileID);
   if (!active) {
     log::Log().Debugf("browser profile %s running check failed: %v", profileID, active.error());
     return false;
@@ -248,7 +248,7 @@ Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, con
   auto config = loader::NewAdapterConfig(
       meta.BrowserPath, executableName, kTenantID, true,
       {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); })});
-  auto started = adapterLoader_->Start(config);
+  auto started = adapterLoader_->Start(Background(), config);
   if (!started) {
     log::Log().Errorf("unable to start browser adapter: %v", started.error());
     profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", started.error().Text());
@@ -256,8 +256,8 @@ Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, con
     return Fail(ErrStartingAdapter);
   }
   const std::shared_ptr<adapter::BrowserAdapterV1>& adapter = *started;
-  std::string id = adapter->ID();
-  std::string version = adapter->Version();
+  std::string id = adapter->ID(Background());
+  std::string version = adapter->Version(Background());
   log::Log().Debugf("adapter=%s started, browser:'%s', version: '%s' \n\n", meta.BrowserPath, id, version);
   statesMap_.Store(meta.BrowserPath, state{adapter, meta.BrowserPath});
   profileStatus_->OnStartBrowser(meta.ProfileID, launchData(meta.LastLaunchedBy, "", meta.LastLaunchedAt));
@@ -281,7 +281,7 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
                                  launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt));
   push();
 
-  auto resp = adapter.Start(param.AdapterStartRequest);
+  auto resp = adapter.Start(Background(), param.AdapterStartRequest);
   if (!resp) {
     profileStatus_->OnStartBrowserError(profileID, "STARTING_PROFILE_ERROR", resp.error().Text());
     log::Log().Errorf("error starting browser start %s, %s: %v", profileID, profileDir, resp.error());
@@ -290,7 +290,7 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
   }
 
   if (startLivenessGrace_ > Duration::zero() && !confirmBrowserRunning(profileID)) {
-    if (auto r = adapter.Stop(profileID); !r) {
+    if (auto r = adapter.Stop(Background(), profileID); !r) {
       log::Log().Errorf("can't stop browser %s after failed start check: %v", profileID, r.error());
     }
     profileStatus_->OnStartBrowserError(profileID, "BROWSER_EXITED_AFTER_START", ErrBrowserExitedAfterStart.Text());
@@ -325,7 +325,7 @@ Result<void> browserProcessImpl::scheduleLiveness(const std::string& profileID, 
   if (job) return {};
   log::Log().Errorf("scheduler starting error %s", job.error().Text());
   Error failed = Errorf("%w: %w", ErrProfileSyncScheduler, job.error());
-  if (auto r = adapter.Stop(profileID); !r) {
+  if (auto r = adapter.Stop(Background(), profileID); !r) {
     log::Log().Errorf("can't stop browser %s after failed scheduling: %v", profileID, r.error());
   }
   profileStatus_->OnStartBrowserError(profileID, ErrorCode(ErrProfileSyncScheduler), failed.Text());
@@ -403,11 +403,11 @@ void browserProcessImpl::checkProfileIsActive(const Ctx& ctx, const std::string&
 Result<void> browserProcessImpl::stop(const Ctx& ctx, const std::string& profileID) {
   auto found = lookup(profileID);
   if (!found) return Fail(ErrAdapterNotRunning);
-  if (auto r = found->adapter->Stop(profileID); !r) {
+  if (auto r = found->adapter->Stop(Background(), profileID); !r) {
     log::Log().Errorf("can't kill browser %s process: %v", found->meta.BrowserPath, r.error());
     // A browser that is still there keeps its job and its state; one that is
     // gone (or that the adapter cannot tell about) is stopped for good.
-    auto active = found->adapter->IsActive(profileID);
+    auto active = found->adapter->IsActive(Background(), profileID);
     if (active && *active) return Fail(Errorf("%w: %w", ErrProfileStopFailed, r.error()));
   }
   onStopBrowser(ctx, found->meta);
@@ -447,7 +447,7 @@ Result<std::shared_ptr<adapter::BrowserAdapterV1>> browserProcessImpl::checkBrow
     log::Log().Errorf("browser adapter loader is not running");
     return Fail(ErrAdapterNotRunning);
   }
-  auto active = adapter->IsActive(profileID);
+  auto active = adapter->IsActive(Background(), profileID);
   if (!active) {
     log::Log().Errorf("error on checking browser adapter active: %v", active.error());
     return Fail(ErrValidateRunningProfile);
@@ -462,19 +462,19 @@ Result<adapter::HashResponse> browserProcessImpl::GetHash(const adapter::HashReq
     log::Log().Errorf("error on checkBrowserIsNotActive: %v", adapter.error());
     return Fail(adapter.error());
   }
-  return (*adapter)->GetHash(req);
+  return (*adapter)->GetHash(Background(), req);
 }
 
 Result<adapter::GetProfileDataResponse> browserProcessImpl::GetBrowserData(const adapter::GetProfileDataRequest& req) {
   auto adapter = checkBrowserIsNotActive(req.ProfileID);
   if (!adapter) return Fail(adapter.error());
-  return (*adapter)->GetBrowserData(req);
+  return (*adapter)->GetBrowserData(Background(), req);
 }
 
 Result<void> browserProcessImpl::LoadBrowserData(const adapter::LoadProfileDataRequest& req) {
   auto adapter = checkBrowserIsNotActive(req.ProfileID);
   if (!adapter) return Fail(adapter.error());
-  return (*adapter)->LoadBrowserData(req);
+  return (*adapter)->LoadBrowserData(Background(), req);
 }
 
 Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir,
@@ -484,7 +484,7 @@ Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir,
   auto found = lookup(profileID);
   if (!found) return Fail(ErrAdapterNotRunning);
   adapter::ImportCookiesRequest req{.ProfileID = profileID, .Cookies = cookies.Cookies, .ProfileDirPath = profileDir};
-  if (auto r = found->adapter->ImportCookies(req); !r) {
+  if (auto r = found->adapter->ImportCookies(Background(), req); !r) {
     log::Log().Errorf("can't import cookies of profile %s into %s: %v", profileID, profileDir, r.error());
     return Fail(ErrImportCookies);
   }
@@ -495,7 +495,7 @@ Result<std::string> browserProcessImpl::ExportCookies(const std::string& profile
   if (IsProfileRunning(profileID)) return Fail(ErrProfileAlreadyRunning);
   auto found = lookup(profileID);
   if (!found) return Fail(ErrAdapterNotRunning);
-  auto resp = found->adapter->ExportCookies({.ProfileID = profileID, .ProfileDirPath = profileDir, .Format = "json"});
+  auto resp = found->adapter->ExportCookies(Background(), {.ProfileID = profileID, .ProfileDirPath = profileDir, .Format = "json"});
   if (!resp) return Fail(ErrExportCookies);
   return std::move(resp->Cookies);
 }
@@ -507,7 +507,7 @@ Result<json::List<adapter::Bookmark>> browserProcessImpl::ExportBookmarks(const 
   adapter::ExportBookmarksRequest req;
   req.ProfileID = profileID;
   req.ProfileDirPath = profileDir;
-  auto resp = found->adapter->ExportBookmarks(req);
+  auto resp = found->adapter->ExportBookmarks(Background(), req);
   if (!resp) return Fail(Errorf("%w: %w", ErrExportBookmarks, resp.error()));
   return std::move(resp->Bookmarks);
 }
@@ -519,7 +519,7 @@ Result<void> browserProcessImpl::ImportBookmarks(const std::string& profileID, c
   if (!found) return Fail(ErrAdapterNotRunning);
   adapter::ImportBookmarksRequest req{
       .ProfileID = profileID, .ProfileDirPath = profileDir, .Operation = operation, .Bookmarks = lists};
-  auto resp = found->adapter->ImportBookmarks(req);
+  auto resp = found->adapter->ImportBookmarks(Background(), req);
   if (!resp) return Fail(Errorf("%w: %w", ErrImportBookmarks, resp.error()));
   if (!resp->Errors.empty()) {
     std::vector<std::string> failed;
@@ -535,15 +535,15 @@ Result<void> browserProcessImpl::ActivateWindowMode(const std::string& profileID
   adapter::BrowserAdapterV1& a = *found->adapter;
   Result<adapter::WindowActionResponse> resp;
   if (mode == "restore") {
-    resp = a.RestoreWindow({{profileID}});
+    resp = a.RestoreWindow(Background(), {{profileID}});
   } else if (mode == "maximized") {
-    resp = a.MaximizeWindow({{profileID}});
+    resp = a.MaximizeWindow(Background(), {{profileID}});
   } else if (mode == "minimized") {
-    resp = a.MinimizeWindow({{profileID}});
+    resp = a.MinimizeWindow(Background(), {{profileID}});
   } else if (mode == "send_to_back") {
-    resp = a.SendToBackWindow({{profileID}});
+    resp = a.SendToBackWindow(Background(), {{profileID}});
   } else if (mode == "bring_to_front") {
-    resp = a.BringToFrontWindow({{profileID}});
+    resp = a.BringToFrontWindow(Background(), {{profileID}});
   } else {
     return Fail(ErrUnknownWindowMode);
   }

@@ -232,7 +232,7 @@ class BrowserProcessTest : public ::testing::Test {
 
   // The adapter the loader keeps for the core, as the supervisor uses it.
   std::shared_ptr<adapter::BrowserAdapterV1> AdapterOf(const std::string& core) {
-    auto a = loader_->Start(loader::NewAdapterConfig(core, "adapter.bin", "qvx", true));
+    auto a = loader_->Start(Background(), loader::NewAdapterConfig(core, "adapter.bin", "qvx", true));
     EXPECT_TRUE(a.has_value());
     return a.value_or(nullptr);
   }
@@ -438,7 +438,7 @@ TEST_F(BrowserProcessTest, CheckThatFindsTheBrowserGoneRunsTheStopPathOnce) {
   std::string core = Core();
   ASSERT_TRUE(Run(kP, core).has_value());
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1; }));
-  ASSERT_TRUE(AdapterOf(core)->Stop(kP).has_value());  // behind the supervisor's back
+  ASSERT_TRUE(AdapterOf(core)->Stop(Background(), kP).has_value());  // behind the supervisor's back
 
   clock_->Advance(5s);
   ASSERT_TRUE(testing::Eventually([&] { return status_->GetStatus(kP).Status == status::StatusStopped; }));
@@ -462,7 +462,7 @@ TEST_F(BrowserProcessTest, StopProfileMessageChecksAtOnceAndNeverAnswers) {
   ASSERT_TRUE(Run(kP, core).has_value());
   ASSERT_TRUE(Run(kQ, core).has_value());
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1 && handlers_.Syncs(kQ) == 1; }));
-  ASSERT_TRUE(AdapterOf(core)->Stop(kQ).has_value());
+  ASSERT_TRUE(AdapterOf(core)->Stop(Background(), kQ).has_value());
   const std::string unknown = ProfileN(99);
 
   LogCatcher logs;
@@ -548,7 +548,7 @@ TEST_F(BrowserProcessTest, FailedAdapterStopFailsOnlyWhileTheBrowserRuns) {
     ASSERT_TRUE(Run(id, core).has_value());
     ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(id) == 1; }));
     if (c.browserGone) {  // behind the supervisor's back
-      ASSERT_TRUE(AdapterOf(core)->Stop(id).has_value());
+      ASSERT_TRUE(AdapterOf(core)->Stop(Background(), id).has_value());
     }
     cfg.errors = c.errors;
     ASSERT_FALSE(testing::WriteFakeAdapterConfig(core, cfg));
@@ -1042,7 +1042,7 @@ TEST_F(ChromiumProcessTest, RealBrowserAnswersAndItsDeathIsSeen) {
     auto adapter = AdapterOf(core);
     ASSERT_TRUE(testing::Eventually(
         [&] {
-          auto active = adapter->IsActive(kP);
+          auto active = adapter->IsActive(Background(), kP);
           return active && !*active;
         },
         10s));

@@ -6,12 +6,7 @@ namespace tessaro::launcher::status {
 
 bool IsProfileKey(std::string_view key) { return static_cast<bool>(json::Uuid::Parse(key)); }
 
-Result<std::string> MarshalChanges(const Changes& changes) {
-  auto text = json::Marshal(changes);
-  if (!text) return Fail(text.error());
-  text->push_back('\n');
-  return text;
-}
+Result<std::string> MarshalChanges(const Changes& changes) { return json::Marshal(changes); }
 
 std::optional<Changes> ProfileChangeSet(ProfileStatus& status, const QuickProfileLookup& isQuick,
                                         ExtensionWarnings* warnings) {

@@ -47,7 +47,8 @@ struct Changes {
   static const json::Table& JsonTable();
 };
 
-// The frame's text: the JSON object and a line feed.
+// The frame's JSON object, without a line feed: the hub ends every frame
+// with one.
 Result<std::string> MarshalChanges(const Changes& changes);
 
 // A producer answers the change set to push, or nothing to skip the push.

@@ -14,7 +14,7 @@ class hubPusherImpl final : public Pusher {
     hub_->Send([&producer]() -> wsConnection::Produced {
       std::optional<Changes> set = producer();
       if (!set) return {.payload = "", .skip = true};
-      auto text = json::Marshal(*set);
+      auto text = MarshalChanges(*set);
       if (!text) {
         log::Log().Errorf("can't encode the change set: %v", text.error());
         return {.payload = "", .skip = true};

@@ -60,7 +60,7 @@ class CapturingPusher final : public Pusher {
 
 std::string Frame(const std::string& profiles, const std::string& extensions = "null") {
   return R"({"Profiles":[)" + profiles + R"(],"Cores":[],"Exports":null,"Imports":null,"Extensions":)" + extensions +
-         "}\n";
+         "}";
 }
 
 std::string Entry(const std::string& id, bool quick, const std::string& word, const std::string& message,

@@ -1,5 +1,7 @@
 #include "launcher/internal/rest/restmw/restmw.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -48,6 +50,22 @@ bool IsSecretQueryName(std::string_view name) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+// Three base64url parts, the first beginning "eyJ" (a JSON header): the
+// shape of a JWT, whatever the parameter is called.
+bool LooksLikeJwt(std::string_view v) {
+  if (!v.starts_with("eyJ")) return false;
+  int parts = 1;
+  for (char c : v) {
+    if (c == '.') {
+      ++parts;
+    } else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '=') {
+      return false;
+    }
+  }
+  size_t second = v.find('.');
+  return parts == 3 && second + 1 < v.size() && v[second + 1] != '.';
 }
 
 // Go's canonical header name: "x-request-origin" -> "X-Request-Origin".
@@ -173,7 +191,12 @@ std::string RedactTarget(std::string_view target) {
     size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     auto decoded = rest::Unescape(name);
-    if (eq != std::string_view::npos && IsSecretQueryName(decoded ? *decoded : std::string(name))) {
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    auto decodedValue = rest::Unescape(value);
+    if (eq == std::string_view::npos && LooksLikeJwt(decoded ? *decoded : std::string(name))) {
+      out += "***";
+    } else if (eq != std::string_view::npos && (IsSecretQueryName(decoded ? *decoded : std::string(name)) ||
+                                                 LooksLikeJwt(decodedValue ? *decodedValue : std::string(value)))) {
       out += name;
       out += "=***";
     } else {
@@ -212,7 +235,40 @@ HandlerFunc ConcurrencyLimit(size_t slots) {
   };
 }
 
-Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins) {
+bool IsLocalAuthority(std::string_view authority, std::string_view bindAddress, uint16_t port) {
+  std::string_view host, portText;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos || authority.substr(close + 1, 1) != ":") return false;
+    host = authority.substr(1, close - 1);
+    portText = authority.substr(close + 2);
+  } else {
+    size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = authority.substr(0, colon);
+    portText = authority.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  if (port == 0 || portText != std::to_string(port) || host.empty()) return false;
+  if (common::EqualFoldAscii(host, "localhost")) return true;
+  if (!bindAddress.empty() && common::EqualFoldAscii(host, bindAddress)) return true;
+  boost::system::error_code ec;
+  auto addr = boost::asio::ip::make_address(std::string(host), ec);
+  return !ec && addr.is_loopback();
+}
+
+HandlerFunc HostCheck(std::string bindAddress) {
+  return [bindAddress = std::move(bindAddress)](Exchange& ex) {
+    const rest::Request& req = ex.Req();
+    if (!IsLocalAuthority(req.host, bindAddress, req.localPort)) {
+      ex.AbortWithStatus(403);
+      return;
+    }
+    ex.Next();
+  };
+}
+
+Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bindAddress) {
   bool allowAll = false;
   std::vector<std::string> allowed;
   for (const std::string& origin : allowedOrigins) {
@@ -227,13 +283,16 @@ Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins) {
       return Fail(Errorf("bad origin: origins must contain '*' or include http:// or https://, got %q", origin));
     }
   }
-  return HandlerFunc([allowAll, allowed = std::move(allowed)](Exchange& ex) {
+  return HandlerFunc([allowAll, allowed = std::move(allowed), bindAddress = std::move(bindAddress)](Exchange& ex) {
     const rest::Request& req = ex.Req();
     std::string_view origin = req.header.Get("Origin");
     if (origin.empty()) return ex.Next();
-    std::string host(req.host);
-    if (origin == "http://" + host || origin == "https://" + host) return ex.Next();
     std::string lower = Lower(origin);
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (lower.starts_with(scheme) && IsLocalAuthority(origin.substr(scheme.size()), bindAddress, req.localPort)) {
+        return ex.Next();
+      }
+    }
     bool admitted = allowAll || std::find(allowed.begin(), allowed.end(), lower) != allowed.end();
     if (!admitted) {
       ex.AbortWithStatus(403);

@@ -3,8 +3,9 @@
 //
 //   router->Use(restmw::Recovery());
 //   router->Use(restmw::RequestLog());
+//   router->Use(restmw::HostCheck(bindAddress));
 //   router->Use(restmw::ConcurrencyLimit(8));
-//   router->Use(*restmw::Cors(origins));
+//   router->Use(*restmw::Cors(origins, bindAddress));
 //   router->Use(restmw::HeaderPropagation({"X-Request-Origin"}));
 //
 //   // in the cloud client:
@@ -48,7 +49,8 @@ HandlerFunc Recovery();
 // Writes the debug line of each request after the rest of the chain ran,
 // with credential headers masked and token-carrying query values redacted.
 HandlerFunc RequestLog();
-// The request target with token-carrying query values replaced by a mask.
+// The request target with token-carrying query values replaced by a mask:
+// those of secret-sounding names and any value shaped like a JWT.
 std::string RedactTarget(std::string_view target);
 
 // Lets at most slots requests at a time into the rest of the chain; a
@@ -56,8 +58,20 @@ std::string RedactTarget(std::string_view target);
 // out, a throw included. Each call makes a semaphore of its own.
 HandlerFunc ConcurrencyLimit(size_t slots);
 
+// Whether authority ("host:port", as a Host header or an origin holds it)
+// names the listener on port of this machine: a loopback address,
+// "localhost" or bindAddress, with exactly that port.
+bool IsLocalAuthority(std::string_view authority, std::string_view bindAddress, uint16_t port);
+
+// Answers 403, before any later step runs, a request whose Host is not a
+// local authority of the listener it came through: a page whose own name
+// was rebound to 127.0.0.1 cannot reach the API.
+HandlerFunc HostCheck(std::string bindAddress);
+
 // The cross-origin layer. Each origin must begin with "http://" or
-// "https://" or hold a "*"; an empty list admits no foreign origin.
-Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins);
+// "https://" or hold a "*"; an empty list admits no foreign origin. An
+// Origin of http or https with a local authority of the request's listener
+// is the same origin and passes; the request's own Host never decides it.
+Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bindAddress = "127.0.0.1");
 
 }  // namespace tessaro::launcher::restmw

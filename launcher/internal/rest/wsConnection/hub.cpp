@@ -60,7 +60,11 @@ class HubImpl final : public Hub {
   ~HubImpl() override {
     {
       std::lock_guard lock(mu_);
-      while (!clients_.empty()) CloseLocked(clients_.back());
+      // CloseLocked takes the client out of the list; hold it first.
+      while (!clients_.empty()) {
+        std::shared_ptr<Client> client = clients_.back();
+        CloseLocked(client);
+      }
     }
     work_.reset();
     thread_.join();  // the pending closes run, then the context has no work

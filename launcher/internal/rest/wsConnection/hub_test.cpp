@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "launcher/internal/browser/status/changes.h"
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/test_fixture.h"
 
@@ -25,7 +26,9 @@ class HubTest : public ::testing::Test {
     auto started = servers_->Start();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
   }
-  void TearDown() override { servers_->Shutdown(Background()); }
+  void TearDown() override {
+    if (servers_) servers_->Shutdown(Background());
+  }
 
   Result<testing::WsClient> Connect(bool tls = false, std::string_view origin = "", testing::ClientOptions o = {}) {
     if (tls) {
@@ -129,6 +132,15 @@ TEST_F(HubTest, MessagesGoToTheirHandlers) {
   EXPECT_EQ(*reply, "{\"type\":\"error\",\"content\":\"Unknown message type\"}\n");
   EXPECT_EQ(logs.Count("Received a message we don't understand. Message type: Hello"), 1u);
 
+  // A type that holds a line break and a forged log line stays on one line.
+  ASSERT_TRUE(c->Write(R"({"type":"Hi\n2026-01-01T00:00:00.000Z\terror\tx.cpp:1\tforged"})").has_value());
+  ASSERT_TRUE(c->Read().has_value());
+  ASSERT_TRUE(logs.WaitFor("forged"));
+  for (const std::string& line : logs.Lines()) {
+    if (line.find("forged") == std::string::npos) continue;
+    EXPECT_NE(line.find("Message type: Hi\\n2026-01-01T00:00:00.000Z\\terror"), std::string::npos) << line;
+  }
+
   // The connection stays open after an unknown type.
   ASSERT_TRUE(c->Write(R"({"TYPE":"StopProfile"})").has_value());
   reply = c->Read();
@@ -202,6 +214,36 @@ TEST_F(HubTest, SendCallsTheProducerOnceAndPushesBareChangeSets) {
   }
 }
 
+TEST_F(HubTest, PushedChangeSetEndsInOneLineFeed) {
+  auto c = Connect();
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE(WaitClients(1));
+  status::Changes set;
+  set.Profiles.push_back(status::ProfileChange{"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f", false, "running", "", ""});
+  hub_->Send([&] {
+    auto text = status::MarshalChanges(set);
+    return Produced{text ? *text : std::string("{}")};
+  });
+  auto frame = c->Read();
+  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+  ASSERT_TRUE(frame->ends_with("}\n")) << *frame;
+  EXPECT_EQ(std::count(frame->begin(), frame->end(), '\n'), 1) << *frame;
+}
+
+TEST_F(HubTest, GoingAwayClosesEveryClient) {
+  std::vector<testing::WsClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = Connect(i % 2 == 1);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    clients.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(WaitClients(3));
+  servers_->Shutdown(Background());
+  servers_.reset();
+  hub_.reset();  // the last owner: the hub closes its clients as it goes
+  for (auto& c : clients) EXPECT_FALSE(c.Read().has_value());
+}
+
 TEST_F(HubTest, OriginCheck) {
   struct Case {
     std::string name, from, origin;
@@ -228,14 +270,20 @@ TEST_F(HubTest, OriginCheck) {
   EXPECT_EQ(plain->status, 400);
 }
 
-TEST_F(HubTest, TestPageEscapesTheHost) {
-  auto page = testing::HttpDo(servers_->Port("WS"), "GET", "/ws/", {{"Host", "a\"b</script>"}});
+TEST_F(HubTest, TestPageConnectsToTheRequestsHost) {
+  const uint16_t port = servers_->Port("WS");
+  auto page = testing::HttpDo(port, "GET", "/ws/", {{"Host", Sprintf("localhost:%d", port)}});
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("<title>WebSocket Example</title>"), std::string::npos);
   EXPECT_NE(page->body.find("Launcher WebSocket"), std::string::npos);
-  EXPECT_NE(page->body.find(R"(new WebSocket("ws://a\x22b\x3c\/script\x3e/ws/data"))"), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find(Sprintf(R"(new WebSocket("ws://localhost:%d/ws/data"))", port)), std::string::npos)
+      << page->body;
+  // A Host that is not this machine's never gets the page.
+  auto hostile = testing::HttpDo(port, "GET", "/ws/", {{"Host", "a\"b</script>"}});
+  ASSERT_TRUE(hostile.has_value());
+  EXPECT_EQ(hostile->status, 403);
 }
 
 TEST(Message, DecodeKeepsContentAsSent) {

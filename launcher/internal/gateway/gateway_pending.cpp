@@ -1,0 +1,178 @@
+// The methods whose families are not built into the gateway yet: each
+// fails with ErrNotBuilt naming itself. A family's issue moves its methods
+// from here into gateway_<family>.cpp.
+#include "common/format.h"
+#include "launcher/internal/gateway/gateway_impl.h"
+
+namespace tessaro::launcher::gateway {
+namespace {
+
+// A method whose family is not built into this gateway yet.
+const Error ErrNotBuilt = NewError("gateway method is not built yet");
+
+Error Pending(std::string_view method) { return Errorf("%w: %s", ErrNotBuilt, method); }
+
+}  // namespace
+
+Error gatewayImpl::ConfirmCloudToLocal(const Ctx&, std::string_view, std::string_view, std::string_view) {
+  return Pending("ConfirmCloudToLocal");
+}
+
+Error gatewayImpl::ConfirmLoadForObjectMetaByID(const Ctx&, std::string_view, std::string_view) {
+  return Pending("ConfirmLoadForObjectMetaByID");
+}
+
+Error gatewayImpl::ConfirmLocalToCloud(const Ctx&, std::string_view, std::string_view) {
+  return Pending("ConfirmLocalToCloud");
+}
+
+Error gatewayImpl::CookieExport(const Ctx&, const CookieExportStat&) { return Pending("CookieExport"); }
+
+Error gatewayImpl::CookieImport(const Ctx&, std::string_view, std::string_view, const structs::BrowserOSType&,
+                                const structs::BrowserType&, bool) {
+  return Pending("CookieImport");
+}
+
+Error gatewayImpl::CopyBookmarksEvent(const Ctx&, const BookmarksStatEvent&) { return Pending("CopyBookmarksEvent"); }
+
+Result<std::shared_ptr<gen::responses_PROXY::IpResponseData>> gatewayImpl::DirectConnectionIP(const Ctx&,
+                                                                                              std::string_view) {
+  return Fail(Pending("DirectConnectionIP"));
+}
+
+Error gatewayImpl::ExportBookmarksEvent(const Ctx&, const BookmarksStatEvent&) {
+  return Pending("ExportBookmarksEvent");
+}
+
+Error gatewayImpl::ExtensionImportEvent(const Ctx&, std::string_view, std::string_view, std::string_view,
+                                        std::string_view, const structs::ObjectStorageType&) {
+  return Pending("ExtensionImportEvent");
+}
+
+Result<std::shared_ptr<gen::responses_BCS::GetCoreDownloadLinkData>> gatewayImpl::GetCoreDownloadLink(
+    const Ctx&, std::string_view, std::string_view, int64_t, std::optional<int64_t>) {
+  return Fail(Pending("GetCoreDownloadLink"));
+}
+
+Result<std::shared_ptr<gen::responses_BCS::BrowserCoresListResponseData>> gatewayImpl::GetCoresList(const Ctx&,
+                                                                                                    std::string_view) {
+  return Fail(Pending("GetCoresList"));
+}
+
+Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> gatewayImpl::GetEncryptionData(const Ctx&,
+                                                                                                      std::string_view,
+                                                                                                      const json::Uuid&,
+                                                                                                      bool) {
+  return Fail(Pending("GetEncryptionData"));
+}
+
+Result<std::optional<std::map<std::string, int64_t>>> gatewayImpl::GetLatestCores(const Ctx&, std::string_view,
+                                                                                  std::optional<std::string>,
+                                                                                  std::optional<std::string>) {
+  return Fail(Pending("GetLatestCores"));
+}
+
+Result<std::map<std::string, MobileProfileMeta>> gatewayImpl::GetMobileProfilesMeta(const Ctx&, std::string_view,
+                                                                                    const std::vector<std::string>&) {
+  return Fail(Pending("GetMobileProfilesMeta"));
+}
+
+Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::GetObjectStorageReadURL(
+    const Ctx&, std::string_view, std::string_view, bool) {
+  return Fail(Pending("GetObjectStorageReadURL"));
+}
+
+Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::GetObjectStorageWriteURL(
+    const Ctx&, std::string_view, std::string_view, std::string_view, const structs::ObjectStorageType&,
+    std::string_view, int64_t, std::optional<std::string>, std::optional<bool>, std::optional<std::string>) {
+  return Fail(Pending("GetObjectStorageWriteURL"));
+}
+
+Result<std::vector<std::shared_ptr<gen::responses_object_storage::ObjectType>>> gatewayImpl::GetObjectTypes(
+    const Ctx&, std::string_view) {
+  return Fail(Pending("GetObjectTypes"));
+}
+
+Result<std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>>
+gatewayImpl::GetProfileObjectUsages(const Ctx&, std::string_view, std::string_view) {
+  return Fail(Pending("GetProfileObjectUsages"));
+}
+
+Result<std::shared_ptr<WorkspaceKey>> gatewayImpl::GetWorkspaceKey(const Ctx&, std::string_view) {
+  return Fail(Pending("GetWorkspaceKey"));
+}
+
+Result<structs::WorkspaceRestrictions> gatewayImpl::GetWorkspaceRestriction(const Ctx&, std::string_view) {
+  return Fail(Pending("GetWorkspaceRestriction"));
+}
+
+Error gatewayImpl::HeartbeatMobileProfiles(const Ctx&, std::string_view, const std::vector<std::string>&) {
+  return Pending("HeartbeatMobileProfiles");
+}
+
+Error gatewayImpl::ImportBookmarksEvent(const Ctx&, const BookmarksStatEventWithOp&) {
+  return Pending("ImportBookmarksEvent");
+}
+
+Result<std::map<std::string, bool>> gatewayImpl::IsFeatureEnabled(const Ctx&, std::string_view,
+                                                                  const std::vector<std::string>&) {
+  return Fail(Pending("IsFeatureEnabled"));
+}
+
+Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::IspLaunchCredentials(
+    const Ctx&, std::string_view, std::string_view, std::string_view) {
+  return Fail(Pending("IspLaunchCredentials"));
+}
+
+Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::PrepareCloudToLocal(
+    const Ctx&, std::string_view, std::string_view) {
+  return Fail(Pending("PrepareCloudToLocal"));
+}
+
+Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::PrepareLocalToCloud(
+    const Ctx&, std::string_view, std::string_view, std::string_view, std::string_view, int64_t) {
+  return Fail(Pending("PrepareLocalToCloud"));
+}
+
+Error gatewayImpl::ProfileExportEvent(const Ctx&, bool, std::string_view) { return Pending("ProfileExportEvent"); }
+
+Error gatewayImpl::ProfileImportEvent(const Ctx&, bool, bool, std::string_view) {
+  return Pending("ProfileImportEvent");
+}
+
+Result<std::string> gatewayImpl::ProxyConnectionURL(const Ctx&, std::string_view, const structs::ProxySettings&) {
+  return Fail(Pending("ProxyConnectionURL"));
+}
+
+Result<std::shared_ptr<gen::responses_PROXY::IpResponseData>> gatewayImpl::ProxyIP(const Ctx&, std::string_view,
+                                                                                   const ::tessaro::adapter::Proxy&) {
+  return Fail(Pending("ProxyIP"));
+}
+
+Result<std::shared_ptr<structs::ProxySettings>> gatewayImpl::ProxyProfileSetup(const Ctx&, std::string_view,
+                                                                               std::string_view) {
+  return Fail(Pending("ProxyProfileSetup"));
+}
+
+Result<int64_t> gatewayImpl::ProxyTrafficRemaining(const Ctx&, std::string_view) {
+  return Fail(Pending("ProxyTrafficRemaining"));
+}
+
+Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobileProfiles(
+    const Ctx&, std::string_view, const std::vector<std::string>&) {
+  return Fail(Pending("StartMobileProfiles"));
+}
+
+Error gatewayImpl::StartProfile(const Ctx&, std::string_view, std::string_view, const structs::BrowserOSType&,
+                                const structs::BrowserType&, bool) {
+  return Pending("StartProfile");
+}
+
+Result<std::shared_ptr<structs::StopMobileProfilesData>> gatewayImpl::StopMobileProfiles(
+    const Ctx&, std::string_view, const std::vector<std::string>&) {
+  return Fail(Pending("StopMobileProfiles"));
+}
+
+Error gatewayImpl::StopProfile(const Ctx&, const process::ProfileMeta&) { return Pending("StopProfile"); }
+
+}  // namespace tessaro::launcher::gateway

@@ -1,0 +1,244 @@
+// The cloud-phone service's operations: one descriptor each (method, path,
+// parameters, body, reply slot) and their parameter records. Every reply
+// that is JSON is read into its record whatever its status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "openapi/gen/requests_PHONE/groups.h"
+#include "openapi/gen/requests_PHONE/lifecycle.h"
+#include "openapi/gen/requests_PHONE/management.h"
+#include "openapi/gen/responses_PHONE/groups.h"
+#include "openapi/gen/responses_PHONE/lifecycle.h"
+#include "openapi/gen/responses_PHONE/management.h"
+#include "openapi/gen/structs/envelope.h"
+#include "openapi/runtime/client.h"
+
+namespace tessaro::gen::phoneapi {
+
+namespace openapi = ::tessaro::openapi;
+
+// ---- Parameter records ------------------------------------------------------
+
+// Sent as their text, unchecked.
+using GetMobileProfilesParamsSort = std::string;
+using GetMobileProfilesParamsOrderBy = std::string;
+using GetMobileProfilesParamsAdbStatus = std::string;
+using GetMobileProfilesParamsFavoriteFilter = std::string;
+
+// Every field is sent only when set (a false or an empty list too); the
+// query goes out in name order.
+struct GetMobileProfilesParams {
+  std::optional<int64_t> Page{};
+  std::optional<int64_t> PageSize{};
+  std::optional<std::string> SerialName{};
+  std::optional<std::string> Remark{};
+  std::optional<json::List<std::string>> Ids{};
+  std::optional<std::string> FolderId{};
+  std::optional<json::List<std::string>> SerialNumbers{};
+  std::optional<json::List<std::string>> Tags{};
+  std::optional<std::string> UsecaseName{};
+  std::optional<GetMobileProfilesParamsSort> Sort{};
+  std::optional<GetMobileProfilesParamsOrderBy> OrderBy{};
+  std::optional<GetMobileProfilesParamsAdbStatus> AdbStatus{};
+  std::optional<bool> IsRunning{};
+  std::optional<GetMobileProfilesParamsFavoriteFilter> FavoriteFilter{};
+
+  static constexpr auto ParamTable() {
+    using R = GetMobileProfilesParams;
+    return std::tuple{openapi::Query("page", &R::Page),
+                      openapi::Query("page_size", &R::PageSize),
+                      openapi::Query("serial_name", &R::SerialName),
+                      openapi::Query("remark", &R::Remark),
+                      openapi::Query("ids", &R::Ids),
+                      openapi::Query("folder_id", &R::FolderId),
+                      openapi::Query("serial_numbers", &R::SerialNumbers),
+                      openapi::Query("tags", &R::Tags),
+                      openapi::Query("usecase_name", &R::UsecaseName),
+                      openapi::Query("sort", &R::Sort),
+                      openapi::Query("order_by", &R::OrderBy),
+                      openapi::Query("adb_status", &R::AdbStatus),
+                      openapi::Query("is_running", &R::IsRunning),
+                      openapi::Query("favorite_filter", &R::FavoriteFilter)};
+  }
+};
+
+// The three one-text queries: always sent, also when empty.
+struct CheckReadyMadePlatformAccountParams {
+  std::string Platform{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("platform", &CheckReadyMadePlatformAccountParams::Platform)};
+  }
+};
+
+struct GetCitiesByStateParams {
+  std::string State{};
+
+  static constexpr auto ParamTable() { return std::tuple{openapi::Query("state", &GetCitiesByStateParams::State)}; }
+};
+
+struct GetStatesByCountryParams {
+  std::string Country{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("country", &GetStatesByCountryParams::Country)};
+  }
+};
+
+// ---- Operations -------------------------------------------------------------
+
+namespace ops {
+
+using openapi::Default;
+using openapi::ReplySlots;
+
+// The phone lifecycle; the gateway calls the first four.
+
+struct GetMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/phone/list";
+  using Params = GetMobileProfilesParams;
+  using Replies = ReplySlots<Default<responses_PHONE::GetMobileProfilesResponse>>;
+};
+
+struct StartMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/start";
+  using Body = requests_PHONE::StartMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::StartMobileProfilesResponse>>;
+};
+
+struct StopMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/stop";
+  using Body = requests_PHONE::StopMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::StopMobileProfilesResponse>>;
+};
+
+struct HeartbeatMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/heartbeat";
+  using Body = requests_PHONE::HeartbeatMobileProfilesRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct GetMobileProfileStatuses : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/statuses";
+  using Body = requests_PHONE::MobileProfilesStatusReq;
+  using Replies = ReplySlots<Default<responses_PHONE::MobileProfilesStatusResp>>;
+};
+
+// Phone management. The two whose names begin with Get are POSTs with a
+// JSON body; the update is a PUT and the deletion a DELETE, both with the
+// JSON body; only the configuration is a GET.
+
+struct CreateMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/create";
+  using Body = requests_PHONE::CreateMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CreateMobileProfilesResponse>>;
+};
+
+struct UpdateMobileProfile : openapi::Op {
+  static constexpr std::string_view kMethod = "PUT", kPath = "/mobile_profiles/phone/update";
+  using Body = requests_PHONE::UpdateMobileProfileRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::UpdateMobileProfileResponse>>;
+};
+
+struct DeleteMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "DELETE", kPath = "/mobile_profiles/phone/delete";
+  using Body = requests_PHONE::DeleteMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::DeleteMobileProfilesResponse>>;
+};
+
+struct UpdateMobileNetwork : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/network/update";
+  using Body = requests_PHONE::UpdateMobileNetworkReq;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct CheckProxy : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/proxy/check";
+  using Body = requests_PHONE::CheckProxyRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CheckProxyResponse>>;
+};
+
+struct GetBrandList : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/brand/list";
+  using Body = requests_PHONE::BrandListRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::BrandListResponse>>;
+};
+
+struct GetMobileConfig : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/phone/config";
+  using Replies = ReplySlots<Default<responses_PHONE::GetMobileConfigResponse>>;
+};
+
+struct GetMobileProfilesADBInfo : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/adb/info";
+  using Body = requests_PHONE::ADBInfoRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::ADBInfoResponse>>;
+};
+
+struct SetMobileProfilesADB : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/adb/set";
+  using Body = requests_PHONE::ADBMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::ADBMobileProfilesResponse>>;
+};
+
+// Callback, group, limit, ready-made accounts and locations. The callback
+// answers the group record; the group query answers the generic envelope.
+
+struct ReceiveCallback : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/callback_event";
+  using Body = requests_PHONE::CallbackRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::GetOrCreateGroupResponse>>;
+};
+
+struct CheckReadyMadePlatformAccount : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/check_ready_made_account";
+  using Params = CheckReadyMadePlatformAccountParams;
+  using Replies = ReplySlots<Default<responses_PHONE::CheckReadyMadeAccountResponse>>;
+};
+
+struct GetCitiesByState : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/cities_by_state";
+  using Params = GetCitiesByStateParams;
+  using Replies = ReplySlots<Default<responses_PHONE::GetCitiesByStateResponse>>;
+};
+
+struct GetOrCreateGroup : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/group/get_or_create";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct GetLimits : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/limit";
+  using Replies = ReplySlots<Default<responses_PHONE::MetricLimitsResponse>>;
+};
+
+// A POST without a body: length 0 and no Content-Type.
+struct SyncMobileProfileCountries : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/p/sync_countries";
+  using Replies = ReplySlots<Default<responses_PHONE::SyncCountriesResponse>>;
+};
+
+struct CountReadyMadeAccounts : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/ready_made_accounts_count";
+  using Replies = ReplySlots<Default<responses_PHONE::CountReadyMadeAccountResponse>>;
+};
+
+struct GetStatesByCountry : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/states_by_country";
+  using Params = GetStatesByCountryParams;
+  using Replies = ReplySlots<Default<responses_PHONE::GetStatesByCountryResponse>>;
+};
+
+struct TransferReadyMadePlatformAccount : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/transfer_ready_made_account";
+  using Body = requests_PHONE::TransferReadyMadeAccountRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CheckReadyMadeAccountResponse>>;
+};
+
+}  // namespace ops
+}  // namespace tessaro::gen::phoneapi
