@@ -129,6 +129,7 @@ class browserCore final : public BrowserCore {
         pusher_(status::NewHubPusher(std::move(hub))),
         clock_(options.clock ? options.clock : SystemClock()),
         extractLimits_(options.extractLimits),
+        adapterCheckTimeout_(options.adapterCheckTimeout),
         links_({.ttl = kLinkCacheTTL, .sweepEvery = kLinkCacheSweep, .clock = clock_, .name = "core-links"}) {}
 
   ~browserCore() override { tasks_.Stop(); }
@@ -184,7 +185,7 @@ class browserCore final : public BrowserCore {
       log::Log().Errorf("can't create version file %s %v", dest, err);
       return Fail(Errorf("%w: create core version file: %w", ErrLocalStorageAccess, err));
     }
-    if (auto loaded = loadCore(dest); !loaded) {
+    if (auto loaded = loadCore(ctx, dest); !loaded) {
       return Fail(Errorf("%w: downloaded core adapter: %w", ErrStartingAdapter, loaded.error()));
     }
     return dest;
@@ -207,8 +208,10 @@ class browserCore final : public BrowserCore {
     Error broken;
     std::string installed;
     if (auto local = GetLocalCore(browserType, version)) {
-      auto id = learnID(*local);
+      auto id = learnID(ctx, *local);
       if (id) return *local;
+      // A caller that went away proves nothing about the core.
+      if (Error gone = ctx.Err()) return Fail(gone);
       broken = id.error();
       installed = *local;
     }
@@ -292,7 +295,7 @@ class browserCore final : public BrowserCore {
     for (const std::string& name : *names) {
       if (name.find("launcher") != std::string::npos) continue;
       log::Log().Debugf("found possible dependency %s", name);
-      if (auto loaded = loadCore(depsDir_ + "/" + name); !loaded) {
+      if (auto loaded = loadCore(Background(), depsDir_ + "/" + name); !loaded) {
         log::Log().Debugf("can't load browser: %v", loaded.error());
       }
     }
@@ -325,13 +328,13 @@ class browserCore final : public BrowserCore {
 
   // Reads "VERSION", learns the adapter's browser id and registers the
   // folder under both.
-  Result<void> loadCore(const std::string& folder) {
+  Result<void> loadCore(const Ctx& ctx, const std::string& folder) {
     auto version = ReadVersionFile(folder);
     if (!version) {
       log::Log().Debugf("version file not found in %s", folder);
       return Fail(version.error());
     }
-    auto id = learnID(folder);
+    auto id = learnID(ctx, folder);
     if (!id) return Fail(id.error());
     auto [versions, existed] = browsers_.LoadOrStore(*id, std::make_shared<VersionMap>());
     versions->Store(*version, folder);
@@ -340,22 +343,28 @@ class browserCore final : public BrowserCore {
   }
 
   // Starts the folder's adapter to ask which browser it serves, and stops it
-  // again unless a profile start claimed it meanwhile.
-  Result<std::string> learnID(const std::string& folder) {
+  // again unless a profile start claimed it meanwhile. A hung adapter gets
+  // adapterCheckTimeout.
+  Result<std::string> learnID(const Ctx& parent, const std::string& folder) {
+    auto [ctx, cancel] = WithTimeout(parent, adapterCheckTimeout_);
     process::AdapterLogger logger{folder};
     auto config = loader::NewAdapterConfig(folder, std::string(kAdapterBinaryName), kTenantID, false,
                                            {loader::WithLogOutput([logger](std::string_view chunk) {
                                              (void)logger.Write(chunk);
                                            })});
     Result<std::string> id;
-    auto adapter = adapterLoader_->Start(config);
+    auto adapter = adapterLoader_->Start(ctx, config);
     if (!adapter) {
       log::Log().Errorf("can't start browser adapter %v", adapter.error());
       id = Fail(adapter.error());
+    } else if (std::string answered = (*adapter)->ID(ctx); answered.empty()) {
+      id = Fail(Errorf("the adapter of %s reported no browser id", folder));
     } else {
-      id = (*adapter)->ID();
-      log::Log().Debugf("browser adapter:%s found, browser: '%s', version: '%s'", folder, *id, (*adapter)->Version());
+      id = answered;
+      log::Log().Debugf("browser adapter:%s found, browser: '%s', version: '%s'", folder, *id,
+                        (*adapter)->Version(ctx));
     }
+    cancel();
     if (!adapterLoader_->ShouldKeepOn(folder)) {
       if (auto stopped = adapterLoader_->Stop(folder); !stopped) {
         log::Log().Errorf("can't stop adapter %s %s", folder, stopped.error());
@@ -451,6 +460,7 @@ class browserCore final : public BrowserCore {
   std::shared_ptr<status::Pusher> pusher_;
   const std::shared_ptr<Clock> clock_;
   const ExtractLimits extractLimits_;
+  const Duration adapterCheckTimeout_;
   // Browser id to version to folder.
   common::ConcurrentMap<std::string, std::shared_ptr<VersionMap>> browsers_;
   common::ConcurrentMap<std::string, bool> browsersDownloading_;

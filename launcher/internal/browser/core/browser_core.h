@@ -97,8 +97,10 @@ class BrowserCore {
 struct Options {
   // The progress pusher's 3 s; the system clock when null.
   std::shared_ptr<Clock> clock;
-  // Where archives are unpacked with which caps.
+  // Caps of the archives unpacked.
   ExtractLimits extractLimits{};
+  // How long one adapter may take to start and tell its browser id.
+  Duration adapterCheckTimeout = std::chrono::seconds(30);
 };
 
 // The registry over depsDir, with empty maps and test mode off. Changes go

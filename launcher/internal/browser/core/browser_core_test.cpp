@@ -368,7 +368,7 @@ TEST_F(BrowserCoreTest, TheScanRegistersWhatItsAdaptersReport) {
   std::ofstream(deps_ + "/notes") << "a file";
   std::filesystem::create_directory_symlink(good, deps_ + "/a_link");
   // A profile runs on verdin_2: its adapter must stay on.
-  ASSERT_TRUE(loader_->Start(loader::NewAdapterConfig(kept, "adapter.bin", "qvx", true)));
+  ASSERT_TRUE(loader_->Start(Background(), loader::NewAdapterConfig(kept, "adapter.bin", "qvx", true)));
 
   LogCatcher log;
   cores_->Init();
