@@ -221,13 +221,7 @@ int main(int argc, char** argv) {
   cloud.On("POST", "/speed").Reply(testing::Status(201));
   std::printf("archive: %.0f MB\n", static_cast<double>(g_size) / 1e6);
 
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
   tessaro::bench::RateReporter reporter(static_cast<double>(g_size));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Median("BM_Registry"), bare = reporter.Median("BM_CurlThenTar");

@@ -204,10 +204,12 @@ class browserCore final : public BrowserCore {
     if (!ip) return Fail(Errorf("%w: %w", ErrDirectConnectionIPData, ip.error()));
     if (!*ip) return Fail(ErrDirectConnectionIPData);
 
-    // An installed core counts only while its adapter starts.
+    // An installed core counts only while its adapter starts, and not while
+    // it is being downloaded again: its folder is then being replaced.
+    const std::string key = CoreKey(browserType, version);
     Error broken;
     std::string installed;
-    if (auto local = GetLocalCore(browserType, version)) {
+    if (auto local = GetLocalCore(browserType, version); local && !browsersDownloading_.Contains(key)) {
       auto id = learnID(ctx, *local);
       if (id) return *local;
       // A caller that went away proves nothing about the core.
@@ -216,7 +218,6 @@ class browserCore final : public BrowserCore {
       installed = *local;
     }
 
-    const std::string key = CoreKey(browserType, version);
     if (!MarkDownloading(key)) {
       log::Log().Errorf("%s - already downloading", browserType);
       return Fail(ErrCoreDownloadingAlreadyStarted);
@@ -252,7 +253,10 @@ class browserCore final : public BrowserCore {
     if (auto hit = links_.Get(lookup)) return *hit;
     // Callers asking for one key at once share one request.
     auto fetched = linkFetches_.Do(
-        ctx, lookup, [this, workspaceID, browserType, majorVersion, minorVersion, majorKey](const Ctx& fctx) {
+        ctx, lookup,
+        [this, workspaceID, browserType, majorVersion, minorVersion, majorKey, lookup](const Ctx& fctx) -> Result<CachedLinks> {
+          // A flight that ended just before this one began may have filled it.
+          if (auto hit = links_.Get(lookup)) return *hit;
           return FetchLinks(fctx, workspaceID, browserType, majorVersion, minorVersion, majorKey);
         });
     if (!fetched) {
@@ -397,9 +401,10 @@ class browserCore final : public BrowserCore {
       Push();
       return;
     }
+    // Unmarked first: once the status says finished, callers get the folder.
+    ClearDownloading(key);
     profileStatus_->OnDownloadBrowserCoreFinished(key);
     Push();
-    ClearDownloading(key);
     for (const auto& [other, record] : profileStatus_->GetStatuses()) {
       if (IsSweepCoreKey(other) || record.Status != status::StatusDownloadBrowserCore) continue;
       profileStatus_->OnDownloadBrowserCoreFinished(other);

@@ -41,7 +41,7 @@ const std::string kWs(testing::kWorkspace);
 const std::string kV(testing::kVersion);
 const std::string kK(testing::kKey);
 
-// The fake adapter's archive, made once: it is large.
+// A working core's archive, made once.
 const std::string& GoodArchive() {
   static const std::string bytes = testing::CoreArchive();
   return bytes;
@@ -99,7 +99,7 @@ class BrowserCoreTest : public ::testing::Test {
     d.tempDir = temp_;
     d.extraCaPem = cloud_.CertificatePEM();
     d.clock = clock_;
-    if (d.stallTimeout == DownloaderOptions{}.stallTimeout) d.stallTimeout = 2s;
+    if (d.stallTimeout == DownloaderOptions{}.stallTimeout) d.stallTimeout = 3s;
     cores_ = newImpl(deps_, cloud_.URL() + "/speed", loader_, newDownloaderImpl(false, NewIoUtils(), d), gateway_,
                      status_, exports_, imports_, hub_, {.clock = clock_});
   }
@@ -276,7 +276,7 @@ TEST_F(BrowserCoreTest, FailedDownloadsReportTheirCodeAndLeaveNothing) {
   FakeAdapterConfig dead;
   dead.handshake = "exit";
   Answer stalled = Tgz(GoodArchive());
-  stalled.stall_after = 1000;
+  stalled.stall_after = 10;
   struct Case {
     std::string name;
     std::optional<Answer> answer;  // none: the link is refused before anything is sent
@@ -341,11 +341,21 @@ TEST_F(BrowserCoreTest, ABrokenCoreIsDownloadedAgainIntoACleanFolder) {
   FakeAdapterConfig dead;
   dead.handshake = "exit";
   ASSERT_EQ(tessaro::testing::WriteFakeAdapterConfig(folder, dead), nullptr);
-  Cdn(kV).Reply(Tgz(GoodArchive()));
+  Gate cdn;
+  Cdn(kV).Handle([&](const tessaro::testing::RecordedRequest&) {
+    cdn.Wait();
+    return Tgz(GoodArchive());
+  });
 
   LogCatcher log;
   EXPECT_EQ(Code(Get()), "CORE_REPAIR_STARTED");
   EXPECT_EQ(log.Count("installed core " + folder + " is broken, downloading it again: "), 1u);
+  // While the folder is being replaced it is not handed out, even when an
+  // adapter in it would start.
+  ASSERT_EQ(tessaro::testing::WriteFakeAdapterConfig(folder, {}), nullptr);
+  EXPECT_EQ(Code(Get()), "CORE_DOWNLOADING_ALREADY_STARTED");
+  std::ofstream(folder + "/stale") << "left from before";
+  cdn.Open();
   ASSERT_TRUE(WaitFor(kK, status::StatusDownloadCoreFinished));
   auto again = Get();
   ASSERT_TRUE(again) << again.error().Text();

@@ -165,14 +165,18 @@ class CoreGateway final : public gateway::Gateway {
   size_t ipCalls_ = 0;
 };
 
-// A core archive: the fake adapter as "adapter.bin" (0755) beside its
-// configuration, and whatever else the test adds.
+// A core archive: "adapter.bin" (0755) starting the fake adapter, beside
+// the adapter's configuration, and whatever else the test adds. The
+// adapter is started through a two-line script, so that archives stay a
+// few hundred bytes instead of the adapter's tens of megabytes.
 inline std::string CoreArchive(const ::tessaro::testing::FakeAdapterConfig& cfg = {},
                                std::vector<::tessaro::testing::ArchiveEntry> extra = {}) {
   ::tessaro::testing::TempDir tmp;
   (void)::tessaro::testing::WriteFakeAdapterConfig(tmp.Path(), cfg);
   std::vector<::tessaro::testing::ArchiveEntry> entries = {
-      {.name = "adapter.bin", .data = ::tessaro::testing::ReadFile(::tessaro::testing::FakeAdapterPath()), .mode = 0755},
+      {.name = "adapter.bin",
+       .data = Sprintf("#!/bin/sh\nexec %q \"$@\"\n", ::tessaro::testing::FakeAdapterPath()),
+       .mode = 0755},
       {.name = ::tessaro::testing::kFakeAdapterConfigFile,
        .data = ::tessaro::testing::ReadFile(tmp.Join(::tessaro::testing::kFakeAdapterConfigFile))},
   };
