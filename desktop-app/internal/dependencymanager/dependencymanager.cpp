@@ -14,13 +14,13 @@
 
 #include "common/fd.h"
 #include "common/format.h"
+#include "common/http/download_url.h"
 #include "common/oserror.h"
 #include "common/sync/scheduler.h"
 #include "common/sync/thread_name.h"
 #include "desktop-app/internal/dependencymanager/stream.h"
 #include "desktop-app/internal/log/log.h"
 #include "launcher/internal/fs/archive.h"
-#include "utils/download_url.h"
 #include "utils/files.h"
 #include "utils/path.h"
 
@@ -437,7 +437,7 @@ class dependencyManagerImpl final : public DependencyManager {
 
   // The address passes the download rule and the client could be made.
   Error Usable(const std::string& url) const {
-    if (Error err = utils::CheckDownloadURL(url)) return err;
+    if (Error err = CheckDownloadURL(url)) return err;
     return doerErr_;
   }
 
@@ -480,5 +480,7 @@ std::string_view PlatformKey() {
   return "linux/amd64";
 #endif
 }
+
+Error CheckDownloadURL(std::string_view url) { return http::CheckDownloadURL(url); }
 
 }  // namespace tessaro::desktop::dependencymanager

@@ -112,6 +112,10 @@ class DependencyManager {
 std::shared_ptr<DependencyManager> NewDependencyManager(std::shared_ptr<common::Logger> logger,
                                                         ManagerOptions options = {});
 
+// Refuses, before any connection, an address that is neither https nor
+// plain http to a loopback address.
+Error CheckDownloadURL(std::string_view url);
+
 // The platform key of this build, e.g. "linux/amd64".
 std::string_view PlatformKey();
 

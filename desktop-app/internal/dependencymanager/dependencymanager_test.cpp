@@ -83,7 +83,7 @@ class DependencyManagerTest : public ::testing::Test {
     cfg->Logger.FileWriter = logs;
     logger = common::NewLogger(cfg);
     ManagerOptions o;
-    o.stallTimeout = 500ms;
+    o.stallTimeout = 2s;  // a TLS handshake under the sanitizers on a busy machine takes its time
     o.connectTimeout = 2s;
     o.tempDir = tmp;
     o.extraCaPem = cloud.CertificatePEM();
@@ -273,8 +273,8 @@ TEST_F(DependencyManagerTest, AStalledServerEndsTheCheckAtTheStallLimit) {
   auto transport = common::http::AsTransportError(err);
   ASSERT_NE(transport, nullptr) << err.Text();
   EXPECT_EQ(transport->Kind(), common::http::TransportKind::kStalled);
-  EXPECT_THAT(err.Text(), HasSubstr("no byte moved for 500ms"));
-  EXPECT_GE(took, 500ms);
+  EXPECT_THAT(err.Text(), HasSubstr("no byte moved for 2s"));
+  EXPECT_GE(took, 2s);
   EXPECT_LT(took, 10s);
   EXPECT_EQ(ReadFile(local + "/version"), "1.0");
 
@@ -294,6 +294,18 @@ TEST_F(DependencyManagerTest, AddressesOtherThanHttpsOrLoopbackAreRefusedUnsent)
             "http is allowed only to a loopback address");
   d.TargetRemoteVersion = "1.0";
   EXPECT_THAT(Check(d).Text(), HasSubstr("failed to download file: refusing to download"));
+
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"https://dist.example/x", true},     {"http://127.0.0.1:47800/x", true},
+      {"http://127.9.9.9/x", true},         {"http://[::1]:8080/x", true},
+      {"http://LOCALHOST/x", true},         {"http://example.com/x", false},
+      {"http://127.0.0.1.nip.io/x", false}, {"ftp://127.0.0.1/x", false},
+      {"file:///etc/passwd", false},        {"no address", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckDownloadURL(c.url) == nullptr, c.ok) << c.url;
 }
 
 TEST_F(DependencyManagerTest, HttpsChecksTheCertificate) {

@@ -23,6 +23,7 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "launcher/internal/gateway/clients.h"
+#include "launcher/internal/gateway/pm_lister.h"
 #include "openapi/gen/responses_PM/profile.h"
 #include "openapi/gen/structs/enums.h"
 #include "openapi/gen/structs/profile_export.h"
@@ -30,19 +31,6 @@
 namespace tessaro::launcher::gateway {
 
 namespace responses_PM = gen::responses_PM;
-
-// Every profile id the profile manager lists for a workspace: local and
-// cloud profiles, removed or not. The local data cleaner needs no more of
-// PM than this.
-class PMLister {
- public:
-  virtual ~PMLister() = default;
-  // The four listings (is_local, is_removed) = (false,false), (false,true),
-  // (true,false), (true,true) one after another, in the order received,
-  // duplicates kept. Fails whole on the first page that fails or that holds
-  // no usable data (ErrExtData): a short list is never returned.
-  virtual Result<std::vector<std::string>> ListWorkspaceProfileIDs(const Ctx& ctx, std::string_view workspaceID) = 0;
-};
 
 class PM : public PMLister {
  public:

@@ -16,7 +16,7 @@
 #include "launcher/internal/fs/files.h"
 #include "launcher/internal/log/log.h"
 #include "utils/cdn.h"
-#include "utils/download_url.h"
+#include "common/http/download_url.h"
 #include "utils/files.h"
 
 namespace tessaro::launcher::core {
@@ -161,7 +161,7 @@ class downloaderImpl final : public Downloader {
     if (url.empty()) return Fail(Errorf("error getting download link: %s, err: %w", url, ErrUnsupportedOS));
     const std::string shown = http::RedactURL(url);
     // Nothing is sent to an address that breaks the rule.
-    if (Error err = utils::CheckDownloadURL(url)) return Fail(Errorf("error downloading %s, err: %w", shown, err));
+    if (Error err = http::CheckDownloadURL(url)) return Fail(Errorf("error downloading %s, err: %w", shown, err));
     speed.downloadURL = url;
 
     Transfer t;

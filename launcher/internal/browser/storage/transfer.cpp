@@ -68,8 +68,8 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-// text with every value of url's query (as sent and decoded) replaced by
-// "***": a storage server may quote the signature in an error body.
+}  // namespace
+
 std::string RedactQueryValues(std::string text, std::string_view url) {
   size_t q = url.find('?');
   if (q == std::string_view::npos) return text;
@@ -93,6 +93,8 @@ std::string RedactQueryValues(std::string text, std::string_view url) {
   }
   return text;
 }
+
+namespace {
 
 class s3clientImpl final : public s3client {
  public:

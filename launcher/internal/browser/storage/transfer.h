@@ -55,6 +55,11 @@ std::shared_ptr<common::http::HttpRequestDoer> TransferDoer();
 // the one replaced (null when none was made yet).
 std::shared_ptr<common::http::HttpRequestDoer> SetTransferDoer(std::shared_ptr<common::http::HttpRequestDoer> doer);
 
+// text with every value of url's query (as sent and decoded) replaced by
+// "***": a storage server may quote the signature in the body of an error
+// reply, which is logged.
+std::string RedactQueryValues(std::string text, std::string_view url);
+
 // The transfer client of profile data. Methods in slot order.
 class s3client {
  public:

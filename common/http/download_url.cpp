@@ -1,4 +1,4 @@
-#include "utils/download_url.h"
+#include "common/http/download_url.h"
 
 #include <boost/url/parse.hpp>
 #include <string>
@@ -6,14 +6,14 @@
 #include "common/format.h"
 #include "common/http/client.h"
 
-namespace tessaro::utils {
+namespace tessaro::common::http {
 
 Error CheckDownloadURL(std::string_view url) {
   auto u = boost::urls::parse_uri(url);
-  if (!u) return Errorf("refusing to download %q: not an absolute address", common::http::RedactURL(url));
+  if (!u) return Errorf("refusing to download %q: not an absolute address", RedactURL(url));
   std::string scheme(u->scheme());
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (u->host().empty()) return Errorf("refusing to download %q: no host", common::http::RedactURL(url));
+  if (u->host().empty()) return Errorf("refusing to download %q: no host", RedactURL(url));
   // The authority as written must be the one parsed: the URL parser takes
   // the leading address of "127.0.0.1.example.com" for the whole host.
   const size_t start = url.find("://");
@@ -21,10 +21,10 @@ Error CheckDownloadURL(std::string_view url) {
                                        ? std::string_view()
                                        : url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
   if (written != std::string_view(u->encoded_authority())) {
-    return Errorf("refusing to download %q: the host cannot be read", common::http::RedactURL(url));
+    return Errorf("refusing to download %q: the host cannot be read", RedactURL(url));
   }
   if (scheme == "https") return {};
-  if (scheme != "http") return Errorf("refusing to download %q: only https is allowed", common::http::RedactURL(url));
+  if (scheme != "http") return Errorf("refusing to download %q: only https is allowed", RedactURL(url));
   bool loopback = false;
   switch (u->host_type()) {
     case boost::urls::host_type::ipv4: loopback = u->host_ipv4_address().to_bytes()[0] == 127; break;
@@ -38,9 +38,9 @@ Error CheckDownloadURL(std::string_view url) {
     default: break;
   }
   if (!loopback) {
-    return Errorf("refusing to download %q: plain http is allowed only to a loopback address", common::http::RedactURL(url));
+    return Errorf("refusing to download %q: plain http is allowed only to a loopback address", RedactURL(url));
   }
   return {};
 }
 
-}  // namespace tessaro::utils
+}  // namespace tessaro::common::http

@@ -1,0 +1,177 @@
+// The download side: SyncToLocal, the per-file downloads and the migration
+// archive's one GET.
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/format.h"
+#include "common/sync/concurrent_map.h"
+#include "launcher/internal/errors.h"
+#include "launcher/internal/log/log.h"
+#include "openapi/gen/responses_BPDS/profile_data.h"
+#include "launcher/internal/browser/storage/sync/engine.h"
+
+namespace tessaro::launcher::sync {
+
+Result<std::string> profileCloudStorage::DownloadDataForMigration(std::string_view url) {
+  return s3_->downloadData(lifetime_, url);
+}
+
+Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
+                                       std::string_view folderID, std::string_view profileID) {
+  // 1. The folder.
+  auto dir = localStorage_->Get(userID, workspaceID, profileID);
+  if (!dir) return dir.error();
+
+  // 2. An upload left unconfirmed (or a damaged record) is reconciled.
+  auto pending = readPendingAcknowledgement(*dir);
+  if (!pending && !Is(pending.error(), ErrInvalidPendingUploadAcknowledgement)) return pending.error();
+  if (!pending || *pending) return reconcileBeforeStart(ctx, userID, workspaceID, folderID, profileID, *dir);
+
+  // Local changes that are not in the cloud are never loaded over.
+  auto dirty = hasDirtyMarker(*dir);
+  if (!dirty) return dirty.error();
+  if (*dirty) {
+    log::Log().Warnf("profile %s has local changes that are not in the cloud; cloud data not loaded", profileID);
+    return ErrLocalAndCloudProfileConflict;
+  }
+
+  // 3. What to download.
+  auto wanted = diff_->remoteToLocalDiff(ctx, userID, workspaceID, folderID, profileID);
+  if (!wanted) return wanted.error();
+
+  // 4, 5. Every file, before anything is written.
+  profileStatus_->OnDownloadBrowserProfileData(std::string(profileID), 0);
+  pushChanges();
+  auto data = downloadFromCloud(ctx, workspaceID, folderID, profileID, wanted->keys);
+  if (!data) {
+    log::Log().Errorf("error downloading profile data %s %s", profileID, data.error());
+    return data.error();
+  }
+  for (const auto& [key, bytes] : *data) log::Log().Debugf("profile %s keys to restore %s", profileID, key);
+
+  // 7. Load.
+  adapter::LoadProfileDataRequest load{
+      .ProfileID = std::string(profileID), .ProfileDirPath = wanted->dir, .Data = std::move(*data)};
+  if (auto loaded = browserProcess_->LoadBrowserData(load); !loaded) {
+    log::Log().Errorf("can't update local profile data %s %s", profileID, loaded.error());
+    return adapterDataError(kOpLoadData, loaded.error());
+  }
+
+  // The folder now holds the version the comparison read: the next start
+  // downloads nothing.
+  if (Error err = local::WriteMarker(wanted->dir, local::kVersionFile, std::to_string(wanted->cloudVersion))) {
+    log::Log().Errorf("can't write version %d of profile %s: %v", wanted->cloudVersion, profileID, err);
+    return err;
+  }
+  return {};
+}
+
+Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx, std::string_view workspaceID,
+                                                                  std::string_view folderID,
+                                                                  std::string_view profileID, const KeySet& keys) {
+  // 1, 2. The key, then the URLs.
+  auto key = getWorkspaceKey(ctx, workspaceID);
+  if (!key) return Fail(key.error());
+  std::map<std::string, bool> asked;
+  for (const std::string& k : keys) asked.emplace(k, true);
+  auto items = gateway_->GetProfileDataReadUrls(ctx, workspaceID, folderID, profileID, asked);
+  if (!items) return Fail(items.error());
+
+  // Which URL serves which key. Each listing counts: a key listed twice, or
+  // asked for and not listed, leaves the download short.
+  std::map<std::string, std::string, std::less<>> urls;
+  size_t expected = 0;
+  for (const auto& item : *items) {
+    if (!item) continue;
+    if (!keys.empty() && !keys.contains(item->Key)) {
+      log::Log().Warnf("profile %s data %s was not asked for; not downloaded", profileID, item->Key);
+      continue;
+    }
+    ++expected;
+    urls.try_emplace(item->Key, item->Url);
+  }
+  for (const std::string& k : keys) expected += urls.contains(k) ? 0 : 1;
+
+  // 3-5. One task per file; errors are read once every task is done.
+  common::ConcurrentMap<std::string, json::Bytes> got(32);
+  std::mutex errorsMu;
+  std::vector<Error> errors;
+  auto report = [&](std::string_view k, const Error& err) {
+    log::Log().Errorf("profile %s data %s download error: %v", profileID, k, err);
+    std::lock_guard lock(errorsMu);
+    errors.push_back(err);
+  };
+  {
+    auto run = newTransferRun("sync-download");
+    for (const auto& [k, url] : urls) {
+      Error started = run->Go([&, k = std::string_view(k), url = std::string_view(url)] {
+        auto bytes = tryDownload(*run, profileID, k, url, key->Prv);
+        if (bytes) {
+          got.Store(std::string(k), json::Bytes(std::string_view(*bytes)));
+        } else {
+          report(k, bytes.error());
+        }
+      });
+      if (started) report(k, started);
+    }
+    run->Wait();
+  }
+  for (const Error& err : errors) {
+    if (Is(err, ErrProfileDataDecrypt)) return Fail(err);
+  }
+
+  // 6, 7. Complete only with every key asked for, each listed once.
+  if (got.Size() != expected || got.Size() != urls.size()) {
+    return Fail(Errorf("%w: profile %s: %d of %d files downloaded", ErrDownloadProfileData, profileID, got.Size(),
+                       expected));
+  }
+  adapter::DataItems out = adapter::DataItems::Empty();
+  for (const auto& [k, url] : urls) out.emplace(k, std::move(*got.LoadAndDelete(k)));
+  return out;
+}
+
+Result<std::string> profileCloudStorage::tryDownload(transferRun& run, std::string_view profileID,
+                                                     std::string_view key, std::string_view url,
+                                                     std::string_view prv) {
+  auto policy = transferPolicy([](const Error& err) { return !Is(err, ErrProfileDataDecrypt); });
+  auto bytes = common::Retry<std::string>(
+      run.Context(), policy, [&](const Ctx& ctx, int attempt) -> Result<std::string> {
+        log::Log().Debugf("Downloading %s profile data %s", profileID, key);
+        Result<std::string> r = [&]() -> Result<std::string> {
+          auto slot = run.Slot();
+          if (!slot) return Fail(slot.error());
+          return getProfileData(ctx, url, profileID, prv);
+        }();
+        if (!r && attempt < kTransferAttempts && Is(r.error(), ErrGetProfileDataS3)) {
+          log::Log().Warnf("profile %s data %s download error. Wait for %d s and retry", profileID, key,
+                           policy.DelayAfter(attempt) / std::chrono::seconds(1));
+        }
+        return r;
+      });
+  if (bytes || Is(bytes.error(), ErrProfileDataDecrypt) || run.Context().Done()) return bytes;
+  return Fail(Errorf("%w: profile %s data %s download reached retries limit", ErrDownloadProfileData, profileID, key));
+}
+
+Result<std::string> profileCloudStorage::getProfileData(const Ctx& ctx, std::string_view url,
+                                                        std::string_view profileID, std::string_view prv) {
+  const std::string id(profileID);
+  auto bytes = s3_->downloadData(ctx, url);
+  if (!bytes) {
+    profileStatus_->OnDownloadBrowserProfileDataError(id, std::string(kDownloadProfileDataError));
+    log::Log().Errorf("can't download data %s: %s", profileID, bytes.error());
+    pushChanges();
+    return Fail(ErrGetProfileDataS3);
+  }
+  auto plain = encryption_->decrypt(std::move(*bytes), prv);
+  if (!plain) {
+    profileStatus_->OnDownloadBrowserProfileDataError(id, "PROFILE_DATA_DECRYPT_FAILED");
+    log::Log().Errorf("can't decrypt data %s: %s", profileID, plain.error());
+    pushChanges();
+    return Fail(Errorf("%w: profile %s", ErrProfileDataDecrypt, profileID));
+  }
+  return plain;
+}
+
+}  // namespace tessaro::launcher::sync
