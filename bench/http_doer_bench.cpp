@@ -99,12 +99,7 @@ int main(int argc, char** argv) {
   g_cloud = &cloud;
   g_url = cloud.URL() + "/bench";
 
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!tessaro::bench::InitializeInterleaved(args)) return 1;
   tessaro::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double doer = reporter.Median("BM_Doer"), bare = reporter.Median("BM_BareCurl");
