@@ -14,8 +14,8 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
-#include "desktop-app/internal/archive/archive.h"
 #include "desktop-app/internal/log/log.h"
+#include "launcher/internal/fs/archive.h"
 #include "utils/files.h"
 #include "utils/path.h"
 #include "utils/random.h"
@@ -25,6 +25,8 @@ namespace tessaro::desktop::service {
 const Error ErrDestinationNotCreated = NewError("the archive did not yield one item for the destination");
 
 namespace {
+
+namespace archive = launcher::fs;
 
 constexpr mode_t kExecutable = 0755;
 

@@ -15,7 +15,7 @@
 
 namespace tessaro::gen::phoneapi {
 
-// In name order.
+// In name order within each block.
 #define TESSARO_PHONEAPI_OPERATIONS(X) \
   X(CheckProxy)                        \
   X(CheckReadyMadePlatformAccount)     \
@@ -39,7 +39,19 @@ namespace tessaro::gen::phoneapi {
   X(SyncMobileProfileCountries)        \
   X(TransferReadyMadePlatformAccount)  \
   X(UpdateMobileNetwork)               \
-  X(UpdateMobileProfile)
+  X(UpdateMobileProfile)               \
+  X(ConfirmMobileProfilesImport)       \
+  X(ExportMobileProfiles)              \
+  X(GetApplications)                   \
+  X(GetInstallableApps)                \
+  X(ImportMobileProfilesTemplate)      \
+  X(InstallApplications)               \
+  X(MigrateProfileNames)               \
+  X(SetMobilePersonalFavorite)         \
+  X(SetMobileWorkspaceFavorite)        \
+  X(TagAssign)                         \
+  X(TagUnassign)                       \
+  X(ValidateMobileProfilesImport)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PHONEAPI_OPERATIONS)
 
