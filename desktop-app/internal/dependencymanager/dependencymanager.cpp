@@ -301,7 +301,7 @@ class dependencyManagerImpl final : public DependencyManager {
     if (Error err = utils::WriteFileAtomic(utils::JoinPath(dep.LocalDir, "version"), *remote, 0644)) {
       return finished(*local, Errorf("failed to update local version file: %w", err));
     }
-    finished(*remote, {});
+    (void)finished(*remote, {});
     L().Infof("Dependency updated successfully, dependency: %s, version: %s", name, *remote);
     return {};
   }

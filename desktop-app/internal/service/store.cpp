@@ -76,12 +76,12 @@ struct FileTexts {
 Error WriteExecutable(const archive::ReadFn& src, const std::string& path, uint64_t cap, const FileTexts& texts,
                       const std::function<Error()>& tooLarge, uint64_t* written = nullptr) {
   auto out = utils::AtomicFile::Create(path);
-  if (!out) return Errorf(texts.create, out.error());
+  if (!out) return Errorf(RuntimeFormat(texts.create), out.error());
   auto copied = archive::CopyAtMost(src, *out, cap + 1);
-  if (!copied) return Errorf(texts.copy, copied.error());
+  if (!copied) return Errorf(RuntimeFormat(texts.copy), copied.error());
   if (*copied > cap) return tooLarge();
   if (written) *written = *copied;
-  if (Error err = out->Chmod(kExecutable)) return Errorf(texts.chmod, err);
+  if (Error err = out->Chmod(kExecutable)) return Errorf(RuntimeFormat(texts.chmod), err);
   if (Error err = out->Commit()) return Errorf("failed to replace %s: %w", path, err);
   return {};
 }

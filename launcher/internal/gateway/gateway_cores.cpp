@@ -32,7 +32,7 @@ auto CoreData(const Reply& reply, const CoreTexts& t) -> Result<decltype(DataOf(
   }
   auto* rec = RecordOf(reply);
   if (rec && !rec->Status.ErrorCode.empty()) {
-    log::Log().Errorf(t.codeLog, rec->Status.ErrorCode, rec->Status.Message);
+    log::Log().Errorf(RuntimeFormat(t.codeLog), rec->Status.ErrorCode, rec->Status.Message);
     return Fail(ErrHTTPClientError);
   }
   if (!rec || !rec->Data) {

@@ -27,7 +27,7 @@ Error EventResult(const Result<Reply>& reply, Success success, LogTransport logT
   }
   const int status = reply->StatusCode();
   if (success == Success::kOnly200 ? status == 200 : status < 400) return {};
-  log::Log().Errorf(statusLog, status);
+  log::Log().Errorf(RuntimeFormat(statusLog), status);
   return OlderStatusError(status);
 }
 
@@ -39,7 +39,7 @@ std::pair<std::optional<std::string>, bool> Reported(const Error& err) {
 
 // "<os> - <browser>" events' transport line.
 auto OsBrowserLine(std::string_view format, std::string_view osType, std::string_view browserType) {
-  return [=](const Error& err) { log::Log().Errorf(format, osType, browserType, err); };
+  return [=](const Error& err) { log::Log().Errorf(RuntimeFormat(format), osType, browserType, err); };
 }
 
 // A bookmark export or copy event: the same body, sent by send.
@@ -49,7 +49,7 @@ Error BookmarksEvent(const BookmarksStatEvent& event, const Send& send, std::str
   auto [errMsg, isSuccess] = Reported(event.Error);
   auto reply = send(Params{.BrowserType = event.BrowserType, .ErrMsg = std::move(errMsg), .IsSuccess = isSuccess});
   return EventResult(
-      reply, Success::kBelow400, [&](const Error& err) { log::Log().Errorf(transportLog, event.BrowserType, err); },
+      reply, Success::kBelow400, [&](const Error& err) { log::Log().Errorf(RuntimeFormat(transportLog), event.BrowserType, err); },
       statusLog);
 }
 
