@@ -108,13 +108,7 @@ int main(int argc, char** argv) {
   g_cloud = &cloud;
   g_url = cloud.URL() + "/dist/cli/1/cli.tar.gz";
 
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
   tessaro::bench::RateReporter reporter(kHelperSize);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Median("BM_DependencyManager"), pipe = reporter.Median("BM_CurlPipedIntoTar");

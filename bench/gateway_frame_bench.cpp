@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/pinning.h"
 #include "common/logger.h"
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/frame.h"
@@ -101,22 +102,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  bool spread = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--spread") {
-      spread = true;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (!spread) {
-    // Before the fake's threads start, so that they inherit it.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
-  }
+  // Before the fake's threads start, so that they inherit it.
+  std::vector<char*> args = tessaro::bench::PinUnlessSpread(argc, argv);
   tessaro::common::GetOrCreateLoggerFromConfig(false, false, false, "console", "info", std::make_shared<Discard>());
 
   tessaro::testing::FakeCloud cloud;

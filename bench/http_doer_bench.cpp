@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/pinning.h"
 #include "bench/rate_reporter.h"
 #include "common/http/client.h"
 #include "testing/fake_cloud/fake_cloud.h"
@@ -86,22 +87,8 @@ BENCHMARK(BM_Doer)->UseRealTime()->MinTime(0.3)->Repetitions(9);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  bool spread = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--spread") {
-      spread = true;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (!spread) {
-    // Before the fake's threads start, so that they inherit it.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
-  }
+  // Before the fake's threads start, so that they inherit it.
+  std::vector<char*> args = tessaro::bench::PinUnlessSpread(argc, argv);
   FakeCloud cloud;
   if (auto started = cloud.Start(); !started) {
     std::fprintf(stderr, "fake cloud: %s\n", started.error().Text().c_str());
@@ -112,12 +99,7 @@ int main(int argc, char** argv) {
   g_cloud = &cloud;
   g_url = cloud.URL() + "/bench";
 
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!tessaro::bench::InitializeInterleaved(args)) return 1;
   tessaro::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double doer = reporter.Median("BM_Doer"), bare = reporter.Median("BM_BareCurl");

@@ -38,4 +38,16 @@ class RateReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> rates_;
 };
 
+// Initialises the library with args (argv[0] first) and random interleaving
+// of the benchmarks, so two measured side by side share the machine's
+// moods; false when an argument is none of the library's.
+inline bool InitializeInterleaved(std::vector<char*> args) {
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  return !benchmark::ReportUnrecognizedArguments(n, args.data());
+}
+
 }  // namespace tessaro::bench

@@ -183,13 +183,7 @@ int main(int argc, char** argv) {
        .pds = world.pds},
       {.settings = {.transferConcurrency = kConcurrency}, .clock = nullptr, .lifetime = Background()});
 
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
   tessaro::bench::RateReporter reporter(static_cast<double>(kFiles * kFileSize) / (1 << 20));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double engine = reporter.Median("BM_SyncToLocal"), bare = reporter.Median("BM_BareCurlMulti");

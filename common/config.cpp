@@ -233,8 +233,11 @@ bool SetFromNode(const Setting& s, const YAML::Node& node) {
 void Report(const ConfigSource& source, const Error& err, bool envStillApplies = false) {
   std::shared_ptr<Logger> logger = source.log ? source.log : AppLogger();
   if (logger) {
-    logger->Warnf(envStillApplies ? "settings: %v; the environment still applies" : "settings: %v; the defaults stay",
-                  err);
+    if (envStillApplies) {
+      logger->Warnf("settings: %v; the environment still applies", err);
+    } else {
+      logger->Warnf("settings: %v; the defaults stay", err);
+    }
   }
 }
 

@@ -33,7 +33,7 @@ class ErrorBase {
   virtual std::string TypeName() const { return "*errors.errorString"; }
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() noexcept = default;
   Error(std::nullptr_t) noexcept {}  // NOLINT: lets `return nullptr;` mean no error
@@ -53,8 +53,24 @@ class Error {
   std::shared_ptr<const ErrorBase> impl_;
 };
 
+// A value or the error that stopped it. Like Error it must not be dropped:
+// handle it, or say so with a `(void)` cast.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}       // NOLINT: results of expected's monadic operations
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
+
+  // Two results compare as expected's do (a value with a value, an error
+  // with an error), not as a value with a result.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
 
 // Shorthand for the failing side of a Result: `return Fail(err);`.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

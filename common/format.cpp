@@ -1,78 +1,73 @@
 #include "common/format.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <limits>
+
+#include "common/utf8.h"
 
 namespace tessaro {
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
-constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdefx";
+constexpr char kUpperDigits[] = "0123456789ABCDEFX";
+constexpr char32_t kMaxRune = 0x10FFFF;
 
-// Decodes one UTF-8 rune at s[i]; returns its length, or 0 for an invalid byte.
-size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    r = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    r = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    r = c & 0x07;
-    min = 0x10000;
+struct RuneRange {
+  char32_t lo, hi;
+};
+constexpr RuneRange kPrintable[] = {
+#include "common/printable_runes.inc"
+};
+
+// ---- UTF-8 ----
+
+bool ValidRune(char32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <= 0xDFFF); }
+
+// Appends r; an invalid rune becomes U+FFFD, as Go encodes it.
+void AppendRune(std::string& out, char32_t r) {
+  if (!ValidRune(r)) r = common::kRuneError;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
   } else {
-    return 0;
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
   }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+}
+
+// Runes in s; each byte of an invalid sequence counts as one.
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) common::DecodeRune(s, i, len);
   return n;
 }
 
-// Runes Go's unicode.IsPrint rejects, for the ranges that occur in practice:
-// controls, format characters, separators other than the space, and
-// non-characters.
-bool IsPrintRune(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r < 0x7F) return true;
-  if (r >= 0x80 && r <= 0xA0) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0x600 && r <= 0x605) return false;
-  if (r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;
-  if (r >= 0x2028 && r <= 0x202F) return false;
-  if (r >= 0x205F && r <= 0x206F) return false;
-  if (r == 0x3000 || r == 0xFEFF) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;
-  if (r >= 0xF0000) return false;
-  if (r >= 0xE0000 && r <= 0xE007F) return false;
-  return true;
+// ---- Quoting ----
+
+void AppendHex(std::string& out, uint32_t v, int digits) {
+  for (int sh = (digits - 1) * 4; sh >= 0; sh -= 4) out += kLowerDigits[(v >> sh) & 0xF];
 }
 
-void AppendHexByte(std::string& out, unsigned char b) {
-  out += "\\x";
-  out += kHexLower[b >> 4];
-  out += kHexLower[b & 0xF];
-}
-
-void AppendQuotedRune(std::string& out, char32_t r, std::string_view raw) {
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (asciiOnly ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
+    AppendRune(out, r);
+    return;
+  }
   switch (r) {
     case '\a': out += "\\a"; return;
     case '\b': out += "\\b"; return;
@@ -81,162 +76,565 @@ void AppendQuotedRune(std::string& out, char32_t r, std::string_view raw) {
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
     case '\v': out += "\\v"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
     default: break;
   }
-  if (IsPrintRune(r)) {
-    out.append(raw);
-  } else if (r < ' ' || r == 0x7F) {
-    AppendHexByte(out, static_cast<unsigned char>(r));
-  } else if (r < 0x10000) {
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+    return;
+  }
+  if (!ValidRune(r)) r = common::kRuneError;
+  if (r < 0x10000) {
     out += "\\u";
-    for (int sh = 12; sh >= 0; sh -= 4) out += kHexLower[(r >> sh) & 0xF];
+    AppendHex(out, r, 4);
   } else {
     out += "\\U";
-    for (int sh = 28; sh >= 0; sh -= 4) out += kHexLower[(r >> sh) & 0xF];
+    AppendHex(out, r, 8);
   }
 }
 
+std::string QuoteWith(std::string_view s, char quote, bool asciiOnly) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += quote;
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    char32_t r = common::DecodeRune(s, i, len);
+    if (len == 1 && r == common::kRuneError) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      continue;
+    }
+    AppendEscapedRune(out, r, quote, asciiOnly);
+  }
+  out += quote;
+  return out;
+}
+
+std::string QuoteRuneWith(char32_t r, bool asciiOnly) {
+  std::string out = "'";
+  AppendEscapedRune(out, ValidRune(r) ? r : common::kRuneError, '\'', asciiOnly);
+  out += '\'';
+  return out;
+}
+
+// ---- Floats ----
+
+// Decimal digits without leading zeros: value = 0.d * 10^dp. Zero has no
+// digits (Go's decimalSlice).
 struct Decimal {
-  std::string digits;  // without leading zeros; "0" for zero
-  int exp10 = 0;       // value = 0.digits * 10^exp10 (Go's "dp")
+  std::string d;
+  int dp = 0;
+  int nd() const { return static_cast<int>(d.size()); }
 };
 
-// Shortest decimal digits that read back to v at the given width.
-Decimal ShortestDigits(double v, int bits) {
-  char buf[64];
-  std::to_chars_result res = bits == 32 ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(v),
-                                                        std::chars_format::scientific)
-                                        : std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+// Reads to_chars output ("-1.2345e+06" or "-123.4500") into digits.
+Decimal ReadDigits(std::string_view s) {
+  Decimal dec;
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
   size_t e = s.find('e');
-  Decimal d;
-  for (char c : s.substr(0, e)) {
-    if (c >= '0' && c <= '9') d.digits += c;
-  }
+  std::string_view mant = s.substr(0, e);
   int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
-  d.exp10 = exp + 1;
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-  if (d.digits == "0") d.exp10 = 1;
-  return d;
+  if (e != std::string_view::npos) {
+    std::string_view es = s.substr(e + 1);
+    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+    std::from_chars(es.data(), es.data() + es.size(), exp);
+  }
+  int intDigits = 0;
+  bool seenPoint = false;
+  for (char c : mant) {
+    if (c == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (!seenPoint) ++intDigits;
+    dec.d += c;
+  }
+  dec.dp = intDigits + exp;
+  size_t lead = 0;
+  while (lead < dec.d.size() && dec.d[lead] == '0') ++lead;
+  dec.d.erase(0, lead);
+  dec.dp -= static_cast<int>(lead);
+  while (!dec.d.empty() && dec.d.back() == '0') dec.d.pop_back();
+  if (dec.d.empty()) dec.dp = 0;
+  return dec;
 }
 
-std::string FormatE(bool neg, const Decimal& d, int prec, char fmt) {
-  std::string out;
+template <class F>
+Decimal DigitsOf(F v, std::chars_format form, int prec) {
+  std::string buf(static_cast<size_t>(std::max(prec, 0)) + 400, '\0');
+  std::to_chars_result res = prec < 0 ? std::to_chars(buf.data(), buf.data() + buf.size(), v, form)
+                                      : std::to_chars(buf.data(), buf.data() + buf.size(), v, form, prec);
+  return ReadDigits(std::string_view(buf.data(), static_cast<size_t>(res.ptr - buf.data())));
+}
+
+// %e: -d.ddde±dd
+void FmtE(std::string& out, bool neg, const Decimal& d, int prec, char fmt) {
   if (neg) out += '-';
-  out += d.digits.empty() ? '0' : d.digits[0];
+  out += d.nd() != 0 ? d.d[0] : '0';
   if (prec > 0) {
     out += '.';
-    for (int i = 1; i <= prec; ++i) out += i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
+    int i = 1;
+    int m = std::min(d.nd(), prec + 1);
+    if (i < m) {
+      out.append(d.d, 1, static_cast<size_t>(m - 1));
+      i = m;
+    }
+    for (; i <= prec; ++i) out += '0';
   }
   out += fmt;
-  int exp = d.digits == "0" ? 0 : d.exp10 - 1;
+  int exp = d.nd() == 0 ? 0 : d.dp - 1;
   out += exp < 0 ? '-' : '+';
   if (exp < 0) exp = -exp;
   if (exp < 10) out += '0';
   out += std::to_string(exp);
-  return out;
 }
 
-std::string FormatF(bool neg, const Decimal& d, int prec) {
-  std::string out;
+// %f: -ddddd.ddd
+void FmtF(std::string& out, bool neg, const Decimal& d, int prec) {
   if (neg) out += '-';
-  if (d.exp10 > 0) {
-    for (int i = 0; i < d.exp10; ++i) out += i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
+  if (d.dp > 0) {
+    int m = std::min(d.nd(), d.dp);
+    out.append(d.d, 0, static_cast<size_t>(m));
+    out.append(static_cast<size_t>(d.dp - m), '0');
   } else {
     out += '0';
   }
   if (prec > 0) {
     out += '.';
     for (int i = 0; i < prec; ++i) {
-      int j = d.exp10 + i;
-      out += (j < 0 || j >= static_cast<int>(d.digits.size())) ? '0' : d.digits[j];
+      int j = d.dp + i;
+      out += (j >= 0 && j < d.nd()) ? d.d[static_cast<size_t>(j)] : '0';
     }
   }
-  return out;
 }
 
-}  // namespace
+// %b: -ddddp±ddd, a decimal mantissa and a binary exponent.
+void FmtB(std::string& out, bool neg, uint64_t mant, int exp, int mantbits) {
+  if (neg) out += '-';
+  out += std::to_string(mant);
+  out += 'p';
+  exp -= mantbits;
+  if (exp >= 0) out += '+';
+  out += std::to_string(exp);
+}
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t n = DecodeRune(s, i, r);
-    if (n == 0) {
-      AppendHexByte(out, static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
+// %x: -0x1.yyyyp±dd, hexadecimal digits and a binary exponent.
+void FmtX(std::string& out, int prec, char fmt, bool neg, uint64_t mant, int exp, int mantbits) {
+  if (mant == 0) exp = 0;
+  // The leading 1, if any, goes to bit 60.
+  mant <<= 60 - mantbits;
+  while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < 15) {
+    unsigned shift = static_cast<unsigned>(prec * 4);
+    uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
+    mant >>= 60 - shift;
+    if ((extra | (mant & 1)) > (uint64_t{1} << 59)) ++mant;  // half to even
+    mant <<= 60 - shift;
+    if (mant & (uint64_t{1} << 61)) {  // carried into a new leading digit
+      mant >>= 1;
+      ++exp;
     }
-    AppendQuotedRune(out, r, s.substr(i, n));
-    i += n;
   }
-  out += '"';
-  return out;
+  const char* hex = fmt == 'X' ? kUpperDigits : kLowerDigits;
+  if (neg) out += '-';
+  out += '0';
+  out += fmt;
+  out += static_cast<char>('0' + ((mant >> 60) & 1));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out += '.';
+    for (; mant != 0; mant <<= 4) out += hex[(mant >> 60) & 15];
+  } else if (prec > 0) {
+    out += '.';
+    for (int i = 0; i < prec; ++i, mant <<= 4) out += hex[(mant >> 60) & 15];
+  }
+  out += fmt == 'X' ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  out += std::to_string(exp);
 }
 
-std::string FormatFloat(double v, char fmt, int prec, int bits) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  bool neg = std::signbit(v);
-  double a = std::fabs(v);
-  if (prec >= 0) {
-    // A fixed precision: the C library rounds exactly, as Go does.
-    char sp[8] = {'%', '.', '*', fmt, 0};
-    int n = std::snprintf(nullptr, 0, sp, prec, v);
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, sp, prec, v);
-    return out;
-  }
-  Decimal d = ShortestDigits(a, bits);
-  int nd = static_cast<int>(d.digits.size());
+// The decimal forms from their digits, as strconv's formatDigits.
+void FormatDigits(std::string& out, bool shortest, bool neg, const Decimal& d, int prec, char fmt) {
   switch (fmt) {
     case 'e':
     case 'E':
-      return FormatE(neg, d, nd - 1, fmt);
+      FmtE(out, neg, d, prec, fmt);
+      return;
     case 'f':
-      return FormatF(neg, d, std::max(nd - d.exp10, 0));
-    case 'g':
-    case 'G': {
-      // Shortest %g switches to an exponent below 1e-4 and from 1e6 on.
-      int exp = d.digits == "0" ? 0 : d.exp10 - 1;
-      if (exp < -4 || exp >= 6) {
-        return FormatE(neg, d, nd - 1, fmt == 'g' ? 'e' : 'E');
+      FmtF(out, neg, d, prec);
+      return;
+    default: {  // 'g', 'G'
+      int eprec = prec;
+      if (eprec > d.nd() && d.nd() >= d.dp) eprec = d.nd();
+      // The shortest form switches to an exponent as %.6g would.
+      if (shortest) eprec = 6;
+      int exp = d.dp - 1;
+      if (exp < -4 || exp >= eprec) {
+        if (prec > d.nd()) prec = d.nd();
+        FmtE(out, neg, d, prec - 1, fmt == 'g' ? 'e' : 'E');
+        return;
       }
-      return FormatF(neg, d, std::max(nd - d.exp10, 0));
+      if (prec > d.dp) prec = d.nd();
+      FmtF(out, neg, d, std::max(prec - d.dp, 0));
     }
-    default:
-      return FormatE(neg, d, nd - 1, 'e');
   }
 }
 
-void FmtState::Pad(size_t start, const FmtSpec& sp, bool numeric) {
-  if (sp.width < 0) return;
-  // Width counts runes.
-  size_t runes = 0;
-  for (size_t i = start; i < out_.size(); ++i) {
-    if ((static_cast<unsigned char>(out_[i]) & 0xC0) != 0x80) ++runes;
+// ---- The printer's primitives (Go's fmt.fmt) ----
+
+struct Flags {
+  bool minus, plus, sharp, space, zero, plusV, sharpV;
+  bool widPresent, precPresent;
+  int wid, prec;
+};
+
+Flags FlagsOf(const FmtSpec& sp) {
+  Flags f{};
+  f.minus = sp.minus;
+  f.plus = sp.plus && !sp.plusV;
+  f.sharp = sp.sharp && !sp.sharpV;
+  f.space = sp.space;
+  f.zero = sp.zero && !sp.minus;  // zeros only pad on the left
+  f.plusV = sp.plusV;
+  f.sharpV = sp.sharpV;
+  f.widPresent = sp.width >= 0;
+  f.wid = std::max(sp.width, 0);
+  f.precPresent = sp.prec >= 0;
+  f.prec = std::max(sp.prec, 0);
+  return f;
+}
+
+void WritePadding(std::string& out, int n, bool zero) {
+  if (n > 0) out.append(static_cast<size_t>(n), zero ? '0' : ' ');
+}
+
+void PadText(std::string& out, std::string_view s, const Flags& f) {
+  if (!f.widPresent || f.wid == 0) {
+    out.append(s);
+    return;
   }
+  int width = f.wid - static_cast<int>(RuneCount(s));
+  if (!f.minus) {
+    WritePadding(out, width, f.zero);
+    out.append(s);
+  } else {
+    out.append(s);
+    WritePadding(out, width, f.zero);
+  }
+}
+
+// The first prec runes of s.
+std::string_view Truncate(std::string_view s, const Flags& f) {
+  if (!f.precPresent) return s;
+  int n = f.prec;
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (--n < 0) return s.substr(0, i);
+    common::DecodeRune(s, i, len);
+  }
+  return s;
+}
+
+void FmtS(std::string& out, std::string_view s, const Flags& f) { PadText(out, Truncate(s, f), f); }
+
+// Hex of a text's bytes: %x, % x, %#x, %# x.
+void FmtSbx(std::string& out, std::string_view s, const char* digits, const Flags& f) {
+  int length = static_cast<int>(s.size());
+  if (f.precPresent && f.prec < length) length = f.prec;
+  int width = 2 * length;
+  if (width > 0) {
+    if (f.space) {
+      if (f.sharp) width *= 2;
+      width += length - 1;
+    } else if (f.sharp) {
+      width += 2;
+    }
+  } else {
+    if (f.widPresent) WritePadding(out, f.wid, f.zero);
+    return;
+  }
+  if (f.widPresent && f.wid > width && !f.minus) WritePadding(out, f.wid - width, f.zero);
+  if (f.sharp) {
+    out += '0';
+    out += digits[16];
+  }
+  for (int i = 0; i < length; ++i) {
+    if (f.space && i > 0) {
+      out += ' ';
+      if (f.sharp) {
+        out += '0';
+        out += digits[16];
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  if (f.widPresent && f.wid > width && f.minus) WritePadding(out, f.wid - width, f.zero);
+}
+
+void FmtQ(std::string& out, std::string_view s, const Flags& f) {
+  s = Truncate(s, f);
+  if (f.sharp && CanBackquote(s)) {
+    PadText(out, "`" + std::string(s) + "`", f);
+  } else {
+    PadText(out, f.plus ? QuoteToASCII(s) : Quote(s), f);
+  }
+}
+
+char32_t RuneOf(uint64_t c) { return c > kMaxRune ? common::kRuneError : static_cast<char32_t>(c); }
+
+void FmtC(std::string& out, uint64_t c, const Flags& f) {
+  std::string s;
+  AppendRune(s, RuneOf(c));
+  PadText(out, s, f);
+}
+
+void FmtQc(std::string& out, uint64_t c, const Flags& f) {
+  PadText(out, f.plus ? QuoteRuneToASCII(RuneOf(c)) : QuoteRune(RuneOf(c)), f);
+}
+
+// %U: "U+0078", with # "U+0078 'x'".
+void FmtUnicode(std::string& out, uint64_t u, Flags f) {
+  std::string digits;
+  for (uint64_t v = u;; v >>= 4) {
+    digits.insert(digits.begin(), kUpperDigits[v & 0xF]);
+    if (v < 16) break;
+  }
+  int prec = f.precPresent && f.prec > 4 ? f.prec : 4;
+  std::string s = "U+";
+  if (static_cast<int>(digits.size()) < prec) s.append(static_cast<size_t>(prec) - digits.size(), '0');
+  s += digits;
+  if (f.sharp && u <= kMaxRune && IsPrint(static_cast<char32_t>(u))) {
+    s += " '";
+    AppendRune(s, static_cast<char32_t>(u));
+    s += '\'';
+  }
+  f.zero = false;
+  PadText(out, s, f);
+}
+
+void FmtInteger(std::string& out, uint64_t u, int base, bool isSigned, char32_t verb, const char* digits,
+                Flags f) {
+  bool negative = isSigned && static_cast<int64_t>(u) < 0;
+  if (negative) u = ~u + 1;
+  // Two ways to ask for leading zeros, %.3d and %03d; a precision wins and
+  // the width is then padded with spaces.
+  int prec = 0;
+  if (f.precPresent) {
+    prec = f.prec;
+    if (prec == 0 && u == 0) {
+      WritePadding(out, f.wid, false);
+      return;
+    }
+  } else if (f.zero && f.widPresent) {
+    prec = f.wid;
+    if (negative || f.plus || f.space) --prec;  // room for the sign
+  }
+  std::string buf;
+  buf.reserve(static_cast<size_t>(std::max(prec, 0)) + 70);
+  uint64_t b = static_cast<uint64_t>(base);
+  do {
+    buf += digits[u % b];
+    u /= b;
+  } while (u != 0);
+  while (static_cast<int>(buf.size()) < prec) buf += '0';
+  if (f.sharp) {
+    switch (base) {
+      case 2: buf += "b0"; break;
+      case 8:
+        if (buf.back() != '0') buf += '0';
+        break;
+      case 16:
+        buf += digits[16];
+        buf += '0';
+        break;
+      default: break;
+    }
+  }
+  if (verb == 'O') buf += "o0";
+  if (negative) {
+    buf += '-';
+  } else if (f.plus) {
+    buf += '+';
+  } else if (f.space) {
+    buf += ' ';
+  }
+  std::reverse(buf.begin(), buf.end());
+  f.zero = false;  // zeros were added as digits above
+  PadText(out, buf, f);
+}
+
+void FmtFloat(std::string& out, double v, int size, char verb, int prec, Flags f) {
+  if (f.precPresent) prec = f.prec;
+  std::string num = FormatFloat(v, verb, prec, size);
+  if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
+  // A space stands in for the plus sign unless + was asked for.
+  if (f.space && num[0] == '+' && !f.plus) num[0] = ' ';
+  if (num[1] == 'I' || num[1] == 'N') {
+    // Infinities and NaN are not numbers to pad with zeros.
+    f.zero = false;
+    if (num[1] == 'N' && !f.space && !f.plus) num.erase(0, 1);
+    PadText(out, num, f);
+    return;
+  }
+  // # keeps a decimal point and, for %g and %x, the trailing zeros.
+  if (f.sharp && verb != 'b') {
+    int digits = 0;
+    if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') digits = prec == -1 ? 6 : prec;
+    std::string tail;
+    bool hasPoint = false, sawNonzero = false;
+    for (size_t i = 1; i < num.size(); ++i) {
+      char c = num[i];
+      if (c == '.') {
+        hasPoint = true;
+      } else if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+        tail = num.substr(i);
+        num.resize(i);
+        break;
+      } else {
+        if (c != '0') sawNonzero = true;
+        if (sawNonzero) --digits;  // significant digits after the first non-zero one
+      }
+    }
+    if (!hasPoint) {
+      if (num.size() == 2 && num[1] == '0') --digits;  // a lone 0 counts once
+      num += '.';
+    }
+    if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+    num += tail;
+  }
+  if (f.plus || num[0] != '+') {
+    // Zero padding goes between the sign and the digits.
+    if (f.zero && f.widPresent && f.wid > static_cast<int>(num.size())) {
+      out += num[0];
+      WritePadding(out, f.wid - static_cast<int>(num.size()), true);
+      out.append(num, 1);
+      return;
+    }
+    PadText(out, num, f);
+    return;
+  }
+  PadText(out, std::string_view(num).substr(1), f);
+}
+
+void AppendVerb(std::string& out, char32_t verb) { AppendRune(out, verb); }
+
+}  // namespace
+
+bool IsPrint(char32_t r) {
+  if (r <= 0xFF) {
+    if (r >= 0x20 && r <= 0x7E) return true;
+    if (r >= 0xA1 && r <= 0xFF) return r != 0xAD;  // the soft hyphen is not
+    return false;
+  }
+  const RuneRange* end = kPrintable + sizeof(kPrintable) / sizeof(kPrintable[0]);
+  const RuneRange* it = std::upper_bound(kPrintable, end, r, [](char32_t v, const RuneRange& g) { return v < g.lo; });
+  return it != kPrintable && r <= (it - 1)->hi;
+}
+
+std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
+std::string QuoteToASCII(std::string_view s) { return QuoteWith(s, '"', true); }
+std::string QuoteRune(char32_t r) { return QuoteRuneWith(r, false); }
+std::string QuoteRuneToASCII(char32_t r) { return QuoteRuneWith(r, true); }
+
+bool CanBackquote(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    char32_t r = common::DecodeRune(s, i, len);
+    if (len > 1) {
+      if (r == 0xFEFF) return false;  // a byte order mark is invisible
+      continue;
+    }
+    if (r == common::kRuneError) return false;
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string FormatFloat(double v, char fmt, int prec, int bits) {
+  const int mantbits = bits == 32 ? 23 : 52;
+  const int expbits = bits == 32 ? 8 : 11;
+  const int bias = bits == 32 ? -127 : -1023;
+  const float f32 = static_cast<float>(v);
+  const uint64_t raw = bits == 32 ? std::bit_cast<uint32_t>(f32) : std::bit_cast<uint64_t>(v);
+  const bool neg = (raw >> (expbits + mantbits)) != 0;
+  int exp = static_cast<int>((raw >> mantbits) & ((uint64_t{1} << expbits) - 1));
+  uint64_t mant = raw & ((uint64_t{1} << mantbits) - 1);
+  if (exp == (1 << expbits) - 1) {
+    if (mant != 0) return "NaN";
+    return neg ? "-Inf" : "+Inf";
+  }
+  if (exp == 0) {
+    ++exp;  // denormal
+  } else {
+    mant |= uint64_t{1} << mantbits;
+  }
+  exp += bias;
+
+  std::string out;
+  if (fmt == 'b') {
+    FmtB(out, neg, mant, exp, mantbits);
+    return out;
+  }
+  if (fmt == 'x' || fmt == 'X') {
+    FmtX(out, prec, fmt, neg, mant, exp, mantbits);
+    return out;
+  }
+  if (fmt != 'e' && fmt != 'E' && fmt != 'f' && fmt != 'g' && fmt != 'G') return std::string("%") + fmt;
+
+  const double a = std::fabs(v);
+  const float a32 = std::fabs(f32);
+  auto digits = [&](std::chars_format form, int p) {
+    return bits == 32 ? DigitsOf(a32, form, p) : DigitsOf(a, form, p);
+  };
+  const bool shortest = prec < 0;
+  Decimal d;
+  if (shortest) {
+    d = digits(std::chars_format::scientific, -1);
+    switch (fmt) {
+      case 'e':
+      case 'E': prec = std::max(d.nd() - 1, 0); break;
+      case 'f': prec = std::max(d.nd() - d.dp, 0); break;
+      default: prec = d.nd(); break;
+    }
+  } else if (fmt == 'f') {
+    d = digits(std::chars_format::fixed, prec);
+  } else {
+    // A fixed number of significant digits, rounded exactly (half to even).
+    if ((fmt == 'g' || fmt == 'G') && prec == 0) prec = 1;
+    int significant = (fmt == 'e' || fmt == 'E') ? prec + 1 : prec;
+    d = digits(std::chars_format::scientific, significant - 1);
+  }
+  FormatDigits(out, shortest, neg, d, prec, fmt);
+  return out;
+}
+
+// ---- FmtState ----
+
+void FmtState::Pad(size_t start, const FmtSpec& sp, bool numeric) {
+  if (sp.width <= 0) return;
+  size_t runes = RuneCount(std::string_view(out_).substr(start));
   if (runes >= static_cast<size_t>(sp.width)) return;
   size_t n = static_cast<size_t>(sp.width) - runes;
+  bool zero = sp.zero && !sp.minus;
   if (sp.minus) {
     out_.append(n, ' ');
-  } else if (sp.zero && numeric) {
+  } else if (zero && numeric) {
     size_t at = start;
     if (at < out_.size() && (out_[at] == '-' || out_[at] == '+' || out_[at] == ' ')) ++at;
     out_.insert(at, n, '0');
   } else {
-    out_.insert(start, n, sp.zero && !numeric ? '0' : ' ');
+    out_.insert(start, n, zero ? '0' : ' ');
   }
 }
 
 void FmtState::BadVerb(const FmtSpec& sp, std::string_view type, std::string_view value) {
   out_ += "%!";
-  out_ += sp.verb;
+  AppendVerb(out_, sp.verb);
   out_ += '(';
   out_ += type;
   out_ += '=';
@@ -244,327 +642,470 @@ void FmtState::BadVerb(const FmtSpec& sp, std::string_view type, std::string_vie
   out_ += ')';
 }
 
-void FmtState::WriteString(std::string_view s, const FmtSpec& sp, const char* type) {
-  size_t start = out_.size();
-  switch (sp.verb) {
-    case 'v':
-    case 's': {
-      if (sp.prec >= 0) {
-        // Precision limits runes.
-        size_t i = 0;
-        int runes = 0;
-        while (i < s.size() && runes < sp.prec) {
-          char32_t r;
-          size_t n = DecodeRune(s, i, r);
-          i += n ? n : 1;
-          ++runes;
-        }
-        s = s.substr(0, i);
-      }
-      out_.append(s);
-      break;
-    }
-    case 'q':
-      if (sp.sharp && s.find('`') == std::string_view::npos) {
-        out_ += '`';
-        out_.append(s);
-        out_ += '`';
-      } else {
-        out_ += Quote(s);
-      }
-      break;
-    case 'x':
-    case 'X': {
-      const char* hex = sp.verb == 'x' ? kHexLower : kHexUpper;
-      for (size_t i = 0; i < s.size(); ++i) {
-        if (sp.space && i) out_ += ' ';
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        out_ += hex[b >> 4];
-        out_ += hex[b & 0xF];
-      }
-      break;
-    }
-    default:
-      BadVerb(sp, type, s);
-      return;
-  }
-  Pad(start, sp);
-}
-
 namespace {
-void AppendUnsigned(std::string& out, uint64_t v, int base, bool upper) {
-  const char* digits = upper ? kHexUpper : kHexLower;
-  char buf[72];
-  int w = sizeof(buf);
-  if (v == 0) buf[--w] = '0';
-  while (v > 0) {
-    buf[--w] = digits[v % static_cast<uint64_t>(base)];
-    v /= static_cast<uint64_t>(base);
-  }
-  out.append(buf + w, sizeof(buf) - w);
+// The value of a bad verb prints as %v with the directive's other flags.
+template <class Print>
+void BadVerbWith(FmtState& st, const FmtSpec& sp, std::string_view type, Print print) {
+  FmtSpec v = sp;
+  v.verb = 'v';
+  std::string value;
+  print(value, FlagsOf(v));
+  st.BadVerb(sp, type, value);
 }
 
-void WriteInteger(FmtState& st, bool neg, uint64_t mag, const FmtSpec& sp, const char* type) {
+void IntegerVerb(FmtState& st, uint64_t u, bool isSigned, const FmtSpec& sp, std::string_view type) {
   std::string& out = st.Out();
-  size_t start = out.size();
-  int base;
+  Flags f = FlagsOf(sp);
   switch (sp.verb) {
     case 'v':
-    case 'd': base = 10; break;
-    case 'x':
-    case 'X': base = 16; break;
-    case 'o': base = 8; break;
-    case 'b': base = 2; break;
-    case 'c':
-    case 'q': {
-      std::string s;
-      uint64_t r = neg ? 0xFFFD : mag;
-      if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-      char32_t c = static_cast<char32_t>(r);
-      if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
+      if (f.sharpV && !isSigned) {
+        f.sharp = true;
+        FmtInteger(out, u, 16, false, 'v', kLowerDigits, f);
       } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
+        FmtInteger(out, u, 10, isSigned, 'v', kLowerDigits, f);
       }
-      if (sp.verb == 'c') {
-        out += s;
-      } else {
-        std::string q = Quote(s);
-        out += '\'';
-        out.append(q, 1, q.size() - 2);
-        out += '\'';
-      }
-      st.Pad(start, sp);
       return;
-    }
-    default: {
-      std::string v = neg ? "-" : "";
-      AppendUnsigned(v, mag, 10, false);
-      st.BadVerb(sp, type, v);
-      return;
-    }
+    case 'd': FmtInteger(out, u, 10, isSigned, 'd', kLowerDigits, f); return;
+    case 'b': FmtInteger(out, u, 2, isSigned, 'b', kLowerDigits, f); return;
+    case 'o':
+    case 'O': FmtInteger(out, u, 8, isSigned, sp.verb, kLowerDigits, f); return;
+    case 'x': FmtInteger(out, u, 16, isSigned, 'x', kLowerDigits, f); return;
+    case 'X': FmtInteger(out, u, 16, isSigned, 'X', kUpperDigits, f); return;
+    case 'c': FmtC(out, u, f); return;
+    case 'q': FmtQc(out, u, f); return;
+    case 'U': FmtUnicode(out, u, f); return;
+    default:
+      BadVerbWith(st, sp, type, [&](std::string& o, const Flags& vf) {
+        FmtInteger(o, u, 10, isSigned, 'v', kLowerDigits, vf);
+      });
   }
-  if (neg) {
-    out += '-';
-  } else if (sp.plus) {
-    out += '+';
-  } else if (sp.space) {
-    out += ' ';
-  }
-  if (sp.sharp) {
-    if (base == 16) out += sp.verb == 'X' ? "0X" : "0x";
-    if (base == 8) out += '0';
-    if (base == 2) out += "0b";
-  }
-  std::string digits;
-  AppendUnsigned(digits, mag, base, sp.verb == 'X');
-  if (sp.prec >= 0) {
-    if (sp.prec == 0 && mag == 0) digits.clear();
-    while (static_cast<int>(digits.size()) < sp.prec) digits.insert(digits.begin(), '0');
-  }
-  out += digits;
-  FmtSpec pad = sp;
-  if (sp.prec >= 0) pad.zero = false;
-  st.Pad(start, pad, true);
 }
 }  // namespace
 
-void FmtState::WriteInt(int64_t v, const FmtSpec& sp, const char* type) {
-  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  WriteInteger(*this, v < 0, mag, sp, type);
+void FmtState::WriteString(std::string_view s, const FmtSpec& sp, std::string_view type) {
+  Flags f = FlagsOf(sp);
+  switch (sp.verb) {
+    case 'v':
+      if (f.sharpV) {
+        FmtQ(out_, s, f);
+      } else {
+        FmtS(out_, s, f);
+      }
+      return;
+    case 's': FmtS(out_, s, f); return;
+    case 'x': FmtSbx(out_, s, kLowerDigits, f); return;
+    case 'X': FmtSbx(out_, s, kUpperDigits, f); return;
+    case 'q': FmtQ(out_, s, f); return;
+    default: BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, s, vf); });
+  }
 }
 
-void FmtState::WriteUint(uint64_t v, const FmtSpec& sp, const char* type) {
-  WriteInteger(*this, false, v, sp, type);
+void FmtState::WriteBytes(std::string_view bytes, const FmtSpec& sp, std::string_view type) {
+  Flags f = FlagsOf(sp);
+  switch (sp.verb) {
+    case 's': FmtS(out_, bytes, f); return;
+    case 'x': FmtSbx(out_, bytes, kLowerDigits, f); return;
+    case 'X': FmtSbx(out_, bytes, kUpperDigits, f); return;
+    case 'q': FmtQ(out_, bytes, f); return;
+    case 'v':
+    case 'd':
+      if (f.sharpV) {
+        // Go names a top-level byte slice "[]byte".
+        out_ += type == "[]uint8" ? std::string_view("[]byte") : type;
+        out_ += '{';
+        Flags hex = f;
+        hex.sharp = true;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (i) out_ += ", ";
+          FmtInteger(out_, static_cast<unsigned char>(bytes[i]), 16, false, 'v', kLowerDigits, hex);
+        }
+        out_ += '}';
+        return;
+      }
+      out_ += '[';
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out_ += ' ';
+        FmtInteger(out_, static_cast<unsigned char>(bytes[i]), 10, false, sp.verb, kLowerDigits, f);
+      }
+      out_ += ']';
+      return;
+    default:
+      // Any other verb applies to each byte as a number.
+      out_ += '[';
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out_ += ' ';
+        IntegerVerb(*this, static_cast<unsigned char>(bytes[i]), false, sp, "uint8");
+      }
+      out_ += ']';
+  }
+}
+
+void FmtState::WriteInt(int64_t v, const FmtSpec& sp, std::string_view type) {
+  IntegerVerb(*this, static_cast<uint64_t>(v), true, sp, type);
+}
+
+void FmtState::WriteUint(uint64_t v, const FmtSpec& sp, std::string_view type) {
+  IntegerVerb(*this, v, false, sp, type);
 }
 
 void FmtState::WriteFloat(double v, int bits, const FmtSpec& sp) {
-  size_t start = out_.size();
-  char verb = sp.verb;
-  std::string text;
-  switch (verb) {
-    case 'v':
-      text = FormatFloat(v, 'g', sp.prec, bits);
-      break;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
+  Flags f = FlagsOf(sp);
+  switch (sp.verb) {
+    case 'v': FmtFloat(out_, v, bits, 'g', -1, f); return;
+    case 'b':
     case 'g':
-    case 'G': {
-      char f = verb == 'F' ? 'f' : verb;
-      int prec = sp.prec;
-      if (prec < 0 && (f == 'e' || f == 'E' || f == 'f')) prec = 6;
-      text = FormatFloat(v, f, prec, bits);
-      break;
-    }
+    case 'G':
+    case 'x':
+    case 'X': FmtFloat(out_, v, bits, static_cast<char>(sp.verb), -1, f); return;
+    case 'f':
+    case 'e':
+    case 'E': FmtFloat(out_, v, bits, static_cast<char>(sp.verb), 6, f); return;
+    case 'F': FmtFloat(out_, v, bits, 'f', 6, f); return;
     default:
-      BadVerb(sp, bits == 32 ? "float32" : "float64", FormatFloat(v, 'g', -1, bits));
-      return;
+      BadVerbWith(*this, sp, bits == 32 ? "float32" : "float64",
+                  [&](std::string& o, const Flags& vf) { FmtFloat(o, v, bits, 'g', -1, vf); });
   }
-  if (sp.plus && !text.empty() && text[0] != '-' && text[0] != '+') {
-    text.insert(text.begin(), '+');
-  } else if (sp.space && !text.empty() && text[0] != '-' && text[0] != '+') {
-    text.insert(text.begin(), ' ');
-  }
-  out_ += text;
-  Pad(start, sp, std::isfinite(v));
 }
 
 void FmtState::WriteBool(bool v, const FmtSpec& sp) {
-  if (sp.verb != 'v' && sp.verb != 't') {
-    BadVerb(sp, "bool", v ? "true" : "false");
+  const char* text = v ? "true" : "false";
+  if (sp.verb == 'v' || sp.verb == 't') {
+    PadText(out_, text, FlagsOf(sp));
+  } else {
+    BadVerbWith(*this, sp, "bool", [&](std::string& o, const Flags& vf) { PadText(o, text, vf); });
+  }
+}
+
+void FmtState::WriteNil(const FmtSpec& sp) {
+  if (sp.verb == 'v' || sp.verb == 'T') {
+    PadText(out_, "<nil>", FlagsOf(sp));
     return;
   }
-  size_t start = out_.size();
-  out_ += v ? "true" : "false";
-  Pad(start, sp);
+  out_ += "%!";
+  AppendVerb(out_, sp.verb);
+  out_ += "(<nil>)";
+}
+
+void FmtState::WriteStringer(std::string_view text, const FmtSpec& sp, std::string_view type) {
+  switch (sp.verb) {
+    case 'v':
+    case 's':
+    case 'x':
+    case 'X':
+    case 'q': WriteString(text, sp, type); return;
+    default: BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, text, vf); });
+  }
 }
 
 void FmtState::WriteError(const Error& err, const FmtSpec& sp) {
   if (!err) {
-    if (sp.verb == 'v') {
-      size_t start = out_.size();
-      out_ += "<nil>";
-      Pad(start, sp);
-    } else {
-      out_ += "%!";
-      out_ += sp.verb;
-      out_ += "(<nil>)";
-    }
+    WriteNil(sp);
     return;
   }
-  FmtSpec s = sp;
-  if (s.verb == 'w') s.verb = 'v';
-  WriteString(err.Text(), s, "error");
+  std::string text = err.Text();
+  std::string type = err.Get()->TypeName();
+  if (sp.verb == 'w') {
+    if (!wrapErrs_) {
+      // %w outside Errorf is a bad verb, as in Go's Sprintf.
+      BadVerb(sp, type, text);
+      return;
+    }
+    FmtSpec v = sp;
+    v.verb = 'v';
+    WriteStringer(text, v, type);
+    return;
+  }
+  WriteStringer(text, sp, type);
 }
 
 void FmtState::WriteDuration(std::chrono::nanoseconds d, const FmtSpec& sp) {
-  if (sp.verb == 'd' || sp.verb == 'x' || sp.verb == 'X' || sp.verb == 'o' || sp.verb == 'b') {
-    WriteInt(d.count(), sp, "time.Duration");
-    return;
+  switch (sp.verb) {
+    case 'v':
+    case 's':
+    case 'x':
+    case 'X':
+    case 'q': WriteString(FormatDuration(d), sp, "time.Duration"); return;
+    default: WriteInt(d.count(), sp, "time.Duration");
   }
-  WriteString(FormatDuration(d), sp, "time.Duration");
 }
 
 namespace detail {
+namespace {
 
-std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, std::vector<int>* wrapped) {
-  FmtState st;
-  std::string& out = st.Out();
-  out.reserve(format.size() + 16 * args.size());
+// Widths and precisions above a million are refused, as in Go.
+bool TooLarge(int64_t x) { return x > 1000000 || x < -1000000; }
+
+// A decimal number at format[start, end): its value, whether there was one,
+// and where it ends. A number too large ends the whole format.
+struct Number {
+  int num = 0;
+  bool isNum = false;
   size_t next = 0;
-  size_t i = 0;
-  while (i < format.size()) {
-    size_t pct = format.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(format.substr(i));
-      break;
+};
+Number ParseNum(std::string_view s, size_t start, size_t end) {
+  Number n;
+  if (start >= end) {
+    n.next = end;
+    return n;
+  }
+  int64_t v = 0;
+  size_t i = start;
+  for (; i < end && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (TooLarge(v)) return Number{0, false, end};
+    v = v * 10 + (s[i] - '0');
+    n.isNum = true;
+  }
+  n.num = static_cast<int>(v);
+  n.next = i;
+  return n;
+}
+
+struct Printf {
+  std::string_view format;
+  std::span<const FmtArg> args;
+  std::vector<int>* wrapped;
+  FmtState& st;
+  int argNum = 0;
+  bool reordered = false;
+  bool goodArgNum = true;
+
+  int NumArgs() const { return static_cast<int>(args.size()); }
+
+  // "[n]" at format[i]: moves to argument n.
+  size_t ArgNumber(size_t i, bool& found) {
+    found = false;
+    if (i >= format.size() || format[i] != '[') return i;
+    reordered = true;
+    std::string_view rest = format.substr(i);
+    size_t consumed = 1;
+    bool ok = false;
+    int index = 0;
+    if (rest.size() >= 3) {
+      for (size_t k = 1; k < rest.size(); ++k) {
+        if (rest[k] == ']') {
+          Number n = ParseNum(rest, 1, k);
+          consumed = k + 1;
+          if (n.isNum && n.next == k) {
+            ok = true;
+            index = n.num - 1;
+          }
+          break;
+        }
+      }
     }
-    out.append(format.substr(i, pct - i));
-    i = pct + 1;
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
+    if (ok && index >= 0 && index < NumArgs()) {
+      argNum = index;
+      found = true;
+      return i + consumed;
     }
+    goodArgNum = false;
+    found = ok;
+    return i + consumed;
+  }
+
+  // The integer argument of a "*".
+  bool IntFromArg(int& out) {
+    out = 0;
+    if (argNum >= NumArgs()) return false;
+    const FmtArg& a = args[static_cast<size_t>(argNum)];
+    ++argNum;
+    int64_t v = 0;
+    if (!a.as_int(a.obj, v) || TooLarge(v)) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+
+  void PrintArg(const FmtArg& a, const FmtSpec& sp) {
+    std::string& out = st.Out();
+    if (a.is_nil(a.obj)) {
+      st.WriteNil(sp);
+      return;
+    }
+    if (sp.verb == 'T') {
+      FmtS(out, a.type_name(a.obj), FlagsOf(sp));
+      return;
+    }
+    if (sp.verb == 'w' && a.as_error(a.obj) == nullptr) {
+      // Only errors wrap.
+      FmtSpec v = sp;
+      v.verb = 'v';
+      v.plusV = v.sharpV = false;
+      FmtState tmp;
+      a.print(tmp, v, a.obj);
+      st.BadVerb(sp, a.type_name(a.obj), tmp.Out());
+      return;
+    }
+    a.print(st, sp, a.obj);
+  }
+
+  // One directive after its '%'; returns where the format goes on, or npos
+  // when it ended without a verb.
+  size_t Directive(size_t i) {
+    const size_t end = format.size();
     FmtSpec sp;
-    for (; i < format.size(); ++i) {
+    for (; i < end; ++i) {
       char c = format[i];
-      if (c == '+') sp.plus = true;
-      else if (c == '-') sp.minus = true;
-      else if (c == '#') sp.sharp = true;
-      else if (c == ' ') sp.space = true;
-      else if (c == '0') sp.zero = !sp.minus;
-      else break;
+      if (c == '#') {
+        sp.sharp = true;
+      } else if (c == '0') {
+        sp.zero = true;
+      } else if (c == '+') {
+        sp.plus = true;
+      } else if (c == '-') {
+        sp.minus = true;
+      } else if (c == ' ') {
+        sp.space = true;
+      } else {
+        break;
+      }
     }
     if (sp.minus) sp.zero = false;
-    if (i < format.size() && format[i] == '*') {
+    bool afterIndex = false;
+    i = ArgNumber(i, afterIndex);
+
+    if (i < end && format[i] == '*') {
       ++i;
-      sp.width = -1;
-    } else {
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        sp.width = (sp.width < 0 ? 0 : sp.width * 10) + (format[i] - '0');
-        ++i;
-      }
-    }
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      sp.prec = 0;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        sp.prec = sp.prec * 10 + (format[i] - '0');
-        ++i;
-      }
-    }
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    // Verbs are ASCII in every format we use.
-    sp.verb = format[i++];
-    if (sp.verb == '%') {
-      out += '%';
-      continue;
-    }
-    if (next >= args.size()) {
-      out += "%!";
-      out += sp.verb;
-      out += "(MISSING)";
-      continue;
-    }
-    const FmtArg& arg = args[next];
-    if (sp.verb == 'T') {
-      size_t start = out.size();
-      out += arg.type_name(arg.obj);
-      st.Pad(start, sp);
-    } else if (sp.verb == 'w') {
-      if (wrapped && arg.as_error(arg.obj)) {
-        wrapped->push_back(static_cast<int>(next));
-        st.WriteError(*arg.as_error(arg.obj), sp);
-      } else if (arg.as_error(arg.obj)) {
-        // %w outside Errorf prints like Go's Sprintf does.
-        out += "%!w(";
-        out += arg.type_name(arg.obj);
-        out += "=";
-        out += arg.as_error(arg.obj)->Text();
-        out += ")";
+      int wid = 0;
+      if (IntFromArg(wid)) {
+        sp.width = wid;
       } else {
-        FmtSpec v = sp;
-        v.verb = 'v';
-        std::string value;
-        {
-          FmtState tmp;
-          arg.print(tmp, v, arg.obj);
-          value = tmp.Out();
-        }
-        st.BadVerb(sp, arg.type_name(arg.obj), value);
+        st.Out() += "%!(BADWIDTH)";
       }
+      if (wid < 0) {  // a negative width pads on the right
+        sp.width = -wid;
+        sp.minus = true;
+        sp.zero = false;
+      }
+      afterIndex = false;
     } else {
-      arg.print(st, sp, arg.obj);
+      Number n = ParseNum(format, i, end);
+      i = n.next;
+      if (n.isNum) {
+        sp.width = n.num;
+        if (afterIndex) goodArgNum = false;  // "%[3]2d"
+      }
     }
-    ++next;
+
+    if (i + 1 < end && format[i] == '.') {
+      ++i;
+      if (afterIndex) goodArgNum = false;  // "%[3].2d"
+      i = ArgNumber(i, afterIndex);
+      if (i < end && format[i] == '*') {
+        ++i;
+        int prec = 0;
+        bool ok = IntFromArg(prec);
+        if (prec < 0) ok = false;
+        if (ok) {
+          sp.prec = prec;
+        } else {
+          st.Out() += "%!(BADPREC)";
+        }
+        afterIndex = false;
+      } else {
+        Number n = ParseNum(format, i, end);
+        i = n.next;
+        sp.prec = n.isNum ? n.num : 0;
+      }
+    }
+    if (!afterIndex) i = ArgNumber(i, afterIndex);
+
+    if (i >= end) {
+      st.Out() += "%!(NOVERB)";
+      return std::string_view::npos;
+    }
+    size_t len = 1;
+    sp.verb = common::DecodeRune(format, i, len);
+    i += len;
+
+    if (sp.verb == '%') {  // takes no argument and ignores width and precision
+      st.Out() += '%';
+    } else if (!goodArgNum) {
+      st.Out() += "%!";
+      AppendVerb(st.Out(), sp.verb);
+      st.Out() += "(BADINDEX)";
+    } else if (argNum >= NumArgs()) {
+      st.Out() += "%!";
+      AppendVerb(st.Out(), sp.verb);
+      st.Out() += "(MISSING)";
+    } else {
+      if (sp.verb == 'w' && wrapped) wrapped->push_back(argNum);
+      if (sp.verb == 'v' || sp.verb == 'w') {
+        sp.plusV = sp.plus;
+        sp.sharpV = sp.sharp;
+      }
+      PrintArg(args[static_cast<size_t>(argNum)], sp);
+      ++argNum;
+    }
+    return i;
   }
-  if (next < args.size()) {
+
+  void Extra() {
+    std::string& out = st.Out();
     out += "%!(EXTRA ";
-    for (size_t k = next; k < args.size(); ++k) {
-      if (k > next) out += ", ";
-      out += args[k].type_name(args[k].obj);
+    for (size_t k = static_cast<size_t>(argNum); k < args.size(); ++k) {
+      if (k > static_cast<size_t>(argNum)) out += ", ";
+      const FmtArg& a = args[k];
+      if (a.is_nil(a.obj)) {
+        out += "<nil>";
+        continue;
+      }
+      out += a.type_name(a.obj);
       out += '=';
-      FmtSpec v;
-      args[k].print(st, v, args[k].obj);
+      a.print(st, FmtSpec{}, a.obj);
     }
     out += ')';
   }
-  return std::move(out);
+
+  void Run() {
+    const size_t end = format.size();
+    for (size_t i = 0; i < end;) {
+      goodArgNum = true;
+      size_t pct = format.find('%', i);
+      if (pct == std::string_view::npos) {
+        st.Out().append(format.substr(i));
+        break;
+      }
+      st.Out().append(format.substr(i, pct - i));
+      i = Directive(pct + 1);
+    }
+    // With argument indexes, unused arguments are not reported (as in Go).
+    if (!reordered && argNum < NumArgs()) Extra();
+  }
+};
+
+}  // namespace
+
+std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, std::vector<int>* wrapped,
+                       bool* reordered) {
+  FmtState st;
+  st.wrapErrs_ = wrapped != nullptr;
+  st.out_.reserve(format.size() + 16 * args.size());
+  Printf p{format, args, wrapped, st};
+  p.Run();
+  if (reordered) *reordered = p.reordered;
+  return std::move(st.out_);
+}
+
+Error WrapFormatted(std::string text, std::span<const FmtArg> args, std::vector<int> wrapped, bool reordered) {
+  if (wrapped.empty()) return NewError(std::move(text));
+  auto errorAt = [&](int i) -> Error {
+    const FmtArg& a = args[static_cast<size_t>(i)];
+    const Error* e = a.as_error(a.obj);
+    return e ? *e : Error();
+  };
+  if (wrapped.size() == 1) {
+    Error cause = errorAt(wrapped[0]);
+    std::vector<Error> causes;
+    if (cause) causes.push_back(std::move(cause));
+    return NewWrapped(std::move(text), std::move(causes), false);
+  }
+  if (reordered) std::sort(wrapped.begin(), wrapped.end());
+  std::vector<Error> causes;
+  for (size_t k = 0; k < wrapped.size(); ++k) {
+    if (k > 0 && wrapped[k - 1] == wrapped[k]) continue;
+    if (Error e = errorAt(wrapped[k])) causes.push_back(std::move(e));
+  }
+  return NewWrapped(std::move(text), std::move(causes), true);
 }
 
 }  // namespace detail

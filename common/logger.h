@@ -166,15 +166,25 @@ class LogArg {
   std::source_location loc_;
 };
 
-// The format of a formatted operation; it records the caller's place.
-struct LogFormat {
+// The format of a formatted operation with arguments A: a literal checked
+// while compiling (as Sprintf's), or a RuntimeFormat. It records the
+// caller's place. A format without arguments is written as it stands and so
+// is not checked.
+template <class... A>
+struct BasicLogFormat {
   template <class S>
     requires std::is_convertible_v<const S&, std::string_view>
-  LogFormat(const S& s, std::source_location l = std::source_location::current())  // NOLINT
-      : text(std::string_view(s)), loc(l) {}
+  consteval BasicLogFormat(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+      : text(std::string_view(s)), loc(l) {
+    tessaro::detail::CheckFormat<tessaro::detail::FmtCaller::kLog, A...>(text);
+  }
+  BasicLogFormat(RuntimeFormatText r, std::source_location l = std::source_location::current())  // NOLINT
+      : text(r.text), loc(l) {}
   std::string_view text;
   std::source_location loc;
 };
+template <class... A>
+using LogFormat = BasicLogFormat<std::type_identity_t<A>...>;
 
 namespace detail {
 // Go's Sprint: a blank between two neighbours only when neither is a text.
@@ -234,7 +244,7 @@ class Logger {
     Plain(Level::DPanic, first, rest...);
   }
   template <class... A>
-  void DPanicf(const LogFormat& format, const A&... args) {
+  void DPanicf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::DPanic, format, args...);
   }
   template <class... A>
@@ -242,7 +252,7 @@ class Logger {
     Plain(Level::Debug, first, rest...);
   }
   template <class... A>
-  void Debugf(const LogFormat& format, const A&... args) {
+  void Debugf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Debug, format, args...);
   }
   template <class... A>
@@ -250,7 +260,7 @@ class Logger {
     Plain(Level::Error, first, rest...);
   }
   template <class... A>
-  void Errorf(const LogFormat& format, const A&... args) {
+  void Errorf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Error, format, args...);
   }
   // Fatal and Fatalf write their line and end the process with status 1.
@@ -261,7 +271,7 @@ class Logger {
     detail::ExitAfterFatal();
   }
   template <class... A>
-  [[noreturn]] void Fatalf(const LogFormat& format, const A&... args) {
+  [[noreturn]] void Fatalf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Fatal, format, args...);
     Sync();
     detail::ExitAfterFatal();
@@ -271,7 +281,7 @@ class Logger {
     Plain(Level::Info, first, rest...);
   }
   template <class... A>
-  void Infof(const LogFormat& format, const A&... args) {
+  void Infof(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Info, format, args...);
   }
   // Rebuilds the line writer from the current settings.
@@ -281,11 +291,11 @@ class Logger {
     Plain(Level::Info, first, rest...);
   }
   template <class... A>
-  void Logf(const LogFormat& format, const A&... args) {
+  void Logf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Info, format, args...);
   }
   template <class... A>
-  void Printf(const LogFormat& format, const A&... args) {
+  void Printf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Info, format, args...);
   }
   // Replaces the settings; they take effect at the next InitLogger.
@@ -295,7 +305,7 @@ class Logger {
     Plain(Level::Warn, first, rest...);
   }
   template <class... A>
-  void Warnf(const LogFormat& format, const A&... args) {
+  void Warnf(LogFormat<A...> format, const A&... args) {
     Formatted(Level::Warn, format, args...);
   }
   // A child that adds the key-value fields to every line; keys are texts.
@@ -325,12 +335,12 @@ class Logger {
     }
   }
   template <class... A>
-  void Formatted(Level level, const LogFormat& format, const A&... args) {
+  void Formatted(Level level, const BasicLogFormat<A...>& format, const A&... args) {
     if (!Enabled(level)) return;
     if constexpr (sizeof...(A) == 0) {
       Write(level, format.loc, format.text);  // a format without arguments stands as written
     } else {
-      Write(level, format.loc, Sprintf(format.text, args...));
+      Write(level, format.loc, Sprintf(RuntimeFormat(format.text), args...));
     }
   }
 };

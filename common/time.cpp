@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/format.h"
+#include "common/utf8.h"
 
 namespace tessaro {
 namespace {
@@ -92,13 +93,36 @@ std::string FormatCivil(const Time& t, bool nano, char sep) {
   return out;
 }
 
+// Go's time package quotes texts its own way: printable ASCII as it is (with
+// '"' and '\\' escaped), every other byte as \xNN.
+std::string TimeQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    char32_t c = common::DecodeRune(s, i, len);
+    if (c >= 0x80 || c < ' ') {
+      for (size_t j = 0; j < len; ++j) {
+        constexpr char kHex[] = "0123456789abcdef";
+        unsigned char b = static_cast<unsigned char>(s[i + j]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 Error ParseError(std::string_view value, std::string_view layout_elem, std::string_view value_elem,
                  std::string_view msg = "", std::string_view layout = "2006-01-02T15:04:05Z07:00") {
   if (!msg.empty()) {
-    return Errorf("parsing time %s: %s", Quote(value), msg);
+    return Errorf("parsing time %s: %s", TimeQuote(value), msg);
   }
-  return Errorf("parsing time %s as %s: cannot parse %s as %s", Quote(value), Quote(layout), Quote(value_elem),
-                Quote(layout_elem));
+  return Errorf("parsing time %s as %s: cannot parse %s as %s", TimeQuote(value), TimeQuote(layout),
+                TimeQuote(value_elem), TimeQuote(layout_elem));
 }
 
 bool ReadDigits(std::string_view s, size_t pos, size_t n, int64_t& out) {
@@ -246,7 +270,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return Fail(ParseError(s, "Z07:00", elem(pos, std::string_view::npos)));
   }
   if (pos != s.size()) {
-    return Fail(ParseError(s, "", "", Sprintf("extra text: %s", Quote(s.substr(pos)))));
+    return Fail(ParseError(s, "", "", Sprintf("extra text: %s", TimeQuote(s.substr(pos)))));
   }
   if (month < 1 || month > 12) return Fail(ParseError(s, "", "", "month out of range"));
   if (day < 1 || day > DaysIn(year, static_cast<unsigned>(month))) {
@@ -328,9 +352,29 @@ std::string FormatDuration(Duration d) {
   return std::string(buf + w, sizeof(buf) - w);
 }
 
+namespace {
+
+// Go's units of duration text.
+uint64_t DurationUnit(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") return 1000;  // U+00B5 and U+03BC
+  if (unit == "ms") return 1'000'000;
+  if (unit == "s") return 1'000'000'000;
+  if (unit == "m") return 60'000'000'000;
+  if (unit == "h") return 3'600'000'000'000;
+  return 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 Result<Duration> ParseDuration(std::string_view text) {
+  // [-+]?([0-9]*(\.[0-9]*)?[a-z]+)+, summed in nanoseconds as Go sums them:
+  // integers exactly, fractions through a double, up to 1<<63 before the sign.
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  auto invalid = [&] { return Fail(Errorf("time: invalid duration %s", TimeQuote(text))); };
   std::string_view s = text;
-  auto invalid = [&] { return Fail(Errorf("time: invalid duration %s", Quote(text))); };
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -338,46 +382,66 @@ Result<Duration> ParseDuration(std::string_view text) {
   }
   if (s == "0") return Duration(0);
   if (s.empty()) return invalid();
-  long double total = 0;
+  uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    if (!(s[0] == '.' || IsDigit(s[0]))) return invalid();
+    uint64_t v = 0;
     size_t i = 0;
-    long double v = 0;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + (s[i] - '0');
-      ++i;
-      digits = true;
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+      if (v > kLimit / 10) return invalid();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kLimit) return invalid();
     }
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        v += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        digits = true;
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    // The fraction keeps the digits that fit; the rest only count as read.
+    uint64_t frac = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      size_t k = 0;
+      for (; k < s.size() && IsDigit(s[k]); ++k) {
+        if (overflow) continue;
+        if (frac > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t y = frac * 10 + static_cast<uint64_t>(s[k] - '0');
+        if (y > kLimit) {
+          overflow = true;
+          continue;
+        }
+        frac = y;
+        scale *= 10;
       }
+      post = k > 0;
+      s.remove_prefix(k);
     }
-    if (!digits) return invalid();
-    size_t u = i;
-    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
-    std::string_view unit = s.substr(i, u - i);
-    if (unit.empty()) return Fail(Errorf("time: missing unit in duration %s", Quote(text)));
-    long double mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
-    else if (unit == "ms") mult = 1e6L;
-    else if (unit == "s") mult = 1e9L;
-    else if (unit == "m") mult = 60e9L;
-    else if (unit == "h") mult = 3600e9L;
-    else return Fail(Errorf("time: unknown unit %s in duration %s", Quote(unit), Quote(text)));
-    total += v * mult;
+    if (!pre && !post) return invalid();  // no digits, as in ".s"
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && !IsDigit(s[u])) ++u;
+    if (u == 0) return Fail(Errorf("time: missing unit in duration %s", TimeQuote(text)));
+    std::string_view unitText = s.substr(0, u);
     s.remove_prefix(u);
+    uint64_t unit = DurationUnit(unitText);
+    if (unit == 0) {
+      return Fail(Errorf("time: unknown unit %s in duration %s", TimeQuote(unitText), TimeQuote(text)));
+    }
+    if (v > kLimit / unit) return invalid();
+    v *= unit;
+    if (frac > 0) {
+      // A double is exact enough for fractions of the largest unit.
+      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
+      if (v > kLimit) return invalid();
+    }
+    total += v;
+    if (total > kLimit) return invalid();
   }
-  if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid();
-  int64_t ns = static_cast<int64_t>(std::llround(total));
-  return Duration(neg ? -ns : ns);
+  if (neg) return Duration(static_cast<int64_t>(uint64_t{0} - total));
+  if (total > kLimit - 1) return invalid();
+  return Duration(static_cast<int64_t>(total));
 }
 
 Result<Time> ParseDate(std::string_view s) {
@@ -394,7 +458,7 @@ Result<Time> ParseDate(std::string_view s) {
   if (s.size() < 8 || s[7] != '-') return bad("-", 7);
   if (!ReadDigits(s, 8, 2, day)) return bad("02", 8);
   if (day > 31) return Fail(ParseError(s, "", "", "day out of range"));
-  if (s.size() != 10) return Fail(ParseError(s, "", "", Sprintf("extra text: %s", Quote(s.substr(10)))));
+  if (s.size() != 10) return Fail(ParseError(s, "", "", Sprintf("extra text: %s", TimeQuote(s.substr(10)))));
   if (day < 1 || day > DaysIn(year, static_cast<unsigned>(month))) {
     return Fail(ParseError(s, "", "", "day out of range"));
   }

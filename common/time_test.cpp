@@ -11,14 +11,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Go's durationTests, parseDurationTests and parseDurationErrorTests.
 TEST(Duration, TextAsGo) {
   struct Case {
     Duration d;
     std::string want;
   } cases[] = {
-      {0s, "0s"},           {1h, "1h0m0s"},         {1500ms, "1.5s"},     {300ms, "300ms"},
-      {2us, "2\xC2\xB5s"},  {5ns, "5ns"},           {-90s, "-1m30s"},     {26h + 3min + 4s + 5ms, "26h3m4.005s"},
-      {1100us, "1.1ms"},    {Duration(INT64_MIN), "-2562047h47m16.854775808s"},
+      {0s, "0s"},
+      {1ns, "1ns"},
+      {1100ns, "1.1\xC2\xB5s"},
+      {2200us, "2.2ms"},
+      {3300ms, "3.3s"},
+      {4min + 5s, "4m5s"},
+      {4min + 5001ms, "4m5.001s"},
+      {5h + 6min + 7001ms, "5h6m7.001s"},
+      {8min + 1ns, "8m0.000000001s"},
+      {Duration(INT64_MAX), "2562047h47m16.854775807s"},
+      {Duration(INT64_MIN), "-2562047h47m16.854775808s"},
+      {-90s, "-1m30s"},
+      {26h + 3min + 4s + 5ms, "26h3m4.005s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
@@ -27,16 +38,96 @@ TEST(Duration, ParseAsGo) {
   struct Case {
     std::string in;
     Duration want;
-  } cases[] = {{"1h", 1h}, {"300ms", 300ms}, {"1.5s", 1500ms}, {"2h45m", 2h + 45min}, {"-1m", -1min}, {"0", 0s},
-               {"1\xC2\xB5s", 1us}, {"10us", 10us}};
+  } cases[] = {
+      {"0", 0s},
+      {"5s", 5s},
+      {"30s", 30s},
+      {"1478s", 1478s},
+      {"-5s", -5s},
+      {"+5s", 5s},
+      {"-0", 0s},
+      {"+0", 0s},
+      {"5.0s", 5s},
+      {"5.6s", 5s + 600ms},
+      {"5.s", 5s},
+      {".5s", 500ms},
+      {"1.0s", 1s},
+      {"1.00s", 1s},
+      {"1.004s", 1s + 4ms},
+      {"1.0040s", 1s + 4ms},
+      {"100.00100s", 100s + 1ms},
+      {"10ns", 10ns},
+      {"11us", 11us},
+      {"12\xC2\xB5s", 12us},  // U+00B5
+      {"12\xCE\xBCs", 12us},  // U+03BC
+      {"13ms", 13ms},
+      {"14s", 14s},
+      {"15m", 15min},
+      {"16h", 16h},
+      {"3h30m", 3h + 30min},
+      {"10.5s4m", 4min + 10s + 500ms},
+      {"-2m3.4s", -(2min + 3s + 400ms)},
+      {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
+      {"39h9m14.425s", 39h + 9min + 14s + 425ms},
+      {"52763797000ns", 52763797000ns},
+      {"0.3333333333333333333h", 20min},
+      {"9007199254740993ns", Duration((int64_t{1} << 53) + 1)},
+      {"9223372036854775807ns", Duration(INT64_MAX)},
+      {"9223372036854775.807us", Duration(INT64_MAX)},
+      {"9223372036s854ms775us807ns", Duration(INT64_MAX)},
+      {"-9223372036854775808ns", Duration(INT64_MIN)},
+      {"-9223372036854775.808us", Duration(INT64_MIN)},
+      {"-9223372036s854ms775us808ns", Duration(INT64_MIN)},
+      {"-2562047h47m16.854775808s", Duration(INT64_MIN)},
+      {"0.100000000000000000000h", 6min},
+      {"0.830103483285477580700h", 49min + 48s + 372539827ns},
+  };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);
     ASSERT_TRUE(d) << c.in << ": " << d.error().Text();
     EXPECT_EQ(*d, c.want) << c.in;
   }
-  EXPECT_EQ(ParseDuration("5").error().Text(), "time: missing unit in duration \"5\"");
-  EXPECT_EQ(ParseDuration("5y").error().Text(), "time: unknown unit \"y\" in duration \"5y\"");
-  EXPECT_EQ(ParseDuration("").error().Text(), "time: invalid duration \"\"");
+  // Every duration reads back from its text.
+  for (Duration d : {Duration(INT64_MAX), Duration(INT64_MIN), Duration(0), Duration(1500ms), Duration(-1ns)}) {
+    auto back = ParseDuration(FormatDuration(d));
+    ASSERT_TRUE(back) << FormatDuration(d);
+    EXPECT_EQ(*back, d);
+  }
+}
+
+TEST(Duration, ParseErrorsAsGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"3", R"(time: missing unit in duration "3")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"s", R"(time: invalid duration "s")"},
+      {".", R"(time: invalid duration ".")"},
+      {"-.", R"(time: invalid duration "-.")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"+.s", R"(time: invalid duration "+.s")"},
+      {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
+      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
+      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"\xef\xbf\xbd", R"(time: invalid duration "\xef\xbf\xbd")"},
+      {"\xef\xbf\xbd hello \xef\xbf\xbd world", R"(time: invalid duration "\xef\xbf\xbd hello \xef\xbf\xbd world")"},
+      {"9223372036854775810ns", R"(time: invalid duration "9223372036854775810ns")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
+      {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
+      {"9223372036854776us", R"(time: invalid duration "9223372036854776us")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+      {"9223372036854775.808us", R"(time: invalid duration "9223372036854775.808us")"},
+      {"9223372036854ms775us808ns", R"(time: invalid duration "9223372036854ms775us808ns")"},
+      {"1\xc2\xb5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
+      {"1\"s", R"(time: unknown unit "\"s" in duration "1\"s")"},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.in);
+    ASSERT_FALSE(d) << c.in;
+    EXPECT_EQ(d.error().Text(), c.want);
+  }
 }
 
 TEST(Time, RFC3339RoundTrips) {

@@ -26,7 +26,12 @@ struct ArchiveEntry {
   std::string name;
   std::string data{};
   bool dir = false;
-  std::optional<std::string> symlink{};  // a link to this target
+  std::optional<std::string> symlink{};   // a link to this target
+  std::optional<std::string> hardlink{};  // tar only: a hard link to this entry
+  bool fifo = false;                      // tar only
+  // tar only: the permission bits (set-id bits included) in place of the
+  // defaults (folders 0755, links 0777, files 0644).
+  std::optional<unsigned> mode{};
   // Content of this many zero bytes in place of data (tar only; made as it
   // is written, so a large entry costs no memory).
   uint64_t zeros = 0;
@@ -74,20 +79,29 @@ inline std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) {
   for (const ArchiveEntry& e : entries) {
     struct archive_entry* h = archive_entry_new();
     archive_entry_set_pathname(h, e.name.c_str());
+    const bool content = !e.dir && !e.symlink && !e.hardlink && !e.fifo;
     if (e.dir) {
       archive_entry_set_filetype(h, AE_IFDIR);
-      archive_entry_set_perm(h, 0755);
+      archive_entry_set_perm(h, e.mode.value_or(0755));
     } else if (e.symlink) {
       archive_entry_set_filetype(h, AE_IFLNK);
       archive_entry_set_symlink(h, e.symlink->c_str());
-      archive_entry_set_perm(h, 0777);
+      archive_entry_set_perm(h, e.mode.value_or(0777));
+    } else if (e.hardlink) {
+      archive_entry_set_filetype(h, AE_IFREG);
+      archive_entry_set_hardlink(h, e.hardlink->c_str());
+      archive_entry_set_perm(h, e.mode.value_or(0644));
+      archive_entry_set_size(h, 0);
+    } else if (e.fifo) {
+      archive_entry_set_filetype(h, AE_IFIFO);
+      archive_entry_set_perm(h, e.mode.value_or(0644));
     } else {
       archive_entry_set_filetype(h, AE_IFREG);
-      archive_entry_set_perm(h, 0644);
+      archive_entry_set_perm(h, e.mode.value_or(0644));
       archive_entry_set_size(h, static_cast<la_int64_t>(e.zeros ? e.zeros : e.data.size()));
     }
     archive_write_header(a, h);
-    if (!e.dir && !e.symlink) {
+    if (content) {
       if (e.zeros) {
         const std::string chunk(1 << 20, '\0');
         for (uint64_t left = e.zeros; left > 0;) {

@@ -6,8 +6,8 @@ namespace tessaro::utils {
 
 std::string ReplaceCDNTemplateURL(std::string_view tmpl, std::string_view countryCode, std::string_view tenant) {
   const std::string_view label = countryCode == "CN" ? kDistributionLabelCN : kDistributionLabelDefault;
-  std::string out = Sprintf(tmpl, label);
-  if (!tenant.empty()) out = Sprintf(out, tenant);
+  std::string out = Sprintf(RuntimeFormat(tmpl), label);
+  if (!tenant.empty()) out = Sprintf(RuntimeFormat(out), tenant);
   return out;
 }
 

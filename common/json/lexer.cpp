@@ -240,7 +240,8 @@ std::string_view Lexer::NumberText() {
 namespace {
 
 std::string ParseIntError(std::string_view s, bool range) {
-  return Sprintf(range ? "strconv.ParseInt: parsing %q: value out of range" : "strconv.ParseInt: parsing %q: invalid syntax", s);
+  return range ? Sprintf("strconv.ParseInt: parsing %q: value out of range", s)
+               : Sprintf("strconv.ParseInt: parsing %q: invalid syntax", s);
 }
 
 }  // namespace

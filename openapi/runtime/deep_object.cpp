@@ -108,7 +108,7 @@ Error AssignMembers(const TypeInfo& t, void* v, const FieldOrValue& level) {
   if (level.fields.empty()) return nullptr;
   std::map<std::string_view, std::pair<const json::Field*, void*>> byName;
   if (t.table) {
-    detail::VisitFields(*t.table, v, [&](const json::Field& f, void* owner) -> Error {
+    (void)detail::VisitFields(*t.table, v, [&](const json::Field& f, void* owner) -> Error {
       byName.insert_or_assign(f.Key(), std::make_pair(&f, owner));
       return nullptr;
     });

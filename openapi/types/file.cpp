@@ -59,7 +59,7 @@ Error File::Bytes(json::Bytes& out) const {
     if (*n == 0) break;
     out.insert(out.end(), buf, buf + *n);
   }
-  reader->Close();
+  (void)reader->Close();
   return err;
 }
 

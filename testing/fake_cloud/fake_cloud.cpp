@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -204,6 +206,8 @@ struct FakeCloud::Impl {
   bool Respond(Stream& s, const RecordedRequest& rec, const Answer& a, bool keep_alive);
   template <class Stream>
   void WaitClientGone(Stream& s);
+  template <class Stream>
+  bool SendFile(Stream& s, const std::string& path);
   bool Pause(std::chrono::milliseconds d);
 };
 
@@ -363,6 +367,21 @@ void FakeCloud::Impl::WaitClientGone(Stream& s) {
 }
 
 template <class Stream>
+bool FakeCloud::Impl::SendFile(Stream& s, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  beast::error_code ec;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    asio::write(s, asio::buffer(piece.data(), n), ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+template <class Stream>
 bool FakeCloud::Impl::Respond(Stream& s, const RecordedRequest& rec, const Answer& a, bool keep_alive) {
   beast::error_code ec;
   if (a.raw) {
@@ -380,11 +399,19 @@ bool FakeCloud::Impl::Respond(Stream& s, const RecordedRequest& rec, const Answe
   for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
   if (a.chunked) {
     if (!Find(a.headers, "Transfer-Encoding")) out += "Transfer-Encoding: chunked\r\n";
+  } else if (!a.body_file.empty()) {
+    std::error_code size_ec;
+    out += Sprintf("Content-Length: %d\r\n", std::filesystem::file_size(a.body_file, size_ec));
   } else if (!Find(a.headers, "Content-Length") && a.status / 100 != 1 && a.status != 204 && a.status != 304) {
     out += Sprintf("Content-Length: %d\r\n", a.body.size());
   }
   if (close && !Find(a.headers, "Connection")) out += "Connection: close\r\n";
   out += "\r\n";
+  if (!no_body && !a.body_file.empty()) {
+    asio::write(s, asio::buffer(out), ec);
+    if (ec) return false;
+    return SendFile(s, a.body_file) && !close;
+  }
   if (!no_body) {
     if (a.chunked) {
       const size_t piece = std::max<size_t>(1, a.chunk_size);

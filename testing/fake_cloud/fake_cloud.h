@@ -70,6 +70,10 @@ struct Answer {
   bool close = false;
   // Sends exactly these bytes in place of a built answer, then closes.
   std::optional<std::string> raw{};
+  // Sends this file's content as the body in place of body, read as it is
+  // sent (large bodies are never held whole); with a Content-Length, never
+  // chunked.
+  std::string body_file{};
 
   Answer& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <fstream>
 #include <thread>
 
 #include "common/http/client.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::testing {
 namespace {
@@ -152,6 +154,11 @@ TEST_F(FakeCloudTest, AnswersAsScripted) {
   cloud.On("GET", "/raw").Reply(Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"});
   cloud.On("GET", "/moved").Reply(Redirect(302, "/elsewhere"));
   cloud.On("GET", "/text").Reply(Text(500, "upstream exploded, not JSON"));
+  TempDir dir;
+  std::ofstream(dir.Join("body"), std::ios::binary) << std::string(3 << 20, 'f');
+  Answer file = Status(200);
+  file.body_file = dir.Join("body");
+  cloud.On("GET", "/file").Reply(file);
 
   EXPECT_EQ(Exchange(cloud.Port(), "GET /chunked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
@@ -162,6 +169,7 @@ TEST_F(FakeCloudTest, AnswersAsScripted) {
             "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Get("/text"), std::make_pair(500, std::string("upstream exploded, not JSON")));
   EXPECT_EQ(Get("/chunked"), std::make_pair(200, std::string("abcdefghij")));
+  EXPECT_EQ(Get("/file"), std::make_pair(200, std::string(3 << 20, 'f')));
 
   // The same routes over TLS.
   auto resp = doer->Do(Background(), {.url = cloud.HttpsURL() + "/chunked"});

@@ -17,15 +17,16 @@ namespace tessaro::testing {
 // What the default answers name: the id an upload gives the new object, the
 // id of the type "Extensions", the storage key of a download, the paths on
 // the fake cloud (below its root, not the service's base path) of the
-// presigned PUT and GET addresses, and the object's encryption data (key
-// "0123456789abcdef0123456789abcdef", nonce "0123456789ab").
+// presigned PUT and GET addresses, and the object's encryption data:
+// base64 of key "0123456789abcdef0123456789abcdef", ":" and nonce
+// "0123456789ab".
 inline constexpr std::string_view kUploadedObjectId = "7a3e9c1d-52b4-4f08-9e6a-0c8d2b1f4e57";
 inline constexpr std::string_view kExtensionsTypeId = "3f2b8d6c-1e4a-4c9b-8f7d-5a6e0b2c9d14";
 inline constexpr std::string_view kObjectStorageKey = "Extensions/extension.zip";
 inline constexpr std::string_view kObjectUploadPath = "/presigned/put/extension.zip";
 inline constexpr std::string_view kObjectDownloadPath = "/presigned/get/extension.zip";
 inline constexpr std::string_view kObjectEncryptionData =
-    "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=:MDEyMzQ1Njc4OWFi";
+    "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY6MDEyMzQ1Njc4OWFi";
 
 // The routes, named after the operations they serve; paths below the base.
 struct ObjectStorageRoutes {

@@ -15,6 +15,9 @@ PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath) {
   auto with = [](std::string_view data) { return Json(200, EnvelopeJson(200, "", "", data)); };
   const Answer ok = Json(200, EnvelopeJson(200));
   const Answer account = with(R"({"available":true,"count":1})");
+  const Answer emptyPage = with(R"({"items":[],"page":1,"page_size":20,"total":0})");
+  Answer sheet = Status(200).Header("Content-Type", std::string(kPhoneSpreadsheetType));
+  sheet.body = std::string(kPhoneSpreadsheet);
   return PhoneRoutes{
       .CheckProxy = on("POST", "/mobile_profiles/proxy/check",
                        with(R"({"detect_status":true,"outbound_ip":"127.0.0.1"})")),
@@ -44,6 +47,18 @@ PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath) {
       .TransferReadyMadePlatformAccount = on("POST", "/mobile_profiles/transfer_ready_made_account", account),
       .UpdateMobileNetwork = on("POST", "/mobile_profiles/phone/network/update", ok),
       .UpdateMobileProfile = on("PUT", "/mobile_profiles/phone/update", ok),
+      .ConfirmMobileProfilesImport = on("POST", "/mobile_profiles/phone/import/confirm", ok),
+      .ExportMobileProfiles = on("POST", "/mobile_profiles/phone/export", sheet),
+      .GetApplications = on("GET", "/mobile_profiles/app/list", emptyPage),
+      .GetInstallableApps = on("GET", "/mobile_profiles/app/installable/list", emptyPage),
+      .ImportMobileProfilesTemplate = on("GET", "/mobile_profiles/phone/import/template", sheet),
+      .InstallApplications = on("POST", "/mobile_profiles/app/install", ok),
+      .MigrateProfileNames = on("POST", "/mobile_profiles/phone/migrate_profile_names", ok),
+      .SetMobilePersonalFavorite = on("POST", "/mobile_profiles/favorite/personal", ok),
+      .SetMobileWorkspaceFavorite = on("POST", "/mobile_profiles/favorite/workspace", ok),
+      .TagAssign = on("POST", "/mobile_profiles/tag/assign", ok),
+      .TagUnassign = on("POST", "/mobile_profiles/tag/unassign", ok),
+      .ValidateMobileProfilesImport = on("POST", "/mobile_profiles/phone/import/validate", ok),
       .DeleteMobileProfilesByWorkspaces = on("POST", "/mobile_profiles/p/delete_by_workspaces", ok),
       .FileUpload = on("POST", "/mobile_profiles/files/upload", with(Sprintf(R"({"material_id":%q})", kPhoneMaterialId))),
       .FilesDelete = on("POST", "/mobile_profiles/files/delete", ok),

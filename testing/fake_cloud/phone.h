@@ -45,6 +45,19 @@ struct PhoneRoutes {
   Route TransferReadyMadePlatformAccount;  // POST   /mobile_profiles/transfer_ready_made_account      (available, 1)
   Route UpdateMobileNetwork;               // POST   /mobile_profiles/phone/network/update
   Route UpdateMobileProfile;               // PUT    /mobile_profiles/phone/update
+  // Bulk export and import, tags, favourites and applications.
+  Route ConfirmMobileProfilesImport;       // POST   /mobile_profiles/phone/import/confirm
+  Route ExportMobileProfiles;              // POST   /mobile_profiles/phone/export               (kPhoneSpreadsheet)
+  Route GetApplications;                   // GET    /mobile_profiles/app/list                          (an empty page)
+  Route GetInstallableApps;                // GET    /mobile_profiles/app/installable/list              (an empty page)
+  Route ImportMobileProfilesTemplate;      // GET    /mobile_profiles/phone/import/template      (kPhoneSpreadsheet)
+  Route InstallApplications;               // POST   /mobile_profiles/app/install
+  Route MigrateProfileNames;               // POST   /mobile_profiles/phone/migrate_profile_names
+  Route SetMobilePersonalFavorite;         // POST   /mobile_profiles/favorite/personal
+  Route SetMobileWorkspaceFavorite;        // POST   /mobile_profiles/favorite/workspace
+  Route TagAssign;                         // POST   /mobile_profiles/tag/assign
+  Route TagUnassign;                       // POST   /mobile_profiles/tag/unassign
+  Route ValidateMobileProfilesImport;      // POST   /mobile_profiles/phone/import/validate
   // The file library, use cases, auto-stop and workspace maintenance.
   Route DeleteMobileProfilesByWorkspaces;  // POST   /mobile_profiles/p/delete_by_workspaces
   Route FileUpload;                        // POST   /mobile_profiles/files/upload                     (a material id)
@@ -61,9 +74,16 @@ struct PhoneRoutes {
   Route UpdateAutoStopConfig;              // POST   /workspace/autostop/update
 };
 
+// What the export and the template answer by default: a few bytes with the
+// spreadsheet's content type (not a real workbook).
+inline constexpr std::string_view kPhoneSpreadsheet{"PK\x03\x04\x14\0\x06\0sheet\xff", 14};
+inline constexpr std::string_view kPhoneSpreadsheetType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
 // Installs the routes below basePath (the service's base path, "" for none).
 // Each answers 200 with a JSON envelope whose status is empty and, where
-// its record requires data (noted above), with data.
+// its record requires data (noted above), with data; the two files answer
+// kPhoneSpreadsheet.
 PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath = "");
 
 }  // namespace tessaro::testing

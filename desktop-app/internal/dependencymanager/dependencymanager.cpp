@@ -18,14 +18,16 @@
 #include "common/oserror.h"
 #include "common/sync/scheduler.h"
 #include "common/sync/thread_name.h"
-#include "desktop-app/internal/archive/archive.h"
 #include "desktop-app/internal/dependencymanager/stream.h"
 #include "desktop-app/internal/log/log.h"
+#include "launcher/internal/fs/archive.h"
 #include "utils/files.h"
 #include "utils/path.h"
 
 namespace tessaro::desktop::dependencymanager {
 namespace {
+
+namespace archive = launcher::fs;
 
 namespace http = common::http;
 
@@ -299,7 +301,7 @@ class dependencyManagerImpl final : public DependencyManager {
     if (Error err = utils::WriteFileAtomic(utils::JoinPath(dep.LocalDir, "version"), *remote, 0644)) {
       return finished(*local, Errorf("failed to update local version file: %w", err));
     }
-    finished(*remote, {});
+    (void)finished(*remote, {});
     L().Infof("Dependency updated successfully, dependency: %s, version: %s", name, *remote);
     return {};
   }

@@ -14,8 +14,8 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
-#include "desktop-app/internal/archive/archive.h"
 #include "desktop-app/internal/log/log.h"
+#include "launcher/internal/fs/archive.h"
 #include "utils/files.h"
 #include "utils/path.h"
 #include "utils/random.h"
@@ -25,6 +25,8 @@ namespace tessaro::desktop::service {
 const Error ErrDestinationNotCreated = NewError("the archive did not yield one item for the destination");
 
 namespace {
+
+namespace archive = launcher::fs;
 
 constexpr mode_t kExecutable = 0755;
 
@@ -74,12 +76,12 @@ struct FileTexts {
 Error WriteExecutable(const archive::ReadFn& src, const std::string& path, uint64_t cap, const FileTexts& texts,
                       const std::function<Error()>& tooLarge, uint64_t* written = nullptr) {
   auto out = utils::AtomicFile::Create(path);
-  if (!out) return Errorf(texts.create, out.error());
+  if (!out) return Errorf(RuntimeFormat(texts.create), out.error());
   auto copied = archive::CopyAtMost(src, *out, cap + 1);
-  if (!copied) return Errorf(texts.copy, copied.error());
+  if (!copied) return Errorf(RuntimeFormat(texts.copy), copied.error());
   if (*copied > cap) return tooLarge();
   if (written) *written = *copied;
-  if (Error err = out->Chmod(kExecutable)) return Errorf(texts.chmod, err);
+  if (Error err = out->Chmod(kExecutable)) return Errorf(RuntimeFormat(texts.chmod), err);
   if (Error err = out->Commit()) return Errorf("failed to replace %s: %w", path, err);
   return {};
 }

@@ -316,8 +316,8 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
   const std::string created = firstMissing(dst);
   std::string staging;
   auto fail = [&](Error err) {
-    if (!staging.empty()) RemoveAll(staging);
-    if (!created.empty()) RemoveAll(created);
+    if (!staging.empty()) (void)RemoveAll(staging);
+    if (!created.empty()) (void)RemoveAll(created);
     return err;
   };
   if (Error err = MkdirAll(dst, kPrivateDirMode)) return fail(err);
@@ -345,7 +345,7 @@ Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions
   std::vector<Move> moves;
   if (Error err = planMerge(tree, base, "", moves)) return fail(err);
   if (Error err = applyMoves(moves, aside)) return fail(err);
-  RemoveAll(staging);
+  (void)RemoveAll(staging);
   return {};
 }
 

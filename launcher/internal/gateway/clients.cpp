@@ -134,10 +134,22 @@ std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view ba
                                                    pamapi::NewClientWithResponses);
 }
 
+std::shared_ptr<browsercoreapi::ClientWithResponses> createBcsClient(std::string_view baseURL,
+                                                                     const ClientTestOptions& test) {
+  return CreateClient<browsercoreapi::ClientWithResponses>(baseURL, test, "can't create bcs API client",
+                                                           browsercoreapi::NewClientWithResponses);
+}
+
 std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
                                                                const ClientTestOptions& test) {
   return CreateClient<bpdsapi::ClientWithResponses>(baseURL, test, "can't create bpds API client",
                                                     bpdsapi::NewClientWithResponses);
+}
+
+std::shared_ptr<statisticsapi::ClientWithResponses> createStatapiClient(std::string_view baseURL,
+                                                                        const ClientTestOptions& test) {
+  return CreateClient<statisticsapi::ClientWithResponses>(baseURL, test, "can't create stat API client",
+                                                          statisticsapi::NewClientWithResponses);
 }
 
 std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,

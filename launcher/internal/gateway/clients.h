@@ -16,17 +16,21 @@
 #include "common/error.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "openapi/gen/bpdsapi/client.h"
+#include "openapi/gen/browsercoreapi/client.h"
 #include "openapi/gen/logsapi/client.h"
 #include "openapi/gen/pamapi/client.h"
 #include "openapi/gen/pmapi/client.h"
+#include "openapi/gen/statisticsapi/client.h"
 #include "openapi/runtime/client.h"
 
 namespace tessaro::launcher::gateway {
 
 namespace bpdsapi = gen::bpdsapi;
+namespace browsercoreapi = gen::browsercoreapi;
 namespace logsapi = gen::logsapi;
 namespace pamapi = gen::pamapi;
 namespace pmapi = gen::pmapi;
+namespace statisticsapi = gen::statisticsapi;
 
 // The whole-exchange limit of every client's doer.
 inline constexpr std::chrono::seconds kClientTimeout{30};
@@ -63,8 +67,12 @@ std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view ba
 
 // The clients only NewGateway builds, on the gateway base URL; failure ends
 // the process ("can't create <service> API client").
+std::shared_ptr<browsercoreapi::ClientWithResponses> createBcsClient(std::string_view baseURL,
+                                                                     const ClientTestOptions& test = {});
 std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view baseURL,
                                                                const ClientTestOptions& test = {});
+std::shared_ptr<statisticsapi::ClientWithResponses> createStatapiClient(std::string_view baseURL,
+                                                                        const ClientTestOptions& test = {});
 std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
                                                                   const ClientTestOptions& test = {});
 

@@ -123,14 +123,14 @@ auto CurrentFormData(const Result<Reply>& reply, const CurrentTexts& t, std::str
     -> Result<decltype(DataOf(RecordOf(*reply)))> {
   switch (Classify(reply)) {
     case Outcome::kTransport:
-      log::Log().Errorf(t.transportLog, subject, reply.error());
+      log::Log().Errorf(RuntimeFormat(t.transportLog), subject, reply.error());
       return Fail(RequestFailed(t.words));
     case Outcome::kUnusable:
-      log::Log().Errorf(t.unusableLog, subject);
+      log::Log().Errorf(RuntimeFormat(t.unusableLog), subject);
       return Fail(UnusableResponse(t.words));
     case Outcome::kStatus: {
       Error err = StatusError(*reply);
-      log::Log().Errorf(t.statusLog, subject, reply->StatusCode(), err);
+      log::Log().Errorf(RuntimeFormat(t.statusLog), subject, reply->StatusCode(), err);
       return Fail(err);
     }
     case Outcome::kUsable:

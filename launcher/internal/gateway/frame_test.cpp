@@ -208,10 +208,11 @@ TEST(FrameErrors, OlderFormStatuses) {
 
 TEST_F(FrameTest, MethodsOfFamiliesNotBuiltYetNameThemselves) {
   auto gw = NewGateway(cloud.URL() + "/gw", "https://127.0.0.1:1/ip", jwt);
-  auto key = gw->GetWorkspaceKey(Background(), kWorkspace);
-  ASSERT_FALSE(key);
-  EXPECT_THAT(key.error().Text(), HasSubstr("GetWorkspaceKey"));
-  EXPECT_THAT(gw->ProfileExportEvent(Background(), false, kWorkspace).Text(), HasSubstr("ProfileExportEvent"));
+  // A method still in gateway_pending.cpp; pick another once its family is built.
+  auto types = gw->GetObjectTypes(Background(), kWorkspace);
+  ASSERT_FALSE(types);
+  EXPECT_THAT(types.error().Text(), HasSubstr("GetObjectTypes"));
+  EXPECT_THAT(gw->HeartbeatMobileProfiles(Background(), kWorkspace, {"p"}).Text(), HasSubstr("HeartbeatMobileProfiles"));
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 

@@ -17,6 +17,7 @@ const Error ErrNotifyUploadRequest = NewError("notify upload request error");
 const Error ErrGetURLsRequest = NewError("get urls request error");
 const Error ErrWriteURLsRequest = NewError("write urls request error");
 const Error ErrGetNewVersionRequest = NewError("get new version request error");
+const Error ErrWorkspaceRestrictionRequest = NewError("workspace restriction request error");
 const Error ErrTemporaryUploadAcknowledgementFailure = NewError("temporary upload acknowledgement failure");
 
 UploadAcknowledgementError::UploadAcknowledgementError(int statusCode, std::string code, std::string message)
@@ -50,10 +51,13 @@ std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, s
   // In the order of the clients: browser core, profile data, account,
   // IP lookup, proxy network, statistics, logs, object storage, cloud phone.
   gatewayClients clients;
+  clients.bcs = createBcsClient(gwURL, options);
   clients.bpds = createBpdsClient(gwURL, options);
   clients.pam = CreatePamClient(gwURL, options);
+  clients.stat = createStatapiClient(gwURL, options);
   clients.logs = createLogsAPIClient(gwURL, options);
-  return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt), options.lockFile);
+  return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt),
+                                       options.clock ? options.clock : SystemClock(), options.lockFile);
 }
 
 }  // namespace tessaro::launcher::gateway

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "browser_adapter/pkg/adapter/records.h"
+#include "common/clock.h"
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/json/value.h"
@@ -80,6 +81,7 @@ extern const Error ErrNotifyUploadRequest;  // "notify upload request error"
 extern const Error ErrGetURLsRequest;       // "get urls request error"
 extern const Error ErrWriteURLsRequest;     // "write urls request error"
 extern const Error ErrGetNewVersionRequest;  // "get new version request error"
+extern const Error ErrWorkspaceRestrictionRequest;  // "workspace restriction request error"
 // Every NotifyUploaded failure worth a retry matches it.
 extern const Error ErrTemporaryUploadAcknowledgementFailure;  // "temporary upload acknowledgement failure"
 
@@ -103,6 +105,11 @@ Error NewUploadAcknowledgementError(int statusCode, std::string code, std::strin
 // Every cloud operation of the launcher, in slot order. Each family's
 // methods are told with their family; the arguments after the Ctx are
 // texts unless named otherwise.
+//
+// The usage events (CookieExport, CookieImport, the bookmark, extension,
+// profile export and import events, StartProfile, StopProfile) are sent
+// once and never queued; their callers log a failure and never let it fail
+// the work they report.
 class Gateway {
  public:
   virtual ~Gateway() = default;
@@ -125,6 +132,7 @@ class Gateway {
   virtual Error ExtensionImportEvent(const Ctx& ctx, std::string_view workspaceID, std::string_view browserType,
                                      std::string_view name, std::string_view errorText,
                                      const structs::ObjectStorageType& storageType) = 0;
+  // Always for "linux_amd64"; every failure is ErrHTTPClientError.
   virtual Result<std::shared_ptr<gen::responses_BCS::GetCoreDownloadLinkData>> GetCoreDownloadLink(
       const Ctx& ctx, std::string_view workspaceID, std::string_view browserType, int64_t majorVersion,
       std::optional<int64_t> minorVersion) = 0;
@@ -178,7 +186,9 @@ class Gateway {
   virtual Error HeartbeatMobileProfiles(const Ctx& ctx, std::string_view workspaceID,
                                         const std::vector<std::string>& phoneIDs) = 0;
   virtual Error ImportBookmarksEvent(const Ctx& ctx, const BookmarksStatEventWithOp& event) = 0;
-  // Feature name to enabled, for every name asked.
+  // Feature name to enabled, for every name asked (the reply's whole map),
+  // cached 30 s per workspace and set of names; one request in flight per
+  // such key, whose waiters each stop at their own Ctx's end.
   virtual Result<std::map<std::string, bool>> IsFeatureEnabled(const Ctx& ctx, std::string_view workspaceID,
                                                                const std::vector<std::string>& features) = 0;
   virtual Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> IspLaunchCredentials(
@@ -230,6 +240,8 @@ struct ClientTestOptions {
   std::string extraCaPem{};
   // The file of the cloud locks; null: ProcessLockFile() (lock_file.h).
   std::shared_ptr<LockFile> lockFile{};
+  // The clock of the feature cache and the stop event's lifetime; null: the system clock.
+  std::shared_ptr<Clock> clock{};
 };
 
 // Builds every client of the gateway on gwURL (the object storage client

@@ -3,9 +3,14 @@
 // folder; nothing outside the gateway includes it.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "common/clock.h"
+#include "common/sync/expiring_cache.h"
+#include "common/sync/single_flight.h"
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/lock_file.h"
@@ -14,21 +19,34 @@ namespace tessaro::launcher::gateway {
 
 // The clients NewGateway builds, in its order.
 struct gatewayClients {
+  std::shared_ptr<browsercoreapi::ClientWithResponsesInterface> bcs;
   std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpds;
   std::shared_ptr<pamapi::ClientWithResponsesInterface> pam;
+  std::shared_ptr<statisticsapi::ClientWithResponsesInterface> stat;
   std::shared_ptr<logsapi::ClientWithResponsesInterface> logs;
 };
+
+// The cached answer of one feature check: the reply's whole map, shared by
+// every caller it is given to and never changed.
+using FeatureMap = std::shared_ptr<const std::map<std::string, bool>>;
+
+// How long a feature answer is cached.
+inline constexpr std::chrono::seconds kFeatureCacheTTL{30};
 
 class gatewayImpl final : public Gateway {
  public:
   // lockFile null: ProcessLockFile(), looked up at the first lock or release.
   gatewayImpl(std::string ipCheckURL, gatewayClients clients, std::shared_ptr<JwtToken> jwt,
-              std::shared_ptr<LockFile> lockFile)
+              std::shared_ptr<Clock> clock, std::shared_ptr<LockFile> lockFile)
       : ipCheckURL(std::move(ipCheckURL)),
+        bcsClient(std::move(clients.bcs)),
         bpdsClient(std::move(clients.bpds)),
         pamClient(std::move(clients.pam)),
+        statClient(std::move(clients.stat)),
         logsClient(std::move(clients.logs)),
         jwt(std::move(jwt)),
+        clock(clock),
+        featureCache({.ttl = kFeatureCacheTTL, .clock = std::move(clock)}),
         lockFile_(std::move(lockFile)) {}
 
   Error ConfirmCloudToLocal(const Ctx&, std::string_view, std::string_view, std::string_view) override;
@@ -119,14 +137,26 @@ class gatewayImpl final : public Gateway {
 
   // The IP lookup through a user's proxy goes here.
   const std::string ipCheckURL;
+  // Core lists and download links.
+  const std::shared_ptr<browsercoreapi::ClientWithResponsesInterface> bcsClient;
   // Presigned URLs, hashes, versions and locks of profile data.
   const std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpdsClient;
   // Workspace key, restrictions and feature flags (not the token store's client).
   const std::shared_ptr<pamapi::ClientWithResponsesInterface> pamClient;
+  // Usage events.
+  const std::shared_ptr<statisticsapi::ClientWithResponsesInterface> statClient;
   // Log upload URLs.
   const std::shared_ptr<logsapi::ClientWithResponsesInterface> logsClient;
   // Every editor asks it for the workspace token.
   const std::shared_ptr<JwtToken> jwt;
+  // Feature expiries and the stop event's lifetime.
+  const std::shared_ptr<Clock> clock;
+  // Feature answers by featureKey, never swept: an expired entry is never
+  // answered and the next good answer replaces it.
+  common::ExpiringCache<std::string, FeatureMap> featureCache;
+  // One feature check in flight per featureKey. After everything its
+  // flights use, so that they stop before any of it goes.
+  common::SingleFlight<std::string, FeatureMap> featureSF{"feature-check"};
 
  private:
   const std::shared_ptr<LockFile> lockFile_;

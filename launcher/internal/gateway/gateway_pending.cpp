@@ -26,37 +26,9 @@ Error gatewayImpl::ConfirmLocalToCloud(const Ctx&, std::string_view, std::string
   return Pending("ConfirmLocalToCloud");
 }
 
-Error gatewayImpl::CookieExport(const Ctx&, const CookieExportStat&) { return Pending("CookieExport"); }
-
-Error gatewayImpl::CookieImport(const Ctx&, std::string_view, std::string_view, const structs::BrowserOSType&,
-                                const structs::BrowserType&, bool) {
-  return Pending("CookieImport");
-}
-
-Error gatewayImpl::CopyBookmarksEvent(const Ctx&, const BookmarksStatEvent&) { return Pending("CopyBookmarksEvent"); }
-
 Result<std::shared_ptr<gen::responses_PROXY::IpResponseData>> gatewayImpl::DirectConnectionIP(const Ctx&,
                                                                                               std::string_view) {
   return Fail(Pending("DirectConnectionIP"));
-}
-
-Error gatewayImpl::ExportBookmarksEvent(const Ctx&, const BookmarksStatEvent&) {
-  return Pending("ExportBookmarksEvent");
-}
-
-Error gatewayImpl::ExtensionImportEvent(const Ctx&, std::string_view, std::string_view, std::string_view,
-                                        std::string_view, const structs::ObjectStorageType&) {
-  return Pending("ExtensionImportEvent");
-}
-
-Result<std::shared_ptr<gen::responses_BCS::GetCoreDownloadLinkData>> gatewayImpl::GetCoreDownloadLink(
-    const Ctx&, std::string_view, std::string_view, int64_t, std::optional<int64_t>) {
-  return Fail(Pending("GetCoreDownloadLink"));
-}
-
-Result<std::shared_ptr<gen::responses_BCS::BrowserCoresListResponseData>> gatewayImpl::GetCoresList(const Ctx&,
-                                                                                                    std::string_view) {
-  return Fail(Pending("GetCoresList"));
 }
 
 Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> gatewayImpl::GetEncryptionData(const Ctx&,
@@ -64,12 +36,6 @@ Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> gatewayIm
                                                                                                       const json::Uuid&,
                                                                                                       bool) {
   return Fail(Pending("GetEncryptionData"));
-}
-
-Result<std::optional<std::map<std::string, int64_t>>> gatewayImpl::GetLatestCores(const Ctx&, std::string_view,
-                                                                                  std::optional<std::string>,
-                                                                                  std::optional<std::string>) {
-  return Fail(Pending("GetLatestCores"));
 }
 
 Result<std::map<std::string, MobileProfileMeta>> gatewayImpl::GetMobileProfilesMeta(const Ctx&, std::string_view,
@@ -98,25 +64,8 @@ gatewayImpl::GetProfileObjectUsages(const Ctx&, std::string_view, std::string_vi
   return Fail(Pending("GetProfileObjectUsages"));
 }
 
-Result<std::shared_ptr<WorkspaceKey>> gatewayImpl::GetWorkspaceKey(const Ctx&, std::string_view) {
-  return Fail(Pending("GetWorkspaceKey"));
-}
-
-Result<structs::WorkspaceRestrictions> gatewayImpl::GetWorkspaceRestriction(const Ctx&, std::string_view) {
-  return Fail(Pending("GetWorkspaceRestriction"));
-}
-
 Error gatewayImpl::HeartbeatMobileProfiles(const Ctx&, std::string_view, const std::vector<std::string>&) {
   return Pending("HeartbeatMobileProfiles");
-}
-
-Error gatewayImpl::ImportBookmarksEvent(const Ctx&, const BookmarksStatEventWithOp&) {
-  return Pending("ImportBookmarksEvent");
-}
-
-Result<std::map<std::string, bool>> gatewayImpl::IsFeatureEnabled(const Ctx&, std::string_view,
-                                                                  const std::vector<std::string>&) {
-  return Fail(Pending("IsFeatureEnabled"));
 }
 
 Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::IspLaunchCredentials(
@@ -132,12 +81,6 @@ Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayIm
 Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::PrepareLocalToCloud(
     const Ctx&, std::string_view, std::string_view, std::string_view, std::string_view, int64_t) {
   return Fail(Pending("PrepareLocalToCloud"));
-}
-
-Error gatewayImpl::ProfileExportEvent(const Ctx&, bool, std::string_view) { return Pending("ProfileExportEvent"); }
-
-Error gatewayImpl::ProfileImportEvent(const Ctx&, bool, bool, std::string_view) {
-  return Pending("ProfileImportEvent");
 }
 
 Result<std::string> gatewayImpl::ProxyConnectionURL(const Ctx&, std::string_view, const structs::ProxySettings&) {
@@ -163,16 +106,9 @@ Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobi
   return Fail(Pending("StartMobileProfiles"));
 }
 
-Error gatewayImpl::StartProfile(const Ctx&, std::string_view, std::string_view, const structs::BrowserOSType&,
-                                const structs::BrowserType&, bool) {
-  return Pending("StartProfile");
-}
-
 Result<std::shared_ptr<structs::StopMobileProfilesData>> gatewayImpl::StopMobileProfiles(
     const Ctx&, std::string_view, const std::vector<std::string>&) {
   return Fail(Pending("StopMobileProfiles"));
 }
-
-Error gatewayImpl::StopProfile(const Ctx&, const process::ProfileMeta&) { return Pending("StopProfile"); }
 
 }  // namespace tessaro::launcher::gateway

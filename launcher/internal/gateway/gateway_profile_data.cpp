@@ -61,9 +61,9 @@ Result<std::vector<std::shared_ptr<Item>>> OlderFormUrls(Result<Reply>& reply, c
                                                          std::string_view subject) {
   auto log = [&](std::string_view format, const auto&... args) {
     if (subject.empty()) {
-      log::Log().Errorf(format, args...);
+      log::Log().Errorf(RuntimeFormat(format), args...);
     } else {
-      log::Log().Errorf(format, subject, args...);
+      log::Log().Errorf(RuntimeFormat(format), subject, args...);
     }
   };
   if (!reply) {

@@ -6,6 +6,7 @@
 
 #include "openapi/gen/structs/client_cases_test.h"
 #include "testing/fake_cloud/object_storage.h"
+#include "utils/encryption.h"
 
 namespace tessaro::gen::objectstorageapi {
 namespace {
@@ -371,6 +372,11 @@ TEST_F(ObjectStorageClientTest, DefaultAnswersDecode) {
   auto enc = client->GetEncryptionDataWithResponse(Background(), ObjectId(), {.Builtin = false});
   ASSERT_TRUE(enc && enc->JSONDefault && enc->JSONDefault->Data);
   EXPECT_EQ(enc->JSONDefault->Data->EncryptionDataValue, std::string(testing::kObjectEncryptionData));
+  // The default is a text the launcher can read back into key and nonce.
+  auto keyAndNonce = utils::ParseEncryptionData(testing::kObjectEncryptionData);
+  ASSERT_TRUE(keyAndNonce) << keyAndNonce.error().Text();
+  EXPECT_EQ(keyAndNonce->first, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(keyAndNonce->second, "0123456789ab");
   EXPECT_TRUE(enc->JSONDefault->Data->Encrypted);
 
   auto download = client->GetDownloadURLByObjectIDWithResponse(Background(), ObjectId());

@@ -19,11 +19,27 @@ namespace tessaro::gen::pamapi {
 
 // In name order.
 #define TESSARO_PAMAPI_OPERATIONS(X) \
-  X(GetWorkspaceRestrictions)        \
-  X(IsFeatureEnabled)                \
-  X(UserLauncherSignin)              \
-  X(UserRefreshToken)                \
-  X(UserWorkspacesInfo)              \
+  X(GetWorkspaceRestrictions)      \
+  X(IsFeatureEnabled)              \
+  X(SSOSignin)                     \
+  X(UserChangePassword)            \
+  X(UserCognitoRegister)           \
+  X(UserForgotPassword)            \
+  X(UserGetByEmail)                \
+  X(UserIdentity)                  \
+  X(UserLauncherSignin)            \
+  X(UserMarkAsSocial)              \
+  X(UserMigrationSignIn)           \
+  X(UserPostRegistration)          \
+  X(UserRefreshToken)              \
+  X(UserResendVerification)        \
+  X(UserResetPassword)             \
+  X(UserSignin)                    \
+  X(UserSignup)                    \
+  X(UserSignupAndJoinWorkspace)    \
+  X(UserUpdateIdpUserId)           \
+  X(UserVerifyEmail)               \
+  X(UserWorkspacesInfo)            \
   X(WorkspaceGetKey)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PAMAPI_OPERATIONS)

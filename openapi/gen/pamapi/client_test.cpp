@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
+#include "openapi/gen/structs/client_cases_test.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_manager.h"
@@ -12,7 +13,6 @@
 namespace tessaro::gen::pamapi {
 namespace {
 
-using testing::Answer;
 using testing::EnvelopeJson;
 using testing::Json;
 using testing::Text;
@@ -29,19 +29,8 @@ requests_PAM::RefreshToken SomeRefresh() {
   return r;
 }
 
-struct Outcome {
-  bool filled = false;
-  int status = 0;
-  std::string body;
-};
-
-template <class R>
-Result<Outcome> Out(Result<R> r) {
-  if (!r) return Fail(r.error());
-  return Outcome{r->JSONDefault != nullptr, r->StatusCode(), r->Body};
-}
-
-using Call = std::function<Result<Outcome>(const ClientWithResponsesInterface&, const Ctx&)>;
+using Call = structs::testing::Call<ClientWithResponsesInterface>;
+using structs::testing::Out;
 
 RequestEditorFn SetHeader(std::string name, std::string value) {
   return [name = std::move(name), value = std::move(value)](const Ctx&, Request& req) -> Error {
@@ -177,17 +166,12 @@ TEST_F(PamClientTest, ReplySlots) {
   const auto ops = AllSix(*routes);
   const std::string envelope = EnvelopeJson(500, "E", "service error");
   for (const auto& op : ops) {
-    struct Scenario {
-      std::string name;
-      Answer answer;
-      bool filled;
-      std::string err;  // expected error text; empty: none
-    } scenarios[] = {
+    structs::testing::ReplyScenario scenarios[] = {
         {"JSON at 200", Json(200, envelope), true, ""},
         {"JSON at 500", Json(500, envelope), true, ""},
         {"JSON at 201", Json(201, envelope), true, ""},
         {"text", Text(200, envelope), false, ""},
-        {"JSON type in capitals", Json(200, envelope), false, ""},
+        {"JSON type in capitals", structs::testing::JsonInCapitals(200, envelope), false, ""},
         {"null", Json(200, "null"), true, ""},
         {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
         {"no status", Json(200, "{}"), false, "key 'status' is required"},
@@ -200,24 +184,10 @@ TEST_F(PamClientTest, ReplySlots) {
          Json(401, R"({"status":{"error_code":"UNAUTHORIZED","http_code":401}})"), false,
          "key 'message' is required"},
     };
-    scenarios[4].answer.headers = {{"Content-Type", "APPLICATION/JSON"}};
     scenarios[8].answer.headers = {{"Content-Type", "application/problem+json"}};
     scenarios[9].answer.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    for (const auto& s : scenarios) {
-      SCOPED_TRACE(op.name + ": " + s.name);
-      testing::Route route = op.route;
-      route.Reply(s.answer);
-      auto out = op.call(*client, Background());
-      if (!s.err.empty()) {
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().Text(), s.err);
-        continue;
-      }
-      ASSERT_TRUE(out) << out.error().Text();
-      EXPECT_EQ(out->filled, s.filled);
-      EXPECT_EQ(out->status, s.answer.status);
-      EXPECT_EQ(out->body, s.answer.body);
-    }
+    structs::testing::RunReplyScenarios<ClientWithResponsesInterface>(*client, op.name, op.route, op.call,
+                                                                      scenarios);
   }
 }
 

@@ -15,8 +15,7 @@
 
 namespace tessaro::gen::phoneapi {
 
-// In name order, then the file library, use-case, auto-stop and workspace
-// operations in name order.
+// In name order within each block.
 #define TESSARO_PHONEAPI_OPERATIONS(X) \
   X(CheckProxy)                        \
   X(CheckReadyMadePlatformAccount)     \
@@ -41,6 +40,18 @@ namespace tessaro::gen::phoneapi {
   X(TransferReadyMadePlatformAccount)  \
   X(UpdateMobileNetwork)               \
   X(UpdateMobileProfile)               \
+  X(ConfirmMobileProfilesImport)       \
+  X(ExportMobileProfiles)              \
+  X(GetApplications)                   \
+  X(GetInstallableApps)                \
+  X(ImportMobileProfilesTemplate)      \
+  X(InstallApplications)               \
+  X(MigrateProfileNames)               \
+  X(SetMobilePersonalFavorite)         \
+  X(SetMobileWorkspaceFavorite)        \
+  X(TagAssign)                         \
+  X(TagUnassign)                       \
+  X(ValidateMobileProfilesImport)      \
   X(DeleteMobileProfilesByWorkspaces)  \
   X(FileUpload)                        \
   X(FilesDelete)                       \

@@ -221,12 +221,122 @@ std::vector<Case> ManagementCases() {
   };
 }
 
+// Bulk export and import, tags, favourites and applications.
+constexpr std::string_view kForm = "multipart/form-data; boundary=XyZ";
+using std::string_view_literals::operator""sv;
+constexpr std::string_view kFormBody =
+    "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.xlsx\"\r\n\r\nPK\x03\x04\0\xff\r\n--XyZ--\r\n"sv;
+
+// The framing of a chunked body goes first, Content-Length last.
+std::string FormFields(std::string_view before, std::string_view after) {
+  return Sprintf("%sContent-Type: %s\r\n%s%s", before, kForm, structs::testing::kEditorFields, after);
+}
+
+Call<C> Installable(GetInstallableAppsParams p) {
+  return [p](const C& c, const Ctx& ctx) { return Out(c.GetInstallableAppsWithResponse(ctx, p, {AuthEditor()})); };
+}
+
+Call<C> Applications(GetApplicationsParams p) {
+  return [p](const C& c, const Ctx& ctx) { return Out(c.GetApplicationsWithResponse(ctx, p, {AuthEditor()})); };
+}
+
+std::vector<Case> BulkCases() {
+  const std::string form(kFormBody);
+  const std::string favorite = R"({"is_favorite":false,"profile_ids":["p-1","p-2"]})";
+  const req::SetMobileFavoritesRequest unmark{.IsFavorite = false, .ProfileIds = {"p-1", "p-2"}};
+  return {
+      {"validation from bytes: Content-Length",
+       [form](const C& c, const Ctx& ctx) {
+         return Out(c.ValidateMobileProfilesImportWithBodyWithResponse(ctx, kForm, form, {AuthEditor()}));
+       },
+       "POST", Phones("import/validate"), form, FormFields("", Sprintf("Content-Length: %d\r\n", form.size()))},
+      {"validation from a source of unknown size: chunked",
+       [form](const C& c, const Ctx& ctx) {
+         common::http::BodySource src = common::http::BodyFromView(kFormBody);
+         src.size.reset();
+         return Out(c.ValidateMobileProfilesImportWithBodyWithResponse(ctx, kForm, std::move(src), {AuthEditor()}));
+       },
+       "POST", Phones("import/validate"), form, FormFields("Transfer-Encoding: chunked\r\n", "")},
+      {"confirmation",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.ConfirmMobileProfilesImportWithResponse(ctx, {.ValidationId = "v-1"}, {AuthEditor()}));
+       },
+       "POST", Phones("import/confirm"), R"({"validation_id":"v-1"})"},
+      {"migration: a POST without body or Content-Type",
+       [](const C& c, const Ctx& ctx) { return Out(c.MigrateProfileNamesWithResponse(ctx, {AuthEditor()})); },
+       "POST", Phones("migrate_profile_names"), "", EmptyPostFields()},
+      {"tags of p-1 never set: null",
+       [](const C& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, {.ProfileId = "p-1"}, {AuthEditor()})); },
+       "POST", "/gw/mobile_profiles/tag/assign", R"({"profile_id":"p-1","tags":null})"},
+      {"tag removal",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.TagUnassignWithResponse(ctx, {.ProfileId = "p-1", .Tags = {"t-1"}}, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/tag/unassign", R"({"profile_id":"p-1","tags":["t-1"]})"},
+      {"personal favourite off",
+       [unmark](const C& c, const Ctx& ctx) {
+         return Out(c.SetMobilePersonalFavoriteWithResponse(ctx, unmark, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/favorite/personal", favorite},
+      {"workspace favourite off: the same body",
+       [unmark](const C& c, const Ctx& ctx) {
+         return Out(c.SetMobileWorkspaceFavoriteWithResponse(ctx, unmark, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/favorite/workspace", favorite},
+      {"install without groups",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.InstallApplicationsWithResponse(ctx, {.Id = "a-1", .VersionId = "v-2"}, {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/app/install", R"({"id":"a-1","version_id":"v-2"})"},
+      {"install with an empty group list between",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.InstallApplicationsWithResponse(
+             ctx, {.Id = "a-1", .InstallGroupIds = json::List<std::string>::Empty(), .VersionId = "v-2"},
+             {AuthEditor()}));
+       },
+       "POST", "/gw/mobile_profiles/app/install", R"({"id":"a-1","install_group_ids":[],"version_id":"v-2"})"},
+      {"installable of p1", Installable({.ProfileId = "p1"}), "GET",
+       "/gw/mobile_profiles/app/installable/list?profile_id=p1", ""},
+      {"installable of no phone: profile_id=", Installable({}), "GET",
+       "/gw/mobile_profiles/app/installable/list?profile_id=", ""},
+      {"installable, all five in name order, a negative page unchanged",
+       Installable({.ProfileId = "p1", .Page = -1, .PageSize = 0, .Name = "a&b=c+", .GetUploadApp = false}), "GET",
+       "/gw/mobile_profiles/app/installable/list?get_upload_app=false&name=a%26b%3Dc%2B&page=-1&page_size=0"
+       "&profile_id=p1",
+       ""},
+      {"catalogue, nothing set: no ?", Applications({}), "GET", "/gw/mobile_profiles/app/list", ""},
+      {"catalogue, all four",
+       Applications({.Page = 1, .PageSize = 20, .Key = "my app", .GetUploadApp = true}), "GET",
+       "/gw/mobile_profiles/app/list?get_upload_app=true&key=my+app&page=1&page_size=20", ""},
+      {"a key holding & = + is one value", Applications({.Key = "a&b=c+"}), "GET",
+       "/gw/mobile_profiles/app/list?key=a%26b%3Dc%2B", ""},
+  };
+}
+
+// The two files: no reply slot, so nothing is filled.
+std::vector<Case> FileCases() {
+  return {
+      {"export",
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.ExportMobileProfilesWithResponse(ctx, {.ProfileIds = {"p-1"}}, {AuthEditor()}));
+       },
+       "POST", Phones("export"), R"({"profile_ids":["p-1"]})"},
+      {"export of a list never set",
+       [](const C& c, const Ctx& ctx) { return Out(c.ExportMobileProfilesWithResponse(ctx, {}, {AuthEditor()})); },
+       "POST", Phones("export"), R"({"profile_ids":null})"},
+      {"template: a GET without body, Content-Type or Accept",
+       [](const C& c, const Ctx& ctx) { return Out(c.ImportMobileProfilesTemplateWithResponse(ctx, {AuthEditor()})); },
+       "GET", Phones("import/template"), ""},
+  };
+}
+
 TEST_F(PhoneClientTest, WireForms) {
   std::vector<Case> cases = ListCases();
-  for (auto more : {LifecycleCases(), GroupCases(), ManagementCases()}) {
+  for (auto more : {LifecycleCases(), GroupCases(), ManagementCases(), BulkCases()}) {
     cases.insert(cases.end(), more.begin(), more.end());
   }
   structs::testing::RunWireCases<C>(cloud, *client, cases);
+  structs::testing::RunWireCases<C>(cloud, *client, FileCases(), false);
 }
 
 // The calls each operation is driven by in the reply tests.
@@ -292,15 +402,44 @@ std::vector<Driven> AllOperations(const testing::PhoneRoutes& r) {
   };
 }
 
+// The JSON operations of bulk import, tags, favourites and applications.
+std::vector<Driven> BulkOperations(const testing::PhoneRoutes& r) {
+  return {
+      {"ConfirmMobileProfilesImport", r.ConfirmMobileProfilesImport,
+       [](const C& c, const Ctx& ctx) { return Out(c.ConfirmMobileProfilesImportWithResponse(ctx, {})); }},
+      {"GetApplications", r.GetApplications,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetApplicationsWithResponse(ctx, {})); }, "{}"},
+      {"GetInstallableApps", r.GetInstallableApps,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetInstallableAppsWithResponse(ctx, {})); }, "{}"},
+      {"InstallApplications", r.InstallApplications,
+       [](const C& c, const Ctx& ctx) { return Out(c.InstallApplicationsWithResponse(ctx, {})); }},
+      {"MigrateProfileNames", r.MigrateProfileNames,
+       [](const C& c, const Ctx& ctx) { return Out(c.MigrateProfileNamesWithResponse(ctx)); }},
+      {"SetMobilePersonalFavorite", r.SetMobilePersonalFavorite,
+       [](const C& c, const Ctx& ctx) { return Out(c.SetMobilePersonalFavoriteWithResponse(ctx, {})); }},
+      {"SetMobileWorkspaceFavorite", r.SetMobileWorkspaceFavorite,
+       [](const C& c, const Ctx& ctx) { return Out(c.SetMobileWorkspaceFavoriteWithResponse(ctx, {})); }},
+      {"TagAssign", r.TagAssign, [](const C& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, {})); }},
+      {"TagUnassign", r.TagUnassign,
+       [](const C& c, const Ctx& ctx) { return Out(c.TagUnassignWithResponse(ctx, {})); }},
+      {"ValidateMobileProfilesImport", r.ValidateMobileProfilesImport,
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.ValidateMobileProfilesImportWithBodyWithResponse(ctx, kForm, std::string(kFormBody)));
+       }},
+  };
+}
+
 // Any JSON reply is decoded whatever its status, nothing else is; replies
 // whose data is required fail on it before status.
 TEST_F(PhoneClientTest, EveryReplyIsDecodedAtAnyStatus) {
   std::vector<structs::testing::DefaultReplyOp<C>> ops;
-  for (auto& d : AllOperations(*routes)) {
+  auto all = AllOperations(*routes);
+  for (auto& d : BulkOperations(*routes)) all.push_back(d);
+  for (auto& d : all) {
     const char* missing = d.data.empty() ? "key 'status' is required" : "key 'data' is required";
     ops.push_back({d.name, d.route, d.call, d.data, missing});
   }
-  ASSERT_EQ(ops.size(), 23u);
+  ASSERT_EQ(ops.size(), 33u);
   structs::testing::RunDefaultReplies<C>(*client, ops);
 }
 
@@ -428,6 +567,105 @@ TEST_F(PhoneClientTest, DecodedReplies) {
   auto transfer = client->TransferReadyMadePlatformAccountWithResponse(Background(), {.Platform = "tiktok"});
   ASSERT_FALSE(transfer);
   EXPECT_EQ(transfer.error().Text(), "key 'count' is required");
+}
+
+template <class R>
+constexpr bool kHasJSONDefault = requires(R r) { r.JSONDefault; };
+
+// The files are kept as bytes at every status; the JSON replies of bulk
+// import, tags and applications.
+TEST_F(PhoneClientTest, BulkReplies) {
+  static_assert(!kHasJSONDefault<ExportMobileProfilesResponse>);
+  static_assert(!kHasJSONDefault<ImportMobileProfilesTemplateResponse>);
+  static_assert(kHasJSONDefault<MigrateProfileNamesResponse>);
+  static_assert(!std::is_same_v<ValidateMobileProfilesImportResponse,
+                                responses_PHONE::ValidateMobileProfilesImportResponse>);
+  static_assert(std::is_same_v<decltype(ConfirmMobileProfilesImportResponse::JSONDefault)::element_type,
+                               responses_PHONE::CreateMobileProfilesResponse>);
+  static_assert(std::is_same_v<decltype(TagUnassignResponse::JSONDefault)::element_type, structs::QVXResponse>);
+
+  auto sheet = client->ExportMobileProfilesWithResponse(Background(), {.ProfileIds = {"p-1"}});
+  ASSERT_TRUE(sheet) << sheet.error().Text();
+  EXPECT_EQ(sheet->StatusCode(), 200);
+  EXPECT_EQ(sheet->Body, testing::kPhoneSpreadsheet);
+  ASSERT_TRUE(sheet->HTTPResponse && sheet->HTTPResponse->Header("Content-Type"));
+  EXPECT_EQ(*sheet->HTTPResponse->Header("Content-Type"), testing::kPhoneSpreadsheetType);
+  const std::string badRequest = EnvelopeJson(400, "BAD_REQUEST", "no rows");
+  routes->ExportMobileProfiles.Reply(Json(400, badRequest));
+  routes->ImportMobileProfilesTemplate.Reply(Json(400, badRequest));
+  auto refused = client->ExportMobileProfilesWithResponse(Background(), {});
+  ASSERT_TRUE(refused) << refused.error().Text();
+  EXPECT_EQ(refused->StatusCode(), 400);
+  EXPECT_EQ(refused->Body, badRequest);
+  auto tmpl = client->ImportMobileProfilesTemplateWithResponse(Background());
+  ASSERT_TRUE(tmpl) << tmpl.error().Text();
+  EXPECT_EQ(tmpl->StatusCode(), 400);
+  EXPECT_EQ(tmpl->Body, badRequest);
+  // Not JSON, under a JSON type: still only bytes.
+  routes->ImportMobileProfilesTemplate.Reply(Json(200, std::string(testing::kPhoneSpreadsheet)));
+  auto bytes = client->ImportMobileProfilesTemplateWithResponse(Background());
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_EQ(bytes->Body, testing::kPhoneSpreadsheet);
+
+  auto validate = [&] {
+    return client->ValidateMobileProfilesImportWithBodyWithResponse(Background(), kForm, std::string(kFormBody));
+  };
+  routes->ValidateMobileProfilesImport.Reply(Json(200, R"({"data":null})"));
+  auto noStatus = validate();
+  ASSERT_FALSE(noStatus);
+  EXPECT_EQ(noStatus.error().Text(), "key 'status' is required");
+  routes->ValidateMobileProfilesImport.Reply(Json(200, EnvelopeJson(200)));
+  auto noResult = validate();
+  ASSERT_TRUE(noResult && noResult->JSONDefault) << (noResult ? "no record" : noResult.error().Text());
+  EXPECT_FALSE(noResult->JSONDefault->Data);
+  routes->ValidateMobileProfilesImport.Reply(Json(
+      200, EnvelopeJson(200, "", "",
+                        R"({"invalid_rows":1,"rows":[null,{"error_message":"bad","profile_name":"a","row":2,)"
+                        R"("status":"error"}],"total_rows":2,"valid_rows":1,"validation_id":"v-1"})")));
+  auto result = validate();
+  ASSERT_TRUE(result && result->JSONDefault && result->JSONDefault->Data);
+  const auto& data = *result->JSONDefault->Data;
+  EXPECT_EQ(data.ValidationId, "v-1");
+  ASSERT_EQ(data.Rows.size(), 2u);
+  EXPECT_EQ(data.Rows[0].Row, 0);
+  EXPECT_EQ(data.Rows[1].ErrorMessage, "bad");
+
+  routes->TagAssign.Reply(Json(200, EnvelopeJson(200, "", "", R"("not base64!")")));
+  auto tag = client->TagAssignWithResponse(Background(), {.ProfileId = "p-1", .Tags = {"t"}});
+  ASSERT_FALSE(tag);
+  EXPECT_EQ(tag.error().Text(), "parse error: illegal base64 data at input byte 3 near offset 8 of 'not base64!'");
+  routes->SetMobileWorkspaceFavorite.Reply(Json(200, "{}"));
+  auto mark = client->SetMobileWorkspaceFavoriteWithResponse(Background(), {.IsFavorite = true});
+  ASSERT_FALSE(mark);
+  EXPECT_EQ(mark.error().Text(), "key 'status' is required");
+
+  routes->GetApplications.Reply(Json(200, EnvelopeJson(200)));
+  auto statusOnly = client->GetApplicationsWithResponse(Background(), {});
+  ASSERT_FALSE(statusOnly);
+  EXPECT_EQ(statusOnly.error().Text(), "key 'data' is required");
+  routes->GetApplications.Reply(testing::Text(200, EnvelopeJson(200)));
+  routes->GetInstallableApps.Reply(Json(
+      404, EnvelopeJson(404, "NOT_FOUND", "no phone",
+                        R"({"items":[null,{"app_version_info_list":[null],"id":"a","install_status":2}],"total":2})")));
+  auto missing = client->GetInstallableAppsWithResponse(Background(), {.ProfileId = "p9"});
+  ASSERT_TRUE(missing && missing->JSONDefault) << (missing ? "no record" : missing.error().Text());
+  EXPECT_EQ(missing->StatusCode(), 404);
+  EXPECT_EQ(missing->JSONDefault->Status.ErrorCode, "NOT_FOUND");
+  const auto& items = *missing->JSONDefault->Data.Items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0].Id);
+  EXPECT_EQ(items[1].InstallStatus, 2);
+  ASSERT_EQ(items[1].AppVersionInfoList->size(), 1u);
+  EXPECT_FALSE((*items[1].AppVersionInfoList)[0].Id);
+  routes->GetInstallableApps.Reply(Json(200, "null"));
+  auto none = client->GetInstallableAppsWithResponse(Background(), {});
+  ASSERT_TRUE(none && none->JSONDefault) << (none ? "no record" : none.error().Text());
+  EXPECT_FALSE(none->JSONDefault->Data.Items);
+  EXPECT_EQ(none->JSONDefault->Status.HttpCode, 0);
+  auto page = client->GetApplicationsWithResponse(Background(), {});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_FALSE(page->JSONDefault) << "text is not decoded";
+  EXPECT_EQ(cloud.Connections(), 1u);
 }
 
 // Construction, editors, refused headers, redirects, transport failures

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "openapi/gen/requests_PHONE/bulk.h"
 #include "openapi/gen/requests_PHONE/groups.h"
 #include "openapi/gen/requests_PHONE/library.h"
 #include "openapi/gen/requests_PHONE/lifecycle.h"
 #include "openapi/gen/requests_PHONE/management.h"
+#include "openapi/gen/responses_PHONE/bulk.h"
 #include "openapi/gen/responses_PHONE/groups.h"
 #include "openapi/gen/responses_PHONE/library.h"
 #include "openapi/gen/responses_PHONE/lifecycle.h"
@@ -89,6 +91,36 @@ struct GetStatesByCountryParams {
 
   static constexpr auto ParamTable() {
     return std::tuple{openapi::Query("country", &GetStatesByCountryParams::Country)};
+  }
+};
+
+// The two application listings: every field but the phone is sent only
+// when set, unchecked; the query goes out in name order.
+struct GetInstallableAppsParams {
+  std::string ProfileId{};
+  std::optional<int64_t> Page{};
+  std::optional<int64_t> PageSize{};
+  std::optional<std::string> Name{};
+  std::optional<bool> GetUploadApp{};
+
+  static constexpr auto ParamTable() {
+    using R = GetInstallableAppsParams;
+    return std::tuple{openapi::Query("profile_id", &R::ProfileId), openapi::Query("page", &R::Page),
+                      openapi::Query("page_size", &R::PageSize), openapi::Query("name", &R::Name),
+                      openapi::Query("get_upload_app", &R::GetUploadApp)};
+  }
+};
+
+struct GetApplicationsParams {
+  std::optional<int64_t> Page{};
+  std::optional<int64_t> PageSize{};
+  std::optional<std::string> Key{};
+  std::optional<bool> GetUploadApp{};
+
+  static constexpr auto ParamTable() {
+    using R = GetApplicationsParams;
+    return std::tuple{openapi::Query("page", &R::Page), openapi::Query("page_size", &R::PageSize),
+                      openapi::Query("key", &R::Key), openapi::Query("get_upload_app", &R::GetUploadApp)};
   }
 };
 
@@ -254,6 +286,75 @@ struct TransferReadyMadePlatformAccount : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/transfer_ready_made_account";
   using Body = requests_PHONE::TransferReadyMadeAccountRequest;
   using Replies = ReplySlots<Default<responses_PHONE::CheckReadyMadeAccountResponse>>;
+};
+
+// Bulk export and import, tags, favourites and applications. The export
+// and the template answer a file: no reply slot, the body kept as bytes.
+
+struct ExportMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/export";
+  using Body = requests_PHONE::ExportMobileProfilesRequest;
+};
+
+struct ImportMobileProfilesTemplate : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/phone/import/template";
+};
+
+// The caller's multipart form, sent as given.
+struct ValidateMobileProfilesImport : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/import/validate";
+  using Body = openapi::CallerBody;
+  using Replies = ReplySlots<Default<responses_PHONE::ValidateMobileProfilesImportResponse>>;
+};
+
+struct ConfirmMobileProfilesImport : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/import/confirm";
+  using Body = requests_PHONE::ConfirmMobileProfilesImportRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::CreateMobileProfilesResponse>>;
+};
+
+// A POST without a body: length 0 and no Content-Type.
+struct MigrateProfileNames : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/phone/migrate_profile_names";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct TagAssign : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/tag/assign";
+  using Body = requests_PHONE::ModifyProfileTags;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct TagUnassign : TagAssign {
+  static constexpr std::string_view kPath = "/mobile_profiles/tag/unassign";
+};
+
+struct SetMobilePersonalFavorite : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/favorite/personal";
+  using Body = requests_PHONE::SetMobileFavoritesRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct SetMobileWorkspaceFavorite : SetMobilePersonalFavorite {
+  static constexpr std::string_view kPath = "/mobile_profiles/favorite/workspace";
+};
+
+struct InstallApplications : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/app/install";
+  using Body = requests_PHONE::InstallAppsRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct GetInstallableApps : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/app/installable/list";
+  using Params = GetInstallableAppsParams;
+  using Replies = ReplySlots<Default<responses_PHONE::GetInstallableAppsResponse>>;
+};
+
+struct GetApplications : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/app/list";
+  using Params = GetApplicationsParams;
+  using Replies = ReplySlots<Default<responses_PHONE::GetApplicationsResponse>>;
 };
 
 // The file library, the use-case catalogue, the auto-stop setting and the

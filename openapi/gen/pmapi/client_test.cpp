@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
+#include "openapi/gen/structs/client_cases_test.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_manager.h"
 
@@ -153,28 +154,8 @@ openapi::RequestEditorFn Authorize() {
   };
 }
 
-// Which JSON field of a reply record was filled.
-template <class R>
-bool Filled(const R& r) {
-  if constexpr (requires { r.JSON200; }) return r.JSON200 != nullptr;
-  if constexpr (requires { r.JSON201; }) return r.JSON201 != nullptr;
-  if constexpr (requires { r.JSONDefault; }) return r.JSONDefault != nullptr;
-  return false;
-}
-
-struct Outcome {
-  bool filled = false;
-  int status = 0;
-  std::string body;
-};
-
-template <class R>
-Result<Outcome> Out(Result<R> r) {
-  if (!r) return Fail(r.error());
-  return Outcome{Filled(*r), r->StatusCode(), r->Body};
-}
-
-using Call = std::function<Result<Outcome>(const ClientWithResponses&, const Ctx&)>;
+using Call = structs::testing::Call<ClientWithResponses>;
+using structs::testing::Out;
 
 class PmClientTest : public ::testing::Test {
  protected:
@@ -773,15 +754,7 @@ TEST_F(PmClientTest, UnsendableRequestsSendNothing) {
 }
 
 TEST_F(PmClientTest, ReplySlots) {
-  struct Op {
-    std::string name;
-    testing::Route route;
-    int slot;  // the status the reply field is decoded at; 0: any status
-    Call call;
-    std::string json{};     // a whole reply; empty: an envelope
-    std::string missing{};  // the error of "{}"; empty: the envelope's
-  };
-  const std::vector<Op> ops = {
+  const std::vector<structs::testing::SlotReplyOp<ClientWithResponses>> ops = {
       {"ApproveProfileTransfer", routes->ApproveProfileTransfer, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ApproveProfileTransferWithResponse(ctx, {})); }},
       {"Baked", routes->Baked, 0,
@@ -798,9 +771,6 @@ TEST_F(PmClientTest, ReplySlots) {
        [](const auto& c, const Ctx& ctx) { return Out(c.DisableSecurityWithResponse(ctx, {})); }},
       {"EnableSecurity", routes->EnableSecurity, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.EnableSecurityWithResponse(ctx, {})); }},
-      {"GetExtensions", routes->GetExtensions, 0,
-       [](const auto& c, const Ctx& ctx) { return Out(c.GetExtensionsWithResponse(ctx)); },
-       R"({"browser_extensions":[]})", "key 'browser_extensions' is required"},
       {"GetNotifications", routes->GetNotifications, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.GetNotificationsWithResponse(ctx)); }},
       {"GetProfileExportData", routes->GetProfileExportData, 200,
@@ -892,45 +862,25 @@ TEST_F(PmClientTest, ReplySlots) {
       {"UpdateMigrationFlag", routes->UpdateMigrationFlag, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.UpdateMigrationFlagWithResponse(ctx, {})); }},
   };
-  ASSERT_EQ(ops.size(), 53u);
+  ASSERT_EQ(ops.size(), 52u);
 
-  for (const auto& op : ops) {
-    const std::string envelope = op.json.empty() ? EnvelopeJson(500, "E", "service error") : op.json;
-    const std::string missing = op.missing.empty() ? "key 'status' is required" : op.missing;
-    const int at = op.slot ? op.slot : 200;
-    struct Scenario {
-      std::string name;
-      Answer answer;
-      bool filled;
-      std::string err;  // expected error text; empty: none
-    } scenarios[] = {
-        {"JSON at the slot's status", Json(at, envelope), true, ""},
-        {"JSON at another status", Json(op.slot ? 404 : 500, envelope), op.slot == 0, ""},
-        {"JSON at a neighbouring status", Json(op.slot == 200 ? 201 : 200, envelope), op.slot == 0, ""},
-        {"text at the slot's status", Text(at, envelope), false, ""},
-        {"JSON type in capitals", Answer(Json(at, envelope)).Header("X", "y"), true, ""},
-        {"null", Json(at, "null"), true, ""},
-        {"not JSON", Json(at, "{\"status\":"), false, "unexpected end of JSON input"},
-        {"no status", Json(at, "{}"), false, missing},
-    };
-    scenarios[4].answer.headers = {{"Content-Type", "APPLICATION/JSON"}};
-    scenarios[4].filled = false;
-    for (const auto& s : scenarios) {
-      SCOPED_TRACE(op.name + ": " + s.name);
-      testing::Route route = op.route;
-      route.Reply(s.answer);
-      auto out = op.call(*client, Background());
-      if (!s.err.empty()) {
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().Text(), s.err);
-        continue;
-      }
-      ASSERT_TRUE(out) << out.error().Text();
-      EXPECT_EQ(out->filled, s.filled);
-      EXPECT_EQ(out->status, s.answer.status);
-      EXPECT_EQ(out->body, s.answer.body);
-    }
-  }
+  structs::testing::RunSlotReplies<ClientWithResponses>(*client, ops);
+
+  // The extension list has no envelope: its reply is one Default slot over
+  // the list itself.
+  const std::string extensions = R"({"browser_extensions":[]})";
+  const structs::testing::ReplyScenario scenarios[] = {
+      {"JSON at the slot's status", Json(200, extensions), true, ""},
+      {"JSON at another status", Json(500, extensions), true, ""},
+      {"text at the slot's status", Text(200, extensions), false, ""},
+      {"JSON type in capitals", structs::testing::JsonInCapitals(200, extensions), false, ""},
+      {"null", Json(200, "null"), true, ""},
+      {"not JSON", Json(200, "{\"status\":"), false, "unexpected end of JSON input"},
+      {"no list", Json(200, "{}"), false, "key 'browser_extensions' is required"},
+  };
+  structs::testing::RunReplyScenarios<ClientWithResponses>(
+      *client, "GetExtensions", routes->GetExtensions,
+      [](const auto& c, const Ctx& ctx) { return Out(c.GetExtensionsWithResponse(ctx)); }, scenarios);
 }
 
 // The decoded fields hold what the service sent.

@@ -8,7 +8,8 @@
 //   auto nm = proxynmapi::NewClientWithResponses(gatewayURL, {setDoer, WithRequestEditorFn(addTenant)});
 //   auto urls = (*nm)->GetProxyConnectionURLWithResponse(
 //       ctx, {.Country = "de", .Protocol = "http", .SessionType = "sticky", .Count = 1}, {addAuthorization});
-//   if (urls && urls->StatusCode() == 200) ... urls->Body ...
+//   if (urls && urls->StatusCode() == 200 && urls->JSONDefault && urls->JSONDefault->Data)
+//     ... urls->JSONDefault->Data->ConnectionUrls ...
 //
 // Reply records such as GetProxyUserResponse here are the client's, not the
 // records of the same names of the service's reply package.

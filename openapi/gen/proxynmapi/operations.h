@@ -1,8 +1,8 @@
 // The proxy network service's operations: one descriptor each (method,
 // path, parameters, body) and their parameter records. Every path lies
 // under "/proxynm"; the one path parameter is an ISP order's UUID, sent
-// canonical and lower case. The replies keep no JSON slot yet: a typed call
-// gives Body and HTTPResponse.
+// canonical and lower case. A JSON reply of any status fills JSONDefault;
+// placing and renewing an order also have their 200 and 202 slots.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@
 
 #include "common/json/record.h"
 #include "openapi/gen/requests_proxyNM/requests.h"
+#include "openapi/gen/responses_proxyNM/isp.h"
+#include "openapi/gen/responses_proxyNM/locations.h"
+#include "openapi/gen/responses_proxyNM/orders.h"
+#include "openapi/gen/structs/envelope.h"
 #include "openapi/gen/structs/proxy.h"
 #include "openapi/runtime/client.h"
 
@@ -204,6 +208,14 @@ using DecreaseProxyTrafficParams = IncreaseProxyTrafficParams;
 namespace ops {
 
 namespace req = requests_proxyNM;
+namespace res = responses_proxyNM;
+using openapi::At;
+using openapi::Default;
+using openapi::ReplySlots;
+
+// Placing and renewing an order: complete at 200, accepted at 202.
+using OrderReplies = ReplySlots<At<200, res::ISPOrderSyncResponse>, At<202, res::ISPOrderAsyncResponse>,
+                                Default<res::ISPOrderSyncResponse>>;
 
 template <class P>
 struct Get : openapi::Op {
@@ -218,83 +230,108 @@ struct Post : openapi::Op {
 
 struct GetProxyConnectionURL : Get<GetProxyConnectionURLParams> {
   static constexpr std::string_view kPath = "/proxynm/connection_url";
+  using Replies = ReplySlots<Default<res::GetProxyConnectionURLsResponse>>;
 };
 struct ClaimISPIP : Post<req::ClaimISPIPRequest> {
   static constexpr std::string_view kPath = "/proxynm/internal/isp/claim";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct ReleaseISPIP : Post<req::ReleaseISPIPRequest> {
   static constexpr std::string_view kPath = "/proxynm/internal/isp/release";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct ResolveISPIP : Post<req::ResolveISPIPRequest> {
   static constexpr std::string_view kPath = "/proxynm/internal/isp/resolve";
+  using Replies = ReplySlots<Default<res::ResolveISPIPResponse>>;
 };
 struct ValidateISPIP : Post<req::ValidateISPIPRequest> {
   static constexpr std::string_view kPath = "/proxynm/internal/isp/validate";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct DeleteInternalUser : Get<DeleteInternalUserParams> {
   static constexpr std::string_view kMethod = "DELETE", kPath = "/proxynm/internal/user";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct GetInternalProxyUser : Get<GetInternalProxyUserParams> {
   static constexpr std::string_view kPath = "/proxynm/internal/user";
+  using Replies = ReplySlots<Default<res::GetProxyUserResponse>>;
 };
 struct CreateInternalUser : Post<req::CreateInternalUserRequest> {
   static constexpr std::string_view kPath = "/proxynm/internal/user";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct GetISPInfo : Get<openapi::NoParams> {
   static constexpr std::string_view kPath = "/proxynm/isp/info";
+  using Replies = ReplySlots<Default<res::GetISPInfoResponse>>;
 };
 struct CreateISPOrder : Post<req::CreateISPOrderRequest> {
   static constexpr std::string_view kPath = "/proxynm/isp/order";
+  using Replies = OrderReplies;
 };
 struct GetISPOrders : Get<GetISPOrdersParams> {
   static constexpr std::string_view kPath = "/proxynm/isp/orders";
+  using Replies = ReplySlots<Default<res::GetISPOrdersResponse>>;
 };
 struct GetISPOrder : Get<openapi::NoParams> {
   static constexpr std::string_view kPath = "/proxynm/isp/orders/{order_id}";
   using Path = openapi::PathArgs<json::Uuid>;
+  using Replies = ReplySlots<Default<res::GetISPOrderResponse>>;
 };
 // A POST without body or Content-Type.
 struct RenewISPOrder : Post<openapi::NoBody> {
   static constexpr std::string_view kPath = "/proxynm/isp/orders/{order_id}/renew";
   using Path = openapi::PathArgs<json::Uuid>;
+  using Replies = OrderReplies;
 };
 struct ListIspProxies : Get<ListIspProxiesParams> {
   static constexpr std::string_view kPath = "/proxynm/isp/proxies";
+  using Replies = ReplySlots<Default<res::ListISPProxiesResponse>>;
 };
 struct GetIspLaunchCredentials : Get<GetIspLaunchCredentialsParams> {
   static constexpr std::string_view kPath = "/proxynm/launch/isp_credentials";
+  using Replies = ReplySlots<Default<res::ISPLaunchCredentialsResponse>>;
 };
 struct GetProxyCities : Get<GetProxyCitiesParams> {
   static constexpr std::string_view kPath = "/proxynm/locations/cities";
+  using Replies = ReplySlots<Default<res::GetProxyCitiesResponse>>;
 };
 struct GetProxyCountries : Get<GetProxyCountriesParams> {
   static constexpr std::string_view kPath = "/proxynm/locations/countries";
+  using Replies = ReplySlots<Default<res::GetProxyCountriesResponse>>;
 };
 struct GetProxyISPs : Get<GetProxyISPsParams> {
   static constexpr std::string_view kPath = "/proxynm/locations/isps";
+  using Replies = ReplySlots<Default<res::GetProxyISPsResponse>>;
 };
 struct GetProxyRegions : Get<GetProxyRegionsParams> {
   static constexpr std::string_view kPath = "/proxynm/locations/regions";
+  using Replies = ReplySlots<Default<res::GetProxyRegionsResponse>>;
 };
 struct GetProxyProfileSetUP : Get<GetProxyProfileSetUPParams> {
   static constexpr std::string_view kPath = "/proxynm/profile_setup";
+  using Replies = ReplySlots<Default<res::GetProxyProfileSetUPResponse>>;
 };
 struct GetProxyUser : Get<openapi::NoParams> {
   static constexpr std::string_view kPath = "/proxynm/user";
+  using Replies = ReplySlots<Default<res::GetProxyUserResponse>>;
 };
 struct GetAllProxyUser : Get<openapi::NoParams> {
   static constexpr std::string_view kPath = "/proxynm/user/all";
+  using Replies = ReplySlots<Default<res::GetAllProxyUsersResponse>>;
 };
 struct AssignAnnualTraffic : Post<req::AssignAnnualTrafficRequest> {
   static constexpr std::string_view kPath = "/proxynm/user/assign_annual_traffic";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct DecreaseProxyTraffic : Post<req::DecreaseProxyTrafficRequest> {
   static constexpr std::string_view kPath = "/proxynm/user/decrease_proxy_traffic";
   using Params = DecreaseProxyTrafficParams;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 struct IncreaseProxyTraffic : Post<req::IncreaseProxyTrafficRequest> {
   static constexpr std::string_view kPath = "/proxynm/user/increase_proxy_traffic";
   using Params = IncreaseProxyTrafficParams;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 
 }  // namespace ops

@@ -29,7 +29,7 @@ struct StorageUrlItem {
 using StorageUrlResponse = structs::Envelope<StorageUrlItem>;
 
 // How one object is stored. EncryptionDataValue is the "encryption_data"
-// text: base64 of the AES key, ":" and base64 of the GCM nonce.
+// text: standard base64 of the AES key, ":" and the GCM nonce together.
 struct EncryptionData {
   int64_t CurrentVersion = 0;
   bool Encrypted = false;

@@ -33,7 +33,8 @@ class logCloudStorage final : public LogCloudStorage {
       common::TaskGroup tasks("log-upload");
       for (const auto& item : *items) {
         if (!item) continue;
-        tasks.Go([this, key = item->Key, url = item->Url, &files, &uploaded](const Ctx&) {
+        // A task that cannot start leaves its key out, which the check below reports.
+        (void)tasks.Go([this, key = item->Key, url = item->Url, &files, &uploaded](const Ctx&) {
           if (upload(key, url, files)) uploaded.Store(key, true);
         });
       }

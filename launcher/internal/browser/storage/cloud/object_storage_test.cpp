@@ -177,7 +177,7 @@ TEST_F(ObjectStorageTest, UploadRegistersTheBytesItSends) {
     EXPECT_EQ(Hits("GET", Under(Sprintf("/%s/confirm_upload_completed", kObject))), c.put ? 1u : 0u);
     if (!c.put) {
       EXPECT_TRUE(puts.empty());
-      EXPECT_EQ(registered[0].body, Sprintf(c.record, "XUFAKrxLKna5cZ2REBfFkg==", 5));
+      EXPECT_EQ(registered[0].body, Sprintf(RuntimeFormat(c.record), "XUFAKrxLKna5cZ2REBfFkg==", 5));
       continue;
     }
     ASSERT_EQ(puts.size(), 1u);
@@ -187,14 +187,14 @@ TEST_F(ObjectStorageTest, UploadRegistersTheBytesItSends) {
     EXPECT_EQ(*puts[0].Header("Content-MD5"), md5);
     if (!c.encrypt.value_or(false)) {
       EXPECT_EQ(sent, "hello");
-      EXPECT_EQ(registered[0].body, Sprintf(c.record, md5, 5));
+      EXPECT_EQ(registered[0].body, Sprintf(RuntimeFormat(c.record), md5, 5));
       continue;
     }
     EXPECT_EQ(sent.size(), 21u);
     req::FileData got;
     ASSERT_FALSE(json::UnmarshalJSON(registered[0].body, got));
     ASSERT_TRUE(got.EncryptionData);
-    EXPECT_EQ(registered[0].body, Sprintf(c.record, *got.EncryptionData, md5, 21));
+    EXPECT_EQ(registered[0].body, Sprintf(RuntimeFormat(c.record), *got.EncryptionData, md5, 21));
     auto raw = json::Base64Decode(*got.EncryptionData);
     ASSERT_TRUE(raw);
     ASSERT_EQ(raw->size(), 45u);

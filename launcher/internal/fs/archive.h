@@ -1,5 +1,5 @@
-// Readers of the archives that carry helper programs and updates: gzip
-// streams, tar and zip, each yielding bytes through one pull interface, and
+// Readers of the archives that carry helper programs, updates and browser
+// cores: gzip streams, tar and zip, each yielding bytes through one pull interface, and
 // a capped copy into a file put in place whole.
 //
 //   auto gz = GzipReader::Open(FdReader(fd));
@@ -20,7 +20,7 @@
 #include "common/error.h"
 #include "utils/files.h"
 
-namespace tessaro::desktop::archive {
+namespace tessaro::launcher::fs {
 
 // Fills the front of buf; how many bytes, 0 at the end of the stream.
 using ReadFn = std::function<Result<size_t>(std::span<char> buf)>;
@@ -51,11 +51,14 @@ class GzipReader {
 };
 
 // One tar header. typeflag is the entry's type byte as the archive gives it
-// ('0' a regular file, '5' a folder, '2' a symbolic link, '1' a hard link).
+// ('0' a regular file, '5' a folder, '2' a symbolic link, '1' a hard link,
+// '3' and '4' devices, '6' a fifo).
 struct TarHeader {
   std::string name;
   char typeflag = '0';
   int64_t size = 0;
+  uint32_t mode = 0;     // permission bits, set-id and sticky bits included
+  std::string linkname;  // the target of a symbolic or hard link
 };
 
 // An uncompressed tar stream, read entry by entry.
@@ -107,4 +110,4 @@ class ZipReader {
 // copied. A failure of src or of the write is returned.
 Result<uint64_t> CopyAtMost(const ReadFn& src, utils::AtomicFile& out, uint64_t max);
 
-}  // namespace tessaro::desktop::archive
+}  // namespace tessaro::launcher::fs

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/archive/archive.h"
+#include "launcher/internal/fs/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,7 +14,7 @@
 #include "common/format.h"
 #include "common/oserror.h"
 
-namespace tessaro::desktop::archive {
+namespace tessaro::launcher::fs {
 namespace {
 
 constexpr size_t kBufSize = 256 * 1024;
@@ -187,6 +187,12 @@ Result<std::optional<TarHeader>> TarReader::Next() {
   TarHeader h;
   if (const char* name = archive_entry_pathname(e)) h.name = name;
   h.size = archive_entry_size(e);
+  h.mode = static_cast<uint32_t>(archive_entry_perm(e));
+  if (const char* hard = archive_entry_hardlink(e)) {
+    h.linkname = hard;
+  } else if (const char* sym = archive_entry_symlink(e)) {
+    h.linkname = sym;
+  }
   switch (archive_entry_filetype(e)) {
     case AE_IFREG: h.typeflag = archive_entry_hardlink(e) ? '1' : '0'; break;
     case AE_IFLNK: h.typeflag = '2'; break;
@@ -286,4 +292,4 @@ Result<uint64_t> CopyAtMost(const ReadFn& src, utils::AtomicFile& out, uint64_t 
   return total;
 }
 
-}  // namespace tessaro::desktop::archive
+}  // namespace tessaro::launcher::fs
