@@ -64,6 +64,7 @@ class FakeJwtToken final : public gateway::JwtToken {
   Error signinError;      // LauncherSignin answers it
   Error metaError;        // GetMetaFromToken answers it
   bool updateFails = false;
+  std::atomic<int64_t> serverBehind{0};  // seconds the service's clock is behind ours
   std::function<void()> duringSignin;  // runs inside LauncherSignin
 
   Error ForceRefresh(std::string_view) override { return Count(), Error(); }
@@ -144,13 +145,32 @@ class FakeJwtToken final : public gateway::JwtToken {
     if (!c) return Fail(c.error());
     auto exp = utils::GetExpDataFromJWTToken(*c);
     if (!exp) return Fail(exp.error());
-    return *exp < clock_->Now().Unix();
+    return *exp < clock_->Now().Unix() - serverBehind;
   }
 
   std::shared_ptr<ManualClock> clock_;
   Minter minter_;
   std::mutex mu_;
   std::map<std::string, std::string> sessions_;
+};
+
+// Holds the threads that pass it until it is opened (or 5 s have passed).
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
 };
 
 class AuthTest : public ::testing::Test {
@@ -220,6 +240,8 @@ TEST_F(AuthTest, AuthenticateEdgeCases) {
        "WORKSPACE_BLOCKED", 403, 1, "error signing in: "},
       {"unreachable account service", "Bearer " + mint_.Token("u1", "w2"), false,
        [&] { store_->signinError = Errorf("calling signin: %w", ErrServiceUnavailable); }, "EXT_CONN_ERROR", 503, 1},
+      {"account service busy", "Bearer " + mint_.Token("u1", "w2"), false,
+       [&] { store_->signinError = Errorf("calling signin: %w", ErrTooManyRequests); }, "TOO_MANY_REQUESTS", 429, 1},
       {"session not stored", "Bearer " + mint_.Token("u1", "w2"), false,
        [&] {
          store_->signinError = nullptr;
@@ -269,13 +291,8 @@ TEST_F(AuthTest, ConcurrentFirstCallsOfAWorkspaceShareOneSignIn) {
   constexpr int kCallers = 20;
   // The sign-in waits until every caller has asked for the session once, so
   // they all meet it while it runs.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  store_->duringSignin = [&] {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return release; });
-  };
+  Gate gate;
+  store_->duringSignin = [&] { gate.Pass(); };
   auto auth = Make();
   const std::string token = "Bearer " + mint_.Token("u1", "w1");
   std::atomic<int> ok{0};
@@ -286,11 +303,7 @@ TEST_F(AuthTest, ConcurrentFirstCallsOfAWorkspaceShareOneSignIn) {
     });
   }
   EXPECT_TRUE(tessaro::testing::Eventually([&] { return store_->sessionChecks >= kCallers; }));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   for (auto& t : callers) t.join();
   EXPECT_EQ(ok, kCallers);
   EXPECT_EQ(store_->signins, 1);
@@ -301,14 +314,10 @@ TEST_F(AuthTest, ConcurrentFirstCallsOfAWorkspaceShareOneSignIn) {
 }
 
 TEST_F(AuthTest, CallersOfAnotherTokenWhoSharedASignInRepeatItWithTheirOwn) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  Gate gate;
   std::atomic<int> inSignin{0};
   store_->duringSignin = [&] {
-    if (++inSignin > 1) return;  // only the first waits
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return release; });
+    if (++inSignin == 1) gate.Pass();  // only the first waits
   };
   auto auth = Make();
   const std::string a = "Bearer " + mint_.Token("u1", "w1");
@@ -317,11 +326,7 @@ TEST_F(AuthTest, CallersOfAnotherTokenWhoSharedASignInRepeatItWithTheirOwn) {
   ASSERT_TRUE(tessaro::testing::Eventually([&] { return inSignin == 1; }));
   std::thread second([&] { EXPECT_TRUE(auth->Authenticate(Background(), b)); });
   EXPECT_TRUE(tessaro::testing::Eventually([&] { return store_->sessionChecks >= 3; }));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   first.join();
   second.join();
   EXPECT_EQ(store_->signins, 2);
@@ -337,19 +342,17 @@ TEST_F(AuthTest, AcceptedTokensAreForgottenAtTheirExpiry) {
   ASSERT_TRUE(auth->Authenticate(Background(), token));
   ASSERT_TRUE(auth->Authenticate(Background(), token));
   EXPECT_EQ(store_->signins, 1);
-  clock_->Advance(11min);  // the caller's token has expired, and with it its entry
-  EXPECT_EQ(HandleAuthErrors(auth->Authenticate(Background(), token).error()).Code, "EXPIRED_JWT_TOKEN");
-  EXPECT_EQ(store_->signins, 1);
+  // Past the token's "exp" on our clock, though not yet on the service's:
+  // the store still takes it, but its sign-in is no longer counted.
+  clock_->Advance(11min);
+  store_->serverBehind = 30 * 60;
+  ASSERT_TRUE(auth->Authenticate(Background(), token));
+  EXPECT_EQ(store_->signins, 2);
 }
 
 TEST_F(AuthTest, AWaitingCallerStopsWhenItsOwnCtxEnds) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  store_->duringSignin = [&] {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return release; });
-  };
+  Gate gate;
+  store_->duringSignin = [&] { gate.Pass(); };
   auto auth = Make();
   const std::string token = "Bearer " + mint_.Token("u1", "w1");
   std::thread starter([&] { EXPECT_TRUE(auth->Authenticate(Background(), token)); });
@@ -362,11 +365,7 @@ TEST_F(AuthTest, AWaitingCallerStopsWhenItsOwnCtxEnds) {
   ASSERT_TRUE(tessaro::testing::Eventually([&] { return store_->sessionChecks >= 3; }));
   cancel();
   waiter.join();
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   starter.join();  // the starter still gets the sign-in's result
   EXPECT_EQ(store_->signins, 1);
 }
