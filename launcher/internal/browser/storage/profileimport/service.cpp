@@ -318,6 +318,10 @@ Outcome serviceImpl::createLocalProfile(const Job& job, const std::string& newID
 
 }  // namespace
 
+std::shared_ptr<Service> New(Deps deps, Options options) {
+  return std::make_shared<serviceImpl>(std::move(deps), std::move(options));
+}
+
 Error validateCoreVersionDiff(gateway::Gateway& gw, const Ctx& ctx, const std::string& workspaceID,
                               const std::string& browserType, int64_t coreVersion) {
   auto list = gw.GetCoresList(ctx, workspaceID);
