@@ -80,8 +80,13 @@ class MemoryGateway final : public storage::testing::StubGateway {
     ++hashCalls_;
     return std::pair{int64_t(3), hashes_};
   }
-  Result<std::shared_ptr<gen::responses_BCS::BrowserCoresListResponseData>> GetCoresList(const Ctx&,
+  // Runs in GetCoresList before it answers.
+  std::function<void(const Ctx&)> onCores;
+
+  Result<std::shared_ptr<gen::responses_BCS::BrowserCoresListResponseData>> GetCoresList(const Ctx& ctx,
                                                                                          std::string_view) override {
+    if (onCores) onCores(ctx);
+    if (ctx.Done()) return Fail(ctx.Err());
     std::lock_guard lock(mu_);
     return std::make_shared<gen::responses_BCS::BrowserCoresListResponseData>(cores_);
   }

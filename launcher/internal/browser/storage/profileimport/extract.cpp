@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "common/fd.h"
 #include "common/format.h"
@@ -24,7 +22,7 @@ namespace tessaro::launcher::profileimport {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kReadBlock = 1 << 20;  // the archive file is read in blocks of this size
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -66,20 +64,30 @@ Result<common::Fd> createFile(const std::string& target) {
   return fd;
 }
 
-// Streams the current entry's content into target.
+// Streams the current entry's content into target, block by block as the
+// reader decodes it (no copy in between).
 Error copyContent(const Ctx& ctx, archive* a, const std::string& target, Budget& budget) {
   auto fd = createFile(target);
   if (!fd) return fd.error();
-  std::vector<char> buf(kBufferSize);
+  int64_t end = 0;
   for (;;) {
     if (ctx.Done()) return ctx.Err();
-    la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) return Errorf("failed to copy file contents to %s: %w", target, archiveError(a));
-    if (Error err = budget.Take(static_cast<uint64_t>(n))) return err;
-    if (Error err = fs::WriteAll(fd->Get(), std::string_view(buf.data(), static_cast<size_t>(n)), target)) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(a, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    // A warning here is a failed check (the authentication code, the size).
+    if (rc != ARCHIVE_OK) return Errorf("failed to copy file contents to %s: %w", target, archiveError(a));
+    if (offset < end) return Errorf("failed to copy file contents to %s: %w", target, NewError("blocks out of order"));
+    if (Error err = budget.Take(static_cast<uint64_t>(offset - end) + size)) return err;
+    if (offset > end && ::lseek(fd->Get(), offset, SEEK_SET) < 0) {
+      return Errorf("failed to copy file contents to %s: %w", target, common::PathError("seek", target, errno));
+    }
+    if (Error err = fs::WriteAll(fd->Get(), std::string_view(static_cast<const char*>(block), size), target)) {
       return Errorf("failed to copy file contents to %s: %w", target, err);
     }
+    end = offset + static_cast<int64_t>(size);
   }
   return {};
 }
@@ -136,7 +144,7 @@ Error extractZipWithPassword(const Ctx& ctx, const std::string& archivePath, con
   if (!a) return NewError("failed to open zip file: out of memory");
   if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
       archive_read_add_passphrase(a.get(), password.c_str()) != ARCHIVE_OK ||
-      archive_read_open_filename(a.get(), archivePath.c_str(), kBufferSize) != ARCHIVE_OK) {
+      archive_read_open_filename(a.get(), archivePath.c_str(), kReadBlock) != ARCHIVE_OK) {
     return Errorf("failed to open zip file: %w", archiveError(a.get()));
   }
   Budget budget{limits};
@@ -145,7 +153,7 @@ Error extractZipWithPassword(const Ctx& ctx, const std::string& archivePath, con
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+    if (rc != ARCHIVE_OK) {
       return Errorf("failed to open file %s: %w", e && archive_entry_pathname(e) ? archive_entry_pathname(e) : "",
                     archiveError(a.get()));
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
@@ -383,6 +385,22 @@ TEST_F(ImportTest, TooOldCoreCreatesNoProfile) {
   const auto st = RunImport(Archive({{"browser_data/Default/Cookies", "c"}}, true, meta));
   EXPECT_EQ(st.Status, "failed");
   EXPECT_EQ(st.Message, "profile import failed, browser core versions are not compatible");
+  EXPECT_EQ(cloud.routes.ProfileCreate.Hits(), 0u);
+}
+
+TEST_F(ImportTest, StopEndsAnImportAndLeavesNothing) {
+  std::atomic<bool> checking{false};
+  gw->onCores = [&](const Ctx& ctx) {
+    checking = true;
+    EXPECT_TRUE(Eventually([&] { return ctx.Done(); }));
+  };
+  auto started = StartImport(Archive({{"browser_data/Default/Cookies", "c"}}));
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(Eventually([&] { return checking.load(); }));
+  EXPECT_FALSE(Names(tempDir).empty());  // extracted, not yet imported
+  svc->Stop();
+  EXPECT_EQ(statuses->GetStatus(started->importID).Status, "failed");
+  EXPECT_TRUE(Names(tempDir).empty());
   EXPECT_EQ(cloud.routes.ProfileCreate.Hits(), 0u);
 }
 
