@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/rate_reporter.h"
 #include "common/process/process.h"
 #include "launcher/internal/browser/storage/profileexport/zip_writer.h"
@@ -35,35 +35,8 @@ std::string g_archive;  // our archive of it
 std::string g_scratch;  // where each round writes
 uint64_t g_size = 0;    // bytes in the folder
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
-
-std::string Text(size_t n, uint64_t seed) {
-  static const char* words[] = {"render", "frame", "layout", "script", "paint", "cache", "style", "node",
-                                "buffer", "thread", "event", "queue", "image", "font",  "glyph", "tile"};
-  std::string out;
-  out.reserve(n + 16);
-  uint64_t x = seed | 1;
-  while (out.size() < n) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out += words[x % 16];
-    out += (x >> 8) % 7 == 0 ? '\n' : ' ';
-    if ((x >> 16) % 5 == 0) out += std::to_string(x % 1000);
-  }
-  out.resize(n);
-  return out;
-}
+using bench::RandomBytes;
+using bench::Text;
 
 void Write(const std::string& path, const std::string& data) {
   stdfs::create_directories(stdfs::path(path).parent_path());
