@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "common/clock.h"
 #include "common/fd.h"
 #include "common/oserror.h"
 #include "common/sync/task_group.h"
+#include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
@@ -41,10 +43,12 @@ const PathSet& exportExclusions() {
   return set;
 }
 
+static_assert(std::is_same_v<ProfileDataLocker::Work, process::ProfileWork>);
+
 class processDataLocker final : public ProfileDataLocker {
  public:
   explicit processDataLocker(std::shared_ptr<process::BrowserProcess> bp) : bp_(std::move(bp)) {}
-  Result<void> WithProfileDataLock(const std::string& profileID, const process::ProfileWork& fn) override {
+  Result<void> WithProfileDataLock(const std::string& profileID, const Work& fn) override {
     return bp_->WithProfileDataLock(profileID, fn);
   }
 

@@ -30,7 +30,6 @@
 
 #include "common/ctx.h"
 #include "common/error.h"
-#include "launcher/internal/browser/process/browser_process.h"
 
 namespace tessaro::launcher::gateway {
 class Gateway;
@@ -39,6 +38,9 @@ class PM;
 namespace tessaro::launcher::local {
 class ProfileLocalStorage;
 }  // namespace tessaro::launcher::local
+namespace tessaro::launcher::process {
+class BrowserProcess;
+}  // namespace tessaro::launcher::process
 namespace tessaro::launcher::status {
 class ExportProfileStatus;
 }  // namespace tessaro::launcher::status
@@ -57,8 +59,10 @@ class ProfileDataSyncer {
 // ErrProfileAlreadyRunning); fn's error is returned. Not re-entrant.
 class ProfileDataLocker {
  public:
+  // The supervisor's process::ProfileWork.
+  using Work = std::function<Result<void>()>;
   virtual ~ProfileDataLocker() = default;
-  virtual Result<void> WithProfileDataLock(const std::string& profileID, const process::ProfileWork& fn) = 0;
+  virtual Result<void> WithProfileDataLock(const std::string& profileID, const Work& fn) = 0;
 };
 
 // The supervisor's WithProfileDataLock.

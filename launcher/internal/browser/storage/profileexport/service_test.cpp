@@ -36,7 +36,7 @@ class FakeLocker final : public ProfileDataLocker {
   std::function<void()> afterWork;  // inside the lock, after the work
   std::atomic<int> calls{0};
 
-  Result<void> WithProfileDataLock(const std::string&, const process::ProfileWork& fn) override {
+  Result<void> WithProfileDataLock(const std::string&, const Work& fn) override {
     std::lock_guard lock(dataLock);
     ++calls;
     if (running) return Fail(ErrProfileAlreadyRunning);

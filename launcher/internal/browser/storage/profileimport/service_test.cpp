@@ -32,7 +32,7 @@ constexpr std::string_view kPassword = "5d9c1e2a-7b3f-4c8d-9e0a-1b2c3d4e5f60";
 
 class PassLocker final : public profileexport::ProfileDataLocker {
  public:
-  Result<void> WithProfileDataLock(const std::string&, const process::ProfileWork& fn) override { return fn(); }
+  Result<void> WithProfileDataLock(const std::string&, const Work& fn) override { return fn(); }
 };
 
 class ImportTest : public ::testing::Test {
