@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "launcher/internal/log/log.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/service/browser_service_impl.h"
 #include "launcher/internal/browser/status/hub_pusher.h"
@@ -13,6 +12,7 @@
 #include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/lock_file.h"
+#include "launcher/internal/log/log.h"
 #include "utils/workspace_log.h"
 
 namespace tessaro::launcher::service {
@@ -138,20 +138,15 @@ std::shared_ptr<browserServiceImpl> newImpl(
       std::move(supportedBrowsers), std::move(proxyGateHosts), std::move(pusher));
 }
 
-std::shared_ptr<BrowserService> New(std::shared_ptr<process::BrowserProcess> browserProcess,
-                                    std::shared_ptr<core::BrowserCore> browserCore,
-                                    std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage,
-                                    std::shared_ptr<ProfileManagement> gatewayClient,
-                                    std::shared_ptr<local::ProfileDataState> pds,
-                                    std::shared_ptr<sync::ProfileCloudStorage> pcs,
-                                    std::shared_ptr<sync::StorageJobs> sync, std::shared_ptr<gateway::Gateway> gateway,
-                                    std::shared_ptr<proxy::Proxy> proxy,
-                                    std::shared_ptr<status::ProfileStatus> profileStatus,
-                                    std::shared_ptr<cookies::VellumCookies> cookies,
-                                    std::shared_ptr<cloud::ObjectStorage> objectStorage, std::string logsServiceURL,
-                                    std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-                                    std::vector<std::string> proxyGateHosts,
-                                    std::shared_ptr<wsConnection::Hub> hub) {
+std::shared_ptr<BrowserService> New(
+    std::shared_ptr<process::BrowserProcess> browserProcess, std::shared_ptr<core::BrowserCore> browserCore,
+    std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage, std::shared_ptr<ProfileManagement> gatewayClient,
+    std::shared_ptr<local::ProfileDataState> pds, std::shared_ptr<sync::ProfileCloudStorage> pcs,
+    std::shared_ptr<sync::StorageJobs> sync, std::shared_ptr<gateway::Gateway> gateway,
+    std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
+    std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
+    std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub) {
   return newImpl(std::move(browserProcess), std::move(browserCore), std::move(profileLocalStorage),
                  std::move(gatewayClient), std::move(pds), std::move(pcs), std::move(sync), std::move(gateway),
                  std::move(proxy), std::move(profileStatus), std::move(cookies), std::move(objectStorage),

@@ -117,8 +117,8 @@ class browserServiceImpl final : public BrowserService {
   Result<BrowserStartResponse> Start(const Ctx& ctx, const BrowserStartParams& params) override;
   Result<void> Stop(const Ctx& ctx, const std::string& profileID) override;
   Result<void> StopAll(const Ctx& ctx, const gen::launcherapi::StopAllParams& params) override;
-  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
-                                             const std::string& workspaceID, const std::string& profileID) override;
+  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
+                                             const std::string& profileID) override;
 
   // ---- Shared inner operations ----
 

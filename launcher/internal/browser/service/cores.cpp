@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "common/format.h"
-#include "launcher/internal/log/log.h"
 #include "launcher/internal/browser/core/browser_core.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/service/browser_service_impl.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/log/log.h"
 #include "openapi/gen/responses_BCS/core.h"
 
 namespace tessaro::launcher::service {
@@ -88,8 +88,7 @@ Result<gen::structs::WorkspaceRestrictions> browserServiceImpl::GetWorkspaceRest
   return gateway->GetWorkspaceRestriction(ctx, workspaceID);
 }
 
-Result<std::map<std::string, bool>> browserServiceImpl::IsFeatureEnabled(const Ctx& ctx,
-                                                                         const std::string& workspaceID,
+Result<std::map<std::string, bool>> browserServiceImpl::IsFeatureEnabled(const Ctx& ctx, const std::string& workspaceID,
                                                                          const std::vector<std::string>& names) {
   return gateway->IsFeatureEnabled(ctx, workspaceID, names);
 }

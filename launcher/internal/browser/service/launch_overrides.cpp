@@ -9,13 +9,13 @@
 
 #include "common/format.h"
 #include "common/json/record.h"
-#include "launcher/internal/log/log.h"
 #include "common/strings.h"
 #include "launcher/internal/browser/proxy/proxy.h"
 #include "launcher/internal/browser/service/browser_service_impl.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/log/log.h"
 #include "openapi/gen/responses_proxyNM/isp.h"
 
 namespace tessaro::launcher::service {
@@ -48,7 +48,9 @@ Result<LaunchOverrides> browserServiceImpl::createLauncherOverrides(const Ctx& c
     Result<adapter::Proxy> made;
     if (isp) {
       auto creds = gateway->IspLaunchCredentials(ctx, workspaceID, profileID, *pp.IspIPID);
-      Error credsErr = !creds ? creds.error() : !*creds ? Errorf("%w: empty isp proxy credentials", ErrExtData) : Error{};
+      Error credsErr = !creds    ? creds.error()
+                       : !*creds ? Errorf("%w: empty isp proxy credentials", ErrExtData)
+                                 : Error{};
       if (credsErr) {
         log::Log().Errorf("error resolving isp proxy credentials for profile %s: %v", profileID, credsErr);
         validateError(credsErr);
@@ -108,10 +110,8 @@ Result<LaunchOverrides> browserServiceImpl::createLauncherOverrides(const Ctx& c
     overrides.Timezone = ip->Timezone;
   }
   if (core.GeolocationFillBasedOnExternalIP) {
-    overrides.Coordinate = adapter::Geo{.Latitude = ip->Latitude,
-                                        .Longitude = ip->Longitude,
-                                        .Altitude = ip->Altitude,
-                                        .Accuracy = ip->Accuracy};
+    overrides.Coordinate = adapter::Geo{
+        .Latitude = ip->Latitude, .Longitude = ip->Longitude, .Altitude = ip->Altitude, .Accuracy = ip->Accuracy};
   }
   return LaunchOverrides{.Overrides = std::move(overrides), .Refreshed = refreshed};
 }
@@ -131,8 +131,8 @@ bool ensurePlatformVersionCmdParam(gen::responses_PM::ReadyProfileResponse& reco
   if (!fp.Navigator || !fp.Navigator->PlatformVersion) return false;
   const std::string version(common::TrimSpace(*fp.Navigator->PlatformVersion));
   if (version.empty()) return false;
-  if (fp.CmdParams &&
-      (hasCmdParamFlag(*fp.CmdParams, kPlatformVersionFlag) || hasCmdParamFlag(*fp.CmdParams, kPlatformVersionLongFlag))) {
+  if (fp.CmdParams && (hasCmdParamFlag(*fp.CmdParams, kPlatformVersionFlag) ||
+                       hasCmdParamFlag(*fp.CmdParams, kPlatformVersionLongFlag))) {
     return false;
   }
   if (!fp.CmdParams) fp.CmdParams.emplace();
