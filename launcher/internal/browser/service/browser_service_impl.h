@@ -9,6 +9,7 @@
 // overrides.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,8 +117,8 @@ class browserServiceImpl final : public BrowserService {
   Result<BrowserStartResponse> Start(const Ctx& ctx, const BrowserStartParams& params) override;
   Result<void> Stop(const Ctx& ctx, const std::string& profileID) override;
   Result<void> StopAll(const Ctx& ctx, const gen::launcherapi::StopAllParams& params) override;
-  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
-                                             const std::string& workspaceID, const std::string& profileID) override;
+  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
+                                             const std::string& profileID) override;
 
   // ---- Shared inner operations ----
 
@@ -181,8 +182,10 @@ class browserServiceImpl final : public BrowserService {
   const ProxyRefresh proxyRefresh;
 
  private:
-  std::mutex mu;                        // held for the whole stale-lock clean-up
-  bool isLockedProfileChecked = false;  // guarded by mu; never goes back
+  std::mutex mu;  // held for the whole stale-lock clean-up
+  // Written under mu, read without it by OnAuthenticationSuccess; never
+  // goes back.
+  std::atomic<bool> isLockedProfileChecked = false;
   // The clean-up tasks of OnAuthenticationSuccess; last, so it is joined
   // before any field goes.
   common::TaskGroup tasks{"lock-cleanup"};
