@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "common/json/record.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/log/log.h"
+#include "openapi/runtime/escape.h"
 
 namespace tessaro::launcher::cookies {
 
@@ -33,101 +33,41 @@ std::string decodeReason(const Error& err) {
   return err.Text();
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-void appendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-// text as one path segment: everything but the unreserved characters
-// escaped, and a dot segment escaped whole, so it never climbs a level.
+// text as one path segment, a dot segment escaped whole, so that it never
+// adds, removes or climbs a level.
 std::string segmentEscape(std::string_view text) {
   if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
+  return openapi::EscapeParameterString(text, openapi::LocationPath);
 }
 
-// Form encoding of a query key or value: a blank as "+".
-std::string formEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding; false on a broken escape.
-bool formUnescape(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return true;
-}
-
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The pairs of an encoded query in their order; a pair with a broken
-// escape is dropped.
-QueryPairs parseQuery(std::string_view query) {
-  QueryPairs pairs;
+// The arguments of an encoded query; a pair with a broken escape (or a
+// ";") is dropped, the others kept.
+openapi::QueryValues parseQuery(std::string_view query) {
+  openapi::QueryValues values;
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const size_t eq = pair.find('=');
-    std::string key, value;
-    if (!formUnescape(pair.substr(0, eq), key)) continue;
-    if (eq != std::string_view::npos && !formUnescape(pair.substr(eq + 1), value)) continue;
-    pairs.emplace_back(std::move(key), std::move(value));
+    auto key = openapi::QueryUnescape(pair.substr(0, eq));
+    auto value = openapi::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!key || !value) continue;
+    values[*key].push_back(std::move(*value));
   }
-  return pairs;
+  return values;
 }
 
-// Keys in ascending order, each key's values in their order.
-std::string encodeQuery(QueryPairs pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// Form encoding with the keys in ascending order, each key's values in
+// their order.
+std::string encodeQuery(const openapi::QueryValues& values) {
   std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += formEscape(key) + '=' + formEscape(value);
+  for (const auto& [key, list] : values) {
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      out += openapi::EscapeParameterString(key, openapi::LocationQuery) + '=' +
+             openapi::EscapeParameterString(value, openapi::LocationQuery);
+    }
   }
   return out;
 }
@@ -146,10 +86,9 @@ class client final : public VellumCookies {
   Result<Cookies> ListCookiesQBP(const Ctx& ctx, std::string_view authorization, std::string_view website) override {
     constexpr std::string_view kOp = "list cookies QBP";
     if (!cookiesURL) return Fail(notBuilt(kOp));
-    QueryPairs query = parseQuery(cookiesURL->encoded_query());
-    std::erase_if(query, [](const auto& p) { return p.first == "website"; });
-    query.emplace_back("website", std::string(website));
-    return listCookies(ctx, requestURL("qbp", encodeQuery(std::move(query))), authorization, kOp);
+    openapi::QueryValues query = parseQuery(cookiesURL->encoded_query());
+    query["website"] = {std::string(website)};
+    return listCookies(ctx, requestURL("qbp", encodeQuery(query)), authorization, kOp);
   }
 
  private:
