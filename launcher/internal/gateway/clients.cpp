@@ -158,4 +158,10 @@ std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_vi
                                                     logsapi::NewClientWithResponses);
 }
 
+std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test) {
+  return CreateClient<phoneapi::ClientWithResponses>(baseURL, test, "can't create mobile profile service API client",
+                                                     phoneapi::NewClientWithResponses);
+}
+
 }  // namespace tessaro::launcher::gateway

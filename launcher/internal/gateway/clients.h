@@ -19,6 +19,7 @@
 #include "openapi/gen/browsercoreapi/client.h"
 #include "openapi/gen/logsapi/client.h"
 #include "openapi/gen/pamapi/client.h"
+#include "openapi/gen/phoneapi/client.h"
 #include "openapi/gen/pmapi/client.h"
 #include "openapi/gen/statisticsapi/client.h"
 #include "openapi/runtime/client.h"
@@ -29,6 +30,7 @@ namespace bpdsapi = gen::bpdsapi;
 namespace browsercoreapi = gen::browsercoreapi;
 namespace logsapi = gen::logsapi;
 namespace pamapi = gen::pamapi;
+namespace phoneapi = gen::phoneapi;
 namespace pmapi = gen::pmapi;
 namespace statisticsapi = gen::statisticsapi;
 
@@ -74,6 +76,8 @@ std::shared_ptr<bpdsapi::ClientWithResponses> createBpdsClient(std::string_view 
 std::shared_ptr<statisticsapi::ClientWithResponses> createStatapiClient(std::string_view baseURL,
                                                                         const ClientTestOptions& test = {});
 std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_view baseURL,
+                                                                  const ClientTestOptions& test = {});
+std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_view baseURL,
                                                                   const ClientTestOptions& test = {});
 
 }  // namespace tessaro::launcher::gateway

@@ -212,7 +212,6 @@ TEST_F(FrameTest, MethodsOfFamiliesNotBuiltYetNameThemselves) {
   auto types = gw->GetObjectTypes(Background(), kWorkspace);
   ASSERT_FALSE(types);
   EXPECT_THAT(types.error().Text(), HasSubstr("GetObjectTypes"));
-  EXPECT_THAT(gw->HeartbeatMobileProfiles(Background(), kWorkspace, {"p"}).Text(), HasSubstr("HeartbeatMobileProfiles"));
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 

@@ -56,6 +56,7 @@ std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, s
   clients.pam = CreatePamClient(gwURL, options);
   clients.stat = createStatapiClient(gwURL, options);
   clients.logs = createLogsAPIClient(gwURL, options);
+  clients.mobile = createMobileClient(gwURL, options);
   return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt),
                                        options.clock ? options.clock : SystemClock(), options.lockFile);
 }

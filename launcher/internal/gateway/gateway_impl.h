@@ -24,6 +24,7 @@ struct gatewayClients {
   std::shared_ptr<pamapi::ClientWithResponsesInterface> pam;
   std::shared_ptr<statisticsapi::ClientWithResponsesInterface> stat;
   std::shared_ptr<logsapi::ClientWithResponsesInterface> logs;
+  std::shared_ptr<phoneapi::ClientWithResponsesInterface> mobile;
 };
 
 // The cached answer of one feature check: the reply's whole map, shared by
@@ -44,6 +45,7 @@ class gatewayImpl final : public Gateway {
         pamClient(std::move(clients.pam)),
         statClient(std::move(clients.stat)),
         logsClient(std::move(clients.logs)),
+        mobileClient(std::move(clients.mobile)),
         jwt(std::move(jwt)),
         clock(clock),
         featureCache({.ttl = kFeatureCacheTTL, .clock = std::move(clock)}),
@@ -147,6 +149,8 @@ class gatewayImpl final : public Gateway {
   const std::shared_ptr<statisticsapi::ClientWithResponsesInterface> statClient;
   // Log upload URLs.
   const std::shared_ptr<logsapi::ClientWithResponsesInterface> logsClient;
+  // Cloud phones: start, stop, heartbeat and the list.
+  const std::shared_ptr<phoneapi::ClientWithResponsesInterface> mobileClient;
   // Every editor asks it for the workspace token.
   const std::shared_ptr<JwtToken> jwt;
   // Feature expiries and the stop event's lifetime.

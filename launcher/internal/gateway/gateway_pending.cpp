@@ -38,11 +38,6 @@ Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> gatewayIm
   return Fail(Pending("GetEncryptionData"));
 }
 
-Result<std::map<std::string, MobileProfileMeta>> gatewayImpl::GetMobileProfilesMeta(const Ctx&, std::string_view,
-                                                                                    const std::vector<std::string>&) {
-  return Fail(Pending("GetMobileProfilesMeta"));
-}
-
 Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> gatewayImpl::GetObjectStorageReadURL(
     const Ctx&, std::string_view, std::string_view, bool) {
   return Fail(Pending("GetObjectStorageReadURL"));
@@ -62,10 +57,6 @@ Result<std::vector<std::shared_ptr<gen::responses_object_storage::ObjectType>>> 
 Result<std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>>
 gatewayImpl::GetProfileObjectUsages(const Ctx&, std::string_view, std::string_view) {
   return Fail(Pending("GetProfileObjectUsages"));
-}
-
-Error gatewayImpl::HeartbeatMobileProfiles(const Ctx&, std::string_view, const std::vector<std::string>&) {
-  return Pending("HeartbeatMobileProfiles");
 }
 
 Result<std::shared_ptr<gen::responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::IspLaunchCredentials(
@@ -99,16 +90,6 @@ Result<std::shared_ptr<structs::ProxySettings>> gatewayImpl::ProxyProfileSetup(c
 
 Result<int64_t> gatewayImpl::ProxyTrafficRemaining(const Ctx&, std::string_view) {
   return Fail(Pending("ProxyTrafficRemaining"));
-}
-
-Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobileProfiles(
-    const Ctx&, std::string_view, const std::vector<std::string>&) {
-  return Fail(Pending("StartMobileProfiles"));
-}
-
-Result<std::shared_ptr<structs::StopMobileProfilesData>> gatewayImpl::StopMobileProfiles(
-    const Ctx&, std::string_view, const std::vector<std::string>&) {
-  return Fail(Pending("StopMobileProfiles"));
 }
 
 }  // namespace tessaro::launcher::gateway
