@@ -13,18 +13,18 @@
 namespace tessaro::launcher::status {
 class ExportProfileStatus;
 class ImportProfileStatus;
-} // namespace tessaro::launcher::status
+}  // namespace tessaro::launcher::status
 namespace tessaro::launcher::profileexport {
 class Service;
-} // namespace tessaro::launcher::profileexport
+}  // namespace tessaro::launcher::profileexport
 namespace tessaro::launcher::profileimport {
 class Service;
-} // namespace tessaro::launcher::profileimport
+}  // namespace tessaro::launcher::profileimport
 
 namespace tessaro::launcher::context {
 
 class Context {
-public:
+ public:
   virtual ~Context() = default;
 
   // The backend environment name of the chosen environment record.
@@ -42,4 +42,4 @@ public:
   virtual std::shared_ptr<profileimport::Service> ImportService() const = 0;
 };
 
-} // namespace tessaro::launcher::context
+}  // namespace tessaro::launcher::context

@@ -14,13 +14,13 @@
 namespace tessaro::launcher::status {
 class ExportProfileStatus;
 class ImportProfileStatus;
-} // namespace tessaro::launcher::status
+}  // namespace tessaro::launcher::status
 namespace tessaro::launcher::profileexport {
 class Service;
-} // namespace tessaro::launcher::profileexport
+}  // namespace tessaro::launcher::profileexport
 namespace tessaro::launcher::profileimport {
 class Service;
-} // namespace tessaro::launcher::profileimport
+}  // namespace tessaro::launcher::profileimport
 
 namespace tessaro::launcher::usecase {
 
@@ -54,206 +54,143 @@ struct Fields {
 };
 
 class LauncherServiceImpl final : public LauncherService {
-public:
+ public:
   explicit LauncherServiceImpl(Fields f);
 
   std::shared_ptr<cleanup::Cleaner> Cleaner() const override;
-  launcherapi::Response StartBrowserProfile(
-      const Ctx &ctx, std::string_view authorization,
-      std::string_view profileAuthorization, std::string_view folderID,
-      std::string_view profileID,
-      const launcherapi::StartBrowserProfileParams &params) override;
+  launcherapi::Response StartBrowserProfile(const Ctx& ctx, std::string_view authorization,
+                                            std::string_view profileAuthorization, std::string_view folderID,
+                                            std::string_view profileID,
+                                            const launcherapi::StartBrowserProfileParams& params) override;
   launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(
-      const Ctx &ctx, std::string_view authorization,
-      std::string_view profileAuthorization, std::string_view strictMode,
-      std::string_view folderID, std::string_view profileID,
-      const launcherapi_v2::StartBrowserProfileV2Params &params) override;
-  ResponseWithData StopBrowserProfile(const Ctx &ctx,
-                                      std::string_view authorization,
+      const Ctx& ctx, std::string_view authorization, std::string_view profileAuthorization,
+      std::string_view strictMode, std::string_view folderID, std::string_view profileID,
+      const launcherapi_v2::StartBrowserProfileV2Params& params) override;
+  ResponseWithData StopBrowserProfile(const Ctx& ctx, std::string_view authorization,
                                       std::string_view profileID) override;
-  ResponseWithData StopAll(const Ctx &ctx, std::string_view authorization,
-                           std::string_view strictMode,
-                           const launcherapi::StopAllParams &params) override;
-  launcherapi::QuickProfileResponse StartQuickBrowserProfile(
-      const Ctx &ctx, std::string_view authorization, std::string_view userID,
-      std::string_view workspaceID, launcherapi::QuickProfile profile) override;
-  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(
-      const Ctx &ctx, std::string_view authorization, std::string_view userID,
-      std::string_view workspaceID, launcherapi::QuickProfile profile) override;
+  ResponseWithData StopAll(const Ctx& ctx, std::string_view authorization, std::string_view strictMode,
+                           const launcherapi::StopAllParams& params) override;
+  launcherapi::QuickProfileResponse StartQuickBrowserProfile(const Ctx& ctx, std::string_view authorization,
+                                                             std::string_view userID, std::string_view workspaceID,
+                                                             launcherapi::QuickProfile profile) override;
+  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(const Ctx& ctx, std::string_view authorization,
+                                                                  std::string_view userID, std::string_view workspaceID,
+                                                                  launcherapi::QuickProfile profile) override;
   launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV3(
-      const Ctx &ctx, std::string_view authorization,
-      std::string_view strictMode, std::string_view userID,
+      const Ctx& ctx, std::string_view authorization, std::string_view strictMode, std::string_view userID,
       std::string_view workspaceID, launcherapi_v3::QuickProfile profile,
-      const launcherapi_v3::StartQuickBrowserProfileV3Params &params) override;
-  launcherapi_v2::ProfileStartResponse
-  StartQuickBrowserProfileV4(const Ctx &ctx, std::string_view authorization,
-                             std::string_view userID,
-                             std::string_view workspaceID,
-                             launcherapi_v4::QuickProfile profile) override;
-  launcherapi::ProfileInfoResponse
-  BrowserProfileInfo(const Ctx &ctx, std::string_view authorization,
-                     std::string_view profileID) override;
-  launcherapi::ProfileStatusResponse
-  GetBrowserProfileState(const Ctx &ctx, std::string_view authorization,
-                         std::string_view profileID) override;
-  launcherapi::ProfileStatusesResponse
-  GetBrowserProfileStates(const Ctx &ctx,
-                          std::string_view authorization) override;
-  launcherapi::QuickProfileStatusesResponse
-  GetQuickBrowserProfileStates(const Ctx &ctx,
-                               std::string_view authorization) override;
+      const launcherapi_v3::StartQuickBrowserProfileV3Params& params) override;
+  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV4(const Ctx& ctx, std::string_view authorization,
+                                                                  std::string_view userID, std::string_view workspaceID,
+                                                                  launcherapi_v4::QuickProfile profile) override;
+  launcherapi::ProfileInfoResponse BrowserProfileInfo(const Ctx& ctx, std::string_view authorization,
+                                                      std::string_view profileID) override;
+  launcherapi::ProfileStatusResponse GetBrowserProfileState(const Ctx& ctx, std::string_view authorization,
+                                                            std::string_view profileID) override;
+  launcherapi::ProfileStatusesResponse GetBrowserProfileStates(const Ctx& ctx, std::string_view authorization) override;
+  launcherapi::QuickProfileStatusesResponse GetQuickBrowserProfileStates(const Ctx& ctx,
+                                                                         std::string_view authorization) override;
   launcherapi::VersionResponse GetVersion() override;
-  launcherapi::Response
-  ChangeProfileWindowMode(const Ctx &ctx, const structs::WindowMode &mode,
-                          std::string_view profileID) override;
-  launcherapi::ProfileBookmarksExport
-  ProfileBookmarksExport(const Ctx &ctx, std::string_view authorization,
-                         std::string_view profileID) override;
-  launcherapi::Response
-  ProfileBookmarksImport(const Ctx &ctx, std::string_view userID,
-                         std::string_view workspaceID,
-                         std::string_view profileID, std::string_view operation,
-                         const std::vector<std::string> &paths) override;
-  launcherapi::Response
-  ProfileBookmarksCopy(const Ctx &ctx, std::string_view userID,
-                       std::string_view workspaceID, std::string_view profileID,
-                       std::string_view sourceProfileID,
-                       std::string_view operation) override;
-  launcherapi::Response
-  ConvertProfileStorage(const Ctx &ctx, std::string_view userID,
-                        std::string_view profileID, bool convertToLocal,
-                        std::string_view workspaceID) override;
-  launcherapi::Response
-  SaveQuickToLocal(const Ctx &ctx, std::string_view workspaceID,
-                   const launcherapi::QuickToLocalArray &profiles) override;
-  launcherapi::Response
-  ImportCookies(const Ctx &ctx, std::string_view authorization,
-                std::string_view profileAuthorization,
-                std::string_view strictMode, std::string_view userID,
-                std::string_view workspaceID, std::string_view cookies,
-                std::optional<bool> importAdvancedCookies,
-                std::string_view profileID) override;
-  launcherapi::CookieExportResponse
-  ExportCookies(const Ctx &ctx, std::string_view profileAuthorization,
-                std::string_view userID, std::string_view workspaceID,
-                std::string_view profileID) override;
-  launcherapi::Response
-  RemoveBrowserProfileLocalData(const Ctx &ctx, std::string_view authorization,
-                                std::string_view profileID) override;
-  launcherapi::Response
-  SyncBrowserProfileData(const Ctx &ctx, std::string_view authorization,
-                         std::string_view profileID) override;
-  launcherapi::Response
-  RemoveBrowserProfiles(const Ctx &ctx, std::string_view authorization,
-                        const std::vector<std::string> &profileIDs,
-                        std::optional<bool> permanently) override;
-  launcherapi::ProfileExportStatusResponse
-  InitiateProfileExport(const Ctx &ctx, std::string_view authorization,
-                        std::string_view profileAuthorization,
-                        std::string_view profileID) override;
-  launcherapi::ProfileExportStatusResponse
-  GetProfileExportStatusByID(const Ctx &ctx, std::string_view authorization,
-                             std::string_view exportID) override;
-  launcherapi::ProfileExportStatusesResponse
-  GetProfileExportStatuses(const Ctx &ctx,
-                           std::string_view authorization) override;
-  launcherapi::ProfileImportStatusResponse
-  InitiateProfileImport(const Ctx &ctx, std::string_view userID,
-                        std::string_view workspaceID,
-                        std::string_view importPath, bool isLocal) override;
-  launcherapi::ProfileImportStatusResponse InitiateProfileImportWithFile(
-      const Ctx &ctx, std::string_view userID, std::string_view workspaceID,
-      std::string_view importPath, bool isLocal, bool removeAfter) override;
-  launcherapi::ProfileImportStatusResponse
-  GetProfileImportStatusByID(const Ctx &ctx, std::string_view authorization,
-                             std::string_view importID) override;
-  launcherapi::ProfileImportStatusesResponse
-  GetProfileImportStatuses(const Ctx &ctx,
-                           std::string_view authorization) override;
-  launcherapi::UploadResponse
-  ObjStoreUpload(const Ctx &ctx, std::string_view workspaceID,
-                 const launcherapi::FileData &file) override;
-  launcherapi::Response ObjStoreDownload(const Ctx &ctx,
-                                         std::string_view authorization,
-                                         const json::Uuid &objectID,
+  launcherapi::Response ChangeProfileWindowMode(const Ctx& ctx, const structs::WindowMode& mode,
+                                                std::string_view profileID) override;
+  launcherapi::ProfileBookmarksExport ProfileBookmarksExport(const Ctx& ctx, std::string_view authorization,
+                                                             std::string_view profileID) override;
+  launcherapi::Response ProfileBookmarksImport(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
+                                               std::string_view profileID, std::string_view operation,
+                                               const std::vector<std::string>& paths) override;
+  launcherapi::Response ProfileBookmarksCopy(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
+                                             std::string_view profileID, std::string_view sourceProfileID,
+                                             std::string_view operation) override;
+  launcherapi::Response ConvertProfileStorage(const Ctx& ctx, std::string_view userID, std::string_view profileID,
+                                              bool convertToLocal, std::string_view workspaceID) override;
+  launcherapi::Response SaveQuickToLocal(const Ctx& ctx, std::string_view workspaceID,
+                                         const launcherapi::QuickToLocalArray& profiles) override;
+  launcherapi::Response ImportCookies(const Ctx& ctx, std::string_view authorization,
+                                      std::string_view profileAuthorization, std::string_view strictMode,
+                                      std::string_view userID, std::string_view workspaceID, std::string_view cookies,
+                                      std::optional<bool> importAdvancedCookies, std::string_view profileID) override;
+  launcherapi::CookieExportResponse ExportCookies(const Ctx& ctx, std::string_view profileAuthorization,
+                                                  std::string_view userID, std::string_view workspaceID,
+                                                  std::string_view profileID) override;
+  launcherapi::Response RemoveBrowserProfileLocalData(const Ctx& ctx, std::string_view authorization,
+                                                      std::string_view profileID) override;
+  launcherapi::Response SyncBrowserProfileData(const Ctx& ctx, std::string_view authorization,
+                                               std::string_view profileID) override;
+  launcherapi::Response RemoveBrowserProfiles(const Ctx& ctx, std::string_view authorization,
+                                              const std::vector<std::string>& profileIDs,
+                                              std::optional<bool> permanently) override;
+  launcherapi::ProfileExportStatusResponse InitiateProfileExport(const Ctx& ctx, std::string_view authorization,
+                                                                 std::string_view profileAuthorization,
+                                                                 std::string_view profileID) override;
+  launcherapi::ProfileExportStatusResponse GetProfileExportStatusByID(const Ctx& ctx, std::string_view authorization,
+                                                                      std::string_view exportID) override;
+  launcherapi::ProfileExportStatusesResponse GetProfileExportStatuses(const Ctx& ctx,
+                                                                      std::string_view authorization) override;
+  launcherapi::ProfileImportStatusResponse InitiateProfileImport(const Ctx& ctx, std::string_view userID,
+                                                                 std::string_view workspaceID,
+                                                                 std::string_view importPath, bool isLocal) override;
+  launcherapi::ProfileImportStatusResponse InitiateProfileImportWithFile(const Ctx& ctx, std::string_view userID,
+                                                                         std::string_view workspaceID,
+                                                                         std::string_view importPath, bool isLocal,
+                                                                         bool removeAfter) override;
+  launcherapi::ProfileImportStatusResponse GetProfileImportStatusByID(const Ctx& ctx, std::string_view authorization,
+                                                                      std::string_view importID) override;
+  launcherapi::ProfileImportStatusesResponse GetProfileImportStatuses(const Ctx& ctx,
+                                                                      std::string_view authorization) override;
+  launcherapi::UploadResponse ObjStoreUpload(const Ctx& ctx, std::string_view workspaceID,
+                                             const launcherapi::FileData& file) override;
+  launcherapi::Response ObjStoreDownload(const Ctx& ctx, std::string_view authorization, const json::Uuid& objectID,
                                          std::optional<bool> builtin) override;
-  launcherapi::UploadResponse
-  ObjLocalToCloud(const Ctx &ctx, std::string_view workspaceID,
-                  std::string_view objectID,
-                  std::string_view objectPath) override;
-  launcherapi::Response ObjCloudToLocal(const Ctx &ctx,
-                                        std::string_view workspaceID,
+  launcherapi::UploadResponse ObjLocalToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view objectID,
+                                              std::string_view objectPath) override;
+  launcherapi::Response ObjCloudToLocal(const Ctx& ctx, std::string_view workspaceID,
                                         std::string_view objectID) override;
-  launcherapi::Response CreateExtensionFromURL(const Ctx &ctx,
-                                               std::string_view workspaceID,
-                                               std::string_view browserType,
-                                               std::string_view storageType,
+  launcherapi::Response CreateExtensionFromURL(const Ctx& ctx, std::string_view workspaceID,
+                                               std::string_view browserType, std::string_view storageType,
                                                std::string_view url) override;
-  launcherapi::UploadResponse ObjCreateAndUpload(
-      const Ctx &ctx, std::string_view workspaceID, std::optional<bool> encrypt,
-      std::string_view objectBody, std::string_view objectExtension,
-      const std::optional<std::string> &objectMeta, std::string_view objectName,
-      std::string_view objectTypeID) override;
-  launcherapi::OpenObjectResponse
-  OpenObjectByID(const Ctx &ctx, std::string_view authorization,
-                 std::optional<bool> builtin,
-                 const json::Uuid &objectID) override;
-  launcherapi::Response
-  LoadBrowserCore(const Ctx &ctx, std::string_view authorization,
-                  std::string_view strictMode,
-                  const launcherapi::LoadBrowserCoreParams &params) override;
-  launcherapi::BrowserCoresListResponse
-  LoadedBrowserCores(const Ctx &ctx, std::string_view authorization) override;
-  launcherapi::Response DeleteBrowserCore(
-      const Ctx &ctx, std::string_view authorization,
-      std::string_view strictMode,
-      const launcherapi::DeleteBrowserCoreParams &params) override;
-  launcherapi::Response
-  UploadLocalLogs(const Ctx &ctx, std::string_view day,
-                  const std::map<std::string, std::string> &files) override;
+  launcherapi::UploadResponse ObjCreateAndUpload(const Ctx& ctx, std::string_view workspaceID,
+                                                 std::optional<bool> encrypt, std::string_view objectBody,
+                                                 std::string_view objectExtension,
+                                                 const std::optional<std::string>& objectMeta,
+                                                 std::string_view objectName, std::string_view objectTypeID) override;
+  launcherapi::OpenObjectResponse OpenObjectByID(const Ctx& ctx, std::string_view authorization,
+                                                 std::optional<bool> builtin, const json::Uuid& objectID) override;
+  launcherapi::Response LoadBrowserCore(const Ctx& ctx, std::string_view authorization, std::string_view strictMode,
+                                        const launcherapi::LoadBrowserCoreParams& params) override;
+  launcherapi::BrowserCoresListResponse LoadedBrowserCores(const Ctx& ctx, std::string_view authorization) override;
+  launcherapi::Response DeleteBrowserCore(const Ctx& ctx, std::string_view authorization, std::string_view strictMode,
+                                          const launcherapi::DeleteBrowserCoreParams& params) override;
+  launcherapi::Response UploadLocalLogs(const Ctx& ctx, std::string_view day,
+                                        const std::map<std::string, std::string>& files) override;
   launcherapi::MachineIDResponse GetMachineID() override;
-  launcherapi::LauncherValidateProxyResponse
-  ValidateProxy(const Ctx &ctx, std::string_view strictMode,
-                std::string_view workspaceID, std::string_view host,
-                const std::optional<std::string> &ispIPID,
-                const std::optional<std::string> &password,
-                std::optional<int64_t> port, std::optional<bool> saveTraffic,
-                const std::optional<structs::ProxyType> &type,
-                const std::optional<std::string> &username) override;
-  launcherapi::ScriptRunnerResponse
-  RunScripts(const Ctx &ctx, std::string_view authorization,
-             std::string_view userID, std::string_view workspaceID,
-             std::optional<bool> isBuiltin,
-             const std::optional<json::Uuid> &objectID,
-             const std::vector<launcherapi::ScriptProfile> &profiles,
-             std::string_view scriptFile,
-             const std::optional<std::vector<launcherapi::ScriptParameter>>
-                 &scriptParams,
-             std::string_view logsServiceAPIKey) override;
+  launcherapi::LauncherValidateProxyResponse ValidateProxy(const Ctx& ctx, std::string_view strictMode,
+                                                           std::string_view workspaceID, std::string_view host,
+                                                           const std::optional<std::string>& ispIPID,
+                                                           const std::optional<std::string>& password,
+                                                           std::optional<int64_t> port, std::optional<bool> saveTraffic,
+                                                           const std::optional<structs::ProxyType>& type,
+                                                           const std::optional<std::string>& username) override;
+  launcherapi::ScriptRunnerResponse RunScripts(
+      const Ctx& ctx, std::string_view authorization, std::string_view userID, std::string_view workspaceID,
+      std::optional<bool> isBuiltin, const std::optional<json::Uuid>& objectID,
+      const std::vector<launcherapi::ScriptProfile>& profiles, std::string_view scriptFile,
+      const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams,
+      std::string_view logsServiceAPIKey) override;
   launcherapi::ScriptsResponse GetScripts() override;
-  launcherapi::ScriptsStopResponse
-  StopScript(const Ctx &ctx,
-             const std::vector<std::string> &profileIDs) override;
-  ResponseWithData
-  StartMobileProfiles(const Ctx &ctx, std::string_view phoneToken,
-                      std::string_view workspaceID,
-                      const launcherapi::CloudPhones &phones) override;
-  launcherapi::ShutdownMobileProfilesResponse
-  StopMobileProfiles(const Ctx &ctx, std::string_view workspaceID,
-                     const std::vector<std::string> &phoneIDs,
-                     bool quit) override;
+  launcherapi::ScriptsStopResponse StopScript(const Ctx& ctx, const std::vector<std::string>& profileIDs) override;
+  ResponseWithData StartMobileProfiles(const Ctx& ctx, std::string_view phoneToken, std::string_view workspaceID,
+                                       const launcherapi::CloudPhones& phones) override;
+  launcherapi::ShutdownMobileProfilesResponse StopMobileProfiles(const Ctx& ctx, std::string_view workspaceID,
+                                                                 const std::vector<std::string>& phoneIDs,
+                                                                 bool quit) override;
 
-private:
+ private:
   // The failure event of a profile start.
-  void sendErrorLog(const Ctx &ctx, std::string_view actionPrefix,
-                    const Error &err, std::string_view userID,
-                    std::string_view workspaceID,
-                    std::string_view profileID) const;
-  Headless effectiveHeadless(std::optional<bool> requested,
-                             std::string_view subject) const;
+  void sendErrorLog(const Ctx& ctx, std::string_view actionPrefix, const Error& err, std::string_view userID,
+                    std::string_view workspaceID, std::string_view profileID) const;
+  Headless effectiveHeadless(std::optional<bool> requested, std::string_view subject) const;
   Step unsupportedBrowserStatus(std::string_view browserType) const;
-  Result<gateway::TokenClaim>
-  getClaimFromRequest(std::string_view authorization) const;
+  Result<gateway::TokenClaim> getClaimFromRequest(std::string_view authorization) const;
 
   const Fields f_;
 };
@@ -262,4 +199,4 @@ private:
 // already in place).
 std::shared_ptr<LauncherService> NewFromFields(Fields f);
 
-} // namespace tessaro::launcher::usecase
+}  // namespace tessaro::launcher::usecase

@@ -47,10 +47,8 @@ struct StartFixture : ::testing::Test {
     cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
     fakes.browser->logsURL = cloud.URL();
     fakes.browser->logsKey = std::string(kLogsKey);
-    fakes.browser->gates =
-        std::map<std::string, bool>{{"browsers:headless", true}};
-    fakes.browser->startResult =
-        service::BrowserStartResponse{120, "verdin", "9222", false};
+    fakes.browser->gates = std::map<std::string, bool>{{"browsers:headless", true}};
+    fakes.browser->startResult = service::BrowserStartResponse{120, "verdin", "9222", false};
   }
 
   std::shared_ptr<LauncherService> Service() {
@@ -63,12 +61,9 @@ struct StartFixture : ::testing::Test {
   // The events that reached the logs service, each checked for its headers.
   std::vector<utils::WorkspaceLogMessage> Events() {
     std::vector<utils::WorkspaceLogMessage> out;
-    for (const auto &r : cloud.Requests("POST", "/events/create")) {
-      EXPECT_NE(r.Head().find("\r\nApi-Key: " + std::string(kLogsKey) + "\r\n"),
-                std::string::npos)
-          << r.Head();
-      EXPECT_NE(r.Head().find("\r\nTenantid: qvx\r\n"), std::string::npos)
-          << r.Head();
+    for (const auto& r : cloud.Requests("POST", "/events/create")) {
+      EXPECT_NE(r.Head().find("\r\nApi-Key: " + std::string(kLogsKey) + "\r\n"), std::string::npos) << r.Head();
+      EXPECT_NE(r.Head().find("\r\nTenantid: qvx\r\n"), std::string::npos) << r.Head();
       utils::WorkspaceLogMessage m;
       EXPECT_FALSE(json::Unmarshal(r.body, m)) << r.body;
       out.push_back(m);
@@ -99,15 +94,13 @@ struct StartInput {
 
 struct StartRow {
   std::string name;
-  std::function<void(StartFixture &, StartInput &)> arrange;
-  std::function<Expect()>
-      expect; // built late: some texts come from the arranged errors
+  std::function<void(StartFixture&, StartInput&)> arrange;
+  std::function<Expect()> expect;  // built late: some texts come from the arranged errors
 };
 
-void PrintTo(const StartRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
 
-void CheckRow(StartFixture &fx, const StartRow &row,
-              const ResponseStatus &status, const Expect &want) {
+void CheckRow(StartFixture& fx, const StartRow& row, const ResponseStatus& status, const Expect& want) {
   SCOPED_TRACE(row.name);
   EXPECT_EQ(status.ErrorCode, want.code);
   EXPECT_EQ(status.HttpCode, want.http);
@@ -129,121 +122,85 @@ void CheckRow(StartFixture &fx, const StartRow &row,
 }
 
 const std::string kAuthenticate = "Authenticate " + std::string(kAuthorization);
-const std::string kPermission =
-    "CheckProfilePermission prof-1 ws-1 [] profile_start";
+const std::string kPermission = "CheckProfilePermission prof-1 ws-1 [] profile_start";
 const std::string kHeadlessGate = "IsFeatureEnabled ws-1 browsers:headless";
 const std::string kClaims = "GetTokenClaims caller-token";
 const std::string kStart = "Start prof-1";
 
-class StartV1 : public StartFixture,
-                public ::testing::WithParamInterface<StartRow> {};
+class StartV1 : public StartFixture, public ::testing::WithParamInterface<StartRow> {};
 
 TEST_P(StartV1, FailsAtOneStep) {
   StartInput in;
   GetParam().arrange(*this, in);
   launcherapi::StartBrowserProfileParams params;
   params.HeadlessMode = in.headless;
-  auto r = Service()->StartBrowserProfile(Background(), kAuthorization,
-                                          in.profileAuth, in.folderID,
-                                          in.profileID, params);
+  auto r =
+      Service()->StartBrowserProfile(Background(), kAuthorization, in.profileAuth, in.folderID, in.profileID, params);
   CheckRow(*this, GetParam(), r.Status, GetParam().expect());
 }
 
-const Error ErrRefused =
-    NewServiceError(403, "PROFILE_ACCESS_DENIED", "no start for you");
+const Error ErrRefused = NewServiceError(403, "PROFILE_ACCESS_DENIED", "no start for you");
 const Error ErrClaims = NewError("token is malformed");
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartV1,
     ::testing::Values(
         StartRow{"empty folder id",
-                 [](StartFixture &, StartInput &in) {
+                 [](StartFixture&, StartInput& in) {
                    in.folderID = "";
                    in.profileID = "";
                  },
                  [] {
-                   return Expect{"BAD_REQUEST_VALUES",
-                                 400,
-                                 "folder ID is required",
-                                 {},
-                                 {}};
+                   return Expect{"BAD_REQUEST_VALUES", 400, "folder ID is required", {}, {}};
                  }},
-        StartRow{"empty profile id",
-                 [](StartFixture &, StartInput &in) { in.profileID = ""; },
+        StartRow{"empty profile id", [](StartFixture&, StartInput& in) { in.profileID = ""; },
                  [] {
-                   return Expect{"BAD_REQUEST_VALUES",
-                                 400,
-                                 "profile ID is required",
-                                 {},
-                                 {}};
+                   return Expect{"BAD_REQUEST_VALUES", 400, "profile ID is required", {}, {}};
                  }},
         StartRow{"caller check fails: no event",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.auth->identity = Fail(ErrTokenExpired);
-                 },
+                 [](StartFixture& fx, StartInput&) { fx.fakes.auth->identity = Fail(ErrTokenExpired); },
                  [] {
-                   return Expect{"EXPIRED_JWT_TOKEN",
-                                 401,
-                                 "Authorization error",
-                                 {},
-                                 {kAuthenticate}};
+                   return Expect{"EXPIRED_JWT_TOKEN", 401, "Authorization error", {}, {kAuthenticate}};
                  }},
         StartRow{"expired profile token",
-                 [](StartFixture &, StartInput &in) {
-                   in.profileAuth = "Bearer " + ProfileToken(-1h);
-                 },
+                 [](StartFixture&, StartInput& in) { in.profileAuth = "Bearer " + ProfileToken(-1h); },
                  [] {
                    return Expect{
                        "PROFILE_TOKEN_EXPIRED",
                        401,
                        "Profile token is expired",
-                       "profile start failed on token extraction: " +
-                           TokenErrorText("Bearer " + ProfileToken(-1h)),
+                       "profile start failed on token extraction: " + TokenErrorText("Bearer " + ProfileToken(-1h)),
                        {kAuthenticate}};
                  }},
-        StartRow{
-            "unreadable profile token",
-            [](StartFixture &, StartInput &in) { in.profileAuth = "garbage"; },
-            [] {
-              return Expect{"PROFILE_PASSWORD_REQUIRED",
-                            401,
-                            "Profile token is invalid",
-                            "profile start failed on token extraction: " +
-                                TokenErrorText("garbage"),
-                            {kAuthenticate}};
-            }},
-        StartRow{"right refused: no event",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.pm->permission = ErrRefused;
-                 },
+        StartRow{"unreadable profile token", [](StartFixture&, StartInput& in) { in.profileAuth = "garbage"; },
                  [] {
-                   return Expect{"PROFILE_ACCESS_DENIED",
-                                 403,
-                                 "no start for you",
-                                 {},
-                                 {kAuthenticate, kPermission}};
+                   return Expect{"PROFILE_PASSWORD_REQUIRED",
+                                 401,
+                                 "Profile token is invalid",
+                                 "profile start failed on token extraction: " + TokenErrorText("garbage"),
+                                 {kAuthenticate}};
+                 }},
+        StartRow{"right refused: no event", [](StartFixture& fx, StartInput&) { fx.fakes.pm->permission = ErrRefused; },
+                 [] {
+                   return Expect{"PROFILE_ACCESS_DENIED", 403, "no start for you", {}, {kAuthenticate, kPermission}};
                  }},
         StartRow{"caller without workspace",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.fakes.auth->identity = auth::Identity{"user-1", ""};
                  },
                  [] {
-                   Expect e{
-                       "INVALID_JWT_TOKEN",
-                       401,
-                       "Authorization error",
-                       "profile start failed: invalid token: empty userID or "
-                       "workspaceID",
-                       {kAuthenticate,
-                        "CheckProfilePermission prof-1  [] profile_start"}};
+                   Expect e{"INVALID_JWT_TOKEN",
+                            401,
+                            "Authorization error",
+                            "profile start failed: invalid token: empty userID or workspaceID",
+                            {kAuthenticate, "CheckProfilePermission prof-1  [] profile_start"}};
                    e.eventWorkspace = "";
                    return e;
                  }},
         StartRow{"headless asked, gate off",
-                 [](StartFixture &fx, StartInput &in) {
+                 [](StartFixture& fx, StartInput& in) {
                    in.headless = true;
-                   fx.fakes.browser->gates = std::map<std::string, bool>{
-                       {"browsers:headless", false}};
+                   fx.fakes.browser->gates = std::map<std::string, bool>{{"browsers:headless", false}};
                  },
                  [] {
                    return Expect{"RESTRICTED_BY_PLAN",
@@ -253,62 +210,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kAuthenticate, kPermission, kHeadlessGate}};
                  }},
         StartRow{"forced headless without the gate",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.forceHeadless = true;
                    fx.fakes.browser->gates = std::map<std::string, bool>{};
                  },
                  [] {
                    return Expect{"RESTRICTED_BY_PLAN",
                                  403,
-                                 "Headless mode is required in this deployment "
-                                 "and is not available on your plan",
+                                 "Headless mode is required in this deployment and is not available on your plan",
                                  {},
                                  {kAuthenticate, kPermission, kHeadlessGate}};
                  }},
         StartRow{"gate query fails",
-                 [](StartFixture &fx, StartInput &in) {
+                 [](StartFixture& fx, StartInput& in) {
                    in.headless = true;
-                   fx.fakes.browser->gates = Fail(
-                       NewServiceError(503, "EXT_CONN_ERROR", "gates down"));
+                   fx.fakes.browser->gates = Fail(NewServiceError(503, "EXT_CONN_ERROR", "gates down"));
                  },
                  [] {
-                   return Expect{"EXT_CONN_ERROR",
-                                 503,
-                                 "gates down",
-                                 {},
-                                 {kAuthenticate, kPermission, kHeadlessGate}};
+                   return Expect{"EXT_CONN_ERROR", 503, "gates down", {}, {kAuthenticate, kPermission, kHeadlessGate}};
                  }},
-        StartRow{"claims unreadable",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.jwt->claims = Fail(ErrClaims);
-                 },
+        StartRow{"claims unreadable", [](StartFixture& fx, StartInput&) { fx.fakes.jwt->claims = Fail(ErrClaims); },
                  [] {
                    return Expect{"INVALID_JWT_TOKEN",
                                  401,
                                  "Authorization error",
-                                 "profile start failed: invalid token: error "
-                                 "getting metadata from token: "
+                                 "profile start failed: invalid token: error getting metadata from token: "
                                  "token is malformed",
                                  {kAuthenticate, kPermission, kClaims}};
                  }},
         StartRow{"start fails",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.browser->startResult =
-                       Fail(ErrProfileAlreadyRunning);
-                 },
+                 [](StartFixture& fx, StartInput&) { fx.fakes.browser->startResult = Fail(ErrProfileAlreadyRunning); },
                  [] {
                    return Expect{"PROFILE_ALREADY_RUNNING",
                                  409,
                                  ErrProfileAlreadyRunning.Text(),
-                                 "profile start failed on browser start: " +
-                                     ErrProfileAlreadyRunning.Text(),
+                                 "profile start failed on browser start: " + ErrProfileAlreadyRunning.Text(),
                                  {kAuthenticate, kPermission, kClaims, kStart}};
                  }},
         StartRow{"empty logs key: nothing sent, same reply",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.fakes.browser->logsKey = "";
-                   fx.fakes.browser->startResult =
-                       Fail(ErrProfileAlreadyRunning);
+                   fx.fakes.browser->startResult = Fail(ErrProfileAlreadyRunning);
                  },
                  [] {
                    return Expect{"PROFILE_ALREADY_RUNNING",
@@ -317,24 +259,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  {},
                                  {kAuthenticate, kPermission, kClaims, kStart}};
                  }}),
-    [](const auto &info) {
+    [](const auto& info) {
       std::string n;
-      for (char c : info.param.name)
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
 
-class StartV2 : public StartFixture,
-                public ::testing::WithParamInterface<StartRow> {};
+class StartV2 : public StartFixture, public ::testing::WithParamInterface<StartRow> {};
 
 TEST_P(StartV2, FailsAtOneStep) {
   StartInput in;
   GetParam().arrange(*this, in);
   launcherapi_v2::StartBrowserProfileV2Params params;
   params.HeadlessMode = in.headless;
-  auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization,
-                                            in.profileAuth, in.strictMode,
-                                            in.folderID, in.profileID, params);
+  auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, in.profileAuth, in.strictMode, in.folderID,
+                                            in.profileID, params);
   EXPECT_FALSE(r.Data.has_value());
   CheckRow(*this, GetParam(), r.Status, GetParam().expect());
 }
@@ -343,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, StartV2,
     ::testing::Values(
         StartRow{"caller check fails: event without ids",
-                 [](StartFixture &fx, StartInput &in) {
-                   in.folderID = ""; // no id check in this version
+                 [](StartFixture& fx, StartInput& in) {
+                   in.folderID = "";  // no id check in this version
                    fx.fakes.auth->identity = Fail(ErrInvalidToken);
                  },
                  [] {
@@ -357,124 +296,98 @@ INSTANTIATE_TEST_SUITE_P(
                    return e;
                  }},
         StartRow{"expired profile token",
-                 [](StartFixture &, StartInput &in) {
-                   in.profileAuth = "bearer " + ProfileToken(-1h);
-                 },
+                 [](StartFixture&, StartInput& in) { in.profileAuth = "bearer " + ProfileToken(-1h); },
                  [] {
                    return Expect{
                        "PROFILE_TOKEN_EXPIRED",
                        401,
                        "Profile token is expired",
-                       "profile v2 start failed on token extraction: " +
-                           TokenErrorText("bearer " + ProfileToken(-1h)),
+                       "profile v2 start failed on token extraction: " + TokenErrorText("bearer " + ProfileToken(-1h)),
                        {kAuthenticate}};
                  }},
-        StartRow{"right refused",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.pm->permission = ErrRefused;
-                 },
+        StartRow{"right refused", [](StartFixture& fx, StartInput&) { fx.fakes.pm->permission = ErrRefused; },
                  [] {
-                   return Expect{
-                       "PROFILE_ACCESS_DENIED",
-                       403,
-                       "no start for you",
-                       "profile v2 start failed on profile permission: " +
-                           ErrRefused.Text(),
-                       {kAuthenticate, kPermission}};
+                   return Expect{"PROFILE_ACCESS_DENIED",
+                                 403,
+                                 "no start for you",
+                                 "profile v2 start failed on profile permission: " + ErrRefused.Text(),
+                                 {kAuthenticate, kPermission}};
                  }},
         StartRow{"caller without user",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.fakes.auth->identity = auth::Identity{"", "ws-1"};
                  },
                  [] {
                    Expect e{"INVALID_JWT_TOKEN",
                             401,
                             "Authorization error",
-                            "profile v2 start failed: invalid token: empty "
-                            "userID or workspaceID",
+                            "profile v2 start failed: invalid token: empty userID or workspaceID",
                             {kAuthenticate, kPermission}};
                    e.eventUser = "";
                    return e;
                  }},
         StartRow{"strict without headless_mode: no event",
-                 [](StartFixture &, StartInput &in) { in.strictMode = "true"; },
+                 [](StartFixture&, StartInput& in) { in.strictMode = "true"; },
                  [] {
                    return Expect{"BAD_REQUEST_VALUES",
                                  400,
-                                 "missing field value: missing field "
-                                 "'headless_mode' in strict-mode",
+                                 "missing field value: missing field 'headless_mode' in strict-mode",
                                  {},
                                  {kAuthenticate, kPermission}};
                  }},
-        StartRow{"claims unreadable",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.jwt->claims = Fail(ErrClaims);
-                 },
+        StartRow{"claims unreadable", [](StartFixture& fx, StartInput&) { fx.fakes.jwt->claims = Fail(ErrClaims); },
                  [] {
                    return Expect{"INVALID_JWT_TOKEN",
                                  401,
                                  "Authorization error",
-                                 "profile v2 start failed: invalid token: "
-                                 "error getting metadata from token: "
+                                 "profile v2 start failed: invalid token: error getting metadata from token: "
                                  "token is malformed",
                                  {kAuthenticate, kPermission, kClaims}};
                  }},
         StartRow{"forced headless without the gate",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.forceHeadless = true;
-                   fx.fakes.browser->gates = std::map<std::string, bool>{
-                       {"browsers:headless", false}};
+                   fx.fakes.browser->gates = std::map<std::string, bool>{{"browsers:headless", false}};
                  },
                  [] {
-                   return Expect{
-                       "RESTRICTED_BY_PLAN",
-                       403,
-                       "Headless mode is required in this deployment and is "
-                       "not available on your plan",
-                       {},
-                       {kAuthenticate, kPermission, kClaims, kHeadlessGate}};
+                   return Expect{"RESTRICTED_BY_PLAN",
+                                 403,
+                                 "Headless mode is required in this deployment and is not available on your plan",
+                                 {},
+                                 {kAuthenticate, kPermission, kClaims, kHeadlessGate}};
                  }},
         StartRow{"start fails",
-                 [](StartFixture &fx, StartInput &) {
-                   fx.fakes.browser->startResult =
-                       Fail(ErrProfileAlreadyRunning);
-                 },
+                 [](StartFixture& fx, StartInput&) { fx.fakes.browser->startResult = Fail(ErrProfileAlreadyRunning); },
                  [] {
                    return Expect{"PROFILE_ALREADY_RUNNING",
                                  409,
                                  ErrProfileAlreadyRunning.Text(),
-                                 "profile v2 start failed: " +
-                                     ErrProfileAlreadyRunning.Text(),
-                                 {kAuthenticate, kPermission, kClaims,
-                                  "GetMachineID", kStart}};
+                                 "profile v2 start failed: " + ErrProfileAlreadyRunning.Text(),
+                                 {kAuthenticate, kPermission, kClaims, "GetMachineID", kStart}};
                  }},
         StartRow{"empty logs URL: nothing sent, same reply",
-                 [](StartFixture &fx, StartInput &) {
+                 [](StartFixture& fx, StartInput&) {
                    fx.fakes.browser->logsURL = "";
-                   fx.fakes.browser->startResult =
-                       Fail(ErrProfileAlreadyRunning);
+                   fx.fakes.browser->startResult = Fail(ErrProfileAlreadyRunning);
                  },
                  [] {
                    return Expect{"PROFILE_ALREADY_RUNNING",
                                  409,
                                  ErrProfileAlreadyRunning.Text(),
                                  {},
-                                 {kAuthenticate, kPermission, kClaims,
-                                  "GetMachineID", kStart}};
+                                 {kAuthenticate, kPermission, kClaims, "GetMachineID", kStart}};
                  }}),
-    [](const auto &info) {
+    [](const auto& info) {
       std::string n;
-      for (char c : info.param.name)
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
 
 // A failed send is logged and leaves the reply as it was.
 TEST_F(StartFixture, FailedEventSendKeepsTheReply) {
-  fakes.browser->logsURL = "http://127.0.0.1:1"; // nothing listens there
+  fakes.browser->logsURL = "http://127.0.0.1:1";  // nothing listens there
   fakes.browser->startResult = Fail(ErrProfileAlreadyRunning);
-  auto r = Service()->StartBrowserProfile(Background(), kAuthorization, "",
-                                          "folder-1", "prof-1", {});
+  auto r = Service()->StartBrowserProfile(Background(), kAuthorization, "", "folder-1", "prof-1", {});
   EXPECT_EQ(r.Status.ErrorCode, "PROFILE_ALREADY_RUNNING");
   EXPECT_EQ(r.Status.HttpCode, 409);
 }
@@ -483,13 +396,11 @@ TEST_F(StartFixture, VersionOneSuccessIsThePortAsMessage) {
   launcherapi::StartBrowserProfileParams params;
   params.AutomationType = "playwright";
   params.WindowMode = "maximized";
-  auto r = Service()->StartBrowserProfile(Background(), kAuthorization, "",
-                                          "folder-1", "prof-1", params);
-  EXPECT_EQ(json::Marshal(r).value_or(""),
-            R"({"status":{"error_code":"","http_code":200,"message":"9222"}})");
+  auto r = Service()->StartBrowserProfile(Background(), kAuthorization, "", "folder-1", "prof-1", params);
+  EXPECT_EQ(json::Marshal(r).value_or(""), R"({"status":{"error_code":"","http_code":200,"message":"9222"}})");
   EXPECT_TRUE(Events().empty());
 
-  const auto &s = fakes.browser->started;
+  const auto& s = fakes.browser->started;
   EXPECT_EQ(s.UserID, "user-1");
   EXPECT_EQ(s.WorkspaceID, "ws-1");
   EXPECT_EQ(s.FolderID, "folder-1");
@@ -502,9 +413,7 @@ TEST_F(StartFixture, VersionOneSuccessIsThePortAsMessage) {
   EXPECT_FALSE(s.Headless);
   EXPECT_EQ(s.WindowMode, std::optional<std::string>("maximized"));
   // No headless asked: no gate query.
-  EXPECT_EQ(
-      fakes.log->Calls(),
-      (std::vector<std::string>{kAuthenticate, kPermission, kClaims, kStart}));
+  EXPECT_EQ(fakes.log->Calls(), (std::vector<std::string>{kAuthenticate, kPermission, kClaims, kStart}));
 }
 
 // The words are exact: "Selenium" sets nothing.
@@ -513,19 +422,14 @@ TEST_F(StartFixture, AutomationWords) {
     std::optional<std::string> word;
     bool selenium, puppeteer;
   };
-  for (const Case &c :
-       {Case{"selenium", true, false}, Case{"puppeteer", false, true},
-        Case{"playwright", false, true}, Case{"Selenium", false, false},
-        Case{std::nullopt, false, false}}) {
+  for (const Case& c : {Case{"selenium", true, false}, Case{"puppeteer", false, true}, Case{"playwright", false, true},
+                        Case{"Selenium", false, false}, Case{std::nullopt, false, false}}) {
     launcherapi_v2::StartBrowserProfileV2Params params;
     params.AutomationType = c.word;
-    auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "",
-                                              "", "folder-1", "prof-1", params);
+    auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "", "", "folder-1", "prof-1", params);
     ASSERT_EQ(r.Status.HttpCode, 200) << c.word.value_or("<none>");
-    EXPECT_EQ(fakes.browser->started.Selenium, c.selenium)
-        << c.word.value_or("<none>");
-    EXPECT_EQ(fakes.browser->started.Puppeteer, c.puppeteer)
-        << c.word.value_or("<none>");
+    EXPECT_EQ(fakes.browser->started.Selenium, c.selenium) << c.word.value_or("<none>");
+    EXPECT_EQ(fakes.browser->started.Puppeteer, c.puppeteer) << c.word.value_or("<none>");
   }
 }
 
@@ -534,33 +438,25 @@ TEST_F(StartFixture, VersionTwoSuccessReplies) {
     service::BrowserStartResponse started;
     std::string data;
   };
-  const std::string status =
-      R"("status":{"error_code":"","http_code":200,"message":"Profile started successfully"})";
-  for (
-      const Case &c : {
-          Case{
-              {120, "verdin", "9222", false},
-              R"({"browser_type":"verdin","core_version":120,"id":"prof-1","is_quick":false,"port":"9222"})"},
-          Case{{0, "", "", true},
-               R"({"id":"prof-1","is_quick":false,"proxy_ip_refreshed":true})"},
-      }) {
+  const std::string status = R"("status":{"error_code":"","http_code":200,"message":"Profile started successfully"})";
+  for (const Case& c : {
+           Case{{120, "verdin", "9222", false},
+                R"({"browser_type":"verdin","core_version":120,"id":"prof-1","is_quick":false,"port":"9222"})"},
+           Case{{0, "", "", true}, R"({"id":"prof-1","is_quick":false,"proxy_ip_refreshed":true})"},
+       }) {
     fakes.browser->startResult = c.started;
-    auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "",
-                                              "", "folder-1", "prof-1", {});
-    EXPECT_EQ(json::Marshal(r).value_or(""),
-              R"({"data":)" + c.data + "," + status + "}");
+    auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "", "", "folder-1", "prof-1", {});
+    EXPECT_EQ(json::Marshal(r).value_or(""), R"({"data":)" + c.data + "," + status + "}");
   }
   EXPECT_EQ(fakes.browser->started.LastLaunchedOn, "machine-1");
-  EXPECT_FALSE(fakes.browser->started
-                   .Headless); // lenient: absent headless_mode is false
+  EXPECT_FALSE(fakes.browser->started.Headless);  // lenient: absent headless_mode is false
 }
 
 // Version 2 passes empty ids on, strict mode with the flag given passes.
 TEST_F(StartFixture, VersionTwoPassesEmptyIdsAndStrictWithTheFlag) {
   launcherapi_v2::StartBrowserProfileV2Params params;
   params.HeadlessMode = true;
-  auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "",
-                                            "true", "", "", params);
+  auto r = Service()->StartBrowserProfileV2(Background(), kAuthorization, "", "true", "", "", params);
   EXPECT_EQ(r.Status.HttpCode, 200) << r.Status.Message;
   EXPECT_EQ(fakes.browser->started.ProfileID, "");
   EXPECT_EQ(fakes.browser->started.FolderID, "");
@@ -573,15 +469,11 @@ TEST_F(StartFixture, TokenTextsAreStrippedAtMostOnceEach) {
   struct Case {
     std::string authorization, claimsToken;
   };
-  for (const Case &c :
-       {Case{"bearer Bearer tok", "tok"},
-        Case{"Bearer bearer tok", "bearer tok"}, Case{"Bearer", "Bearer"},
-        Case{"Bearer Bearer tok", "Bearer tok"}}) {
+  for (const Case& c : {Case{"bearer Bearer tok", "tok"}, Case{"Bearer bearer tok", "bearer tok"},
+                        Case{"Bearer", "Bearer"}, Case{"Bearer Bearer tok", "Bearer tok"}}) {
     fakes = Fakes{};
-    fakes.browser->startResult =
-        service::BrowserStartResponse{1, "verdin", "1", false};
-    auto r = Service()->StartBrowserProfile(Background(), c.authorization, "",
-                                            "f", "prof-1", {});
+    fakes.browser->startResult = service::BrowserStartResponse{1, "verdin", "1", false};
+    auto r = Service()->StartBrowserProfile(Background(), c.authorization, "", "f", "prof-1", {});
     EXPECT_EQ(r.Status.HttpCode, 200);
     auto calls = fakes.log->Calls();
     ASSERT_EQ(calls.size(), 4u) << c.authorization;
@@ -593,41 +485,29 @@ TEST_F(StartFixture, TokenTextsAreStrippedAtMostOnceEach) {
 TEST_F(StartFixture, StopsAnswerThroughTheTableWithStopData) {
   struct Case {
     std::string name;
-    std::function<ResponseWithData(LauncherService &)> call;
+    std::function<ResponseWithData(LauncherService&)> call;
     Error err;
     std::string json;
   };
   const std::vector<Case> cases = {
-      {"stop succeeds",
-       [](LauncherService &s) {
-         return s.StopBrowserProfile(Background(), kAuthorization, "p1");
-       },
+      {"stop succeeds", [](LauncherService& s) { return s.StopBrowserProfile(Background(), kAuthorization, "p1"); },
        nullptr, R"({"status":{"error_code":"","http_code":200,"message":""}})"},
       {"stop of a stopped profile",
-       [](LauncherService &s) {
-         return s.StopBrowserProfile(Background(), kAuthorization, "p1");
-       },
+       [](LauncherService& s) { return s.StopBrowserProfile(Background(), kAuthorization, "p1"); },
        ErrProfileAlreadyStopped,
        R"({"status":{"error_code":"PROFILE_ALREADY_STOPPED","http_code":409,"message":")" +
            ErrProfileAlreadyStopped.Text() + R"("}})"},
       {"stop the supervisor fails",
-       [](LauncherService &s) {
-         return s.StopBrowserProfile(Background(), kAuthorization, "p1");
-       },
+       [](LauncherService& s) { return s.StopBrowserProfile(Background(), kAuthorization, "p1"); },
        NewProfileStopError({"p1"}),
        R"({"status":{"error_code":"PROFILE_STOP_FAILED","http_code":500,"message":")" +
-           NewProfileStopError({"p1"}).Text() +
-           R"("},"data":{"profile_ids":["p1"]}})"},
-      {"stop-all, two fail",
-       [](LauncherService &s) {
-         return s.StopAll(Background(), kAuthorization, "", {});
-       },
+           NewProfileStopError({"p1"}).Text() + R"("},"data":{"profile_ids":["p1"]}})"},
+      {"stop-all, two fail", [](LauncherService& s) { return s.StopAll(Background(), kAuthorization, "", {}); },
        NewProfileStopError({"p1", "p2"}),
        R"({"status":{"error_code":"PROFILE_STOP_FAILED","http_code":500,"message":")" +
-           NewProfileStopError({"p1", "p2"}).Text() +
-           R"("},"data":{"profile_ids":["p1","p2"]}})"},
+           NewProfileStopError({"p1", "p2"}).Text() + R"("},"data":{"profile_ids":["p1","p2"]}})"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     fakes.browser->stopErr = c.err;
     fakes.browser->stopAllErr = c.err;
     EXPECT_EQ(json::Marshal(c.call(*Service())).value_or(""), c.json) << c.name;
@@ -639,36 +519,26 @@ TEST_F(StartFixture, StopAllStrictModeNeedsTheType) {
   auto strict = svc->StopAll(Background(), kAuthorization, "true", {});
   EXPECT_EQ(strict.Status.ErrorCode, "BAD_REQUEST_BODY");
   EXPECT_EQ(strict.Status.HttpCode, 400);
-  EXPECT_EQ(strict.Status.Message,
-            "In strict mode the type parameter is required");
+  EXPECT_EQ(strict.Status.Message, "In strict mode the type parameter is required");
 
   launcherapi::StopAllParams quick;
   quick.Type = "quick";
-  EXPECT_EQ(
-      svc->StopAll(Background(), kAuthorization, "true", quick).Status.HttpCode,
-      200);
-  EXPECT_EQ(
-      svc->StopAll(Background(), kAuthorization, "TRUE", {}).Status.HttpCode,
-      200);
-  EXPECT_EQ(
-      fakes.log->Calls(),
-      (std::vector<std::string>{kAuthenticate, kAuthenticate, "StopAll quick",
-                                kAuthenticate, "StopAll <absent>"}));
+  EXPECT_EQ(svc->StopAll(Background(), kAuthorization, "true", quick).Status.HttpCode, 200);
+  EXPECT_EQ(svc->StopAll(Background(), kAuthorization, "TRUE", {}).Status.HttpCode, 200);
+  EXPECT_EQ(fakes.log->Calls(), (std::vector<std::string>{kAuthenticate, kAuthenticate, "StopAll quick", kAuthenticate,
+                                                          "StopAll <absent>"}));
 }
 
 TEST_F(StartFixture, StopsRefuseAnUnknownCaller) {
   fakes.auth->identity = Fail(ErrInvalidToken);
   auto svc = Service();
-  for (const auto &r :
-       {svc->StopBrowserProfile(Background(), kAuthorization, "p1"),
-        svc->StopAll(Background(), kAuthorization, "", {})}) {
-    EXPECT_EQ(
-        json::Marshal(r).value_or(""),
-        R"({"status":{"error_code":"INVALID_JWT_TOKEN","http_code":401,"message":"Authorization error"}})");
+  for (const auto& r : {svc->StopBrowserProfile(Background(), kAuthorization, "p1"),
+                        svc->StopAll(Background(), kAuthorization, "", {})}) {
+    EXPECT_EQ(json::Marshal(r).value_or(""),
+              R"({"status":{"error_code":"INVALID_JWT_TOKEN","http_code":401,"message":"Authorization error"}})");
   }
-  EXPECT_EQ(fakes.log->Calls(),
-            (std::vector<std::string>{kAuthenticate, kAuthenticate}));
+  EXPECT_EQ(fakes.log->Calls(), (std::vector<std::string>{kAuthenticate, kAuthenticate}));
 }
 
-} // namespace
-} // namespace tessaro::launcher::usecase
+}  // namespace
+}  // namespace tessaro::launcher::usecase

@@ -17,12 +17,10 @@ namespace {
 enum class View { kOne, kAll, kQuick };
 
 // The fields taken from the runtime state.
-launcherapi::ProfileStatus fromState(const status::ProfileDynamicState &s,
-                                     View view) {
+launcherapi::ProfileStatus fromState(const status::ProfileDynamicState& s, View view) {
   launcherapi::ProfileStatus r;
   r.DownloadProgress = s.DownloadProgress;
-  if (s.Port)
-    r.Port = *s.Port;
+  if (s.Port) r.Port = *s.Port;
   r.ScriptData = s.ScriptData;
   r.Message = s.Message;
   r.Status = s.Status;
@@ -38,16 +36,15 @@ launcherapi::ProfileStatus fromState(const status::ProfileDynamicState &s,
 
 // The fields taken from the supervisor's record (and, for the single query,
 // the state fields that only count when the record exists).
-void addMeta(launcherapi::ProfileStatus &r, const process::ProfileMeta &m,
-             const status::ProfileDynamicState &s, View view) {
+void addMeta(launcherapi::ProfileStatus& r, const process::ProfileMeta& m, const status::ProfileDynamicState& s,
+             View view) {
   r.Name = m.Name;
   r.WorkspaceId = m.WorkspaceID;
   r.ProfileId = m.ProfileID;
   r.IsQuick = m.IsQuick;
   r.BrowserType = m.BrowserType;
   r.CoreVersion = m.MajorVersion;
-  if (view != View::kQuick && !m.IsQuick)
-    r.FolderId = m.FolderID;
+  if (view != View::kQuick && !m.IsQuick) r.FolderId = m.FolderID;
   if (view == View::kOne) {
     r.InUseBy = s.InUseBy;
     r.LastLaunchedOn = s.LastLaunchedOn;
@@ -56,45 +53,39 @@ void addMeta(launcherapi::ProfileStatus &r, const process::ProfileMeta &m,
   }
 }
 
-} // namespace
+}  // namespace
 
-launcherapi::ProfileStatusResponse
-LauncherServiceImpl::GetBrowserProfileState(const Ctx &ctx,
-                                            std::string_view authorization,
-                                            std::string_view profileID) {
+launcherapi::ProfileStatusResponse LauncherServiceImpl::GetBrowserProfileState(const Ctx& ctx,
+                                                                               std::string_view authorization,
+                                                                               std::string_view profileID) {
   auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who))
-    return {std::nullopt, r->Status};
+  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
 
   std::string id(profileID);
   status::ProfileDynamicState state = f_.profileStatus->GetStatus(id);
   launcherapi::ProfileStatus record = fromState(state, View::kOne);
   auto meta = f_.browserService->GetProfileMeta(id);
   if (!meta) {
-    log::Log().Errorf("GetProfileMeta on GetBrowserProfileState error %s",
-                      meta.error());
+    log::Log().Errorf("GetProfileMeta on GetBrowserProfileState error %s", meta.error());
   } else {
     addMeta(record, *meta, state, View::kOne);
   }
   return {std::move(record), Success()};
 }
 
-launcherapi::ProfileStatusesResponse
-LauncherServiceImpl::GetBrowserProfileStates(const Ctx &ctx,
-                                             std::string_view authorization) {
+launcherapi::ProfileStatusesResponse LauncherServiceImpl::GetBrowserProfileStates(const Ctx& ctx,
+                                                                                  std::string_view authorization) {
   auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who))
-    return {std::nullopt, r->Status};
+  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
 
   launcherapi::ProfileStatuses data;
   data.States = json::Map<launcherapi::ProfileStatus>::Empty();
   auto states = f_.profileStatus->GetStatuses();
   data.ActiveCounter = f_.browserService->GetCounterInfo();
-  for (const auto &[key, state] : states) {
+  for (const auto& [key, state] : states) {
     auto meta = f_.browserService->GetProfileMeta(key);
     if (!meta) {
-      log::Log().Errorf("GetProfileMeta on GetBrowserProfileStates error %s",
-                        meta.error());
+      log::Log().Errorf("GetProfileMeta on GetBrowserProfileStates error %s", meta.error());
       continue;
     }
     launcherapi::ProfileStatus record = fromState(state, View::kAll);
@@ -104,14 +95,11 @@ LauncherServiceImpl::GetBrowserProfileStates(const Ctx &ctx,
   return {std::move(data), Success()};
 }
 
-launcherapi::QuickProfileStatusesResponse
-LauncherServiceImpl::GetQuickBrowserProfileStates(
-    const Ctx &ctx, std::string_view authorization) {
+launcherapi::QuickProfileStatusesResponse LauncherServiceImpl::GetQuickBrowserProfileStates(
+    const Ctx& ctx, std::string_view authorization) {
   auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who))
-    return {std::nullopt, r->Status};
-  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID,
-                                {std::string(kGateQuick)}, LogGateFailure)) {
+  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
+  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateQuick)}, LogGateFailure)) {
     return {std::nullopt, r->Status};
   }
 
@@ -119,16 +107,13 @@ LauncherServiceImpl::GetQuickBrowserProfileStates(
   data.States = json::Map<launcherapi::ProfileStatus>::Empty();
   auto states = f_.profileStatus->GetStatuses();
   data.ActiveCounter = f_.browserService->GetCounterInfo().Quick;
-  for (const auto &[key, state] : states) {
+  for (const auto& [key, state] : states) {
     auto meta = f_.browserService->GetProfileMeta(key);
     if (!meta) {
-      log::Log().Errorf(
-          "GetProfileMeta on GetQuickBrowserProfileStates error %s",
-          meta.error());
+      log::Log().Errorf("GetProfileMeta on GetQuickBrowserProfileStates error %s", meta.error());
       continue;
     }
-    if (!meta->IsQuick || state.Status != status::StatusBrowserRunning)
-      continue;
+    if (!meta->IsQuick || state.Status != status::StatusBrowserRunning) continue;
     launcherapi::ProfileStatus record = fromState(state, View::kQuick);
     addMeta(record, *meta, state, View::kQuick);
     data.States.emplace(key, std::move(record));
@@ -137,48 +122,32 @@ LauncherServiceImpl::GetQuickBrowserProfileStates(
 }
 
 launcherapi::VersionResponse LauncherServiceImpl::GetVersion() {
-  return {
-      launcherapi::VersionResponseData{f_.ctx->BackendEnv(), f_.ctx->Version()},
-      Success()};
+  return {launcherapi::VersionResponseData{f_.ctx->BackendEnv(), f_.ctx->Version()}, Success()};
 }
 
-launcherapi::Response
-LauncherServiceImpl::ChangeProfileWindowMode(const Ctx &ctx,
-                                             const structs::WindowMode &mode,
-                                             std::string_view profileID) {
-  if (auto done = f_.browserService->ActivateWindowMode(
-          ctx, std::string(profileID), mode);
-      !done) {
-    const Error &err = done.error();
-    log::Log().Errorf("change window mode error for profileID %s: %v",
-                      profileID, err);
+launcherapi::Response LauncherServiceImpl::ChangeProfileWindowMode(const Ctx& ctx, const structs::WindowMode& mode,
+                                                                   std::string_view profileID) {
+  if (auto done = f_.browserService->ActivateWindowMode(ctx, std::string(profileID), mode); !done) {
+    const Error& err = done.error();
+    log::Log().Errorf("change window mode error for profileID %s: %v", profileID, err);
     return {ToStatus(HandleError(err))};
   }
   return {Success("Window mode changed successfully")};
 }
 
-launcherapi::ProfileInfoResponse
-LauncherServiceImpl::BrowserProfileInfo(const Ctx &ctx,
-                                        std::string_view authorization,
-                                        std::string_view profileID) {
+launcherapi::ProfileInfoResponse LauncherServiceImpl::BrowserProfileInfo(const Ctx& ctx, std::string_view authorization,
+                                                                         std::string_view profileID) {
   auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who))
-    return {std::nullopt, r->Status};
+  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
   const ResponseStatus badRequest{"BAD_REQUEST_VALUES", 400, ""};
   // The id names a folder: only the canonical form goes on.
-  if (who.UserID.empty() || who.WorkspaceID.empty() ||
-      !utils::IsCanonicalUUID(profileID)) {
+  if (who.UserID.empty() || who.WorkspaceID.empty() || !utils::IsCanonicalUUID(profileID)) {
     return {std::nullopt, badRequest};
   }
-  log::Log().Debugf("Get info profileID=%s workspaceID=%s", profileID,
-                    who.WorkspaceID);
+  log::Log().Debugf("Get info profileID=%s workspaceID=%s", profileID, who.WorkspaceID);
   auto path = f_.localStorage->Get(who.UserID, who.WorkspaceID, profileID);
-  if (!path)
-    return {std::nullopt, badRequest};
-  return {launcherapi::ProfileInfo{.Path = std::move(*path),
-                                   .Pid = std::nullopt,
-                                   .Port = std::nullopt},
-          Success()};
+  if (!path) return {std::nullopt, badRequest};
+  return {launcherapi::ProfileInfo{.Path = std::move(*path), .Pid = std::nullopt, .Port = std::nullopt}, Success()};
 }
 
-} // namespace tessaro::launcher::usecase
+}  // namespace tessaro::launcher::usecase
