@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "launcher/internal/context/context.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/internal/usecase/steps.h"
-
-namespace tessaro::launcher::status {
-class ExportProfileStatus;
-class ImportProfileStatus;
-}  // namespace tessaro::launcher::status
-namespace tessaro::launcher::profileexport {
-class Service;
-}  // namespace tessaro::launcher::profileexport
-namespace tessaro::launcher::profileimport {
-class Service;
-}  // namespace tessaro::launcher::profileimport
 
 namespace tessaro::launcher::usecase {
 

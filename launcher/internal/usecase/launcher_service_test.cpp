@@ -16,8 +16,8 @@ TEST(New, BuildsAServiceOverTheGivenParts) {
   testing::Fakes fakes;
   tessaro::testing::TempDir dir;
   auto cleaner = cleanup::New(local::NewProfileLocalStorage(dir.Path()), fakes.pm, nullptr);
-  auto svc = New(fakes.context, fakes.browser, nullptr, nullptr, cleaner, nullptr, nullptr, fakes.jwt, nullptr,
-                 nullptr, nullptr, nullptr, nullptr, nullptr, fakes.pm, false, {});
+  auto svc = New(fakes.context, fakes.browser, nullptr, nullptr, cleaner, nullptr, nullptr, fakes.jwt, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr, fakes.pm, false, {});
   ASSERT_TRUE(svc);
   EXPECT_EQ(svc->Cleaner(), cleaner);
   EXPECT_EQ(json::Marshal(svc->GetVersion()).value_or(""),

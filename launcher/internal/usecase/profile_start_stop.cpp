@@ -37,6 +37,24 @@ Automation automationFlags(const std::optional<std::string>& type) {
   return {};
 }
 
+// The start request both versions build; the caller adds the launch time
+// (and the machine).
+service::BrowserStartParams startParams(const auth::Identity& who, const gateway::TokenClaim& claims,
+                                        std::string_view folderID, std::string_view profileID, Automation automation,
+                                        Headless headless, const std::optional<structs::WindowMode>& windowMode) {
+  service::BrowserStartParams p;
+  p.UserID = who.UserID;
+  p.LastLaunchedBy = claims.Email;
+  p.WorkspaceID = who.WorkspaceID;
+  p.FolderID = std::string(folderID);
+  p.ProfileID = std::string(profileID);
+  p.Selenium = automation.Selenium;
+  p.Puppeteer = automation.Puppeteer;
+  p.Headless = headless.Value;
+  p.WindowMode = windowMode;
+  return p;
+}
+
 // The caller check gave ids, yet one is empty.
 Error emptyIDsError() { return Errorf("%w: empty userID or workspaceID", ErrInvalidToken); }
 
@@ -97,17 +115,8 @@ launcherapi::Response LauncherServiceImpl::StartBrowserProfile(const Ctx& ctx, s
     return failed(kV1Failed, *r);
   }
 
-  service::BrowserStartParams start{.UserID = who.UserID,
-                                    .LastLaunchedBy = claims.Email,
-                                    .LastLaunchedAt = f_.clock->Now(),
-                                    .LastLaunchedOn = "",
-                                    .WorkspaceID = who.WorkspaceID,
-                                    .FolderID = std::string(folderID),
-                                    .ProfileID = std::string(profileID),
-                                    .Selenium = automation.Selenium,
-                                    .Puppeteer = automation.Puppeteer,
-                                    .Headless = headless.Value,
-                                    .WindowMode = params.WindowMode};
+  auto start = startParams(who, claims, folderID, profileID, automation, headless, params.WindowMode);
+  start.LastLaunchedAt = f_.clock->Now();
   auto started = f_.browserService->Start(ctx, start);
   if (!started) return failed(kV1BrowserStart, Refuse(HandleError, started.error()));
   return reply(Success(started->AdapterResponse));
@@ -152,17 +161,9 @@ launcherapi_v2::ProfileStartResponse LauncherServiceImpl::StartBrowserProfileV2(
     return replyV2(r->Status);
   }
 
-  service::BrowserStartParams start{.UserID = who.UserID,
-                                    .LastLaunchedBy = claims.Email,
-                                    .LastLaunchedAt = f_.clock->Now(),
-                                    .LastLaunchedOn = f_.jwtToken->GetMachineID(),
-                                    .WorkspaceID = who.WorkspaceID,
-                                    .FolderID = std::string(folderID),
-                                    .ProfileID = std::string(profileID),
-                                    .Selenium = automation.Selenium,
-                                    .Puppeteer = automation.Puppeteer,
-                                    .Headless = headless.Value,
-                                    .WindowMode = validated.WindowMode};
+  auto start = startParams(who, claims, folderID, profileID, automation, headless, validated.WindowMode);
+  start.LastLaunchedOn = f_.jwtToken->GetMachineID();
+  start.LastLaunchedAt = f_.clock->Now();
   auto started = f_.browserService->Start(ctx, start);
   if (!started) return failed(kV2Failed, Refuse(HandleError, started.error()));
   return launcherapi_v2::ProfileStartResponse{startData(profileID, *started), Success(kMsgProfileStarted)};
