@@ -9,9 +9,15 @@
 
 #include "openapi/gen/requests_PAM/launcher.h"
 #include "openapi/gen/requests_PAM/user.h"
+#include "openapi/gen/responses_BILLING_UNIBEE/billing.h"
+#include "openapi/gen/responses_PAM/automation.h"
+#include "openapi/gen/responses_PAM/members.h"
 #include "openapi/gen/responses_PAM/signin.h"
+#include "openapi/gen/responses_PAM/two_factor.h"
 #include "openapi/gen/responses_PAM/workspace.h"
 #include "openapi/gen/structs/envelope.h"
+#include "openapi/gen/structs/workspace.h"
+#include "openapi/gen/unibee_structs/billing.h"
 #include "openapi/runtime/client.h"
 
 namespace tessaro::gen::pamapi {
@@ -37,6 +43,35 @@ struct UserVerifyEmailParams {
   std::string Token{};
 
   static constexpr auto ParamTable() { return std::tuple{openapi::Query("token", &UserVerifyEmailParams::Token)}; }
+};
+
+// Sent as its text, unchecked.
+using UserRevokeTokensParamsXStrictMode = std::string;
+
+struct UserRevokeTokensParams {
+  std::optional<UserRevokeTokensParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &UserRevokeTokensParams::XStrictMode)};
+  }
+};
+
+// Always sent ("user_id=" when empty).
+struct UserGetMigrationBillingUrlParams {
+  std::string UserId{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("user_id", &UserGetMigrationBillingUrlParams::UserId)};
+  }
+};
+
+// Always sent ("invoice_id=" when empty).
+struct GetUnibeeAccountDetailsByInvoiceIdParams {
+  std::string InvoiceId{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("invoice_id", &GetUnibeeAccountDetailsByInvoiceIdParams::InvoiceId)};
+  }
 };
 
 // ---- Operations -------------------------------------------------------------
@@ -181,6 +216,125 @@ struct UserUpdateIdpUserId : openapi::Op {
 struct UserVerifyEmail : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/user/verify_email";
   using Params = UserVerifyEmailParams;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// ---- User security, tokens, settings and billing ----
+
+// Two-factor devices and codes. The set-up's OTP address, the backup codes
+// and the TOTP codes sent are secrets: none of these records is logged.
+
+struct Add2FADevice : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/add_2fa_device";
+  using Body = requests_PAM::Add2FADevice;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct Get2FADevices : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/get_2fa_devices";
+  using Replies = ReplySlots<Default<responses_PAM::Get2FADevicesResponse>>;
+};
+
+struct GetBackupCodes : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/backup_codes";
+  using Replies = ReplySlots<Default<responses_PAM::GetBackupCodesResponse>>;
+};
+
+struct Revoke2FADevice : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/revoke_2fa_device";
+  using Body = requests_PAM::Revoke2FADevice;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct Setup2FA : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/setup_2fa";
+  using Body = requests_PAM::UserSetup2FA;
+  using Replies = ReplySlots<Default<responses_PAM::UserSetup2FAResponse>>;
+};
+
+// A POST without a body: no Content-Type either.
+struct UserDisable2FA : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/disable_2fa";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct UserEnable2FA : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/enable_2fa";
+  using Body = requests_PAM::UserEnable2FA;
+  using Replies = ReplySlots<Default<responses_PAM::UserEnable2FAResponse>>;
+};
+
+struct UserSync2FA : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/sync_2fa";
+  using Body = requests_PAM::UserSync2FA;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct Verify2FAOTP : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/verify_2fa_otp";
+  using Body = requests_PAM::UserVerify2FAOTP;
+  using Replies = ReplySlots<Default<responses_PAM::SigninResponse>>;
+};
+
+// Tokens. The list has no status envelope and is read at 200 only.
+struct UserTokensList : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/tokens_list";
+  using Replies = ReplySlots<openapi::At<200, responses_PAM::TokenListResponse>>;
+};
+
+struct UserRevokeTokens : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/revoke_tokens";
+  using Params = UserRevokeTokensParams;
+  using Body = requests_PAM::RevokeTokenRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// Settings: one path, read with GET and written whole with POST.
+struct UserSettings : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/settings";
+  using Replies = ReplySlots<Default<responses_PAM::UserSettingsResponse>>;
+};
+
+struct SetUserSettings : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/settings";
+  using Body = structs::Settings;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// Workspaces.
+struct UserSetCurrentWorkspace : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/current_workspace";
+  using Body = requests_PAM::SetCurrentWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct UserWorkspaces : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/workspaces";
+  using Replies = ReplySlots<Default<responses_PAM::UserWorkspaceArrayResponse>>;
+};
+
+// Billing pages and the billing service's user.
+struct UserGetBillingUrl : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/get_billing_url";
+  using Replies = ReplySlots<Default<responses_PAM::BillingURLResponse>>;
+};
+
+struct UserGetMigrationBillingUrl : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/migration/get_billing_url";
+  using Params = UserGetMigrationBillingUrlParams;
+  using Replies = ReplySlots<Default<responses_PAM::BillingURLResponse>>;
+};
+
+struct GetUnibeeAccountDetailsByInvoiceId : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/user/unibee_account_details_by_invoice_id";
+  using Params = GetUnibeeAccountDetailsByInvoiceIdParams;
+  using Replies = ReplySlots<Default<responses_BILLING_UNIBEE::UnibeeAccountDetailsResponse>>;
+};
+
+// The body carries a password: it is never logged.
+struct UnibeeRegisterUser : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/user/unibee_register_user";
+  using Body = unibee_structs::UnibeeRegisterUserRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 }  // namespace ops
