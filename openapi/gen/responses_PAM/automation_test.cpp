@@ -2,6 +2,7 @@
 // read and written again byte for byte, and the rules they show.
 #include "openapi/gen/responses_PAM/automation.h"
 
+#include "common/format.h"
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::responses_PAM {
@@ -10,6 +11,12 @@ namespace {
 using structs::testing::Case;
 using structs::testing::Rewrite;
 using structs::testing::Text;
+
+// Secrets cannot be printed with the Go-style formatter.
+template <class R>
+constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
+static_assert(!kPrintable<AutomationToken> && !kPrintable<CreateAutomationTokenResponseData> &&
+              !kPrintable<AutomationTokenResponse> && !kPrintable<CreateAutomationTokenResponse>);
 
 #define OK_STATUS R"("status":{"error_code":"","http_code":200,"message":""})"
 #define TOKEN_ENTRY                                                                                  \
