@@ -20,16 +20,28 @@ namespace tessaro::gen::pamapi {
 // In name order.
 #define TESSARO_PAMAPI_OPERATIONS(X)     \
   X(Add2FADevice)                        \
+  X(DeleteDueWorkspaces)                 \
+  X(FolderAddUser)                       \
+  X(FolderRemoveUser)                    \
+  X(FolderUsers)                         \
   X(Get2FADevices)                       \
   X(GetBackupCodes)                      \
+  X(GetCommissionHistory)                \
   X(GetUnibeeAccountDetailsByInvoiceId)  \
+  X(GetWorkspaceAllowedFeatures)         \
   X(GetWorkspaceRestrictions)            \
   X(IsFeatureEnabled)                    \
+  X(MobileProfileMove)                   \
+  X(ReferralCommissionsReconciliation)   \
+  X(RenderEmail)                         \
   X(Revoke2FADevice)                     \
+  X(RevokeMemberInvitation)              \
   X(SSOSignin)                           \
   X(SetUserSettings)                     \
   X(Setup2FA)                            \
+  X(TransferMobileProfiles)              \
   X(UnibeeRegisterUser)                  \
+  X(UpdateWorkspace2FA)                  \
   X(UserChangePassword)                  \
   X(UserCognitoRegister)                 \
   X(UserDisable2FA)                      \
@@ -59,7 +71,41 @@ namespace tessaro::gen::pamapi {
   X(UserWorkspaces)                      \
   X(UserWorkspacesInfo)                  \
   X(Verify2FAOTP)                        \
-  X(WorkspaceGetKey)
+  X(WorkspaceAddUser)                    \
+  X(WorkspaceAutomationToken)            \
+  X(WorkspaceChangeUserRole)             \
+  X(WorkspaceCreate)                     \
+  X(WorkspaceCreateAutomationToken)      \
+  X(WorkspaceCreateFolder)               \
+  X(WorkspaceFolders)                    \
+  X(WorkspaceFoldersForUser)             \
+  X(WorkspaceGetAutomationTokenLimits)   \
+  X(WorkspaceGetKey)                     \
+  X(WorkspaceGroupCopy)                  \
+  X(WorkspaceGroupDelete)                \
+  X(WorkspaceGroupDetail)                \
+  X(WorkspaceGroupFolders)               \
+  X(WorkspaceGroupFoldersUpdate)         \
+  X(WorkspaceGroupList)                  \
+  X(WorkspaceGroupUpdate)                \
+  X(WorkspaceInvitations)                \
+  X(WorkspaceJoin)                       \
+  X(WorkspaceLeave)                      \
+  X(WorkspaceListAutomationTokens)       \
+  X(WorkspaceMergeFolder)                \
+  X(WorkspacePermissionMap)              \
+  X(WorkspaceRemove)                     \
+  X(WorkspaceRemoveFolders)              \
+  X(WorkspaceRemoveMemberGroup)          \
+  X(WorkspaceRemoveUser)                 \
+  X(WorkspaceRevokeAutomationTokens)     \
+  X(WorkspaceSendInvite)                 \
+  X(WorkspaceSetMemberGroup)             \
+  X(WorkspaceStats)                      \
+  X(WorkspaceThirdPartyMeta)             \
+  X(WorkspaceUpdateFolder)               \
+  X(WorkspaceUserBalance)                \
+  X(WorkspaceUsers)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PAMAPI_OPERATIONS)
 

@@ -9,6 +9,7 @@
 
 #include "openapi/gen/requests_PAM/launcher.h"
 #include "openapi/gen/requests_PAM/user.h"
+#include "openapi/gen/requests_PAM/workspace.h"
 #include "openapi/gen/responses_BILLING_UNIBEE/billing.h"
 #include "openapi/gen/responses_PAM/automation.h"
 #include "openapi/gen/responses_PAM/members.h"
@@ -71,6 +72,146 @@ struct GetUnibeeAccountDetailsByInvoiceIdParams {
 
   static constexpr auto ParamTable() {
     return std::tuple{openapi::Query("invoice_id", &GetUnibeeAccountDetailsByInvoiceIdParams::InvoiceId)};
+  }
+};
+
+// ---- Workspace parameter records ----
+
+// One page of members or invitations: limit and offset are always sent
+// (0 too); group_id only when set, also when empty.
+struct WorkspaceUsersParams {
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+  std::optional<std::string> GroupId{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceUsersParams;
+    return std::tuple{openapi::Query("limit", &R::Limit), openapi::Query("offset", &R::Offset),
+                      openapi::Query("group_id", &R::GroupId)};
+  }
+};
+
+struct WorkspaceInvitationsParams {
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+  std::optional<std::string> GroupId{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceInvitationsParams;
+    return std::tuple{openapi::Query("limit", &R::Limit), openapi::Query("offset", &R::Offset),
+                      openapi::Query("group_id", &R::GroupId)};
+  }
+};
+
+// All four always sent. The join token rides in the query, which error
+// texts leave out.
+struct WorkspaceJoinParams {
+  std::string Email{};  // plain text, unchecked
+  std::string WorkspaceId{};
+  std::string Role{};
+  std::string Token{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceJoinParams;
+    return std::tuple{openapi::Query("email", &R::Email), openapi::Query("workspace_id", &R::WorkspaceId),
+                      openapi::Query("role", &R::Role), openapi::Query("token", &R::Token)};
+  }
+};
+
+// Sent as its text, unchecked.
+using WorkspaceAutomationTokenParamsXStrictMode = std::string;
+
+struct WorkspaceAutomationTokenParams {
+  std::optional<std::string> ExpirationPeriod{};
+  std::optional<WorkspaceAutomationTokenParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceAutomationTokenParams;
+    return std::tuple{openapi::Query("expiration_period", &R::ExpirationPeriod),
+                      openapi::Header("X-Strict-Mode", &R::XStrictMode)};
+  }
+};
+
+// Any text: the client knows no states.
+using WorkspaceListAutomationTokensParamsState = std::string;
+
+// Each sent only when set; none set sends no query at all.
+struct WorkspaceListAutomationTokensParams {
+  std::optional<WorkspaceListAutomationTokensParamsState> State{};
+  std::optional<int64_t> Limit{};
+  std::optional<int64_t> Offset{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceListAutomationTokensParams;
+    return std::tuple{openapi::Query("state", &R::State), openapi::Query("limit", &R::Limit),
+                      openapi::Query("offset", &R::Offset)};
+  }
+};
+
+using WorkspaceCreateFolderParamsXStrictMode = std::string;
+
+struct WorkspaceCreateFolderParams {
+  std::optional<WorkspaceCreateFolderParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &WorkspaceCreateFolderParams::XStrictMode)};
+  }
+};
+
+using WorkspaceUpdateFolderParamsXStrictMode = std::string;
+
+struct WorkspaceUpdateFolderParams {
+  std::optional<WorkspaceUpdateFolderParamsXStrictMode> XStrictMode{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Header("X-Strict-Mode", &WorkspaceUpdateFolderParams::XStrictMode)};
+  }
+};
+
+// Any text: "browser" and "mobile" are the kinds the service knows.
+using WorkspaceFoldersParamsFolderType = std::string;
+
+struct WorkspaceFoldersParams {
+  std::optional<WorkspaceFoldersParamsFolderType> FolderType{};
+
+  static constexpr auto ParamTable() {
+    return std::tuple{openapi::Query("folder_type", &WorkspaceFoldersParams::FolderType)};
+  }
+};
+
+using WorkspaceFoldersForUserParamsFolderType = std::string;
+
+// The address is plain text, always sent ("email=" when empty).
+struct WorkspaceFoldersForUserParams {
+  std::string Email{};
+  std::optional<WorkspaceFoldersForUserParamsFolderType> FolderType{};
+
+  static constexpr auto ParamTable() {
+    using R = WorkspaceFoldersForUserParams;
+    return std::tuple{openapi::Query("email", &R::Email), openapi::Query("folder_type", &R::FolderType)};
+  }
+};
+
+// One page of a folder's users; all three always sent.
+struct FolderUsersParams {
+  std::string FolderId{};
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+
+  static constexpr auto ParamTable() {
+    using R = FolderUsersParams;
+    return std::tuple{openapi::Query("folder_id", &R::FolderId), openapi::Query("limit", &R::Limit),
+                      openapi::Query("offset", &R::Offset)};
+  }
+};
+
+struct GetCommissionHistoryParams {
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+
+  static constexpr auto ParamTable() {
+    using R = GetCommissionHistoryParams;
+    return std::tuple{openapi::Query("limit", &R::Limit), openapi::Query("offset", &R::Offset)};
   }
 };
 
@@ -335,6 +476,252 @@ struct GetUnibeeAccountDetailsByInvoiceId : openapi::Op {
 struct UnibeeRegisterUser : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/user/unibee_register_user";
   using Body = unibee_structs::UnibeeRegisterUserRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// ---- Workspace members, groups and invitations ----
+
+// Group and member ids are plain text, each styled into one path segment
+// ("a b/c" as a%20b%2Fc; "." and ".." are refused and nothing is sent).
+struct WorkspaceGroupCopy : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/group_copy";
+  using Body = requests_PAM::WorkspaceGroupCopyRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceGroupList : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups";
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupListResponse>>;
+};
+// A DELETE without a body or its type.
+struct WorkspaceGroupDelete : openapi::Op {
+  static constexpr std::string_view kMethod = "DELETE", kPath = "/workspace/groups/{group_id}";
+  using Path = openapi::PathArgs<std::string>;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceGroupDetail : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups/{group_id}";
+  using Path = openapi::PathArgs<std::string>;
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupDetailResponse>>;
+};
+struct WorkspaceGroupUpdate : openapi::Op {
+  static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/groups/{group_id}";
+  using Path = openapi::PathArgs<std::string>;
+  using Body = requests_PAM::WorkspaceGroupUpdateRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceGroupFolders : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups/{group_id}/folders";
+  using Path = openapi::PathArgs<std::string>;
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupFoldersResponse>>;
+};
+struct WorkspaceGroupFoldersUpdate : openapi::Op {
+  static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/groups/{group_id}/folders";
+  using Path = openapi::PathArgs<std::string>;
+  using Body = requests_PAM::WorkspaceGroupFoldersRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceInvitations : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/invitations";
+  using Params = WorkspaceInvitationsParams;
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceInvitationsArrayResponse>>;
+};
+struct WorkspaceJoin : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/join";
+  using Params = WorkspaceJoinParams;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceLeave : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/leave";
+  using Body = requests_PAM::LeaveWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceRemoveMemberGroup : openapi::Op {
+  static constexpr std::string_view kMethod = "DELETE", kPath = "/workspace/members/{user_id}/group";
+  using Path = openapi::PathArgs<std::string>;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceSetMemberGroup : openapi::Op {
+  static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/members/{user_id}/group";
+  using Path = openapi::PathArgs<std::string>;
+  using Body = requests_PAM::WorkspaceSetMemberGroupRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+// The typed forms refuse an address that is not e-mail text before sending.
+struct RevokeMemberInvitation : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/p/revoke_invitation";
+  using Body = requests_PAM::RevokeMemberInvitation;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspacePermissionMap : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/permission_map";
+  using Replies = ReplySlots<Default<responses_PAM::WorkspacePermissionMapResponse>>;
+};
+struct WorkspaceSendInvite : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/send_invite";
+  using Body = requests_PAM::WorkspaceSendInvite;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceStats : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/statistics";
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceStatsResponse>>;
+};
+struct WorkspaceAddUser : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_add";
+  using Body = requests_PAM::AddUserToWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceUserBalance : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/user_balance";
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceUserBalanceResponse>>;
+};
+// The same body as WorkspaceAddUser.
+struct WorkspaceChangeUserRole : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_change_role";
+  using Body = requests_PAM::AddUserToWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceRemoveUser : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_remove";
+  using Body = requests_PAM::RemoveUserFromWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceUsers : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/users";
+  using Params = WorkspaceUsersParams;
+  using Replies = ReplySlots<Default<responses_PAM::WorkspaceUserArrayResponse>>;
+};
+
+// ---- Workspace life cycle, folders and automation tokens ----
+
+// The automation-token replies other than WorkspaceAutomationToken's are
+// read at their one status only (201 or 409 for a creation); at another
+// status nothing is decoded and no error arises.
+struct GetWorkspaceAllowedFeatures : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/allowed_features";
+  using Replies = ReplySlots<Default<responses_PAM::GetWorkspaceAllowedFeatures>>;
+};
+struct WorkspaceAutomationToken : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_token";
+  using Params = WorkspaceAutomationTokenParams;
+  using Replies = ReplySlots<Default<responses_PAM::AutomationTokenResponse>>;
+};
+struct WorkspaceCreateAutomationToken : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/automation_token";
+  using Body = requests_PAM::CreateAutomationTokenRequest;
+  using Replies = ReplySlots<openapi::At<201, responses_PAM::CreateAutomationTokenResponse>, openapi::At<409, responses_PAM::CreateAutomationTokenLimitExceeded>>;
+};
+struct WorkspaceGetAutomationTokenLimits : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_token_limits";
+  using Replies = ReplySlots<openapi::At<200, responses_PAM::GetAutomationTokenLimitsResponse>>;
+};
+struct WorkspaceListAutomationTokens : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_tokens";
+  using Params = WorkspaceListAutomationTokensParams;
+  using Replies = ReplySlots<openapi::At<200, responses_PAM::ListAutomationTokensResponse>>;
+};
+struct WorkspaceRevokeAutomationTokens : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/automation_tokens/revoke";
+  using Body = requests_PAM::RevokeAutomationTokensRequest;
+  using Replies = ReplySlots<openapi::At<200, responses_PAM::RevokeAutomationTokensResponse>>;
+};
+// POSTs without a body: no Content-Type either.
+struct WorkspaceCreate : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/create";
+  using Replies = ReplySlots<Default<structs::CreateSingleObjectResponse>>;
+};
+struct DeleteDueWorkspaces : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/delete_due";
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceCreateFolder : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_create";
+  using Params = WorkspaceCreateFolderParams;
+  using Body = requests_PAM::CreateFolder;
+  using Replies = ReplySlots<Default<structs::CreateSingleObjectResponse>>;
+};
+struct WorkspaceMergeFolder : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_merge";
+  using Body = requests_PAM::MergeFolder;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceUpdateFolder : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_update";
+  using Params = WorkspaceUpdateFolderParams;
+  using Body = requests_PAM::UpdateFolder;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceFolders : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/folders";
+  using Params = WorkspaceFoldersParams;
+  using Replies = ReplySlots<Default<responses_PAM::UserFolderArrayResponse>>;
+};
+struct WorkspaceFoldersForUser : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/folders_for_user";
+  using Params = WorkspaceFoldersForUserParams;
+  using Replies = ReplySlots<Default<responses_PAM::UserFolderArrayResponse>>;
+};
+struct WorkspaceRemoveFolders : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folders_remove";
+  using Body = requests_PAM::RemoveFolder;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceRemove : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/remove";
+  using Body = requests_PAM::RemoveWorkspace;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct WorkspaceThirdPartyMeta : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/third_party_metadata";
+  using Body = requests_PAM::ThirdPartyMetadataRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct UpdateWorkspace2FA : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/update_2fa";
+  using Body = requests_PAM::Update2FA;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// ---- Folder sharing, phone profiles, referral commissions and e-mail ----
+
+struct RenderEmail : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/email/render";
+  using Body = requests_PAM::RenderEmailRequest;
+  using Replies = ReplySlots<Default<responses_PAM::RenderEmailResponse>>;
+};
+struct TransferMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/folder/phone/transfer";
+  using Body = requests_PAM::TransferMobileProfilesRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct FolderAddUser : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/folder/user_add";
+  using Body = requests_PAM::AddUserToFolder;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct FolderRemoveUser : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/folder/user_remove";
+  using Body = requests_PAM::RemoveUserFromFolder;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct FolderUsers : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/folder/users";
+  using Params = FolderUsersParams;
+  using Replies = ReplySlots<Default<responses_PAM::FolderUserArrayResponse>>;
+};
+// The profiles' passwords are secrets: the body is never logged.
+struct MobileProfileMove : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profile/move";
+  using Body = requests_PAM::MoveMobileProfile;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+struct GetCommissionHistory : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/referral/commissions/history";
+  using Params = GetCommissionHistoryParams;
+  using Replies = ReplySlots<Default<responses_PAM::CommissionHistoryArrayResponse>>;
+};
+// A POST without a body or its type.
+struct ReferralCommissionsReconciliation : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/referral/commissions/reconciliation";
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
 }  // namespace ops
