@@ -27,16 +27,24 @@ namespace openapi = ::tessaro::openapi;
 
 // ---- Parameter records ------------------------------------------------------
 
-// Sent as its text, unchecked; the gateway sends "true".
-using UserRefreshTokenParamsXStrictMode = std::string;
-
-struct UserRefreshTokenParams {
-  std::optional<UserRefreshTokenParamsXStrictMode> XStrictMode{};
+// The header "X-Strict-Mode" alone, sent only when set, as its text,
+// unchecked (the gateway sends "true"); set after Content-Type. The
+// operations that take only this header share the record.
+struct StrictModeParams {
+  std::optional<std::string> XStrictMode{};
 
   static constexpr auto ParamTable() {
-    return std::tuple{openapi::Header("X-Strict-Mode", &UserRefreshTokenParams::XStrictMode)};
+    return std::tuple{openapi::Header("X-Strict-Mode", &StrictModeParams::XStrictMode)};
   }
 };
+using UserRefreshTokenParamsXStrictMode = std::string;
+using UserRefreshTokenParams = StrictModeParams;
+using UserRevokeTokensParamsXStrictMode = std::string;
+using UserRevokeTokensParams = StrictModeParams;
+using WorkspaceCreateFolderParamsXStrictMode = std::string;
+using WorkspaceCreateFolderParams = StrictModeParams;
+using WorkspaceUpdateFolderParamsXStrictMode = std::string;
+using WorkspaceUpdateFolderParams = StrictModeParams;
 
 // The e-mail verification token, always sent ("token=" when empty). It rides
 // in the query, which error texts leave out.
@@ -44,17 +52,6 @@ struct UserVerifyEmailParams {
   std::string Token{};
 
   static constexpr auto ParamTable() { return std::tuple{openapi::Query("token", &UserVerifyEmailParams::Token)}; }
-};
-
-// Sent as its text, unchecked.
-using UserRevokeTokensParamsXStrictMode = std::string;
-
-struct UserRevokeTokensParams {
-  std::optional<UserRevokeTokensParamsXStrictMode> XStrictMode{};
-
-  static constexpr auto ParamTable() {
-    return std::tuple{openapi::Header("X-Strict-Mode", &UserRevokeTokensParams::XStrictMode)};
-  }
 };
 
 // Always sent ("user_id=" when empty).
@@ -79,29 +76,19 @@ struct GetUnibeeAccountDetailsByInvoiceIdParams {
 
 // One page of members or invitations: limit and offset are always sent
 // (0 too); group_id only when set, also when empty.
-struct WorkspaceUsersParams {
+struct WorkspacePageParams {
   int64_t Limit = 0;
   int64_t Offset = 0;
   std::optional<std::string> GroupId{};
 
   static constexpr auto ParamTable() {
-    using R = WorkspaceUsersParams;
+    using R = WorkspacePageParams;
     return std::tuple{openapi::Query("limit", &R::Limit), openapi::Query("offset", &R::Offset),
                       openapi::Query("group_id", &R::GroupId)};
   }
 };
-
-struct WorkspaceInvitationsParams {
-  int64_t Limit = 0;
-  int64_t Offset = 0;
-  std::optional<std::string> GroupId{};
-
-  static constexpr auto ParamTable() {
-    using R = WorkspaceInvitationsParams;
-    return std::tuple{openapi::Query("limit", &R::Limit), openapi::Query("offset", &R::Offset),
-                      openapi::Query("group_id", &R::GroupId)};
-  }
-};
+using WorkspaceUsersParams = WorkspacePageParams;
+using WorkspaceInvitationsParams = WorkspacePageParams;
 
 // All four always sent. The join token rides in the query, which error
 // texts leave out.
@@ -145,26 +132,6 @@ struct WorkspaceListAutomationTokensParams {
     using R = WorkspaceListAutomationTokensParams;
     return std::tuple{openapi::Query("state", &R::State), openapi::Query("limit", &R::Limit),
                       openapi::Query("offset", &R::Offset)};
-  }
-};
-
-using WorkspaceCreateFolderParamsXStrictMode = std::string;
-
-struct WorkspaceCreateFolderParams {
-  std::optional<WorkspaceCreateFolderParamsXStrictMode> XStrictMode{};
-
-  static constexpr auto ParamTable() {
-    return std::tuple{openapi::Header("X-Strict-Mode", &WorkspaceCreateFolderParams::XStrictMode)};
-  }
-};
-
-using WorkspaceUpdateFolderParamsXStrictMode = std::string;
-
-struct WorkspaceUpdateFolderParams {
-  std::optional<WorkspaceUpdateFolderParamsXStrictMode> XStrictMode{};
-
-  static constexpr auto ParamTable() {
-    return std::tuple{openapi::Header("X-Strict-Mode", &WorkspaceUpdateFolderParams::XStrictMode)};
   }
 };
 

@@ -10,13 +10,13 @@ namespace tessaro::gen::requests_PAM {
 namespace {
 
 using structs::testing::Case;
+using structs::testing::kPrintable;
 using structs::testing::Rewrite;
 using structs::testing::Text;
 
 constexpr std::string_view kEmailErr = "email: failed to pass regex validation";
 
-template <class R>
-constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
+// Profile passwords cannot be printed with the Go-style formatter.
 static_assert(!kPrintable<MoveProfileItem> && !kPrintable<MoveMobileProfile>);
 
 TEST(WorkspaceRequestRecords, CapturedTexts) {

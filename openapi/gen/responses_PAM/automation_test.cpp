@@ -9,12 +9,11 @@ namespace tessaro::gen::responses_PAM {
 namespace {
 
 using structs::testing::Case;
+using structs::testing::kPrintable;
 using structs::testing::Rewrite;
 using structs::testing::Text;
 
-// Secrets cannot be printed with the Go-style formatter.
-template <class R>
-constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
+// Automation tokens cannot be printed with the Go-style formatter.
 static_assert(!kPrintable<AutomationToken> && !kPrintable<CreateAutomationTokenResponseData> &&
               !kPrintable<AutomationTokenResponse> && !kPrintable<CreateAutomationTokenResponse>);
 

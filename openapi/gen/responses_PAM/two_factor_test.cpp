@@ -9,12 +9,12 @@ namespace tessaro::gen::responses_PAM {
 namespace {
 
 using structs::testing::Case;
+using structs::testing::kPrintable;
 using structs::testing::Rewrite;
 using structs::testing::Text;
 
-// Secrets cannot be printed with the Go-style formatter.
-template <class R>
-constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
+// OTP addresses and backup codes cannot be printed with the Go-style
+// formatter.
 static_assert(!kPrintable<UserSetup2FA> && !kPrintable<UserEnable2FA> && !kPrintable<GetBackupCodes>);
 static_assert(!kPrintable<UserSetup2FAResponse> && !kPrintable<GetBackupCodesResponse>);
 
