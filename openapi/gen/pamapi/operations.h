@@ -455,103 +455,123 @@ struct WorkspaceGroupCopy : openapi::Op {
   using Body = requests_PAM::WorkspaceGroupCopyRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceGroupList : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups";
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupListResponse>>;
 };
+
 // A DELETE without a body or its type.
 struct WorkspaceGroupDelete : openapi::Op {
   static constexpr std::string_view kMethod = "DELETE", kPath = "/workspace/groups/{group_id}";
   using Path = openapi::PathArgs<std::string>;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceGroupDetail : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups/{group_id}";
   using Path = openapi::PathArgs<std::string>;
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupDetailResponse>>;
 };
+
 struct WorkspaceGroupUpdate : openapi::Op {
   static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/groups/{group_id}";
   using Path = openapi::PathArgs<std::string>;
   using Body = requests_PAM::WorkspaceGroupUpdateRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceGroupFolders : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/groups/{group_id}/folders";
   using Path = openapi::PathArgs<std::string>;
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceGroupFoldersResponse>>;
 };
+
 struct WorkspaceGroupFoldersUpdate : openapi::Op {
   static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/groups/{group_id}/folders";
   using Path = openapi::PathArgs<std::string>;
   using Body = requests_PAM::WorkspaceGroupFoldersRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceInvitations : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/invitations";
   using Params = WorkspaceInvitationsParams;
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceInvitationsArrayResponse>>;
 };
+
 struct WorkspaceJoin : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/join";
   using Params = WorkspaceJoinParams;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceLeave : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/leave";
   using Body = requests_PAM::LeaveWorkspace;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceRemoveMemberGroup : openapi::Op {
   static constexpr std::string_view kMethod = "DELETE", kPath = "/workspace/members/{user_id}/group";
   using Path = openapi::PathArgs<std::string>;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceSetMemberGroup : openapi::Op {
   static constexpr std::string_view kMethod = "PUT", kPath = "/workspace/members/{user_id}/group";
   using Path = openapi::PathArgs<std::string>;
   using Body = requests_PAM::WorkspaceSetMemberGroupRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 // The typed forms refuse an address that is not e-mail text before sending.
 struct RevokeMemberInvitation : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/p/revoke_invitation";
   using Body = requests_PAM::RevokeMemberInvitation;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspacePermissionMap : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/permission_map";
   using Replies = ReplySlots<Default<responses_PAM::WorkspacePermissionMapResponse>>;
 };
+
 struct WorkspaceSendInvite : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/send_invite";
   using Body = requests_PAM::WorkspaceSendInvite;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceStats : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/statistics";
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceStatsResponse>>;
 };
+
 struct WorkspaceAddUser : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_add";
   using Body = requests_PAM::AddUserToWorkspace;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceUserBalance : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/user_balance";
   using Replies = ReplySlots<Default<responses_PAM::WorkspaceUserBalanceResponse>>;
 };
+
 // The same body as WorkspaceAddUser.
 struct WorkspaceChangeUserRole : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_change_role";
   using Body = requests_PAM::AddUserToWorkspace;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceRemoveUser : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/user_remove";
   using Body = requests_PAM::RemoveUserFromWorkspace;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceUsers : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/users";
   using Params = WorkspaceUsersParams;
@@ -567,81 +587,98 @@ struct GetWorkspaceAllowedFeatures : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/allowed_features";
   using Replies = ReplySlots<Default<responses_PAM::GetWorkspaceAllowedFeatures>>;
 };
+
 struct WorkspaceAutomationToken : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_token";
   using Params = WorkspaceAutomationTokenParams;
   using Replies = ReplySlots<Default<responses_PAM::AutomationTokenResponse>>;
 };
+
 struct WorkspaceCreateAutomationToken : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/automation_token";
   using Body = requests_PAM::CreateAutomationTokenRequest;
-  using Replies = ReplySlots<openapi::At<201, responses_PAM::CreateAutomationTokenResponse>, openapi::At<409, responses_PAM::CreateAutomationTokenLimitExceeded>>;
+  using Replies = ReplySlots<openapi::At<201, responses_PAM::CreateAutomationTokenResponse>,
+                             openapi::At<409, responses_PAM::CreateAutomationTokenLimitExceeded>>;
 };
+
 struct WorkspaceGetAutomationTokenLimits : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_token_limits";
   using Replies = ReplySlots<openapi::At<200, responses_PAM::GetAutomationTokenLimitsResponse>>;
 };
+
 struct WorkspaceListAutomationTokens : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/automation_tokens";
   using Params = WorkspaceListAutomationTokensParams;
   using Replies = ReplySlots<openapi::At<200, responses_PAM::ListAutomationTokensResponse>>;
 };
+
 struct WorkspaceRevokeAutomationTokens : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/automation_tokens/revoke";
   using Body = requests_PAM::RevokeAutomationTokensRequest;
   using Replies = ReplySlots<openapi::At<200, responses_PAM::RevokeAutomationTokensResponse>>;
 };
+
 // POSTs without a body: no Content-Type either.
 struct WorkspaceCreate : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/create";
   using Replies = ReplySlots<Default<structs::CreateSingleObjectResponse>>;
 };
+
 struct DeleteDueWorkspaces : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/delete_due";
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceCreateFolder : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_create";
   using Params = WorkspaceCreateFolderParams;
   using Body = requests_PAM::CreateFolder;
   using Replies = ReplySlots<Default<structs::CreateSingleObjectResponse>>;
 };
+
 struct WorkspaceMergeFolder : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_merge";
   using Body = requests_PAM::MergeFolder;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceUpdateFolder : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folder_update";
   using Params = WorkspaceUpdateFolderParams;
   using Body = requests_PAM::UpdateFolder;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceFolders : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/folders";
   using Params = WorkspaceFoldersParams;
   using Replies = ReplySlots<Default<responses_PAM::UserFolderArrayResponse>>;
 };
+
 struct WorkspaceFoldersForUser : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/workspace/folders_for_user";
   using Params = WorkspaceFoldersForUserParams;
   using Replies = ReplySlots<Default<responses_PAM::UserFolderArrayResponse>>;
 };
+
 struct WorkspaceRemoveFolders : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/folders_remove";
   using Body = requests_PAM::RemoveFolder;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceRemove : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/remove";
   using Body = requests_PAM::RemoveWorkspace;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct WorkspaceThirdPartyMeta : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/third_party_metadata";
   using Body = requests_PAM::ThirdPartyMetadataRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct UpdateWorkspace2FA : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/workspace/update_2fa";
   using Body = requests_PAM::Update2FA;
@@ -655,37 +692,44 @@ struct RenderEmail : openapi::Op {
   using Body = requests_PAM::RenderEmailRequest;
   using Replies = ReplySlots<Default<responses_PAM::RenderEmailResponse>>;
 };
+
 struct TransferMobileProfiles : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/folder/phone/transfer";
   using Body = requests_PAM::TransferMobileProfilesRequest;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct FolderAddUser : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/folder/user_add";
   using Body = requests_PAM::AddUserToFolder;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct FolderRemoveUser : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/folder/user_remove";
   using Body = requests_PAM::RemoveUserFromFolder;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct FolderUsers : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/folder/users";
   using Params = FolderUsersParams;
   using Replies = ReplySlots<Default<responses_PAM::FolderUserArrayResponse>>;
 };
+
 // The profiles' passwords are secrets: the body is never logged.
 struct MobileProfileMove : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profile/move";
   using Body = requests_PAM::MoveMobileProfile;
   using Replies = ReplySlots<Default<structs::QVXResponse>>;
 };
+
 struct GetCommissionHistory : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/referral/commissions/history";
   using Params = GetCommissionHistoryParams;
   using Replies = ReplySlots<Default<responses_PAM::CommissionHistoryArrayResponse>>;
 };
+
 // A POST without a body or its type.
 struct ReferralCommissionsReconciliation : openapi::Op {
   static constexpr std::string_view kMethod = "POST", kPath = "/referral/commissions/reconciliation";

@@ -58,7 +58,8 @@ SecurityRoutes InstallSecurityRoutes(testing::FakeCloud& cloud, std::string_view
       .UserWorkspaces = on(
           "GET", "/user/workspaces",
           data(
-              R"({"total_count":1,"workspaces":[{"mfa_enabled":false,"name":"n","role":"owner","workspace_id":"w"}]})")),
+              R"({"total_count":1,"workspaces":[{"mfa_enabled":false,"name":"n","role":"owner",)"
+              R"("workspace_id":"w"}]})")),
       .Verify2FAOTP = on("POST", "/user/verify_2fa_otp", testing::SigninJson({.token = "t1", .refreshToken = "r1"})),
   };
 }
@@ -248,11 +249,13 @@ TEST_F(PamSecurityTest, ReplySlots) {
       {"200 {}: a record without a list", Json(200, "{}"), true, ""},
       {"200 as plain text", testing::Text(200, R"({"tokens":[]})"), false, ""},
   };
-  structs::testing::RunReplyScenarios<C>(*client, "UserTokensList", routes->UserTokensList, ops[16].call, tokens);
+  structs::testing::RunReplyScenarios<C>(*client, "UserTokensList", routes->UserTokensList,
+                                         structs::testing::CallOf<C>(ops, "UserTokensList"), tokens);
   const ReplyScenario refused[] = {
       {"400 JSON fills the reply", Json(400, EnvelopeJson(400, "BAD_CODE", "wrong code")), true, ""},
   };
-  structs::testing::RunReplyScenarios<C>(*client, "Add2FADevice", routes->Add2FADevice, ops[0].call, refused);
+  structs::testing::RunReplyScenarios<C>(*client, "Add2FADevice", routes->Add2FADevice,
+                                         structs::testing::CallOf<C>(ops, "Add2FADevice"), refused);
 }
 
 // The decoded records hold what the service sent.

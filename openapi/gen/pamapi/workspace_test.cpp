@@ -24,9 +24,12 @@ using testing::Route;
 
 constexpr std::string_view kEmailErr = "email: failed to pass regex validation";
 const std::string kAllowedFeatures = EnvelopeJson(
-    200, "", "", R"({"group":{"browsers":{"children":[{"children":[],"key":"quick"}]}},"plan":{"features":["browsers:quick"]}})");
+    200, "", "",
+    R"({"group":{"browsers":{"children":[{"children":[],"key":"quick"}]}},"plan":{"features":["browsers:quick"]}})");
 const std::string kCreated = EnvelopeJson(
-    201, "", "", R"({"created_at":"2024-01-02T03:04:05Z","expires_at":"2025-01-02T03:04:05Z","name":"ci","token":"at_1","token_id":"t1"})");
+    201, "", "",
+    R"({"created_at":"2024-01-02T03:04:05Z","expires_at":"2025-01-02T03:04:05Z","name":"ci","token":"at_1",)"
+    R"("token_id":"t1"})");
 const std::string kStats = EnvelopeJson(
     200, "", "",
     R"({"active_profiles_limit":5,"profiles_cloud_count":1,"profiles_cloud_limit":2,"profiles_local_count":3,)"
@@ -48,14 +51,13 @@ struct WorkspaceRoutes {
   Route DeleteDueWorkspaces, FolderAddUser, FolderRemoveUser, FolderUsers, GetCommissionHistory,
       GetWorkspaceAllowedFeatures, MobileProfileMove, ReferralCommissionsReconciliation, RenderEmail,
       RevokeMemberInvitation, TransferMobileProfiles, UpdateWorkspace2FA, WorkspaceAddUser, WorkspaceAutomationToken,
-      WorkspaceChangeUserRole, WorkspaceCreate, WorkspaceCreateAutomationToken, WorkspaceCreateFolder,
-      WorkspaceFolders, WorkspaceFoldersForUser, WorkspaceGetAutomationTokenLimits, WorkspaceGroupCopy,
-      WorkspaceGroupDelete, WorkspaceGroupDetail, WorkspaceGroupFolders, WorkspaceGroupFoldersUpdate,
-      WorkspaceGroupList, WorkspaceGroupUpdate, WorkspaceInvitations, WorkspaceJoin, WorkspaceLeave,
-      WorkspaceListAutomationTokens, WorkspaceMergeFolder, WorkspacePermissionMap, WorkspaceRemove,
-      WorkspaceRemoveFolders, WorkspaceRemoveMemberGroup, WorkspaceRemoveUser, WorkspaceRevokeAutomationTokens,
-      WorkspaceSendInvite, WorkspaceSetMemberGroup, WorkspaceStats, WorkspaceThirdPartyMeta, WorkspaceUpdateFolder,
-      WorkspaceUserBalance, WorkspaceUsers;
+      WorkspaceChangeUserRole, WorkspaceCreate, WorkspaceCreateAutomationToken, WorkspaceCreateFolder, WorkspaceFolders,
+      WorkspaceFoldersForUser, WorkspaceGetAutomationTokenLimits, WorkspaceGroupCopy, WorkspaceGroupDelete,
+      WorkspaceGroupDetail, WorkspaceGroupFolders, WorkspaceGroupFoldersUpdate, WorkspaceGroupList,
+      WorkspaceGroupUpdate, WorkspaceInvitations, WorkspaceJoin, WorkspaceLeave, WorkspaceListAutomationTokens,
+      WorkspaceMergeFolder, WorkspacePermissionMap, WorkspaceRemove, WorkspaceRemoveFolders, WorkspaceRemoveMemberGroup,
+      WorkspaceRemoveUser, WorkspaceRevokeAutomationTokens, WorkspaceSendInvite, WorkspaceSetMemberGroup,
+      WorkspaceStats, WorkspaceThirdPartyMeta, WorkspaceUpdateFolder, WorkspaceUserBalance, WorkspaceUsers;
 };
 
 WorkspaceRoutes InstallWorkspaceRoutes(testing::FakeCloud& cloud, std::string_view base) {
@@ -68,12 +70,17 @@ WorkspaceRoutes InstallWorkspaceRoutes(testing::FakeCloud& cloud, std::string_vi
       .DeleteDueWorkspaces = on("POST", "/workspace/delete_due", qvx),
       .FolderAddUser = on("POST", "/folder/user_add", qvx),
       .FolderRemoveUser = on("POST", "/folder/user_remove", qvx),
-      .FolderUsers = on("GET", "/folder/users", data(R"({"total_count":1,"users":[{"email":"bo@example.com","role":"viewer","user_id":"u2"}]})")),
+      .FolderUsers =
+          on("GET", "/folder/users",
+             data(R"({"total_count":1,"users":[{"email":"bo@example.com","role":"viewer","user_id":"u2"}]})")),
       .GetCommissionHistory = on("GET", "/referral/commissions/history", data(R"({"commissions":[],"total_count":0})")),
       .GetWorkspaceAllowedFeatures = on("GET", "/workspace/allowed_features", kAllowedFeatures),
       .MobileProfileMove = on("POST", "/mobile_profile/move", qvx),
       .ReferralCommissionsReconciliation = on("POST", "/referral/commissions/reconciliation", qvx),
-      .RenderEmail = on("POST", "/email/render", data(R"({"dynamicTemplateData":{"n":1},"from":{"email":"no-reply@example.com"},"templateId":"d-1","to":"ana@example.com"})")),
+      .RenderEmail =
+          on("POST", "/email/render",
+             data(R"({"dynamicTemplateData":{"n":1},"from":{"email":"no-reply@example.com"},"templateId":"d-1",)"
+                  R"("to":"ana@example.com"})")),
       .RevokeMemberInvitation = on("POST", "/workspace/p/revoke_invitation", qvx),
       .TransferMobileProfiles = on("POST", "/folder/phone/transfer", qvx),
       .UpdateWorkspace2FA = on("POST", "/workspace/update_2fa", qvx),
@@ -85,10 +92,13 @@ WorkspaceRoutes InstallWorkspaceRoutes(testing::FakeCloud& cloud, std::string_vi
       .WorkspaceCreateFolder = on("POST", "/workspace/folder_create", data(R"({"id":"f9"})")),
       .WorkspaceFolders = on("GET", "/workspace/folders", data(R"({"folders":[]})")),
       .WorkspaceFoldersForUser = on("GET", "/workspace/folders_for_user", data(R"({"folders":[]})")),
-      .WorkspaceGetAutomationTokenLimits = on("GET", "/workspace/automation_token_limits", data(R"({"active_count":1,"active_limit":3,"plan_name":"Team"})")),
+      .WorkspaceGetAutomationTokenLimits = on("GET", "/workspace/automation_token_limits",
+                                              data(R"({"active_count":1,"active_limit":3,"plan_name":"Team"})")),
       .WorkspaceGroupCopy = on("POST", "/workspace/group_copy", qvx),
       .WorkspaceGroupDelete = on("DELETE", "/workspace/groups/{group_id}", qvx),
-      .WorkspaceGroupDetail = on("GET", "/workspace/groups/{group_id}", data(R"({"id":"g1","name":"Sales","permissions":[{"enabled":true,"key":"profiles.create"}]})")),
+      .WorkspaceGroupDetail =
+          on("GET", "/workspace/groups/{group_id}",
+             data(R"({"id":"g1","name":"Sales","permissions":[{"enabled":true,"key":"profiles.create"}]})")),
       .WorkspaceGroupFolders = on("GET", "/workspace/groups/{group_id}/folders", data(R"({"folder_ids":["f1"]})")),
       .WorkspaceGroupFoldersUpdate = on("PUT", "/workspace/groups/{group_id}/folders", qvx),
       .WorkspaceGroupList = on("GET", "/workspace/groups", data(R"({"groups":[{"id":"g1","name":"Sales"}]})")),
@@ -103,13 +113,15 @@ WorkspaceRoutes InstallWorkspaceRoutes(testing::FakeCloud& cloud, std::string_vi
       .WorkspaceRemoveFolders = on("POST", "/workspace/folders_remove", qvx),
       .WorkspaceRemoveMemberGroup = on("DELETE", "/workspace/members/{user_id}/group", qvx),
       .WorkspaceRemoveUser = on("POST", "/workspace/user_remove", qvx),
-      .WorkspaceRevokeAutomationTokens = on("POST", "/workspace/automation_tokens/revoke", data(R"({"revoked_count":1,"revoked_ids":["t1"]})")),
+      .WorkspaceRevokeAutomationTokens =
+          on("POST", "/workspace/automation_tokens/revoke", data(R"({"revoked_count":1,"revoked_ids":["t1"]})")),
       .WorkspaceSendInvite = on("POST", "/workspace/send_invite", qvx),
       .WorkspaceSetMemberGroup = on("PUT", "/workspace/members/{user_id}/group", qvx),
       .WorkspaceStats = on("GET", "/workspace/statistics", kStats),
       .WorkspaceThirdPartyMeta = on("POST", "/workspace/third_party_metadata", qvx),
       .WorkspaceUpdateFolder = on("POST", "/workspace/folder_update", qvx),
-      .WorkspaceUserBalance = on("GET", "/workspace/user_balance", data(R"({"members_balance":2,"profiles_balance":40})")),
+      .WorkspaceUserBalance =
+          on("GET", "/workspace/user_balance", data(R"({"members_balance":2,"profiles_balance":40})")),
       .WorkspaceUsers = on("GET", "/workspace/users", data(R"({"total_count":0,"users":[]})")),
   };
 }
@@ -117,52 +129,98 @@ WorkspaceRoutes InstallWorkspaceRoutes(testing::FakeCloud& cloud, std::string_vi
 // Each operation driven with values its typed form accepts.
 std::vector<SlotReplyOp<C>> AllFortySix(const WorkspaceRoutes& r) {
   return {
-      {"DeleteDueWorkspaces", r.DeleteDueWorkspaces, 0, [](const C& c, const Ctx& ctx) { return Out(c.DeleteDueWorkspacesWithResponse(ctx)); }},
-      {"FolderAddUser", r.FolderAddUser, 0, [](const C& c, const Ctx& ctx) { return Out(c.FolderAddUserWithResponse(ctx, {})); }},
-      {"FolderRemoveUser", r.FolderRemoveUser, 0, [](const C& c, const Ctx& ctx) { return Out(c.FolderRemoveUserWithResponse(ctx, {})); }},
-      {"FolderUsers", r.FolderUsers, 0, [](const C& c, const Ctx& ctx) { return Out(c.FolderUsersWithResponse(ctx, {})); }},
-      {"GetCommissionHistory", r.GetCommissionHistory, 0, [](const C& c, const Ctx& ctx) { return Out(c.GetCommissionHistoryWithResponse(ctx, {})); }},
-      {"GetWorkspaceAllowedFeatures", r.GetWorkspaceAllowedFeatures, 0, [](const C& c, const Ctx& ctx) { return Out(c.GetWorkspaceAllowedFeaturesWithResponse(ctx)); }},
-      {"MobileProfileMove", r.MobileProfileMove, 0, [](const C& c, const Ctx& ctx) { return Out(c.MobileProfileMoveWithResponse(ctx, {})); }},
-      {"ReferralCommissionsReconciliation", r.ReferralCommissionsReconciliation, 0, [](const C& c, const Ctx& ctx) { return Out(c.ReferralCommissionsReconciliationWithResponse(ctx)); }},
-      {"RenderEmail", r.RenderEmail, 0, [](const C& c, const Ctx& ctx) { return Out(c.RenderEmailWithResponse(ctx, {})); }},
-      {"RevokeMemberInvitation", r.RevokeMemberInvitation, 0, [](const C& c, const Ctx& ctx) { return Out(c.RevokeMemberInvitationWithResponse(ctx, Invitations())); }},
-      {"TransferMobileProfiles", r.TransferMobileProfiles, 0, [](const C& c, const Ctx& ctx) { return Out(c.TransferMobileProfilesWithResponse(ctx, {})); }},
-      {"UpdateWorkspace2FA", r.UpdateWorkspace2FA, 0, [](const C& c, const Ctx& ctx) { return Out(c.UpdateWorkspace2FAWithResponse(ctx, {})); }},
-      {"WorkspaceAddUser", r.WorkspaceAddUser, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceAddUserWithResponse(ctx, {})); }},
-      {"WorkspaceAutomationToken", r.WorkspaceAutomationToken, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceAutomationTokenWithResponse(ctx, {})); }},
-      {"WorkspaceChangeUserRole", r.WorkspaceChangeUserRole, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceChangeUserRoleWithResponse(ctx, {})); }},
-      {"WorkspaceCreate", r.WorkspaceCreate, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateWithResponse(ctx)); }},
-      {"WorkspaceCreateAutomationToken", r.WorkspaceCreateAutomationToken, 201, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateAutomationTokenWithResponse(ctx, {})); }},
-      {"WorkspaceCreateFolder", r.WorkspaceCreateFolder, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateFolderWithResponse(ctx, {}, {})); }},
-      {"WorkspaceFolders", r.WorkspaceFolders, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceFoldersWithResponse(ctx, {})); }},
-      {"WorkspaceFoldersForUser", r.WorkspaceFoldersForUser, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceFoldersForUserWithResponse(ctx, {})); }},
-      {"WorkspaceGetAutomationTokenLimits", r.WorkspaceGetAutomationTokenLimits, 200, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGetAutomationTokenLimitsWithResponse(ctx)); }},
-      {"WorkspaceGroupCopy", r.WorkspaceGroupCopy, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupCopyWithResponse(ctx, {})); }},
-      {"WorkspaceGroupDelete", r.WorkspaceGroupDelete, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupDeleteWithResponse(ctx, "g1")); }},
-      {"WorkspaceGroupDetail", r.WorkspaceGroupDetail, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupDetailWithResponse(ctx, "g1")); }},
-      {"WorkspaceGroupFolders", r.WorkspaceGroupFolders, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupFoldersWithResponse(ctx, "g1")); }},
-      {"WorkspaceGroupFoldersUpdate", r.WorkspaceGroupFoldersUpdate, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupFoldersUpdateWithResponse(ctx, "g1", {})); }},
-      {"WorkspaceGroupList", r.WorkspaceGroupList, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupListWithResponse(ctx)); }},
-      {"WorkspaceGroupUpdate", r.WorkspaceGroupUpdate, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupUpdateWithResponse(ctx, "g1", {})); }},
-      {"WorkspaceInvitations", r.WorkspaceInvitations, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceInvitationsWithResponse(ctx, {})); }},
-      {"WorkspaceJoin", r.WorkspaceJoin, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceJoinWithResponse(ctx, {})); }},
-      {"WorkspaceLeave", r.WorkspaceLeave, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceLeaveWithResponse(ctx, {})); }},
-      {"WorkspaceListAutomationTokens", r.WorkspaceListAutomationTokens, 200, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceListAutomationTokensWithResponse(ctx, {})); }},
-      {"WorkspaceMergeFolder", r.WorkspaceMergeFolder, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceMergeFolderWithResponse(ctx, {})); }},
-      {"WorkspacePermissionMap", r.WorkspacePermissionMap, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspacePermissionMapWithResponse(ctx)); }},
-      {"WorkspaceRemove", r.WorkspaceRemove, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveWithResponse(ctx, {})); }},
-      {"WorkspaceRemoveFolders", r.WorkspaceRemoveFolders, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveFoldersWithResponse(ctx, {})); }},
-      {"WorkspaceRemoveMemberGroup", r.WorkspaceRemoveMemberGroup, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveMemberGroupWithResponse(ctx, "u1")); }},
-      {"WorkspaceRemoveUser", r.WorkspaceRemoveUser, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveUserWithResponse(ctx, {})); }},
-      {"WorkspaceRevokeAutomationTokens", r.WorkspaceRevokeAutomationTokens, 200, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRevokeAutomationTokensWithResponse(ctx, {})); }},
-      {"WorkspaceSendInvite", r.WorkspaceSendInvite, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceSendInviteWithResponse(ctx, {})); }},
-      {"WorkspaceSetMemberGroup", r.WorkspaceSetMemberGroup, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceSetMemberGroupWithResponse(ctx, "u1", {})); }},
-      {"WorkspaceStats", r.WorkspaceStats, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceStatsWithResponse(ctx)); }},
-      {"WorkspaceThirdPartyMeta", r.WorkspaceThirdPartyMeta, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceThirdPartyMetaWithResponse(ctx, {})); }},
-      {"WorkspaceUpdateFolder", r.WorkspaceUpdateFolder, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUpdateFolderWithResponse(ctx, {}, {})); }},
-      {"WorkspaceUserBalance", r.WorkspaceUserBalance, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUserBalanceWithResponse(ctx)); }},
-      {"WorkspaceUsers", r.WorkspaceUsers, 0, [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUsersWithResponse(ctx, {})); }},
+      {"DeleteDueWorkspaces", r.DeleteDueWorkspaces, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.DeleteDueWorkspacesWithResponse(ctx)); }},
+      {"FolderAddUser", r.FolderAddUser, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.FolderAddUserWithResponse(ctx, {})); }},
+      {"FolderRemoveUser", r.FolderRemoveUser, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.FolderRemoveUserWithResponse(ctx, {})); }},
+      {"FolderUsers", r.FolderUsers, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.FolderUsersWithResponse(ctx, {})); }},
+      {"GetCommissionHistory", r.GetCommissionHistory, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetCommissionHistoryWithResponse(ctx, {})); }},
+      {"GetWorkspaceAllowedFeatures", r.GetWorkspaceAllowedFeatures, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.GetWorkspaceAllowedFeaturesWithResponse(ctx)); }},
+      {"MobileProfileMove", r.MobileProfileMove, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.MobileProfileMoveWithResponse(ctx, {})); }},
+      {"ReferralCommissionsReconciliation", r.ReferralCommissionsReconciliation, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.ReferralCommissionsReconciliationWithResponse(ctx)); }},
+      {"RenderEmail", r.RenderEmail, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.RenderEmailWithResponse(ctx, {})); }},
+      {"RevokeMemberInvitation", r.RevokeMemberInvitation, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.RevokeMemberInvitationWithResponse(ctx, Invitations())); }},
+      {"TransferMobileProfiles", r.TransferMobileProfiles, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.TransferMobileProfilesWithResponse(ctx, {})); }},
+      {"UpdateWorkspace2FA", r.UpdateWorkspace2FA, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.UpdateWorkspace2FAWithResponse(ctx, {})); }},
+      {"WorkspaceAddUser", r.WorkspaceAddUser, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceAddUserWithResponse(ctx, {})); }},
+      {"WorkspaceAutomationToken", r.WorkspaceAutomationToken, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceAutomationTokenWithResponse(ctx, {})); }},
+      {"WorkspaceChangeUserRole", r.WorkspaceChangeUserRole, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceChangeUserRoleWithResponse(ctx, {})); }},
+      {"WorkspaceCreate", r.WorkspaceCreate, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateWithResponse(ctx)); }},
+      {"WorkspaceCreateAutomationToken", r.WorkspaceCreateAutomationToken, 201,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateAutomationTokenWithResponse(ctx, {})); }},
+      {"WorkspaceCreateFolder", r.WorkspaceCreateFolder, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceCreateFolderWithResponse(ctx, {}, {})); }},
+      {"WorkspaceFolders", r.WorkspaceFolders, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceFoldersWithResponse(ctx, {})); }},
+      {"WorkspaceFoldersForUser", r.WorkspaceFoldersForUser, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceFoldersForUserWithResponse(ctx, {})); }},
+      {"WorkspaceGetAutomationTokenLimits", r.WorkspaceGetAutomationTokenLimits, 200,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGetAutomationTokenLimitsWithResponse(ctx)); }},
+      {"WorkspaceGroupCopy", r.WorkspaceGroupCopy, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupCopyWithResponse(ctx, {})); }},
+      {"WorkspaceGroupDelete", r.WorkspaceGroupDelete, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupDeleteWithResponse(ctx, "g1")); }},
+      {"WorkspaceGroupDetail", r.WorkspaceGroupDetail, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupDetailWithResponse(ctx, "g1")); }},
+      {"WorkspaceGroupFolders", r.WorkspaceGroupFolders, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupFoldersWithResponse(ctx, "g1")); }},
+      {"WorkspaceGroupFoldersUpdate", r.WorkspaceGroupFoldersUpdate, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupFoldersUpdateWithResponse(ctx, "g1", {})); }},
+      {"WorkspaceGroupList", r.WorkspaceGroupList, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupListWithResponse(ctx)); }},
+      {"WorkspaceGroupUpdate", r.WorkspaceGroupUpdate, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupUpdateWithResponse(ctx, "g1", {})); }},
+      {"WorkspaceInvitations", r.WorkspaceInvitations, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceInvitationsWithResponse(ctx, {})); }},
+      {"WorkspaceJoin", r.WorkspaceJoin, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceJoinWithResponse(ctx, {})); }},
+      {"WorkspaceLeave", r.WorkspaceLeave, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceLeaveWithResponse(ctx, {})); }},
+      {"WorkspaceListAutomationTokens", r.WorkspaceListAutomationTokens, 200,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceListAutomationTokensWithResponse(ctx, {})); }},
+      {"WorkspaceMergeFolder", r.WorkspaceMergeFolder, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceMergeFolderWithResponse(ctx, {})); }},
+      {"WorkspacePermissionMap", r.WorkspacePermissionMap, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspacePermissionMapWithResponse(ctx)); }},
+      {"WorkspaceRemove", r.WorkspaceRemove, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveWithResponse(ctx, {})); }},
+      {"WorkspaceRemoveFolders", r.WorkspaceRemoveFolders, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveFoldersWithResponse(ctx, {})); }},
+      {"WorkspaceRemoveMemberGroup", r.WorkspaceRemoveMemberGroup, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveMemberGroupWithResponse(ctx, "u1")); }},
+      {"WorkspaceRemoveUser", r.WorkspaceRemoveUser, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveUserWithResponse(ctx, {})); }},
+      {"WorkspaceRevokeAutomationTokens", r.WorkspaceRevokeAutomationTokens, 200,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRevokeAutomationTokensWithResponse(ctx, {})); }},
+      {"WorkspaceSendInvite", r.WorkspaceSendInvite, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceSendInviteWithResponse(ctx, {})); }},
+      {"WorkspaceSetMemberGroup", r.WorkspaceSetMemberGroup, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceSetMemberGroupWithResponse(ctx, "u1", {})); }},
+      {"WorkspaceStats", r.WorkspaceStats, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceStatsWithResponse(ctx)); }},
+      {"WorkspaceThirdPartyMeta", r.WorkspaceThirdPartyMeta, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceThirdPartyMetaWithResponse(ctx, {})); }},
+      {"WorkspaceUpdateFolder", r.WorkspaceUpdateFolder, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUpdateFolderWithResponse(ctx, {}, {})); }},
+      {"WorkspaceUserBalance", r.WorkspaceUserBalance, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUserBalanceWithResponse(ctx)); }},
+      {"WorkspaceUsers", r.WorkspaceUsers, 0,
+       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUsersWithResponse(ctx, {})); }},
   };
 }
 
@@ -185,6 +243,9 @@ TEST_F(PamWorkspaceTest, WireForms) {
   requests_PAM::MoveMobileProfile move{.DestFolderId = "f2"};
   move.Profiles = json::List<requests_PAM::MoveProfileItem>{{.Password = "pw", .ProfileId = "p1"}, {.ProfileId = "p2"}};
   requests_PAM::CreateAutomationTokenRequest token{.ExpirationPeriod = "30d", .Name = "ci"};
+  const requests_PAM::RemoveFolder none{.Ids = json::List<std::string>::Empty()};
+  const requests_PAM::RenderEmailRequest render{
+      .Destination = "ana@example.com", .Payload = {1, 2, 3}, .Type = "welcome"};
   const Case cases[] = {
       // Members, groups and invitations.
       {"copy a group, amount 0 first",
@@ -206,7 +267,8 @@ TEST_F(PamWorkspaceTest, WireForms) {
        [&](const C& c, const Ctx& ctx) {
          return Out(c.WorkspaceGroupUpdateWithResponse(ctx, "g1", group, {AuthEditor()}));
        },
-       "PUT", "/gw/workspace/groups/g1", R"({"name":"Sales","permissions":[{"enabled":true,"key":"profiles.create"},{}]})"},
+       "PUT", "/gw/workspace/groups/g1",
+       R"({"name":"Sales","permissions":[{"enabled":true,"key":"profiles.create"},{}]})"},
       {"group folders",
        [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGroupFoldersWithResponse(ctx, "g 1", {AuthEditor()})); },
        "GET", "/gw/workspace/groups/g%201/folders", ""},
@@ -217,7 +279,8 @@ TEST_F(PamWorkspaceTest, WireForms) {
        "PUT", "/gw/workspace/groups/g1/folders", R"({"folder_ids":["f1","f2"]})"},
       {"invitations, all three set: group_id first",
        [](const C& c, const Ctx& ctx) {
-         return Out(c.WorkspaceInvitationsWithResponse(ctx, {.Limit = 20, .Offset = 0, .GroupId = "g1"}, {AuthEditor()}));
+         return Out(
+             c.WorkspaceInvitationsWithResponse(ctx, {.Limit = 20, .Offset = 0, .GroupId = "g1"}, {AuthEditor()}));
        },
        "GET", "/gw/workspace/invitations?group_id=g1&limit=20&offset=0", ""},
       {"invitations, an empty group is sent",
@@ -235,7 +298,9 @@ TEST_F(PamWorkspaceTest, WireForms) {
        },
        "GET", "/gw/workspace/join?email=a%2Bb%40c.d&role=user&token=j+t&workspace_id=w1", ""},
       {"leave",
-       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceLeaveWithResponse(ctx, {.WorkspaceId = "w1"}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceLeaveWithResponse(ctx, {.WorkspaceId = "w1"}, {AuthEditor()}));
+       },
        "POST", "/gw/workspace/leave", R"({"workspace_id":"w1"})"},
       {"take a member out of a group: no body",
        [](const C& c, const Ctx& ctx) {
@@ -248,7 +313,9 @@ TEST_F(PamWorkspaceTest, WireForms) {
        },
        "PUT", "/gw/workspace/members/u1/group", R"({"group_id":"g1"})"},
       {"withdraw invitations",
-       [](const C& c, const Ctx& ctx) { return Out(c.RevokeMemberInvitationWithResponse(ctx, Invitations(), {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.RevokeMemberInvitationWithResponse(ctx, Invitations(), {AuthEditor()}));
+       },
        "POST", "/gw/workspace/p/revoke_invitation",
        R"({"invitee_emails":["bo@example.com","cy@example.com"],"inviter_email":"ana@example.com"})"},
       {"permission map",
@@ -267,13 +334,17 @@ TEST_F(PamWorkspaceTest, WireForms) {
        [&](const C& c, const Ctx& ctx) { return Out(c.WorkspaceAddUserWithResponse(ctx, member, {AuthEditor()})); },
        "POST", "/gw/workspace/user_add", kMember},
       {"change a role: the same bytes",
-       [&](const C& c, const Ctx& ctx) { return Out(c.WorkspaceChangeUserRoleWithResponse(ctx, member, {AuthEditor()})); },
+       [&](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceChangeUserRoleWithResponse(ctx, member, {AuthEditor()}));
+       },
        "POST", "/gw/workspace/user_change_role", kMember},
       {"balance",
        [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUserBalanceWithResponse(ctx, {AuthEditor()})); }, "GET",
        "/gw/workspace/user_balance", ""},
       {"remove a member",
-       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveUserWithResponse(ctx, {.Email = "bo"}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceRemoveUserWithResponse(ctx, {.Email = "bo"}, {AuthEditor()}));
+       },
        "POST", "/gw/workspace/user_remove", R"({"email":"bo"})"},
       {"members, group unset: 0 sent",
        [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceUsersWithResponse(ctx, {}, {AuthEditor()})); }, "GET",
@@ -295,17 +366,21 @@ TEST_F(PamWorkspaceTest, WireForms) {
          return Out(c.WorkspaceAutomationTokenWithResponse(ctx, {.ExpirationPeriod = "7 d", .XStrictMode = "True"},
                                                            {AuthEditor()}));
        },
-       "GET", "/gw/workspace/automation_token?expiration_period=7+d", "", "X-Strict-Mode: True\r\n" + std::string(structs::testing::kEditorFields)},
+       "GET", "/gw/workspace/automation_token?expiration_period=7+d", "", Fields("", "X-Strict-Mode: True\r\n")},
       {"create a token",
        [&](const C& c, const Ctx& ctx) {
          return Out(c.WorkspaceCreateAutomationTokenWithResponse(ctx, token, {AuthEditor()}));
        },
        "POST", "/gw/workspace/automation_token", R"({"expiration_period":"30d","name":"ci"})"},
       {"token limits",
-       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceGetAutomationTokenLimitsWithResponse(ctx, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceGetAutomationTokenLimitsWithResponse(ctx, {AuthEditor()}));
+       },
        "GET", "/gw/workspace/automation_token_limits", ""},
       {"list tokens, nothing set: no query",
-       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceListAutomationTokensWithResponse(ctx, {}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceListAutomationTokensWithResponse(ctx, {}, {AuthEditor()}));
+       },
        "GET", "/gw/workspace/automation_tokens", ""},
       {"list tokens, limit and offset",
        [](const C& c, const Ctx& ctx) {
@@ -377,28 +452,27 @@ TEST_F(PamWorkspaceTest, WireForms) {
        },
        "GET", "/gw/workspace/folders_for_user?email=a%2Bb%40c.d&folder_type=mobile", ""},
       {"remove folders, none",
-       [](const C& c, const Ctx& ctx) {
-         return Out(c.WorkspaceRemoveFoldersWithResponse(ctx, {.Ids = json::List<std::string>::Empty()}, {AuthEditor()}));
-       },
+       [&](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveFoldersWithResponse(ctx, none, {AuthEditor()})); },
        "POST", "/gw/workspace/folders_remove", R"({"ids":[]})"},
       {"remove folders, never set",
        [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveFoldersWithResponse(ctx, {}, {AuthEditor()})); },
        "POST", "/gw/workspace/folders_remove", R"({"ids":null})"},
       {"remove a workspace",
-       [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceRemoveWithResponse(ctx, {.WorkspaceId = "w1"}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.WorkspaceRemoveWithResponse(ctx, {.WorkspaceId = "w1"}, {AuthEditor()}));
+       },
        "POST", "/gw/workspace/remove", R"({"workspace_id":"w1"})"},
       {"third-party metadata, nothing set",
        [](const C& c, const Ctx& ctx) { return Out(c.WorkspaceThirdPartyMetaWithResponse(ctx, {}, {AuthEditor()})); },
        "POST", "/gw/workspace/third_party_metadata", "{}"},
       {"two-factor off",
-       [](const C& c, const Ctx& ctx) { return Out(c.UpdateWorkspace2FAWithResponse(ctx, {.Enable = false}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.UpdateWorkspace2FAWithResponse(ctx, {.Enable = false}, {AuthEditor()}));
+       },
        "POST", "/gw/workspace/update_2fa", R"({"enable":false})"},
       // Folder sharing, phone profiles, referral and e-mail.
       {"render an e-mail",
-       [](const C& c, const Ctx& ctx) {
-         return Out(c.RenderEmailWithResponse(ctx, {.Destination = "ana@example.com", .Payload = {1, 2, 3}, .Type = "welcome"},
-                                              {AuthEditor()}));
-       },
+       [&](const C& c, const Ctx& ctx) { return Out(c.RenderEmailWithResponse(ctx, render, {AuthEditor()})); },
        "POST", "/gw/email/render", R"({"Destination":"ana@example.com","Payload":"AQID","Type":"welcome"})"},
       {"transfer phone profiles",
        [](const C& c, const Ctx& ctx) {
@@ -461,10 +535,10 @@ TEST_F(PamWorkspaceTest, RefusedBeforeSending) {
     }
   }
   for (const auto& bad : {Invitations("a@"), [] {
-         auto r = Invitations();
-         r.InviteeEmails.push_back(json::Email{"nope"});
-         return r;
-       }()}) {
+                            auto r = Invitations();
+                            r.InviteeEmails.push_back(json::Email{"nope"});
+                            return r;
+                          }()}) {
     auto sent = client->RevokeMemberInvitationWithResponse(Background(), bad);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().Text().ends_with(kEmailErr)) << sent.error().Text();
@@ -518,15 +592,10 @@ TEST_F(PamWorkspaceTest, Replies) {
       {"500 with no status", Json(500, "{}"), false, ""},
   };
   const auto ops = AllFortySix(*routes);
-  auto call = [&](std::string_view name) {
-    for (const auto& op : ops) {
-      if (op.name == name) return op.call;
-    }
-    ADD_FAILURE() << name;
-    return ops[0].call;
-  };
-  structs::testing::RunReplyScenarios<C>(*client, "WorkspaceCreateAutomationToken", routes->WorkspaceCreateAutomationToken,
-                                         call("WorkspaceCreateAutomationToken"), createScenarios);
+  auto call = [&](std::string_view name) { return structs::testing::CallOf<C>(ops, name); };
+  structs::testing::RunReplyScenarios<C>(*client, "WorkspaceCreateAutomationToken",
+                                         routes->WorkspaceCreateAutomationToken, call("WorkspaceCreateAutomationToken"),
+                                         createScenarios);
 
   const std::string denied = EnvelopeJson(403, "PERMISSIONS_NOT_OK", "no");
   const ReplyScenario deniedLimits[] = {{"403 JSON", Json(403, denied), false, ""}};

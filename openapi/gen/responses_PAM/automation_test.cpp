@@ -57,7 +57,8 @@ TEST(AutomationReplies, CapturedTexts) {
        R"({"data":{"active_count":1,"active_limit":3,"plan_name":"Team"},)" OK_STATUS "}"},
       {"limits without a plan", Rewrite<GetAutomationTokenLimitsResponseData>, R"({"active_count":1,"active_limit":3})",
        {}, "key 'plan_name' is required"},
-      {"listed tokens", Rewrite<ListAutomationTokensResponse>, R"({"data":{"tokens":[)" TOKEN_ENTRY "]}," OK_STATUS "}"},
+      {"listed tokens", Rewrite<ListAutomationTokensResponse>,
+       R"({"data":{"tokens":[)" TOKEN_ENTRY "]}," OK_STATUS "}"},
       {"a state the client does not know", Rewrite<ListAutomationTokensResponseDataTokens>,
        R"({"created_at":"2024-01-02T03:04:05Z","expires_at":"2024-01-02T03:04:05Z","name":"n","state":"paused ",)"
        R"("token_id":"t"})"},

@@ -23,7 +23,8 @@ static_assert(!kPrintable<UserSetup2FAResponse> && !kPrintable<GetBackupCodesRes
 TEST(TwoFactorReplies, CapturedTexts) {
   const Case cases[] = {
       {"set-up", Rewrite<UserSetup2FAResponse>,
-       R"({"data":{"device_id":"d1","otp_url_bytes":"otpauth://totp/Shop:ana?secret=JBSWY3DPEHPK3PXP\u0026issuer=Shop"},)"
+       R"({"data":{"device_id":"d1",)"
+       R"("otp_url_bytes":"otpauth://totp/Shop:ana?secret=JBSWY3DPEHPK3PXP\u0026issuer=Shop"},)"
        OK_STATUS "}"},
       {"the OTP address is text, not base64", Rewrite<UserSetup2FA>, R"({"device_id":"d","otp_url_bytes":"AQID"})"},
       {"set-up data {}: the first key of the data", Rewrite<UserSetup2FAResponse>, R"({"data":{},)" OK_STATUS "}", {},
