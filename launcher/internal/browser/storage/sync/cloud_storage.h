@@ -2,7 +2,7 @@
 // brings a profile's data down from the profile data service before a
 // start and sends it back after a stop, under versions the cloud confirms.
 //
-//   auto pcs = NewProfileCloudStorage(...);              // see engine.h for the parts
+//   auto [pcs, pds] = NewProfileCloudStorage(supervisor, localStorage, gateway, status, pusher);
 //   Error err = pcs->SyncToLocal(ctx, user, workspace, folder, profile);
 //   if (err && !Is(err, ErrVersionDifferenceIsWrong)) ...  // nothing newer is no failure
 //
@@ -26,6 +26,21 @@
 #include "common/clock.h"
 #include "common/ctx.h"
 #include "common/error.h"
+
+namespace tessaro::launcher::process {
+class BrowserProcess;
+}  // namespace tessaro::launcher::process
+namespace tessaro::launcher::local {
+class ProfileLocalStorage;
+class ProfileDataState;
+}  // namespace tessaro::launcher::local
+namespace tessaro::launcher::gateway {
+class Gateway;
+}  // namespace tessaro::launcher::gateway
+namespace tessaro::launcher::status {
+class ProfileStatus;
+class Pusher;
+}  // namespace tessaro::launcher::status
 
 namespace tessaro::launcher::sync {
 
@@ -66,5 +81,24 @@ struct EngineOptions {
   // run on it. Pass one that ends at shut-down; Background() never ends.
   Ctx lifetime = Background();
 };
+
+// The sync engine and the one profile data state of the launcher: every
+// holder of a ProfileDataState shares this value, and the engine uses it
+// too.
+struct CloudStorage {
+  std::shared_ptr<ProfileCloudStorage> cloudStorage;
+  std::shared_ptr<local::ProfileDataState> dataState;
+};
+
+// Builds the profile data state over localStorage and gateway, and the
+// engine over them with browserProcess (data and the stopped-profile step),
+// profileStatus (download progress, warnings) and pusher (where change sets
+// go; none pushes nothing). Every pointer but pusher must be set. Cannot
+// fail.
+CloudStorage NewProfileCloudStorage(std::shared_ptr<process::BrowserProcess> browserProcess,
+                                    std::shared_ptr<local::ProfileLocalStorage> localStorage,
+                                    std::shared_ptr<gateway::Gateway> gateway,
+                                    std::shared_ptr<status::ProfileStatus> profileStatus,
+                                    std::shared_ptr<status::Pusher> pusher, EngineOptions options = {});
 
 }  // namespace tessaro::launcher::sync
