@@ -29,18 +29,6 @@ Result<void> browserServiceImpl::StopAll(const Ctx&, const gen::launcherapi::Sto
   return Fail(Pending("StopAll"));
 }
 
-// Cookies.
-
-Result<gen::launcherapi::CookieExport> browserServiceImpl::ExportCookies(const Ctx&, const std::string&,
-                                                                         const std::string&, const std::string&) {
-  return Fail(Pending("ExportCookies"));
-}
-
-Result<void> browserServiceImpl::ImportCookies(const Ctx&, const std::string&, const std::string&,
-                                               const gen::launcherapi::CookieImport&) {
-  return Fail(Pending("ImportCookies"));
-}
-
 // Bookmarks, storage conversion and data sync.
 
 Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&,
