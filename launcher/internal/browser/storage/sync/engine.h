@@ -215,6 +215,14 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Result<adapter::DataItems> downloadFromCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                                std::string_view profileID, const KeySet& keys);
 
+  // Uploads data as version through write URLs, one task per file, each
+  // tried kTransferAttempts times. Success only when the uploaded keys are
+  // the keys of data; a URL of a key that data lacks fails the upload
+  // before anything is sent ("%w: ..." with ErrWriteProfileData, as every
+  // short upload). The key and URL failures of the gateway raw.
+  Error uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
+                      std::string_view profileID, int64_t version, const adapter::DataItems& data);
+
   // Pushes the status registry's pending profile changes (createWsPayload:
   // status::ProfileChangeSet with the supervisor's IsQuickProfile).
   void pushChanges();
@@ -263,6 +271,15 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Error finishPendingSync(std::string_view userID, std::string_view workspaceID, std::string_view profileID,
                           const std::string& dir, std::string_view generation);
 
+  // The start of a folder with local changes (QCD): writes
+  // "QCU/needs-version" and runs SyncToCloud. When that fails (but for
+  // ErrNoDataToSync), backs the folder up under profileSyncMutex before
+  // anything can be loaded, and puts back the local version a failed
+  // upload's version request replaced. True when a pending record is left
+  // for reconcileBeforeStart; false when the download goes on.
+  Result<bool> uploadBeforeStart(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
+                                 std::string_view folderID, std::string_view profileID, const std::string& dir);
+
   // An interrupted restore (record with its restore flag) whose cloud data
   // are gone: inside WithStoppedProfile and under profileDirtyMutex, puts
   // the browser data of its backup (record's version, generation) back in
@@ -280,6 +297,25 @@ class profileCloudStorage final : public ProfileCloudStorage {
   // One attempt: the transfer, then the data step.
   Result<std::string> getProfileData(const Ctx& ctx, std::string_view url, std::string_view profileID,
                                      std::string_view prv);
+  // What one upload run works on.
+  struct uploadRun {
+    std::string_view userID, workspaceID, folderID, profileID;
+    const std::string& dir;
+    const std::string& generation;  // at the start of the run
+  };
+  // How an earlier run's record was settled: the upload goes on, or the
+  // cloud version was restored and only the finish is left.
+  enum class earlierRun { kUpload, kRestored };
+  // The upload run's handling of a pending record: confirms an unconfirmed
+  // upload (confirmed then holds it), restores the cloud version, or clears
+  // a damaged record when the cloud has no data.
+  Result<earlierRun> settleEarlierRun(const Ctx& ctx, const uploadRun& run,
+                                      std::optional<pendingAcknowledgement>& confirmed);
+  // The upload run from the owed version request to the acknowledgement.
+  Error uploadIfChanged(const Ctx& ctx, const uploadRun& run, const std::optional<pendingAcknowledgement>& confirmed);
+  // One file of an upload: kTransferAttempts attempts of uploadData.
+  Error tryUpload(transferRun& run, std::string_view profileID, std::string_view key, std::string_view url,
+                  std::string_view bytes);
   // The step of restoreCloudVersion that runs on the stopped profile.
   Error replaceWithCloudData(std::string_view profileID, int64_t cloudVersion, const std::string& dir,
                              pendingAcknowledgement record, std::string_view generation, adapter::DataItems data);

@@ -15,6 +15,7 @@
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/copy.h"
+#include "launcher/internal/fs/crash_point.h"
 #include "launcher/internal/fs/dirs.h"
 #include "launcher/internal/fs/files.h"
 #include "utils/random.h"
@@ -243,6 +244,7 @@ Error removeBrowserData(const std::string& dir) {
   for (const std::string& name : *names) {
     if (std::find(kKept.begin(), kKept.end(), name) != kKept.end()) continue;
     if (Error err = fs::RemoveAll(Join(dir, name))) return err;
+    fs::CrashPoint("restore.remove");
   }
   return {};
 }

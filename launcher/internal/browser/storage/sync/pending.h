@@ -72,6 +72,9 @@ Result<std::string> readDirtyGeneration(const std::string& dir);
 // is an error.
 Result<bool> hasDirtyMarker(const std::string& dir);
 
+// "QCU/needs-version", relative to the profile folder (for WriteMarker).
+inline constexpr std::string_view kNeedsVersionPath = "QCU/needs-version";
+
 // Whether "QCU/needs-version" exists: a new data version must be obtained
 // before the next upload. Only a failure to tell is an error.
 Result<bool> hasNeedsVersionFlag(const std::string& dir);
