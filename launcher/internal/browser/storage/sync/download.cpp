@@ -78,19 +78,20 @@ Result<bool> profileCloudStorage::uploadBeforeStart(const Ctx& ctx, std::string_
   auto before = pds_->GetLocalVersion(userID, workspaceID, profileID);
   if (Error err = local::WriteMarker(dir, kNeedsVersionPath, "")) return Fail(err);
   Error err = SyncToCloud(ctx, userID, workspaceID, folderID, profileID);
-  if (!err || Is(err, ErrNoDataToSync)) return false;
-  log::Log().Errorf("can't upload local changes of profile %s before its start: %v", profileID, err);
-
-  auto guard = local::profileSyncMutex().Lock(dir);
-  auto generation = readDirtyGeneration(dir);
-  if (!generation) return Fail(generation.error());
+  if (!err) return false;
   auto version = pds_->GetLocalVersion(userID, workspaceID, profileID);
-  auto backup = backupConflictingProfile(dir, version ? *version : 0, *generation);
-  if (!backup) {
-    log::Log().Errorf("can't back up profile %s; cloud data not loaded: %v", profileID, backup.error());
-    return Fail(backup.error());
+  if (!Is(err, ErrNoDataToSync)) {
+    log::Log().Errorf("can't upload local changes of profile %s before its start: %v", profileID, err);
+    auto guard = local::profileSyncMutex().Lock(dir);
+    auto generation = readDirtyGeneration(dir);
+    if (!generation) return Fail(generation.error());
+    auto backup = backupConflictingProfile(dir, version ? *version : 0, *generation);
+    if (!backup) {
+      log::Log().Errorf("can't back up profile %s; cloud data not loaded: %v", profileID, backup.error());
+      return Fail(backup.error());
+    }
+    log::Log().Warnf("profile %s local changes saved at %s", profileID, *backup);
   }
-  log::Log().Warnf("profile %s local changes saved at %s", profileID, *backup);
 
   // An upload that reached the cloud unconfirmed is the reconciliation's.
   auto record = readPendingAcknowledgement(dir);
