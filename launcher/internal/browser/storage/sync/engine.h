@@ -313,6 +313,8 @@ class profileCloudStorage final : public ProfileCloudStorage {
                                       std::optional<pendingAcknowledgement>& confirmed);
   // The upload run from the owed version request to the acknowledgement.
   Error uploadIfChanged(const Ctx& ctx, const uploadRun& run, const std::optional<pendingAcknowledgement>& confirmed);
+  // uploadDataHash of data, the digests worked out on a few threads.
+  std::string dataHash(const adapter::DataItems& data) const;
   // One file of an upload: kTransferAttempts attempts of uploadData.
   Error tryUpload(transferRun& run, std::string_view profileID, std::string_view key, std::string_view url,
                   std::string_view bytes);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/format.h"
@@ -192,16 +194,25 @@ Result<bool> hasNeedsVersionFlag(const std::string& dir) { return Exists(Join(Qc
 
 Error removeNeedsVersionFlag(const std::string& dir) { return RemoveFile(Join(Qcu(dir), local::kNeedsVersionFile)); }
 
-std::string uploadDataHash(const adapter::DataItems& data) {
-  // The map keeps its keys in byte order.
+std::string md5Hex(std::string_view bytes) { return Hex(Digest(EVP_md5(), bytes)); }
+
+std::string uploadDataHashOf(const std::vector<std::pair<std::string_view, std::string>>& digests) {
   Sha256 sum;
-  for (const auto& [key, bytes] : data) {
+  for (const auto& [key, md5] : digests) {
     sum.Add(Sprintf("%q", key));
     sum.Add(":");
-    sum.Add(Hex(Digest(EVP_md5(), bytes.View())));
+    sum.Add(md5);
     sum.Add(";");
   }
   return sum.HexSum();
+}
+
+std::string uploadDataHash(const adapter::DataItems& data) {
+  // The map keeps its keys in byte order.
+  std::vector<std::pair<std::string_view, std::string>> digests;
+  digests.reserve(data.size());
+  for (const auto& [key, bytes] : data) digests.emplace_back(key, md5Hex(bytes.View()));
+  return uploadDataHashOf(digests);
 }
 
 std::string backupName(int64_t version, std::string_view generation) {

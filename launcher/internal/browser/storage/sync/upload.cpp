@@ -1,8 +1,10 @@
 // The upload side: SyncToCloud and the transfer of one version.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "common/format.h"
 #include "launcher/internal/browser/storage/sync/engine.h"
@@ -116,11 +118,15 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
   }
   if (data->Data.empty()) return ErrNoDataToSync;
 
-  // 9-11. The version to upload at.
+  // 9-11. The version to upload at. Without a confirmed record the data
+  // hash is needed only for the record, and is worked out during the
+  // upload.
   auto version = pds_->GetLocalVersion(run.userID, run.workspaceID, run.profileID);
   if (!version) return version.error();
-  const std::string hash = uploadDataHash(data->Data);
+  std::string hash;
+  auto hashing = newTransferRun("sync-hash");
   if (confirmed) {
+    hash = dataHash(data->Data);
     const bool same = !confirmed->DataHash.empty() && confirmed->DataHash == hash;
     if (!same && confirmed->Version >= *version) {
       if (Error err = pds_->IncreaseLocalVersion(ctx, run.userID, run.workspaceID, run.profileID)) return err;
@@ -129,14 +135,44 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
       if (confirmed->Version >= *version) return ErrVersionDifferenceIsWrong;
     }
     if (same && *version == confirmed->Version) return {};  // the cloud holds these data already
+  } else if (hashing->Go([&] { hash = dataHash(data->Data); })) {
+    hash = dataHash(data->Data);  // no thread for it: here
   }
 
   // 12-14.
-  if (Error err = uploadToCloud(ctx, run.workspaceID, run.folderID, run.profileID, *version, data->Data)) return err;
+  Error uploaded = uploadToCloud(ctx, run.workspaceID, run.folderID, run.profileID, *version, data->Data);
+  hashing->Wait();
+  if (uploaded) return uploaded;
   if (Error err = savePendingAcknowledgement(run.dir, false, run.folderID, *version, hash)) return err;
   const pendingAcknowledgement record{
       .RestoreCloud = false, .FolderID = std::string(run.folderID), .Version = *version, .DataHash = hash};
   return completeAcknowledgement(ctx, run.workspaceID, run.profileID, record);
+}
+
+std::string profileCloudStorage::dataHash(const adapter::DataItems& data) const {
+  std::vector<std::pair<std::string_view, std::string>> digests;
+  digests.reserve(data.size());
+  std::vector<std::string_view> bytes;
+  bytes.reserve(data.size());
+  for (const auto& [key, value] : data) {
+    digests.emplace_back(key, std::string());
+    bytes.push_back(value.View());
+  }
+  // A few workers, each taking every n-th file.
+  const size_t workers = std::min<size_t>(std::max(settings_.transferConcurrency, 1), data.size());
+  size_t started = 0;
+  {
+    auto run = newTransferRun("sync-hash");
+    for (; started < workers; ++started) {
+      Error err = run->Go([&, first = started] {
+        for (size_t i = first; i < bytes.size(); i += workers) digests[i].second = md5Hex(bytes[i]);
+      });
+      if (err) break;
+    }
+    run->Wait();
+  }
+  if (started < workers) return uploadDataHash(data);  // no threads: on this one
+  return uploadDataHashOf(digests);
 }
 
 Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
