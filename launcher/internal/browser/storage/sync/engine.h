@@ -9,10 +9,17 @@
 //
 // Where the parts live: engine.cpp (construction, transferRun, the retry
 // policy, the pass-through data step, the workspace key, adapterDataError,
-// status pushes), download.cpp (SyncToLocal, DownloadDataForMigration,
-// downloadFromCloud), diff.cpp (the version and hash comparison), pending.h
-// (the folder's bookkeeping), recovery.cpp (acknowledgement, restore,
-// reconciliation, finish) and upload.cpp (SyncToCloud).
+// status pushes), download.cpp (SyncToLocal with its upload-first start,
+// DownloadDataForMigration, downloadFromCloud), diff.cpp (the version and
+// hash comparison), pending.h (the folder's bookkeeping), recovery.cpp
+// (acknowledgement, restore, reconciliation, finish), upload.cpp
+// (SyncToCloud, uploadToCloud) and jobs.cpp (the sync jobs and
+// NewProfileCloudStorage).
+//
+// Crash points (fs/crash_point.h) of the engine: "upload.put" after each
+// file's PUT, "upload.acknowledged" before the finish, "restore.backup",
+// "restore.intent", "restore.remove" (after each entry removed),
+// "restore.load", and "download.load" before QCV is written.
 //
 // Locks: a run that takes several takes them in this order, never another:
 // profileSyncMutex (local/data_state.h), then the supervisor's data lock
