@@ -16,26 +16,13 @@
 #include <vector>
 
 #include "bench/rate_reporter.h"
-#include "launcher/internal/browser/storage/local/data_state.h"
-#include "launcher/internal/browser/storage/sync/engine.h"
-#include "testing/fake_cloud/profile_data_service.h"
-#include "testing/sync/folder_browser_process.h"
-#include "testing/sync/test_gateway.h"
-#include "testing/temp_dir.h"
+#include "bench/sync_world.h"
 
 namespace {
 
-namespace sync = tessaro::launcher::sync;
 namespace local = tessaro::launcher::local;
+using namespace tessaro::bench;
 using tessaro::Background;
-
-constexpr int kFiles = 400;
-constexpr size_t kFileSize = 300u * 1024 * 1024 / kFiles;
-constexpr int kConcurrency = 16;
-constexpr std::string_view kUser = "6c1f0b2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
-constexpr std::string_view kWorkspace = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
-constexpr std::string_view kProfile = "f0e1d2c3-b4a5-4968-a7b6-c5d4e3f2a1b0";
-constexpr std::string_view kFolder = "5b1e6a0c-2f3d-4e8a-9b7c-1d2e3f4a5b6c";
 
 // Hashes nothing, so every file is downloaded, and loads by counting.
 class DiscardingBrowserProcess final : public tessaro::testing::FolderBrowserProcess {
@@ -52,14 +39,8 @@ class DiscardingBrowserProcess final : public tessaro::testing::FolderBrowserPro
   size_t loaded = 0;
 };
 
-struct World {
-  tessaro::testing::TempDir tmp;
-  tessaro::testing::FakeCloud cloud;
-  std::unique_ptr<tessaro::testing::FakeProfileDataService> bpds;
+struct World : SyncWorld {
   std::shared_ptr<DiscardingBrowserProcess> bp = std::make_shared<DiscardingBrowserProcess>();
-  std::shared_ptr<local::ProfileDataState> pds;
-  std::shared_ptr<sync::profileCloudStorage> engine;
-  std::string dir;
   std::vector<std::string> urls;
 };
 World* g = nullptr;
@@ -148,40 +129,12 @@ BENCHMARK(BM_SyncToLocal)->UseRealTime()->Iterations(1)->Repetitions(7);
 int main(int argc, char** argv) {
   World world;
   g = &world;
-  if (auto started = world.cloud.Start(); !started) {
-    std::fprintf(stderr, "fake cloud: %s\n", started.error().Text().c_str());
+  if (std::string err = world.Start(world.bp); !err.empty()) {
+    std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  world.bpds = std::make_unique<tessaro::testing::FakeProfileDataService>(world.cloud, "/gw");
-  tessaro::testing::ProfileFiles files;
-  for (int i = 0; i < kFiles; ++i) {
-    std::string bytes(kFileSize, '\0');
-    for (size_t j = 0; j < bytes.size(); j += 64) bytes[j] = static_cast<char>(i * 31 + j);
-    files[tessaro::Sprintf("Default/file-%03d", i)] = std::move(bytes);
-  }
-  world.bpds->Commit(kProfile, 5, files);
-  for (const auto& [key, bytes] : files) world.urls.push_back(world.bpds->ReadURL(kProfile, key));
-
-  auto gw = std::make_shared<tessaro::testing::BpdsGateway>(world.cloud.URL() + "/gw");
-  auto storage = local::NewProfileLocalStorage(world.tmp.Join("profiles"));
-  storage->Init();
-  auto folder = storage->Create(kUser, kWorkspace, kProfile);
-  if (!folder) {
-    std::fprintf(stderr, "profile folder: %s\n", folder.error().Text().c_str());
-    return 1;
-  }
-  world.dir = folder->path;
-  world.pds = local::NewProfileDataState(storage, gw);
-  (void)world.pds->SetFolder(kUser, kWorkspace, kProfile, kFolder);
-  world.engine = sync::newProfileCloudStorage(
-      {.browserProcess = world.bp,
-       .profileStatus = tessaro::launcher::status::NewProfileStatus(nullptr),
-       .pusher = std::make_shared<tessaro::testing::RecordingPusher>(),
-       .localStorage = storage,
-       .s3 = nullptr,
-       .gateway = gw,
-       .pds = world.pds},
-      {.settings = {.transferConcurrency = kConcurrency}, .clock = nullptr, .lifetime = Background()});
+  world.bpds->Commit(kProfile, 5, world.files);
+  for (const auto& [key, bytes] : world.files) world.urls.push_back(world.bpds->ReadURL(kProfile, key));
 
   if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
   tessaro::bench::RateReporter reporter(static_cast<double>(kFiles * kFileSize) / (1 << 20));
