@@ -223,10 +223,12 @@ class profileCloudStorage final : public ProfileCloudStorage {
                                                std::string_view profileID, const KeySet& keys);
 
   // Uploads data as version through write URLs, one task per file, each
-  // tried kTransferAttempts times. Success only when the uploaded keys are
-  // the keys of data; a URL of a key that data lacks fails the upload
-  // before anything is sent ("%w: ..." with ErrWriteProfileData, as every
-  // short upload). The key and URL failures of the gateway raw.
+  // tried kTransferAttempts times. The bytes are sealed (encrypt) before
+  // the URLs are asked for, so the announced hashes are those of the bytes
+  // PUT. Success only when the uploaded keys are the keys of data; a URL of
+  // a key that data lacks fails the upload before anything is sent ("%w:
+  // ..." with ErrWriteProfileData, as every short upload). The key and URL
+  // failures of the gateway raw.
   Error uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                       std::string_view profileID, int64_t version, const adapter::DataItems& data);
 
@@ -320,6 +322,9 @@ class profileCloudStorage final : public ProfileCloudStorage {
                                       std::optional<pendingAcknowledgement>& confirmed);
   // The upload run from the owed version request to the acknowledgement.
   Error uploadIfChanged(const Ctx& ctx, const uploadRun& run, const std::optional<pendingAcknowledgement>& confirmed);
+  // Runs fn(0) ... fn(n - 1) on up to transferConcurrency threads of the
+  // engine's Ctx, and returns once every call has returned.
+  void parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const;
   // uploadDataHash of data, the digests worked out on a few threads.
   std::string dataHash(const adapter::DataItems& data) const;
   // One file of an upload: kTransferAttempts attempts of uploadData.

@@ -1,5 +1,6 @@
 // The upload side: SyncToCloud and the transfer of one version.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -149,77 +150,92 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
   return completeAcknowledgement(ctx, run.workspaceID, run.profileID, record);
 }
 
+void profileCloudStorage::parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const {
+  // A few workers, each taking every w-th item; a worker that cannot be
+  // started does its share here.
+  const size_t workers = std::min<size_t>(std::max(settings_.transferConcurrency, 1), n);
+  auto share = [&](size_t first) {
+    for (size_t i = first; i < n; i += workers) fn(i);
+  };
+  auto run = newTransferRun(std::move(name));
+  for (size_t w = 0; w < workers; ++w) {
+    if (run->Go([&share, w] { share(w); })) share(w);
+  }
+  run->Wait();
+}
+
 std::string profileCloudStorage::dataHash(const adapter::DataItems& data) const {
   std::vector<std::pair<std::string_view, std::string>> digests;
-  digests.reserve(data.size());
   std::vector<std::string_view> bytes;
+  digests.reserve(data.size());
   bytes.reserve(data.size());
   for (const auto& [key, value] : data) {
     digests.emplace_back(key, std::string());
     bytes.push_back(value.View());
   }
-  // A few workers, each taking every n-th file.
-  const size_t workers = std::min<size_t>(std::max(settings_.transferConcurrency, 1), data.size());
-  size_t started = 0;
-  {
-    auto run = newTransferRun("sync-hash");
-    for (; started < workers; ++started) {
-      Error err = run->Go([&, first = started] {
-        for (size_t i = first; i < bytes.size(); i += workers) digests[i].second = md5Hex(bytes[i]);
-      });
-      if (err) break;
-    }
-    run->Wait();
-  }
-  if (started < workers) return uploadDataHash(data);  // no threads: on this one
+  parallelFor("sync-hash", bytes.size(), [&](size_t i) { digests[i].second = md5Hex(bytes[i]); });
   return uploadDataHashOf(digests);
 }
 
 Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                          std::string_view profileID, int64_t version,
                                          const adapter::DataItems& data) {
-  // 1, 2. The key, then a URL per key.
+  // 1. The key.
   auto key = getWorkspaceKey(ctx, workspaceID);
   if (!key) return key.error();
-  std::map<std::string, std::string> announced;
-  for (const auto& [k, bytes] : data) announced.emplace(k, bytes.View());
-  auto items = gateway_->GetProfileDataWriteUrls(ctx, workspaceID, folderID, profileID, version, announced);
-  announced.clear();
+
+  // 3.1 first: the bytes to send, so that the write URLs announce the hashes
+  // of exactly what is PUT. Nothing is sent when one cannot be made.
+  std::vector<std::pair<std::string_view, std::string_view>> plain;
+  plain.reserve(data.size());
+  for (const auto& [k, bytes] : data) plain.emplace_back(k, bytes.View());
+  std::vector<Result<std::string>> sealed(plain.size());
+  parallelFor("sync-seal", plain.size(),
+              [&](size_t i) { sealed[i] = encryption_->encrypt(std::string(plain[i].second), key->Pub); });
+  std::map<std::string, std::string> toSend;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (!sealed[i]) {
+      log::Log().Errorf("can't encrypt data %s of profile %s: %v", plain[i].first, profileID, sealed[i].error());
+      return Errorf("%w: profile %s: data %q not encrypted", ErrWriteProfileData, profileID, plain[i].first);
+    }
+    toSend.emplace(plain[i].first, std::move(*sealed[i]));
+  }
+  sealed.clear();
+
+  // 2. A URL per key.
+  auto items = gateway_->GetProfileDataWriteUrls(ctx, workspaceID, folderID, profileID, version, toSend);
   if (!items) return items.error();
 
   // The URLs must name exactly the keys of the data: a key listed twice
   // counts once, and a URL of a key that is not profile data is never sent
   // to.
-  std::map<std::string_view, std::string_view> urls;
+  struct target {
+    std::string_view url, bytes;
+  };
+  std::map<std::string_view, target> urls;
   for (const auto& item : *items) {
     if (!item) continue;
-    auto it = data.find(item->Key);
-    if (it == data.end()) {
+    auto it = toSend.find(item->Key);
+    if (it == toSend.end()) {
       log::Log().Errorf("profile %s data %s has a write URL but is no profile data", profileID, item->Key);
       return Errorf("%w: profile %s: a write URL for data %q that is not uploaded", ErrWriteProfileData, profileID,
                     item->Key);
     }
-    urls.try_emplace(it->first, item->Url);
+    urls.try_emplace(it->first, target{.url = item->Url, .bytes = it->second});
   }
-  if (urls.size() != data.size()) {
+  if (urls.size() != toSend.size()) {
     return Errorf("%w: profile %s: write URLs for %d of %d files", ErrWriteProfileData, profileID, urls.size(),
-                  data.size());
+                  toSend.size());
   }
 
-  // 3, 4. One task per file; the keys that arrived.
+  // 3.2-4. One task per file; the keys that arrived.
   std::mutex mu;
   std::set<std::string_view> uploaded;
   {
     auto run = newTransferRun("sync-upload");
-    for (const auto& [k, url] : urls) {
-      Error started = run->Go([&, k = k, url = url] {
-        const auto& bytes = data.find(k)->second;
-        auto sealed = encryption_->encrypt(std::string(bytes.View()), key->Pub);
-        if (!sealed) {
-          log::Log().Errorf("can't encrypt data %s of profile %s: %v", k, profileID, sealed.error());
-          return;
-        }
-        if (Error err = tryUpload(*run, profileID, k, url, *sealed)) return;
+    for (const auto& [k, to] : urls) {
+      Error started = run->Go([&, k = k, to = to] {
+        if (Error err = tryUpload(*run, profileID, k, to.url, to.bytes)) return;
         fs::CrashPoint("upload.put");
         std::lock_guard lock(mu);
         uploaded.insert(k);
@@ -230,9 +246,9 @@ Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view worksp
   }
 
   // 5. Complete only with every key of the data.
-  if (uploaded.size() != data.size()) {
+  if (uploaded.size() != toSend.size()) {
     return Errorf("%w: profile %s: %d of %d files uploaded", ErrWriteProfileData, profileID, uploaded.size(),
-                  data.size());
+                  toSend.size());
   }
   return {};
 }
