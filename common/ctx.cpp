@@ -128,7 +128,10 @@ class DeadlineTimer {
       std::lock_guard lock(mu_);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       key = Key{at, next_id_++};
-      earliest = queue_.emplace(key, std::move(fire)).first == queue_.begin();
+      // Two statements: the operands of == are not sequenced, and a begin()
+      // taken before the insertion would miss the new earliest entry.
+      const auto it = queue_.emplace(key, std::move(fire)).first;
+      earliest = it == queue_.begin();
     }
     // The thread sleeps until the earliest deadline it knows; only an
     // earlier one needs to wake it (a wake per call costs a context switch).

@@ -397,8 +397,9 @@ bool OpsNeedCheck(const ValueOps* o, int depth) {
   if (depth > 64) return true;
   switch (o->kind) {
     case Kind::Raw:
-    case Kind::Custom:
       return true;
+    case Kind::Custom:
+      return !o->wellFormed;
     case Kind::List:
     case Kind::Map:
       return OpsNeedCheck(o->elem, depth + 1);

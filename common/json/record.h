@@ -128,6 +128,9 @@ struct ValueOps {
   void* (*atMut)(void* v, size_t i);
   void (*resize)(void* v, size_t n);  // also gives a list a value
   void (*forEach)(const void* v, void* ctx, void (*fn)(void* ctx, std::string_view key, const void* value));
+  // A custom writer that always writes one compact, valid JSON value with
+  // nothing to escape (kWellFormed): its output is not checked again.
+  bool wellFormed = false;
 };
 
 // A value type's codec. Specialise it for a type of your own with
@@ -136,7 +139,10 @@ struct ValueOps {
 //   static void Read(Lexer&, T&, const ReadCtx&);
 //   static void Write(Writer&, const T&, Policy);
 //   static bool Empty(const T&);
-// and optionally IsNil, SetNil and SetText (as below).
+// and optionally IsNil, SetNil and SetText (as below), and
+//   static constexpr bool kWellFormed = true;
+// when Write always gives one compact, valid JSON value with nothing that
+// HTML escaping would change (its output is then not checked again).
 template <class T>
 struct ValueCodec {};
 

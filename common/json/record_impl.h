@@ -343,6 +343,7 @@ const ValueOps* OpsOf() {
     if constexpr (detail::HasElem<C>) o.elem = C::Elem();
     if constexpr (detail::HasTable<C>) o.table = &C::GetTable;
     o.goType = &C::GoType;
+    if constexpr (requires { C::kWellFormed; }) o.wellFormed = C::kWellFormed;
     o.read = [](Lexer& in, void* v, const ReadCtx& c) { C::Read(in, *static_cast<T*>(v), c); };
     o.write = [](Writer& w, const void* v, Policy p) { C::Write(w, *static_cast<const T*>(v), p); };
     o.empty = [](const void* v) { return C::Empty(*static_cast<const T*>(v)); };

@@ -217,9 +217,15 @@ Error Corrupt(size_t at) { return Errorf("illegal base64 data at input byte %d",
 
 std::string Base64Encode(std::string_view data) {
   std::string out;
-  out.resize((data.size() + 2) / 3 * 4);
+  Base64Append(out, data);
+  return out;
+}
+
+void Base64Append(std::string& out, std::string_view data) {
+  size_t o = out.size();
+  out.resize(o + (data.size() + 2) / 3 * 4);
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  size_t n = data.size(), i = 0, o = 0;
+  size_t n = data.size(), i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
     out[o++] = kB64[v >> 18 & 0x3F];
@@ -235,7 +241,6 @@ std::string Base64Encode(std::string_view data) {
     out[o++] = i + 1 < n ? kB64[v >> 6 & 0x3F] : '=';
     out[o++] = '=';
   }
-  return out;
 }
 
 // Go's base64.StdEncoding.Decode, quantum by quantum, with its error

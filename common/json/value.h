@@ -141,6 +141,8 @@ extern const Error ErrEmailValidation;  // "email: failed to pass regex validati
 
 // Padded standard base64 (RFC 4648).
 std::string Base64Encode(std::string_view data);
+// The same, appended to out.
+void Base64Append(std::string& out, std::string_view data);
 // Decodes as Go's base64.StdEncoding: line feeds and carriage returns are
 // skipped; failures are "illegal base64 data at input byte N".
 Result<std::string> Base64Decode(std::string_view text);

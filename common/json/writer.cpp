@@ -218,7 +218,7 @@ void Writer::Escape(std::string_view s, bool general) {
 
 void Writer::Base64(std::string_view data) {
   buf_.push_back('"');
-  buf_.append(Base64Encode(data));
+  Base64Append(buf_, data);
   buf_.push_back('"');
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/json/writer.h"
+
 namespace tessaro::openapi {
 
 namespace {
@@ -73,12 +75,27 @@ int64_t File::FileSize() const {
 }
 
 Result<std::string> File::MarshalJSON() const {
-  json::Bytes b;
-  if (Error err = Bytes(b)) return Fail(err);
-  return json::Marshal(b);
+  json::Writer w;
+  if (Error err = WriteJSON(w)) return Fail(err);
+  return std::move(w).Take();
 }
 
-Error File::UnmarshalJSON(std::string_view json) { return json::Unmarshal(json, data_); }
+Error File::WriteJSON(json::Writer& w) const {
+  if (!multipart_) {
+    w.Base64(data_);
+    return nullptr;
+  }
+  json::Bytes b;
+  if (Error err = Bytes(b)) return err;
+  w.Base64(b);
+  return nullptr;
+}
+
+Error File::UnmarshalJSON(std::string_view json) {
+  multipart_.reset();
+  filename_.clear();
+  return json::Unmarshal(json, data_);
+}
 
 }  // namespace tessaro::openapi
 
@@ -91,12 +108,7 @@ void ValueCodec<openapi::File>::Read(Lexer& in, openapi::File& v, const ReadCtx&
 }
 
 void ValueCodec<openapi::File>::Write(Writer& w, const openapi::File& v, Policy) {
-  auto text = v.MarshalJSON();
-  if (!text) {
-    w.AddError(text.error());
-    return;
-  }
-  w.RawString(*text);
+  if (Error err = v.WriteJSON(w)) w.AddError(err);
 }
 
 }  // namespace tessaro::json

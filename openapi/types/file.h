@@ -50,7 +50,10 @@ class File {
   int64_t FileSize() const;
 
   Result<std::string> MarshalJSON() const;
-  // Reads the JSON form of bytes into the bytes held; part and name stay.
+  // The same text, written straight into w.
+  Error WriteJSON(json::Writer& w) const;
+  // Reads the JSON form of bytes into the bytes held; part and name are
+  // dropped.
   Error UnmarshalJSON(std::string_view json);
 
  private:
@@ -71,6 +74,8 @@ struct ValueCodec<openapi::File> {
   static void Read(Lexer& in, openapi::File& v, const ReadCtx& c);
   static void Write(Writer& w, const openapi::File& v, Policy);
   static bool Empty(const openapi::File&) { return false; }
+  // A base64 text or null.
+  static constexpr bool kWellFormed = true;
 };
 
 }  // namespace tessaro::json

@@ -184,10 +184,11 @@ TEST(File, FromMultipart) {
   EXPECT_EQ(part->closes, 1);
   EXPECT_EQ(*f.MarshalJSON(), "\"YWJjZGVmZ2g=\"");
 
-  // The part wins over bytes read from JSON afterwards.
+  // Bytes read from JSON replace the part and leave no name.
   ASSERT_FALSE(f.UnmarshalJSON("\"aGk=\""));
   ASSERT_FALSE(f.Bytes(b));
-  EXPECT_EQ(b.View(), "abcdefgh");
+  EXPECT_EQ(b.View(), "hi");
+  EXPECT_EQ(f.Filename(), "");
 
   auto failing = std::make_shared<FakePart>("abcd", NewError("connection reset"));
   File g;

@@ -59,6 +59,20 @@ PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath) {
       .TagAssign = on("POST", "/mobile_profiles/tag/assign", ok),
       .TagUnassign = on("POST", "/mobile_profiles/tag/unassign", ok),
       .ValidateMobileProfilesImport = on("POST", "/mobile_profiles/phone/import/validate", ok),
+      .DeleteMobileProfilesByWorkspaces = on("POST", "/mobile_profiles/p/delete_by_workspaces", ok),
+      .FileUpload = on("POST", "/mobile_profiles/files/upload", with(Sprintf(R"({"material_id":%q})", kPhoneMaterialId))),
+      .FilesDelete = on("POST", "/mobile_profiles/files/delete", ok),
+      .FilesList = on("POST", "/mobile_profiles/files/list", with(R"({"list":[],"page":1,"page_size":20,"total":0})")),
+      .FilesTagAssign = on("POST", "/mobile_profiles/files/tag/assign", ok),
+      .FilesTagUnassign = on("POST", "/mobile_profiles/files/tag/unassign", ok),
+      .GetAutoStopConfig = on("GET", "/workspace/autostop", with(R"({"enabled":false,"max_work_time_minutes":60})")),
+      .GetInactiveMobileWorkspaces = on("POST", "/mobile_profiles/p/inactive_workspaces", ok),
+      .GetStorage = on("GET", "/mobile_profiles/files/storage",
+                       with(R"({"remaining_usage":1024,"storage_limit":1024,"storage_usage":0})")),
+      .ListUseCases = on("GET", "/mobile_profiles/usecases", with(R"({"items":[],"page":1,"page_size":20,"total":0})")),
+      .SyncUseCases = on("POST", "/mobile_profiles/usecases/sync", with(R"({"synced_count":0})")),
+      .TransferMobileProfiles = on("POST", "/mobile_profiles/p/phone/transfer", ok),
+      .UpdateAutoStopConfig = on("POST", "/workspace/autostop/update", ok),
   };
 }
 

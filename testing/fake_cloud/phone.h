@@ -17,6 +17,8 @@ namespace tessaro::testing {
 // The group the callback's default answer names.
 inline constexpr std::string_view kPhoneGroupId = "5d0c9a7e-3b21-4f6a-8e94-1c7b2d3f6a08";
 inline constexpr std::string_view kPhoneGroupName = "cloud phones";
+// The material id of the upload's default answer.
+inline constexpr std::string_view kPhoneMaterialId = "9b1f6c2e-47d8-4a3b-b5e0-2c8d7f1a4e63";
 
 // The routes, named after the operations they serve; paths below the base.
 struct PhoneRoutes {
@@ -56,6 +58,20 @@ struct PhoneRoutes {
   Route TagAssign;                         // POST   /mobile_profiles/tag/assign
   Route TagUnassign;                       // POST   /mobile_profiles/tag/unassign
   Route ValidateMobileProfilesImport;      // POST   /mobile_profiles/phone/import/validate
+  // The file library, use cases, auto-stop and workspace maintenance.
+  Route DeleteMobileProfilesByWorkspaces;  // POST   /mobile_profiles/p/delete_by_workspaces
+  Route FileUpload;                        // POST   /mobile_profiles/files/upload                     (a material id)
+  Route FilesDelete;                       // POST   /mobile_profiles/files/delete
+  Route FilesList;                         // POST   /mobile_profiles/files/list                       (an empty page)
+  Route FilesTagAssign;                    // POST   /mobile_profiles/files/tag/assign
+  Route FilesTagUnassign;                  // POST   /mobile_profiles/files/tag/unassign
+  Route GetAutoStopConfig;                 // GET    /workspace/autostop                               (off, 60)
+  Route GetInactiveMobileWorkspaces;       // POST   /mobile_profiles/p/inactive_workspaces
+  Route GetStorage;                        // GET    /mobile_profiles/files/storage                    (0 of 1024 used)
+  Route ListUseCases;                      // GET    /mobile_profiles/usecases                         (an empty page)
+  Route SyncUseCases;                      // POST   /mobile_profiles/usecases/sync                    (nothing synced)
+  Route TransferMobileProfiles;            // POST   /mobile_profiles/p/phone/transfer
+  Route UpdateAutoStopConfig;              // POST   /workspace/autostop/update
 };
 
 // What the export and the template answer by default: a few bytes with the

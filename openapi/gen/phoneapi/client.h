@@ -51,7 +51,20 @@ namespace tessaro::gen::phoneapi {
   X(SetMobileWorkspaceFavorite)        \
   X(TagAssign)                         \
   X(TagUnassign)                       \
-  X(ValidateMobileProfilesImport)
+  X(ValidateMobileProfilesImport)      \
+  X(DeleteMobileProfilesByWorkspaces)  \
+  X(FileUpload)                        \
+  X(FilesDelete)                       \
+  X(FilesList)                         \
+  X(FilesTagAssign)                    \
+  X(FilesTagUnassign)                  \
+  X(GetAutoStopConfig)                 \
+  X(GetInactiveMobileWorkspaces)       \
+  X(GetStorage)                        \
+  X(ListUseCases)                      \
+  X(SyncUseCases)                      \
+  X(TransferMobileProfiles)            \
+  X(UpdateAutoStopConfig)
 
 TESSARO_OPENAPI_CLIENT(TESSARO_PHONEAPI_OPERATIONS)
 

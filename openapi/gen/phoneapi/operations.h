@@ -11,10 +11,12 @@
 
 #include "openapi/gen/requests_PHONE/bulk.h"
 #include "openapi/gen/requests_PHONE/groups.h"
+#include "openapi/gen/requests_PHONE/library.h"
 #include "openapi/gen/requests_PHONE/lifecycle.h"
 #include "openapi/gen/requests_PHONE/management.h"
 #include "openapi/gen/responses_PHONE/bulk.h"
 #include "openapi/gen/responses_PHONE/groups.h"
+#include "openapi/gen/responses_PHONE/library.h"
 #include "openapi/gen/responses_PHONE/lifecycle.h"
 #include "openapi/gen/responses_PHONE/management.h"
 #include "openapi/gen/structs/envelope.h"
@@ -119,6 +121,20 @@ struct GetApplicationsParams {
     using R = GetApplicationsParams;
     return std::tuple{openapi::Query("page", &R::Page), openapi::Query("page_size", &R::PageSize),
                       openapi::Query("key", &R::Key), openapi::Query("get_upload_app", &R::GetUploadApp)};
+  }
+};
+
+// page and page_size are always sent, zero and negative as given; search
+// whenever set, also empty.
+struct ListUseCasesParams {
+  std::optional<std::string> Search{};
+  int64_t Page = 0;
+  int64_t PageSize = 0;
+
+  static constexpr auto ParamTable() {
+    using R = ListUseCasesParams;
+    return std::tuple{openapi::Query("search", &R::Search), openapi::Query("page", &R::Page),
+                      openapi::Query("page_size", &R::PageSize)};
   }
 };
 
@@ -339,6 +355,88 @@ struct GetApplications : openapi::Op {
   static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/app/list";
   using Params = GetApplicationsParams;
   using Replies = ReplySlots<Default<responses_PHONE::GetApplicationsResponse>>;
+};
+
+// The file library, the use-case catalogue, the auto-stop setting and the
+// maintenance of whole workspaces. Listing and deleting files are POSTs;
+// the auto-stop paths lie outside /mobile_profiles.
+
+struct FilesDelete : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/files/delete";
+  using Body = requests_PHONE::FilesDeleteRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct FilesList : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/files/list";
+  using Body = requests_PHONE::ListFilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::ListFilesResponse>>;
+};
+
+struct GetStorage : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/files/storage";
+  using Replies = ReplySlots<Default<responses_PHONE::FilesStorageResponse>>;
+};
+
+struct FilesTagAssign : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/files/tag/assign";
+  using Body = requests_PHONE::ModifyFileTags;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct FilesTagUnassign : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/files/tag/unassign";
+  using Body = requests_PHONE::ModifyFileTags;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+// The file travels inside the JSON body, as base64.
+struct FileUpload : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/files/upload";
+  using Body = requests_PHONE::UploadFileRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::FileUploadResponse>>;
+};
+
+struct ListUseCases : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/mobile_profiles/usecases";
+  using Params = ListUseCasesParams;
+  using Replies = ReplySlots<Default<responses_PHONE::ListUseCasesResponse>>;
+};
+
+// A POST without a body: length 0 and no Content-Type.
+struct SyncUseCases : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/usecases/sync";
+  using Replies = ReplySlots<Default<responses_PHONE::SyncUseCasesResponse>>;
+};
+
+struct GetAutoStopConfig : openapi::Op {
+  static constexpr std::string_view kMethod = "GET", kPath = "/workspace/autostop";
+  using Replies = ReplySlots<Default<responses_PHONE::GetAutoStopConfigResponse>>;
+};
+
+struct UpdateAutoStopConfig : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/workspace/autostop/update";
+  using Body = requests_PHONE::UpdateAutoStopConfigRequest;
+  using Replies = ReplySlots<Default<structs::QVXResponse>>;
+};
+
+struct DeleteMobileProfilesByWorkspaces : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/p/delete_by_workspaces";
+  using Body = requests_PHONE::DeleteMobileProfilesByWorkspacesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::DeleteMobileProfilesByWorkspacesResponse>>;
+};
+
+// A question, but a POST with a JSON body.
+struct GetInactiveMobileWorkspaces : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/p/inactive_workspaces";
+  using Body = requests_PHONE::GetInactiveMobileWorkspacesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::GetInactiveMobileWorkspacesResponse>>;
+};
+
+struct TransferMobileProfiles : openapi::Op {
+  static constexpr std::string_view kMethod = "POST", kPath = "/mobile_profiles/p/phone/transfer";
+  using Body = requests_PHONE::TransferMobileProfilesRequest;
+  using Replies = ReplySlots<Default<responses_PHONE::TransferMobileProfilesResp>>;
 };
 
 }  // namespace ops

@@ -1,0 +1,78 @@
+// The operations whose files are not written yet: each fails with
+// ErrNotBuilt naming itself. An operation's file takes its methods from here.
+#include "common/format.h"
+#include "launcher/internal/browser/service/browser_service_impl.h"
+
+namespace tessaro::launcher::service {
+namespace {
+
+const Error ErrNotBuilt = NewError("browser service operation is not built yet");
+
+Error Pending(std::string_view operation) { return Errorf("%w: %s", ErrNotBuilt, operation); }
+
+}  // namespace
+
+// Start, quick start and stop.
+
+Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx&, const std::string&, const std::string&,
+                                                          const std::string&, const gen::launcherapi::QuickProfile&) {
+  return Fail(Pending("QuickStart"));
+}
+
+Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx&, const BrowserStartParams&) {
+  return Fail(Pending("Start"));
+}
+
+Result<void> browserServiceImpl::Stop(const Ctx&, const std::string&) { return Fail(Pending("Stop")); }
+
+Result<void> browserServiceImpl::StopAll(const Ctx&, const gen::launcherapi::StopAllParams&) {
+  return Fail(Pending("StopAll"));
+}
+
+// Cookies.
+
+Result<gen::launcherapi::CookieExport> browserServiceImpl::ExportCookies(const Ctx&, const std::string&,
+                                                                         const std::string&, const std::string&) {
+  return Fail(Pending("ExportCookies"));
+}
+
+Result<void> browserServiceImpl::ImportCookies(const Ctx&, const std::string&, const std::string&,
+                                               const gen::launcherapi::CookieImport&) {
+  return Fail(Pending("ImportCookies"));
+}
+
+// Bookmarks, storage conversion and data sync.
+
+Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&,
+                                                const std::string&, const ConvertAction&) {
+  return Fail(Pending("ConvertProfile"));
+}
+
+Result<void> browserServiceImpl::CopyBookmarks(const Ctx&, const std::string&, const std::string&,
+                                               const std::string&, const std::string&,
+                                               const adapter::BookmarkImportOperation&) {
+  return Fail(Pending("CopyBookmarks"));
+}
+
+Result<std::string> browserServiceImpl::ExportBookmarks(const Ctx&, const std::string&, const std::string&,
+                                                        const std::string&) {
+  return Fail(Pending("ExportBookmarks"));
+}
+
+Result<void> browserServiceImpl::ImportBookmarks(const Ctx&, const std::string&, const std::string&,
+                                                 const std::string&, const std::vector<std::string>&,
+                                                 const adapter::BookmarkImportOperation&) {
+  return Fail(Pending("ImportBookmarks"));
+}
+
+Result<void> browserServiceImpl::SaveQuickToLocal(const Ctx&, const std::string&,
+                                                  const gen::launcherapi::QuickToLocalArray&) {
+  return Fail(Pending("SaveQuickToLocal"));
+}
+
+Result<std::string> browserServiceImpl::SyncProfileDataToLocal(const Ctx&, const std::string&, const std::string&,
+                                                               const std::string&) {
+  return Fail(Pending("SyncProfileDataToLocal"));
+}
+
+}  // namespace tessaro::launcher::service
