@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/curl_multi.h"
 #include "bench/rate_reporter.h"
 #include "bench/sync_world.h"
 
@@ -68,55 +69,20 @@ size_t Append(char* data, size_t size, size_t n, void* user) {
 }
 
 void BM_BareCurlMulti(benchmark::State& state) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles;
-  for (int i = 0; i < kConcurrency; ++i) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Append);
-    handles.push_back(h);
-  }
-  bool failed = false;
+  CurlMulti loop(kConcurrency, [](CURL* h) { curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Append); });
   for (auto _ : state) {
     std::vector<std::string> bodies(g->urls.size());
-    size_t next = 0, done = 0;
-    auto start = [&](CURL* h) {
-      bodies[next].reserve(kFileSize);
-      curl_easy_setopt(h, CURLOPT_URL, g->urls[next].c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &bodies[next]);
-      curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<char*>(next));
-      ++next;
-      curl_multi_add_handle(multi, h);
-    };
-    for (CURL* h : handles) {
-      if (next < g->urls.size()) start(h);
-    }
-    while (done < g->urls.size() && !failed) {
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* h = msg->easy_handle;
-        long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-        if (msg->data.result != CURLE_OK || code != 200) failed = true;
-        curl_multi_remove_handle(multi, h);
-        ++done;
-        if (next < g->urls.size()) start(h);
-      }
-      if (done < g->urls.size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-    }
-    if (failed) {
+    const bool ok = loop.Run(g->urls.size(), [&](CURL* h, size_t i) {
+      bodies[i].reserve(kFileSize);
+      curl_easy_setopt(h, CURLOPT_URL, g->urls[i].c_str());
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &bodies[i]);
+    });
+    if (!ok) {
       state.SkipWithError("transfer failed");
       break;
     }
     benchmark::DoNotOptimize(bodies.data());
   }
-  for (CURL* h : handles) curl_easy_cleanup(h);
-  curl_multi_cleanup(multi);
 }
 
 // Whole downloads, repeated in random order so that drift of the machine

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/curl_multi.h"
 #include "bench/rate_reporter.h"
 #include "bench/sync_world.h"
 #include "utils/digest.h"
@@ -92,19 +93,11 @@ size_t ReadBody(char* out, size_t size, size_t n, void* user) {
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 void BM_BareCurlMulti(benchmark::State& state) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles;
-  for (int i = 0; i < kConcurrency; ++i) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  CurlMulti loop(kConcurrency, [](CURL* h) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    handles.push_back(h);
-  }
-  bool failed = false;
+  });
   for (auto _ : state) {
     state.PauseTiming();
     // Write URLs of a fresh version, as the engine gets them.
@@ -118,10 +111,9 @@ void BM_BareCurlMulti(benchmark::State& state) {
     std::vector<Upload> uploads(items->size());
     state.ResumeTiming();
 
-    size_t next = 0, done = 0;
-    auto start = [&](CURL* h) {
-      const auto& item = (*items)[next];
-      Upload& up = uploads[next];
+    const bool ok = loop.Run(items->size(), [&](CURL* h, size_t i) {
+      const auto& item = (*items)[i];
+      Upload& up = uploads[i];
       up.bytes = g->files.at(item->Key);
       up.headers = curl_slist_append(nullptr, ("Content-MD5: " + *tessaro::utils::ContentMD5(up.bytes)).c_str());
       up.headers = curl_slist_append(up.headers, "Expect:");
@@ -129,36 +121,13 @@ void BM_BareCurlMulti(benchmark::State& state) {
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, up.headers);
       curl_easy_setopt(h, CURLOPT_READDATA, &up);
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(up.bytes.size()));
-      ++next;
-      curl_multi_add_handle(multi, h);
-    };
-    for (CURL* h : handles) {
-      if (next < items->size()) start(h);
-    }
-    while (done < items->size() && !failed) {
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* h = msg->easy_handle;
-        long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-        if (msg->data.result != CURLE_OK || code != 200) failed = true;
-        curl_multi_remove_handle(multi, h);
-        ++done;
-        if (next < items->size()) start(h);
-      }
-      if (done < items->size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-    }
+    });
     for (Upload& up : uploads) curl_slist_free_all(up.headers);
-    if (failed) {
+    if (!ok) {
       state.SkipWithError("transfer failed");
       break;
     }
   }
-  for (CURL* h : handles) curl_easy_cleanup(h);
-  curl_multi_cleanup(multi);
 }
 
 // Whole uploads, repeated in random order so that drift of the machine
