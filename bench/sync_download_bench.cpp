@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bench/curl_multi.h"
-#include "bench/rate_reporter.h"
 #include "bench/sync_world.h"
 
 namespace {
@@ -102,14 +101,5 @@ int main(int argc, char** argv) {
   world.bpds->Commit(kProfile, 5, world.files);
   for (const auto& [key, bytes] : world.files) world.urls.push_back(world.bpds->ReadURL(kProfile, key));
 
-  if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
-  tessaro::bench::RateReporter reporter(static_cast<double>(kFiles * kFileSize) / (1 << 20));
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double engine = reporter.Median("BM_SyncToLocal"), bare = reporter.Median("BM_BareCurlMulti");
-  if (engine > 0 && bare > 0) {
-    std::printf("SyncToLocal %.0f MiB/s, bare libcurl multi %.0f MiB/s: ratio %.3f\n", engine, bare, engine / bare);
-  }
-  benchmark::Shutdown();
-  world.cloud.Stop();
-  return 0;
+  return world.RunCompared(argc, argv, "SyncToLocal");
 }

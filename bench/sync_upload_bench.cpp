@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "bench/curl_multi.h"
-#include "bench/rate_reporter.h"
 #include "bench/sync_world.h"
 #include "utils/digest.h"
 
@@ -146,14 +145,5 @@ int main(int argc, char** argv) {
   }
   for (const auto& [key, bytes] : world.files) world.items.emplace(key, tessaro::json::Bytes(bytes));
 
-  if (!tessaro::bench::InitializeInterleaved({argv, argv + argc})) return 1;
-  tessaro::bench::RateReporter reporter(static_cast<double>(kFiles * kFileSize) / (1 << 20));
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double engine = reporter.Median("BM_SyncToCloud"), bare = reporter.Median("BM_BareCurlMulti");
-  if (engine > 0 && bare > 0) {
-    std::printf("SyncToCloud %.0f MiB/s, bare libcurl multi %.0f MiB/s: ratio %.3f\n", engine, bare, engine / bare);
-  }
-  benchmark::Shutdown();
-  world.cloud.Stop();
-  return 0;
+  return world.RunCompared(argc, argv, "SyncToCloud");
 }

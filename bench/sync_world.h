@@ -5,7 +5,7 @@
 //
 //   SyncWorld world;
 //   if (std::string err = world.Start(browserProcess); !err.empty()) ...
-//   world.engine->SyncToLocal(Background(), kUser, kWorkspace, kFolder, kProfile);
+//   return world.RunCompared(argc, argv, "SyncToLocal");   // BM_SyncToLocal against BM_BareCurlMulti
 #pragma once
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/rate_reporter.h"
 #include "common/format.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
@@ -71,6 +72,24 @@ struct SyncWorld {
          .pds = pds},
         {.settings = {.transferConcurrency = kConcurrency}, .clock = nullptr, .lifetime = Background()});
     return "";
+  }
+
+  // Runs the benchmarks of the program interleaved, prints the median rate
+  // of BM_<engine> as a share of BM_BareCurlMulti's, and stops the cloud;
+  // main's exit status.
+  int RunCompared(int argc, char** argv, std::string_view engineName) {
+    if (!InitializeInterleaved({argv, argv + argc})) return 1;
+    RateReporter reporter(static_cast<double>(kFiles * kFileSize) / (1 << 20));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double mine = reporter.Median("BM_" + std::string(engineName));
+    const double bare = reporter.Median("BM_BareCurlMulti");
+    if (mine > 0 && bare > 0) {
+      std::printf("%s %.0f MiB/s, bare libcurl multi %.0f MiB/s: ratio %.3f\n", std::string(engineName).c_str(), mine,
+                  bare, mine / bare);
+    }
+    benchmark::Shutdown();
+    cloud.Stop();
+    return 0;
   }
 };
 
