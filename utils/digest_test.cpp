@@ -30,7 +30,9 @@ TEST(ContentMD5Each, EachPartInOrderWhetherSpreadOrNot) {
   for (size_t size : {size_t{3}, size_t{256} << 10}) {
     SCOPED_TRACE(size);
     std::vector<std::string> bytes;
-    for (int i = 0; i < 40; ++i) bytes.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    for (int i = 0; i < 40; ++i) {
+      bytes.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    }
     std::vector<std::string_view> parts(bytes.begin(), bytes.end());
     auto got = ContentMD5Each(parts, 7);
     ASSERT_TRUE(got) << got.error().Text();

@@ -166,7 +166,8 @@ struct FakeProfileDataService::State {
         const std::string key = TextOf(item, "key");
         up.announced[key] = TextOf(item, "hash");
         writeSlots.push_back({id, version, key, TextOf(item, "hash")});
-        list.emplace_back(key, Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature));
+        list.emplace_back(key,
+                          Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature));
       }
     }
     if (editWriteUrls) editWriteUrls(list);

@@ -46,8 +46,8 @@ Error profileCloudStorage::SyncToCloud(const Ctx& ctx, std::string_view userID, 
   return finishPendingSync(userID, workspaceID, profileID, *dir, *generation);
 }
 
-Result<profileCloudStorage::earlierRun> profileCloudStorage::settleEarlierRun(const Ctx& ctx, const uploadRun& run,
-                                            std::optional<pendingAcknowledgement>& confirmed) {
+Result<profileCloudStorage::earlierRun> profileCloudStorage::settleEarlierRun(
+    const Ctx& ctx, const uploadRun& run, std::optional<pendingAcknowledgement>& confirmed) {
   auto record = readPendingAcknowledgement(run.dir);
   const bool invalid = !record && Is(record.error(), ErrInvalidPendingUploadAcknowledgement);
   if (!record && !invalid) return Fail(record.error());

@@ -312,7 +312,8 @@ TEST_F(UploadTest, SyncProfileAnswersTrueOnlyForAFinishedTransfer) {
          Changed({{"a", "A"}}, 0);
          bp_->FailNext(FolderBrowserProcess::kRead, NewError("disk full"));
        },
-       false, true, false, "error", Sprintf("can't upload profile %s to cloud: error extracting profile data", kProfile)},
+       false, true, false, "error",
+       Sprintf("can't upload profile %s to cloud: error extracting profile data", kProfile)},
       {"dirty, a file never arrives",
        [this] {
          Changed({{"a", "A"}}, 0);
@@ -330,7 +331,8 @@ TEST_F(UploadTest, SyncProfileAnswersTrueOnlyForAFinishedTransfer) {
          bpds_->Commit(kProfile, 5, {{"a", "A"}});
          Marker(local::kVersionFile, "5");
        },
-       false, false, true, "error", Sprintf("can't download profile from cloud %s: version difference is wrong", kProfile)},
+       false, false, true, "error",
+       Sprintf("can't download profile from cloud %s: version difference is wrong", kProfile)},
       {"no cloud sync", [] {}, false, false, false, "", ""},
       {"no folder id",
        [this] {
@@ -412,7 +414,8 @@ TEST_F(UploadTest, ADirtyStartWhoseUploadStallsBacksUpThenLoads) {
   EXPECT_EQ(Data(OnlyBackup()), (ProfileFiles{{"a", "mine"}, {"b", "only mine"}}));
   EXPECT_EQ(MarkerOf(local::kVersionFile), "9");
   EXPECT_EQ(bpds_->Version(kProfile), 9);
-  EXPECT_THAT(Logged().Text(), HasSubstr(Sprintf("can't upload local changes of profile %s before its start", kProfile)));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr(Sprintf("can't upload local changes of profile %s before its start", kProfile)));
   ExpectNoSecretLogged();
 }
 
@@ -422,7 +425,8 @@ TEST_F(UploadTest, ADirtyStartWhoseAcknowledgementFailsIsReconciled) {
   bpds_->Commit(kProfile, 5, {{"a", "theirs 5"}});
   Changed({{"a", "mine"}}, 5);
   for (int i = 0; i < 4; ++i) {
-    bpds_->Routes().ProfileDataUploaded.Once(tessaro::testing::Json(503, tessaro::testing::EnvelopeJson(503, "", "busy")));
+    bpds_->Routes().ProfileDataUploaded.Once(
+        tessaro::testing::Json(503, tessaro::testing::EnvelopeJson(503, "", "busy")));
   }
   AtFirst("PUT", [this] { bpds_->Commit(kProfile, 9, {{"a", "theirs 9"}}); });
 
