@@ -33,15 +33,15 @@ using tessaro::testing::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
+using testing::JsonValue;
 using testing::kFolder;
 using testing::kLogsKey;
 using testing::kProfile;
 using testing::kUser;
-using testing::JsonValue;
 using testing::kWorkspace;
-using utils::JoinPath;
 using testing::Logged;
+using ::testing::Not;
+using utils::JoinPath;
 
 constexpr std::string_view kCookies = R"([{"name":"sid","value":"c00k1e-t3xt-never-logged","domain":".shop"}])";
 const std::string kID(kProfile);
@@ -407,9 +407,9 @@ TEST_F(CookiesTest, ARefusedLockRecordsAndReleasesNothing) {
   EXPECT_EQ(Releases(), 0u);
   EXPECT_NE(status->GetStatus(kID).Status, "start_browser_error");
   EXPECT_THAT(Logged().Text(), HasSubstr("can't start locked profile " + kID + ": "));
-  EXPECT_THAT(tessaro::testing::ReadFakeAdapterCalls(fakeCore),
-              Not(::testing::Contains(::testing::Field(&tessaro::testing::FakeAdapterCall::method,
-                                                       "Plugin.ImportCookies"))));
+  EXPECT_THAT(
+      tessaro::testing::ReadFakeAdapterCalls(fakeCore),
+      Not(::testing::Contains(::testing::Field(&tessaro::testing::FakeAdapterCall::method, "Plugin.ImportCookies"))));
 }
 
 TEST_F(CookiesTest, AFailedImportEventLeavesTheImportSuccessful) {
@@ -499,12 +499,11 @@ TEST_F(CookiesTest, TheLockedSyncReleasesItsLockOnEveryWayOut) {
     size_t releases;
   };
   const Case cases[] = {
-      {"nothing newer in the cloud", true, [&] { pcs->toLocal = sync::ErrVersionDifferenceIsWrong; }, nullptr, "",
-       1},
+      {"nothing newer in the cloud", true, [&] { pcs->toLocal = sync::ErrVersionDifferenceIsWrong; }, nullptr, "", 1},
       {"nothing to upload", false, [&] { pcs->toCloud = sync::ErrNoDataToSync; }, nullptr, "", 1},
       {"refused lock", true,
-       [&] { bpds->LockProfile.Reply(Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "locked elsewhere"))); },
-       nullptr, "lock profile " + kID + ": ", 0},
+       [&] { bpds->LockProfile.Reply(Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "locked elsewhere"))); }, nullptr,
+       "lock profile " + kID + ": ", 0},
       {"cloud sync", true, [&] { pds->enableErr = boom; }, &ErrEnableProfileCloudSync,
        "can't enable profile cloud sync: profile " + kID + ": boom", 1},
       {"core info", true, [&] { cores->coreInfo = nullptr; }, &ErrBrowserVersionNotFound,

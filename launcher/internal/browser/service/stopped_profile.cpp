@@ -105,8 +105,8 @@ Error browserServiceImpl::syncCloudProfileData(const Ctx& ctx, bool toLocal, std
                                                const process::ProfileMeta& meta) {
   const std::string& id = meta.ProfileID;
   auto version = pds->GetLocalVersion(meta.UserID, meta.WorkspaceID, id);
-  if (Error err = gateway->LockProfile(ctx, meta.WorkspaceID, meta.FolderID, id, std::string(reason),
-                                       version.value_or(0))) {
+  if (Error err =
+          gateway->LockProfile(ctx, meta.WorkspaceID, meta.FolderID, id, std::string(reason), version.value_or(0))) {
     return Errorf("lock profile %s: %w", id, err);
   }
 
@@ -122,7 +122,8 @@ Error browserServiceImpl::syncCloudProfileData(const Ctx& ctx, bool toLocal, std
   }
   auto info = browserCore->GetCoreInfo(ctx, meta.WorkspaceID, meta.BrowserType, meta.MajorVersion, meta.MinorVersion);
   if (!info) return Errorf("%w: %s", ErrBrowserVersionNotFound, id);
-  if (Error err = pds->UpdateBrowserVersion(meta.UserID, meta.WorkspaceID, id, meta.BrowserType, info->BrowserVersion)) {
+  if (Error err =
+          pds->UpdateBrowserVersion(meta.UserID, meta.WorkspaceID, id, meta.BrowserType, info->BrowserVersion)) {
     return Errorf("%w: profile %s: %w", ErrUpdateBrowserVersion, id, err);
   }
 
