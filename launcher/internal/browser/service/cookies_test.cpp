@@ -486,6 +486,41 @@ TEST_F(CookiesTest, AFailedExportEventIsOnlyLogged) {
   EXPECT_THAT(Logged().Text(), HasSubstr("can't send on profile " + kID + " cookie export event: "));
 }
 
+TEST_F(CookiesTest, TheOutcomeReportRunsOnceWithTheFinalErrorAndItsOwnLogLine) {
+  std::vector<std::string> sent;
+  const Error broken = Errorf("%w: disk", ErrSyncProfile);
+  {
+    browserServiceImpl::OutcomeReport report(Impl(), kID,
+                                             {.trailingBlank = false,
+                                              .event =
+                                                  [&](const Error &final) {
+                                                    sent.push_back(final ? final.Text() : "none");
+                                                    return NewError("stats down");
+                                                  },
+                                              .eventErrorLog = "event of %s lost: %v"});
+    (void)report.Fail(NewError("first"), "an earlier step");
+    EXPECT_EQ(report.Fail(broken, "the last step"), broken);
+    EXPECT_THAT(sent, IsEmpty()) << "nothing before the way out";
+  }
+  EXPECT_THAT(sent, ElementsAre(broken.Text()));
+  const auto rec = status->GetStatus(kID);
+  EXPECT_EQ(rec.Status, "start_browser_error");
+  EXPECT_EQ(rec.ErrorCode, ErrorCode(ErrSyncProfile));
+  EXPECT_EQ(rec.Message, "the last step");
+  EXPECT_THAT(Logged().Text(), HasSubstr("the last step: " + broken.Text() + "\n"));
+  EXPECT_THAT(Logged().Text(), HasSubstr("event of " + kID + " lost: stats down"));
+
+  sent.clear();
+  {
+    browserServiceImpl::OutcomeReport report(Impl(), kID, {.event = [&](const Error &final) {
+                                               sent.push_back(final ? final.Text() : "none");
+                                               return Error{};
+                                             }});
+  }
+  EXPECT_THAT(sent, ElementsAre("none"));
+  EXPECT_EQ(status->GetStatus(kID).Status, "stopped");
+}
+
 // ---- Locked cloud sync -----------------------------------------------------------------
 
 TEST_F(CookiesTest, TheLockedSyncReleasesItsLockOnEveryWayOut) {
