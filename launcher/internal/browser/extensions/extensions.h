@@ -89,7 +89,7 @@ struct SyncedExtensions {
 Result<SyncedExtensions> SyncExtension(const Ctx& ctx, cloud::ObjectStorage& objects, std::string_view dataDir,
                                        std::string_view workspaceID, std::string_view profileID,
                                        std::string_view browserType, gen::responses_PM::ReadyProfileResponse& record,
-                                       const std::vector<gen::responses_object_storage::ProfileObjectUsage>& usages);
+                                       const std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>& usages);
 
 // Locks the object's process-wide mutex and answers the function that
 // unlocks it. Concurrent first uses of one id agree on one mutex.
