@@ -274,11 +274,11 @@ TEST_F(ArchiveTest, QuarantineReplacesAnOlderCorruptCopy) {
 }
 
 TEST_F(ArchiveTest, AFolderWithoutManifestIsNotExtracted) {
-  tessaro::testing::AppLog().Clear();
+  gateway::testing::Logged().Clear();
   EXPECT_FALSE(isExtractedExtension(folder));
   stdfs::create_directories(folder);
   EXPECT_FALSE(isExtractedExtension(folder));
-  EXPECT_THAT(tessaro::testing::AppLog().Text(), HasSubstr("has no manifest.json, re-extracting"));
+  EXPECT_THAT(gateway::testing::Logged().Text(), HasSubstr("has no manifest.json, re-extracting"));
   WriteFile(folder + "/manifest.json", "{}");
   EXPECT_TRUE(isExtractedExtension(folder));
   EXPECT_FALSE(isExtractedExtension(folder + "/manifest.json"));

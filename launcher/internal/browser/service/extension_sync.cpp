@@ -67,7 +67,7 @@ void browserServiceImpl::reportSkippedExtensions(const Ctx& ctx,
     if (!s.IsTransient) lasting.push_back(Errorf("%s (%s): %s", s.Name, s.ID, s.Reason));
   }
   if (lasting.empty()) return;
-  sendErrorLog(ctx, "profile started without some extensions", Join(lasting), params.UserID, params.WorkspaceID,
+  sendErrorLog(ctx, "profile started without some extensions:", Join(lasting), params.UserID, params.WorkspaceID,
                params.ProfileID);
 }
 
