@@ -13,8 +13,10 @@
 
 #include "common/format.h"
 #include "launcher/internal/browser/extensions/archive.h"
+#include "launcher/internal/browser/extensions/internal.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/storage/cloud/object_storage.h"
+#include "launcher/internal/errors.h"
 #include "launcher/internal/fs/unzip.h"
 #include "launcher/internal/gateway/test_fixture.h"
 #include "testing/archives.h"
@@ -146,6 +148,54 @@ TEST(ExtensionInfo, ReadsTheManifestAtTheRootWithTheLocalisedName) {
   WriteFile(sub, "not a zip");
   EXPECT_THAT(getVerdinExtensionInfo(sub).error().Text(), ::testing::StartsWith("failed to open ZIP file: "));
   EXPECT_THAT(getTarsierExtInfo(sub).error().Text(), ::testing::StartsWith("failed to open XPI file: "));
+}
+
+TEST(ClassifySkip, TheCauseGivesReasonMessageAndTransience) {
+  struct Case {
+    Error cause;
+    std::string reason;
+    std::string message;  // after the quoted name
+    bool transient;
+  };
+  const std::string gone = " was not loaded: it no longer exists in this workspace.";
+  const std::string retry = " was not loaded: it could not be downloaded right now. Start the profile again to retry.";
+  const std::vector<Case> cases = {
+      {NewServiceError(404, "OBJECT_NOT_FOUND", "x"), "EXTENSION_UNAVAILABLE", gone, false},
+      {Wrap(NewServiceError(410, "OBJECT_IS_DELETED", "x"), "download"), "EXTENSION_UNAVAILABLE", gone, false},
+      {NewServiceError(404, "OBJECT_IN_TRASH_BIN", "x"), "EXTENSION_UNAVAILABLE", gone, false},
+      {NewServiceError(409, "OBJECT_DOWNLOAD_NOT_AVAILABLE", "x"), "EXTENSION_LOCAL_FILES_MISSING",
+       " was not loaded: it is stored locally on another device and its files are not available here. Convert it to "
+       "cloud storage there, or add it again on this machine.",
+       false},
+      {Wrap(ErrRestrictedPermission, "download"), "EXTENSION_RESTRICTED",
+       " was not loaded: your plan or role does not allow downloading it.", false},
+      {NewError("connection reset"), "EXTENSION_DOWNLOAD_FAILED", retry, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause.Text());
+    const SkippedExtension s = newSkip("id-1", "Say \"hi\"", c.cause);
+    EXPECT_EQ(s.ID, "id-1");
+    EXPECT_EQ(s.Reason, c.reason);
+    EXPECT_EQ(s.Message, R"("Say \"hi\"")" + c.message);
+    EXPECT_EQ(s.IsTransient, c.transient);
+    EXPECT_TRUE(Is(s.Err, c.cause));
+  }
+  EXPECT_EQ(newSkipWithReason("i", "Tabs", SkipReason::kCorrupted, false, NewError("bad")).Message,
+            "\"Tabs\" was not loaded: its package is damaged. It will be downloaded again the next time you start "
+            "this profile.");
+  EXPECT_EQ(newSkipWithReason("i", "Tabs", SkipReason::kDownloadFailed, true, NewError("bad")).Message,
+            "\"Tabs\"" + retry);
+}
+
+TEST(ExtensionID, OnlyPlainNamesPass) {
+  for (std::string_view ok : {"abcdefghijklmnop", "{tabs-1@example}", "a.b_c", "x"}) {
+    EXPECT_FALSE(checkExtensionID(ok)) << ok;
+  }
+  for (std::string_view bad : {"", ".", "..", "a/b", "a%2Fb", "a b", "a\\b"}) {
+    EXPECT_TRUE(Is(checkExtensionID(bad), ErrInvalidExtensionID)) << bad;
+  }
+  EXPECT_FALSE(checkExtensionID(std::string(128, 'a')));
+  EXPECT_TRUE(checkExtensionID(std::string(129, 'a')));
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -393,6 +443,12 @@ TEST_F(StoreTest, StoreFailuresAreNamed) {
   EXPECT_THAT(Download("https://chromewebstore.example/detail/" + std::string(kVerdinID), "verdin").Text(),
               HasSubstr("stopped after 5 redirects"));
   EXPECT_EQ(store.Requests("GET", "/service/update2/crx").size(), 1u + 6u);
+
+  // A package without a manifest fails after its temporary file was made.
+  store.On("GET", "/firefox/downloads/latest/{id}/addon-latest.xpi")
+      .Reply(tessaro::testing::Text(200, MakeZip({{.name = "a/manifest.json", .data = "{}"}})));
+  EXPECT_EQ(Download("https://addons.example/addon/tabs", "tarsier").Text(),
+            "error on downloading extension: error on getting extension info: manifest.json not found in XPI");
 
   EXPECT_EQ(Download("https://x.example/detail/tabs", "lynx").Text(), "browser type lynx is not supported");
   EXPECT_EQ(Uploaded(), "");

@@ -30,4 +30,8 @@ SkippedExtension newSkip(std::string_view objectID, std::string_view name, const
 SkippedExtension newSkipWithReason(std::string_view objectID, std::string_view name, std::string_view reason,
                                    bool transient, const Error& cause);
 
+// Nil for an id of 1 to 128 letters, digits and "._@{}-" that is not "."
+// or ".."; else ErrInvalidExtensionID.
+Error checkExtensionID(std::string_view id);
+
 }  // namespace tessaro::launcher::extensions

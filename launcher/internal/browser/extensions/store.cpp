@@ -97,8 +97,6 @@ Result<std::optional<std::string>> readEntry(zip_t* z, const char* name) {
 
 bool isBlank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
-}  // namespace
-
 Result<std::string> getLocalizedName(zip_t* z, std::string_view defaultLocale, std::string_view name) {
   std::string_view key = name;
   if (key.starts_with(kMsgPrefix)) key.remove_prefix(kMsgPrefix.size());
@@ -119,8 +117,6 @@ std::string extractName(std::string_view name, std::string_view shortName) {
   if (name.starts_with(kMsgPrefix) || isBlank(name)) return std::string(shortName);
   return std::string(name);
 }
-
-namespace {
 
 // xpi selects the texts of the Tarsier form.
 Result<ExtensionInfo> readExtensionInfo(const std::string& zipPath, bool xpi) {
