@@ -105,7 +105,8 @@ Error copyEntry(archiveReader& in, int out, const std::string& target, Budget& b
 // Extracts entry i into dst.
 Error extractFile(zip_t* z, zip_uint64_t i, const std::string& dst, Budget& budget) {
   const char* raw = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
-  if (!raw) return Errorf("%w: failed to open zip file entry: %w", ErrExtensionArchiveUnusable, zipError(zip_get_error(z)));
+  if (!raw)
+    return Errorf("%w: failed to open zip file entry: %w", ErrExtensionArchiveUnusable, zipError(zip_get_error(z)));
   const std::string name(raw);
   auto target = fs::sanitizeExtractPath(dst, name);
   if (!target) return Errorf("%s: illegal file path", name);
@@ -132,7 +133,8 @@ Error extractFile(zip_t* z, zip_uint64_t i, const std::string& dst, Budget& budg
     if (Is(err, ErrExtensionArchiveUnusable)) return err;
     return Errorf("failed to copy file contents: %w", err);
   }
-  if (::close(out.Release()) != 0) return Errorf("failed to copy file contents: %w", PathError("close", *target, errno));
+  if (::close(out.Release()) != 0)
+    return Errorf("failed to copy file contents: %w", PathError("close", *target, errno));
   return {};
 }
 
@@ -198,7 +200,8 @@ Error extractExtension(const std::string& archive, const std::string& folder, co
   if (!z) return Errorf("%w: failed to open zip file: %w", ErrExtensionArchiveUnusable, z.error());
   const std::string work = folder + std::string(kPartialSuffix);
   if (Error err = fs::RemoveAll(work)) return Errorf("failed to clear partial extraction directory: %w", err);
-  if (Error err = fs::MkdirAll(work, fs::kPrivateDirMode)) return Errorf("failed to create extraction directory: %w", err);
+  if (Error err = fs::MkdirAll(work, fs::kPrivateDirMode))
+    return Errorf("failed to create extraction directory: %w", err);
 
   const zip_int64_t count = zip_get_num_entries(z->get(), 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits.maxEntries) {

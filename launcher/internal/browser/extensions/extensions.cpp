@@ -10,7 +10,6 @@ const Error ErrExtensionArchiveUnusable = NewError("extension archive is unusabl
 const Error ErrBakedProfileMetadataMissing = NewError("baked profile metadata is missing profile data");
 const Error ErrInvalidExtensionID = NewError("invalid extension id");
 
-
 std::string objectCacheDir(std::string_view dataDir) {
   return utils::CleanPath(utils::JoinPath(dataDir, cloud::kObjectStorageDirName));
 }

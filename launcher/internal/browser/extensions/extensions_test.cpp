@@ -28,12 +28,12 @@
 namespace tessaro::launcher::extensions {
 namespace {
 
-using ::testing::HasSubstr;
 using tessaro::testing::ArchiveEntry;
 using tessaro::testing::MakeZip;
 using tessaro::testing::ReadFile;
 using tessaro::testing::TempDir;
 using tessaro::testing::WriteFile;
+using ::testing::HasSubstr;
 namespace stdfs = std::filesystem;
 
 std::string Le32(uint32_t v) {
@@ -89,8 +89,7 @@ TEST(ConvertCRXToZIP, StripsTheHeaderOrNamesWhatIsWrong) {
   }
 }
 
-std::string ManifestJson(std::string_view name, std::string_view shortName = "Tabs",
-                         std::string_view extra = "") {
+std::string ManifestJson(std::string_view name, std::string_view shortName = "Tabs", std::string_view extra = "") {
   return Sprintf(R"({"manifest_version":3,"name":%q,"short_name":%q,"version":"1.2.3"%s})", name, shortName, extra);
 }
 
@@ -283,8 +282,7 @@ TEST_F(ArchiveTest, AFailedExtractionLeavesTheOldFolderAsItWas) {
     return z;
   }();
   const std::vector<Case> cases = {
-      {"entry leaving the folder",
-       MakeZip({{.name = "manifest.json", .data = "{}"}, {.name = "../evil", .data = "x"}}),
+      {"entry leaving the folder", MakeZip({{.name = "manifest.json", .data = "{}"}, {.name = "../evil", .data = "x"}}),
        "../evil: illegal file path", false},
       {"manifest in a sub-folder", MakeZip({{.name = "tabs/manifest.json", .data = "{}"}}),
        Sprintf("extension archive is unusable: archive %s has no manifest.json", archive), true},
@@ -386,13 +384,12 @@ class StoreTest : public gateway::testing::CloudTest {
 TEST_F(StoreTest, AVerdinStoreAddressBecomesAWorkspaceObject) {
   store.On("GET", "/service/update2/crx").Reply(tessaro::testing::Redirect(302, store.HttpsURL() + "/dl/tabs.crx"));
   store.On("GET", "/dl/tabs.crx").Reply(tessaro::testing::Text(200, Crx(3, 7, zip)));
-  ASSERT_FALSE(Download("https://chromewebstore.example/detail/tab-groups/" + std::string(kVerdinID) + "/",
-                        "verdin"));
+  ASSERT_FALSE(Download("https://chromewebstore.example/detail/tab-groups/" + std::string(kVerdinID) + "/", "verdin"));
 
   auto asked = store.Requests("GET", "/service/update2/crx");
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].Query(), Sprintf("response=redirect&prodversion=99&acceptformat=crx2,crx3&x=id%%3D%s%%26uc",
-                                      kVerdinID));
+  EXPECT_EQ(asked[0].Query(),
+            Sprintf("response=redirect&prodversion=99&acceptformat=crx2,crx3&x=id%%3D%s%%26uc", kVerdinID));
   EXPECT_THAT(Uploaded(), HasSubstr(R"("Tab Groups 1.2.3.zip")"));
   ASSERT_EQ(put->Hits(), 1u);
   EXPECT_EQ(cloud.Requests("PUT", tessaro::testing::kObjectUploadPath)[0].body, zip);
@@ -456,9 +453,9 @@ TEST_F(StoreTest, StoreFailuresAreNamed) {
 }
 
 TEST_F(StoreTest, BadIdsAreRefusedWithoutARequest) {
-  for (std::string_view address : {"https://s.example/detail/a%2Fb", "https://s.example/detail/a%252Fb",
-                                   "https://s.example/detail/..", "https://s.example/detail/../",
-                                   "https://s.example/", "https://s.example/detail/a%20b"}) {
+  for (std::string_view address :
+       {"https://s.example/detail/a%2Fb", "https://s.example/detail/a%252Fb", "https://s.example/detail/..",
+        "https://s.example/detail/../", "https://s.example/", "https://s.example/detail/a%20b"}) {
     SCOPED_TRACE(address);
     Error err = Download(address, "tarsier");
     EXPECT_TRUE(Is(err, ErrInvalidExtensionID)) << err.Text();

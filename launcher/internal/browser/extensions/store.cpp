@@ -75,7 +75,6 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 
 Error zipError(zip_error_t* err) { return Errorf("zip: %s", zip_error_strerror(err)); }
 
-
 // The whole entry named exactly name; nullopt when there is none.
 Result<std::optional<std::string>> readEntry(zip_t* z, const char* name) {
   const zip_int64_t idx = zip_name_locate(z, name, 0);
@@ -142,9 +141,7 @@ Result<ExtensionInfo> readExtensionInfo(const std::string& zipPath, bool xpi) {
 
 }  // namespace
 
-Result<ExtensionInfo> getVerdinExtensionInfo(const std::string& zipPath) {
-  return readExtensionInfo(zipPath, false);
-}
+Result<ExtensionInfo> getVerdinExtensionInfo(const std::string& zipPath) { return readExtensionInfo(zipPath, false); }
 Result<ExtensionInfo> getTarsierExtInfo(const std::string& zipPath) { return readExtensionInfo(zipPath, true); }
 
 namespace {
@@ -283,9 +280,8 @@ struct StorePackage {
 // The shared road of getVerdinExt and getTarsierExt.
 Result<StorePackage> getStoreExt(const Ctx& ctx, const StoreOptions& options, const std::string& address,
                                  std::string_view id, bool crx) {
-  auto doer = common::http::NewHttpClient({.timeout = options.timeout,
-                                           .extra_ca_pem = options.extraCaPem,
-                                           .max_body_bytes = options.maxBytes});
+  auto doer = common::http::NewHttpClient(
+      {.timeout = options.timeout, .extra_ca_pem = options.extraCaPem, .max_body_bytes = options.maxBytes});
   if (!doer) return Fail(Errorf("error on downloading extension: %w", doer.error()));
   auto [dctx, cancel] = WithTimeout(ctx, options.timeout);
   auto resp = fetch(dctx, **doer, address, options.maxRedirects);
@@ -305,7 +301,8 @@ Result<StorePackage> getStoreExt(const Ctx& ctx, const StoreOptions& options, co
   if (Error err = fs::WriteAll((*tmp)->Fd(), zip, (*tmp)->Path())) {
     return Fail(Errorf("error on writing to temp file: %w", err));
   }
-  if (::fsync((*tmp)->Fd()) != 0) return Fail(Errorf("error on syncing temp file: %w", PathError("sync", (*tmp)->Path(), errno)));
+  if (::fsync((*tmp)->Fd()) != 0)
+    return Fail(Errorf("error on syncing temp file: %w", PathError("sync", (*tmp)->Path(), errno)));
   auto info = crx ? getVerdinExtensionInfo((*tmp)->Path()) : getTarsierExtInfo((*tmp)->Path());
   if (!info) return Fail(Errorf("error on getting extension info: %w", info.error()));
   return StorePackage{.zip = std::move(zip), .info = std::move(*info)};
@@ -334,9 +331,9 @@ Error writeLocalCopy(std::string_view dataDir, std::string_view objectKey, std::
 
 }  // namespace
 
-Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browserService,
-                        cloud::ObjectStorage& objects, std::string_view dataDir, std::string_view extensionURL,
-                        std::string_view workspaceID, const gen::structs::ObjectStorageType& storageType,
+Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browserService, cloud::ObjectStorage& objects,
+                        std::string_view dataDir, std::string_view extensionURL, std::string_view workspaceID,
+                        const gen::structs::ObjectStorageType& storageType,
                         const gen::structs::BrowserType& browserType, const StoreOptions& options) {
   auto id = extensionIDOf(extensionURL);
   if (!id) return id.error();

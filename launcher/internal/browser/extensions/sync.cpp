@@ -96,8 +96,8 @@ Resolved skipped(SkippedExtension s) { return {.path = std::nullopt, .skip = std
 Resolved loaded(std::string p) { return {.path = std::move(p), .skip = std::nullopt}; }
 
 Resolved outsideCache(std::string_view id, std::string_view name, std::string_view path) {
-  return skipped(newSkipWithReason(id, name, SkipReason::kDownloadFailed, true,
-                                   Errorf("%s: %w", path, errOutsideCache)));
+  return skipped(
+      newSkipWithReason(id, name, SkipReason::kDownloadFailed, true, Errorf("%s: %w", path, errOutsideCache)));
 }
 
 }  // namespace

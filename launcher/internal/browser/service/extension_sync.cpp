@@ -15,10 +15,10 @@
 namespace tessaro::launcher::service {
 
 browserServiceImpl::ExtensionSyncOutcome browserServiceImpl::syncExtensions(const Ctx& ctx,
-                                                                          const std::string& workspaceID,
-                                                                          const std::string& profileID,
-                                                                          const std::string& browserType,
-                                                                          const std::string& payload) {
+                                                                            const std::string& workspaceID,
+                                                                            const std::string& profileID,
+                                                                            const std::string& browserType,
+                                                                            const std::string& payload) {
   gen::responses_PM::ReadyProfileResponse record;
   if (Error err = json::Unmarshal(payload, record)) {
     log::Log().Errorf("failed to unmarshal baked metadata: %v", err);
@@ -32,7 +32,8 @@ browserServiceImpl::ExtensionSyncOutcome browserServiceImpl::syncExtensions(cons
   auto unchangedOr = [&](Error err) -> ExtensionSyncOutcome {
     if (!changed) return {.Payload = payload, .Skipped = {}, .Err = err};
     auto encoded = json::Marshal(record);
-    if (!encoded) return {.Payload = payload, .Skipped = {}, .Err = err ? Join({err, encoded.error()}) : encoded.error()};
+    if (!encoded)
+      return {.Payload = payload, .Skipped = {}, .Err = err ? Join({err, encoded.error()}) : encoded.error()};
     return {.Payload = std::move(*encoded), .Skipped = {}, .Err = err};
   };
 

@@ -23,17 +23,17 @@
 namespace tessaro::launcher::service {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::ReadFile;
 using tessaro::testing::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::kLogsKey;
 using testing::kProfile;
 using testing::kUser;
 using testing::kWorkspace;
+using ::testing::Not;
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kTabs = "11111111-1111-4111-8111-111111111111";
@@ -77,9 +77,8 @@ std::string Usage(std::string_view id, std::string_view name, bool enabled = tru
                  enabled, name, kProfile);
 }
 
-const std::string kExtensionZip =
-    tessaro::testing::MakeZip({{.name = "manifest.json", .data = R"({"name":"Tabs","version":"1"})"},
-                               {.name = "js/a.js", .data = "a"}});
+const std::string kExtensionZip = tessaro::testing::MakeZip(
+    {{.name = "manifest.json", .data = R"({"name":"Tabs","version":"1"})"}, {.name = "js/a.js", .data = "a"}});
 
 class ExtensionSyncTest : public testing::ServiceTest {
  protected:
@@ -131,8 +130,8 @@ class ExtensionSyncTest : public testing::ServiceTest {
   }
   browserServiceImpl::ExtensionSyncOutcome Sync(const std::string& payload, std::string_view browserType = "verdin",
                                                 std::string_view profile = kProfile) {
-    return Impl().syncExtensions(Background(), std::string(kWorkspace), std::string(profile),
-                                 std::string(browserType), payload);
+    return Impl().syncExtensions(Background(), std::string(kWorkspace), std::string(profile), std::string(browserType),
+                                 payload);
   }
   size_t Events() const { return cloud.Requests("POST", "/logs/events/create").size(); }
 
@@ -201,7 +200,9 @@ TEST_F(ExtensionSyncTest, TheLoadExtensionParameterIsTheSortedUnion) {
          os->GetDownloadURLByObjectID.Once(Json(404, EnvelopeJson(404, "OBJECT_IN_TRASH_BIN", "trash")));
          return std::vector{Usage(kNotes, "Notes.zip")};
        },
-       [&] { return std::vector{lang, Param("load-extension", "")}; },
+       [&] {
+         return std::vector{lang, Param("load-extension", "")};
+       },
        {"EXTENSION_UNAVAILABLE"}},
       {"a new object is downloaded and extracted",
        std::nullopt,
@@ -284,12 +285,13 @@ TEST_F(ExtensionSyncTest, ADeletedObjectIsReportedAndATransportFailureOnlyLogged
   auto warning = Impl().extensionWarnings->GetStatus(std::string(kProfile));
   ASSERT_TRUE(warning);
   ASSERT_EQ(warning->Skipped.size(), 2u);
-  EXPECT_EQ(warning->Skipped[0], (status::ExtensionSkip{.ID = std::string(kTabs), .Name = "Tabs",
-                                                        .ErrorCode = "EXTENSION_UNAVAILABLE",
-                                                        .Message = deleted.Message}));
+  EXPECT_EQ(
+      warning->Skipped[0],
+      (status::ExtensionSkip{
+          .ID = std::string(kTabs), .Name = "Tabs", .ErrorCode = "EXTENSION_UNAVAILABLE", .Message = deleted.Message}));
 
-  const BrowserStartParams params{.UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace),
-                                  .ProfileID = std::string(kProfile)};
+  const BrowserStartParams params{
+      .UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace), .ProfileID = std::string(kProfile)};
   Impl().reportSkippedExtensions(Background(), got.Skipped, params);
   auto sent = cloud.Requests("POST", "/logs/events/create");
   ASSERT_EQ(sent.size(), 1u);
@@ -332,8 +334,9 @@ TEST_F(ExtensionSyncTest, ACorruptTarsierArchiveIsQuarantinedAndDownloadedAgain)
   ASSERT_EQ(first.Skipped.size(), 1u);
   EXPECT_EQ(first.Skipped[0].Reason, "EXTENSION_CORRUPTED");
   EXPECT_FALSE(first.Skipped[0].IsTransient);
-  EXPECT_EQ(first.Skipped[0].Message, "\"Tabs\" was not loaded: its package is damaged. It will be downloaded again "
-                                      "the next time you start this profile.");
+  EXPECT_EQ(first.Skipped[0].Message,
+            "\"Tabs\" was not loaded: its package is damaged. It will be downloaded again "
+            "the next time you start this profile.");
   EXPECT_FALSE(stdfs::exists(Archive(kTabs, "Tabs.xpi")));
   EXPECT_EQ(ReadFile(Archive(kTabs, "Tabs.xpi") + ".corrupt"), "not a zip");
 
@@ -358,8 +361,8 @@ TEST_F(ExtensionSyncTest, TwoStartsWithOneObjectDownloadItOnce) {
   Usages({Usage(kTabs, "Tabs.zip")});
   Serve(kTabs, "Tabs.zip", kExtensionZip);
   // The download is slow enough that the second start meets the lock.
-  cloud.On("GET", "/presigned/{id}").Reply(tessaro::testing::Answer{
-      .status = 200, .body = kExtensionZip, .delay = std::chrono::milliseconds(300)});
+  cloud.On("GET", "/presigned/{id}")
+      .Reply(tessaro::testing::Answer{.status = 200, .body = kExtensionZip, .delay = std::chrono::milliseconds(300)});
   std::optional<browserServiceImpl::ExtensionSyncOutcome> a, b;
   std::thread other([&] { b = Sync(Payload(std::nullopt), "verdin", kOther); });
   a = Sync(Payload(std::nullopt));
