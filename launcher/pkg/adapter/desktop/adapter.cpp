@@ -19,6 +19,7 @@
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "utils/jwt.h"
 #include "utils/path.h"
@@ -131,8 +132,11 @@ Result<SavedFile> SaveImportFile(std::string_view name, std::string_view content
 class AdapterImpl final : public Adapter {
  public:
   AdapterImpl(std::shared_ptr<auth::Auth> auth, std::shared_ptr<service::BrowserService> browserService,
-              std::shared_ptr<usecase::LauncherService> launcherSvc)
-      : auth_(std::move(auth)), browserService_(std::move(browserService)), svc_(std::move(launcherSvc)) {}
+              std::shared_ptr<usecase::LauncherService> launcherSvc, std::shared_ptr<gateway::JwtToken> tokenStore)
+      : auth_(std::move(auth)),
+        browserService_(std::move(browserService)),
+        svc_(std::move(launcherSvc)),
+        tokenStore_(std::move(tokenStore)) {}
 
   void AssignDesktopContext(Ctx ctx) override {
     std::lock_guard lock(mu_);
@@ -235,7 +239,12 @@ class AdapterImpl final : public Adapter {
 
   // ---- No token ----
 
-  launcherapi::MachineIDResponse GetMachineID() override { return svc_->GetMachineID(); }
+  launcherapi::MachineIDResponse GetMachineID() override {
+    if (!tokenStore_) return svc_->GetMachineID();
+    auto r = Reply<launcherapi::MachineIDResponse>("", 200, "");
+    r.Data = launcherapi::MachineIDResponseData{tokenStore_->GetMachineID()};
+    return r;
+  }
   launcherapi::ScriptsResponse GetScripts() override { return svc_->GetScripts(); }
   launcherapi::VersionResponse GetVersion() override { return svc_->GetVersion(); }
   launcherapi::ScriptsStopResponse StopScript(const launcherapi::StopScriptsRequest& req) override {
@@ -474,6 +483,7 @@ class AdapterImpl final : public Adapter {
   const std::shared_ptr<auth::Auth> auth_;
   const std::shared_ptr<service::BrowserService> browserService_;
   const std::shared_ptr<usecase::LauncherService> svc_;
+  const std::shared_ptr<gateway::JwtToken> tokenStore_;
   mutable std::mutex mu_;
   Ctx ctx_ = Background();
 };
@@ -508,8 +518,10 @@ AdapterMethod Bind(const std::shared_ptr<Adapter>& adapter, std::string name, R 
 
 std::shared_ptr<Adapter> NewAdapter(std::shared_ptr<auth::Auth> auth,
                                     std::shared_ptr<service::BrowserService> browserService,
-                                    std::shared_ptr<usecase::LauncherService> launcherSvc) {
-  return std::make_shared<AdapterImpl>(std::move(auth), std::move(browserService), std::move(launcherSvc));
+                                    std::shared_ptr<usecase::LauncherService> launcherSvc,
+                                    std::shared_ptr<gateway::JwtToken> tokenStore) {
+  return std::make_shared<AdapterImpl>(std::move(auth), std::move(browserService), std::move(launcherSvc),
+                                       std::move(tokenStore));
 }
 
 std::vector<AdapterMethod> AdapterMethods(std::shared_ptr<Adapter> a) {

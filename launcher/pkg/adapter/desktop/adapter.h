@@ -4,7 +4,7 @@
 // are arguments here (token: "Bearer <access token>"; profile token; strict
 // mode, strict only for exactly "true").
 //
-//   auto adapter = desktop::NewAdapter(auth, browserService, launcherService);
+//   auto adapter = desktop::NewAdapter(auth, browserService, launcherService, tokenStore);
 //   adapter->AssignDesktopContext(windowCtx);         // before the page calls
 //   launcherapi::Response r = adapter->StopBrowserProfile(token, profileID);
 //
@@ -68,6 +68,7 @@ class Adapter {
   virtual launcherapi::ProfileStatusResponse GetBrowserProfileState(const std::string& token,
                                                                     const std::string& profileID) = 0;
   virtual launcherapi::ProfileStatusesResponse GetBrowserProfileStates(const std::string& token) = 0;
+  // Needs no token: the token store's machine ID.
   virtual launcherapi::MachineIDResponse GetMachineID() = 0;
   virtual launcherapi::ProfileExportStatusResponse GetProfileExportStatusByID(const std::string& token,
                                                                               const std::string& exportID) = 0;
@@ -159,11 +160,13 @@ class Adapter {
                                                                    const structs::Proxy& proxy) = 0;
 };
 
-// None may be null; all are shared. The context is Background() until
+// All are shared. Only tokenStore may be null: GetMachineID then answers
+// through the use case. The context is Background() until
 // AssignDesktopContext.
 std::shared_ptr<Adapter> NewAdapter(std::shared_ptr<auth::Auth> auth,
                                     std::shared_ptr<service::BrowserService> browserService,
-                                    std::shared_ptr<usecase::LauncherService> launcherSvc);
+                                    std::shared_ptr<usecase::LauncherService> launcherSvc,
+                                    std::shared_ptr<gateway::JwtToken> tokenStore = nullptr);
 
 // One method in transport-neutral form: args are the JSON texts of the
 // positional arguments in the method's order (bytes as base64 texts); the

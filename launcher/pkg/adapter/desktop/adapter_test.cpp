@@ -134,7 +134,7 @@ class AdapterTest : public ::testing::Test {
  protected:
   AdapterTest() {
     authn = auth::NewAuth(jwt, browser, nullptr);
-    adapter = NewAdapter(authn, browser, svc);
+    adapter = NewAdapter(authn, browser, svc, jwt);
     adapter->AssignDesktopContext(restmw::AddContextMapsValue(Background(), "X-Trace", "window"));
     for (AdapterMethod& m : AdapterMethods(adapter)) methods.emplace(m.name, std::move(m));
     signer.SetSecret("caller-key");
@@ -216,7 +216,6 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
   };
   const std::vector<Row> rows = {
       // No token.
-      {"GetMachineID", {}, "GetMachineID()"},
       {"GetScripts", {}, "GetScripts()"},
       {"GetVersion", {}, "GetVersion()"},
       {"StopScript", {R"({"profile_ids":["p1","p2"]})"}, "StopScript([p1|p2])"},
@@ -284,7 +283,7 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
       {"ValidateProxy", {T, Q("true"), "{}", R"({"host":"h","port":8080,"type":"socks5","username":"us"})"},
        "ValidateProxy(true,w1,h,-,-,8080,-,socks5,us)"},
   };
-  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows.size(), 49u);
   EXPECT_EQ(methods.size(), 50u);
 
   const std::string token = Token();
@@ -305,12 +304,17 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
     EXPECT_EQ(call.text, Replace(row.call, "$T", token));
     const std::string useCase = row.call.substr(0, row.call.find('('));
     EXPECT_EQ(reply, Status("", 200, useCase));
-    const bool hasCtx = useCase != "GetMachineID" && useCase != "GetScripts" && useCase != "GetVersion";
+    const bool hasCtx = useCase != "GetScripts" && useCase != "GetVersion";
     EXPECT_EQ(call.trace, hasCtx ? "window" : "") << "the assigned context reaches the use case";
     const bool start = row.method == "StartBrowserProfile" || row.method == "StartBrowserProfileV2";
     EXPECT_EQ(call.origin, start ? "DESKTOP" : "") << "only the two starts carry the origin";
   }
-  EXPECT_EQ(covered.size(), 50u);
+  EXPECT_EQ(covered.size(), 49u);
+  // The fiftieth answers from the token store, without the use case.
+  const size_t before = svc->Calls().size();
+  EXPECT_EQ(CallOK("GetMachineID", {}),
+            R"({"data":{"machine_id":"machine-1"},"status":{"error_code":"","http_code":200,"message":""}})");
+  EXPECT_EQ(svc->Calls().size(), before);
   EXPECT_FALSE(svc->lastPhoneToken.empty());
   EXPECT_NE("Bearer " + svc->lastPhoneToken, token) << "the phone launcher gets a phone-app token, not the caller's";
   EXPECT_TRUE(authn->AuthenticatePhoneAppToken("Bearer " + svc->lastPhoneToken));
