@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/rate_reporter.h"
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/process/process.h"
@@ -49,35 +50,8 @@ std::string g_url;      // of the archive, on plain http to loopback
 std::string g_archive;  // its file
 uint64_t g_size = 0;
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull ^ seed;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
-
-std::string Text(size_t n, uint64_t seed) {
-  static const char* words[] = {"render", "frame", "layout", "script", "paint", "cache", "style", "node",
-                                "buffer", "thread", "event", "queue", "image", "font",  "glyph", "tile"};
-  std::string out;
-  out.reserve(n + 16);
-  uint64_t x = seed | 1;
-  while (out.size() < n) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out += words[x % 16];
-    out += (x >> 8) % 7 == 0 ? '\n' : ' ';
-    if ((x >> 16) % 5 == 0) out += std::to_string(x % 1000);
-  }
-  out.resize(n);
-  return out;
-}
+using bench::RandomBytes;
+using bench::Text;
 
 void Add(struct archive* a, const std::string& name, const std::string& data, int mode) {
   struct archive_entry* h = archive_entry_new();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/rate_reporter.h"
 #include "common/process/process.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
@@ -34,17 +35,7 @@ testing::FakeCloud* g_cloud = nullptr;
 std::string g_url;  // of the tar.gz
 
 // Bytes that do not compress, as a helper program's mostly do not.
-std::string Incompressible(size_t n) {
-  std::string out(n, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
+std::string Incompressible(size_t n) { return bench::RandomBytes(n, 0); }
 
 void BM_DependencyManager(benchmark::State& state) {
   testing::TempDir dir;

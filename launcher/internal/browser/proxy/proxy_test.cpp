@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
-#include "common/http/client.h"
+#include "launcher/internal/browser/proxy/test_support.h"
 #include "launcher/internal/browser/storage/test_support.h"
 #include "launcher/internal/errors.h"
-#include "openapi/gen/proxyapi/client.h"
 #include "openapi/gen/responses_proxyNM/isp.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/ip_lookup.h"
@@ -26,12 +24,13 @@
 namespace tessaro::launcher::proxy {
 namespace {
 
+using testing::LookupGateway;
+
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-namespace http = common::http;
 namespace responses_proxyNM = gen::responses_proxyNM;
 
 tessaro::testing::CaptureWriter& Logged() { return tessaro::testing::AppLog(); }
@@ -40,64 +39,6 @@ tessaro::testing::CaptureWriter& Logged() { return tessaro::testing::AppLog(); }
 constexpr std::string_view kProxyIpData =
     R"({"accuracy":5,"altitude":0,"country_code":"NL","ip":"203.0.113.7","latitude":52.37,)"
     R"("longitude":4.89,"timezone":"Europe/Amsterdam"})";
-
-// The gateway's two IP lookups, played against the fake cloud: the direct
-// one on "/gw" without a proxy, the one through the user's proxy on
-// "/check" through that proxy. Records the order of the calls.
-class LookupGateway final : public storage::testing::StubGateway {
- public:
-  explicit LookupGateway(std::string cloudURL) : cloudURL_(std::move(cloudURL)) {}
-
-  Result<std::shared_ptr<IpResponseData>> DirectConnectionIP(const Ctx& ctx, std::string_view) override {
-    Note("direct");
-    auto doer = http::NewHttpClient({.timeout = std::chrono::seconds(10)});
-    if (!doer) return Fail(doer.error());
-    return Lookup(ctx, cloudURL_ + "/gw", *doer);
-  }
-
-  Result<std::shared_ptr<IpResponseData>> ProxyIP(const Ctx& ctx, std::string_view, const adapter::Proxy& p) override {
-    Note("proxy");
-    auto doer = http::NewHttpClient(
-        {.timeout = std::chrono::seconds(10),
-         .proxy_mode = http::ProxyMode::kUrl,
-         .proxy_url = http::ProxyURL(p.Type, p.Host, static_cast<uint16_t>(p.Port), p.Username, p.Password)});
-    if (!doer) return Fail(doer.error());
-    auto got = Lookup(ctx, cloudURL_ + "/check", *doer);
-    if (!got && http::AsTransportError(got.error()))
-      return Fail(Errorf("%w: %w", ErrProxyConnectionIPData, got.error()));
-    return got;
-  }
-
-  std::vector<std::string> Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  void Note(std::string what) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(what));
-  }
-
-  static Result<std::shared_ptr<IpResponseData>> Lookup(const Ctx& ctx, const std::string& base,
-                                                        std::shared_ptr<http::HttpRequestDoer> doer) {
-    auto client = gen::proxyapi::NewClientWithResponses(base, {[doer](openapi::ClientFields& c) -> Error {
-                                                          c.Doer = doer;
-                                                          return {};
-                                                        }});
-    if (!client) return Fail(client.error());
-    auto reply = (*client)->ConnectionIpWithResponse(ctx);
-    if (!reply) return Fail(reply.error());
-    if (reply->StatusCode() != 200 || !reply->JSONDefault || !reply->JSONDefault->Data) {
-      return Fail(Errorf("ip check returned %d", reply->StatusCode()));
-    }
-    return std::make_shared<IpResponseData>(*reply->JSONDefault->Data);
-  }
-
-  std::string cloudURL_;
-  mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-};
 
 // Answers IspLaunchCredentials with creds (or err) and records its arguments.
 class IspGateway final : public storage::testing::StubGateway {

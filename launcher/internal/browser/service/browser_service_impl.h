@@ -9,6 +9,7 @@
 // overrides.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/sync/task_group.h"
+#include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/service/profile_management.h"
 #include "launcher/internal/browser/service/proxy_refresh.h"
@@ -116,8 +118,8 @@ class browserServiceImpl final : public BrowserService {
   Result<BrowserStartResponse> Start(const Ctx& ctx, const BrowserStartParams& params) override;
   Result<void> Stop(const Ctx& ctx, const std::string& profileID) override;
   Result<void> StopAll(const Ctx& ctx, const gen::launcherapi::StopAllParams& params) override;
-  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
-                                             const std::string& workspaceID, const std::string& profileID) override;
+  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
+                                             const std::string& profileID) override;
 
   // ---- Shared inner operations ----
 
@@ -153,6 +155,22 @@ class browserServiceImpl final : public BrowserService {
 
   // Extension sync.
 
+  // What syncExtensions answers: the payload to start with (none when the
+  // fetched one could not be decoded), the skipped extensions (already in
+  // the warning registry) and the sync's error, which never stops a start.
+  struct ExtensionSyncOutcome {
+    std::optional<std::string> Payload;
+    std::vector<extensions::SkippedExtension> Skipped;
+    Error Err;
+  };
+  // Decodes the payload, applies the platform-version rule, fetches the
+  // profile's extension objects and rewrites "load-extension" from them.
+  ExtensionSyncOutcome syncExtensions(const Ctx& ctx, const std::string& workspaceID, const std::string& profileID,
+                                      const std::string& browserType, const std::string& payload);
+  // Logs every skip and sends those that are not transient to the event log.
+  void reportSkippedExtensions(const Ctx& ctx, const std::vector<extensions::SkippedExtension>& skipped,
+                               const BrowserStartParams& params);
+
   // Stopped-profile preparation and cookies.
 
   // Bookmarks, storage conversion and data sync.
@@ -181,8 +199,10 @@ class browserServiceImpl final : public BrowserService {
   const ProxyRefresh proxyRefresh;
 
  private:
-  std::mutex mu;                        // held for the whole stale-lock clean-up
-  bool isLockedProfileChecked = false;  // guarded by mu; never goes back
+  std::mutex mu;  // held for the whole stale-lock clean-up
+  // Written under mu, read without it by OnAuthenticationSuccess; never
+  // goes back.
+  std::atomic<bool> isLockedProfileChecked = false;
   // The clean-up tasks of OnAuthenticationSuccess; last, so it is joined
   // before any field goes.
   common::TaskGroup tasks{"lock-cleanup"};
