@@ -54,9 +54,7 @@ class ManagerTest : public ::testing::Test {
   }
   std::string DesktopDir() const { return tmp.Join("qvx/desktop"); }
   std::string Checkpoint() const { return DesktopDir() + "/latest_log_upload.txt"; }
-  bool Logged(std::string_view line) const {
-    return tessaro::testing::AppLog().Text().find(line) != std::string::npos;
-  }
+  bool Logged(std::string_view line) const { return tessaro::testing::AppLog().Text().find(line) != std::string::npos; }
 
   tessaro::testing::TempDir tmp;
   std::string oldHome;

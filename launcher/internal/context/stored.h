@@ -51,8 +51,8 @@ struct Stored {
 
 }  // namespace tessaro::launcher::context
 
-#define TESSARO_STORED(plain)                                          \
-  ([]() -> std::string_view {                                          \
+#define TESSARO_STORED(plain)                                             \
+  ([]() -> std::string_view {                                             \
     static constexpr ::tessaro::launcher::context::Stored kStored{plain}; \
-    return kStored.View();                                             \
+    return kStored.View();                                                \
   }())

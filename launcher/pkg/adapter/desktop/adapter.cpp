@@ -13,13 +13,13 @@
 
 #include "common/fd.h"
 #include "common/format.h"
-#include "launcher/internal/log/log.h"
 #include "common/oserror.h"
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/jwt_token.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "utils/jwt.h"
 #include "utils/path.h"
@@ -177,8 +177,7 @@ class AdapterImpl final : public Adapter {
   launcherapi::QuickProfileStatusesResponse GetQuickBrowserProfileStates(const std::string& token) override {
     return svc_->GetQuickBrowserProfileStates(Context(), token);
   }
-  launcherapi::ProfileExportStatusResponse InitiateProfileExport(const std::string& token,
-                                                                 const std::string& profileID,
+  launcherapi::ProfileExportStatusResponse InitiateProfileExport(const std::string& token, const std::string& profileID,
                                                                  const std::string& profileToken) override {
     return svc_->InitiateProfileExport(Context(), token, profileToken, profileID);
   }
@@ -205,8 +204,7 @@ class AdapterImpl final : public Adapter {
                                                              const std::string& profileID) override {
     return svc_->ProfileBookmarksExport(Context(), token, profileID);
   }
-  launcherapi::Response RemoveBrowserProfileLocalData(const std::string& token,
-                                                      const std::string& profileID) override {
+  launcherapi::Response RemoveBrowserProfileLocalData(const std::string& token, const std::string& profileID) override {
     return svc_->RemoveBrowserProfileLocalData(Context(), token, profileID);
   }
   launcherapi::Response RemoveBrowserProfiles(const std::string& token,
@@ -220,9 +218,8 @@ class AdapterImpl final : public Adapter {
                                      profileID, params);
   }
   launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(
-      const std::string& token, const std::string& profileToken, const std::string& strict,
-      const std::string& folderID, const std::string& profileID,
-      const launcherapi_v2::StartBrowserProfileV2Params& params) override {
+      const std::string& token, const std::string& profileToken, const std::string& strict, const std::string& folderID,
+      const std::string& profileID, const launcherapi_v2::StartBrowserProfileV2Params& params) override {
     return svc_->StartBrowserProfileV2(restmw::SetDesktopHeaderRequestOrigin(Context()), token, profileToken, strict,
                                        folderID, profileID, params);
   }
@@ -270,9 +267,8 @@ class AdapterImpl final : public Adapter {
   launcherapi::Response ConvertProfileStorage(const std::string& token, const std::string& profileID,
                                               const launcherapi::ProfileConvertRequest& req) override {
     return UpFront<launcherapi::Response>(token, [&](const Ctx& ctx, const Identity& who) {
-      if (auto refused = RoleRefusal<launcherapi::Response>(token, [](std::string_view role) {
-            return role != "launcher";
-          })) {
+      if (auto refused =
+              RoleRefusal<launcherapi::Response>(token, [](std::string_view role) { return role != "launcher"; })) {
         return *refused;
       }
       return svc_->ConvertProfileStorage(ctx, who.UserID, profileID, req.ConvertToLocal, who.WorkspaceID);
@@ -317,8 +313,8 @@ class AdapterImpl final : public Adapter {
       if (static_cast<int64_t>(content.size()) > limitMB * kMB) {
         return Reply<R>("FILE_TOO_LARGE", 413, Sprintf("File size exceeds the maximum limit of %d MB", limitMB));
       }
-      auto saved = SaveImportFile(fileName, std::string_view(reinterpret_cast<const char*>(content.data()),
-                                                             content.size()));
+      auto saved =
+          SaveImportFile(fileName, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
       if (!saved) {
         return Reply<R>("FILE_UPLOAD_FAILED", 500, "Failed to save temporary file: " + saved.error().Text());
       }
@@ -357,9 +353,8 @@ class AdapterImpl final : public Adapter {
     });
   }
   launcherapi::UploadResponse ObjStoreUpload(const std::string& token, const launcherapi::FileData& file) override {
-    return UpFront<launcherapi::UploadResponse>(token, [&](const Ctx& ctx, const Identity& who) {
-      return svc_->ObjStoreUpload(ctx, who.WorkspaceID, file);
-    });
+    return UpFront<launcherapi::UploadResponse>(
+        token, [&](const Ctx& ctx, const Identity& who) { return svc_->ObjStoreUpload(ctx, who.WorkspaceID, file); });
   }
   launcherapi::Response ProfileBookmarksCopy(const std::string& token, const std::string& profileID,
                                              const std::string& sourceProfileID,
@@ -422,8 +417,8 @@ class AdapterImpl final : public Adapter {
       return svc_->StartQuickBrowserProfileV3(ctx, token, strict, who.UserID, who.WorkspaceID, profile, params);
     });
   }
-  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV4(const std::string& token,
-                                                                  const launcherapi_v4::QuickProfile& profile) override {
+  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV4(
+      const std::string& token, const launcherapi_v4::QuickProfile& profile) override {
     return UpFront<launcherapi_v2::ProfileStartResponse>(token, [&](const Ctx& ctx, const Identity& who) {
       return svc_->StartQuickBrowserProfileV4(ctx, token, who.UserID, who.WorkspaceID, profile);
     });
@@ -470,7 +465,8 @@ class AdapterImpl final : public Adapter {
     auto restrictions = browserService_->GetWorkspaceRestrictions(ctx, workspaceID);
     if (!restrictions) {
       log::Log().Errorf("error getting restrictions for workspace %s: %v", workspaceID, restrictions.error());
-      return Reply<launcherapi::Response>("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace");
+      return Reply<launcherapi::Response>("INTERNAL_SERVER_ERROR", 500,
+                                          "Error getting restrictions data for workspace");
     }
     if (!restrictions->BookmarksEnabled()) {
       log::Log().Errorf("bookmarks feature for workspace %s is not enabled", workspaceID);
@@ -505,13 +501,12 @@ Result<std::string> CallDecoded(Adapter& adapter, R (Adapter::*method)(A...), st
 template <class R, class... A>
 AdapterMethod Bind(const std::shared_ptr<Adapter>& adapter, std::string name, R (Adapter::*method)(A...)) {
   static constexpr int kArity = sizeof...(A);
-  return AdapterMethod{
-      name, kArity, [adapter, method, name](std::span<const std::string> args) -> Result<std::string> {
-        if (args.size() != static_cast<size_t>(kArity)) {
-          return Fail(Errorf("%s takes %d arguments, got %d", name, kArity, args.size()));
-        }
-        return CallDecoded(*adapter, method, args, std::index_sequence_for<A...>{});
-      }};
+  return AdapterMethod{name, kArity, [adapter, method, name](std::span<const std::string> args) -> Result<std::string> {
+                         if (args.size() != static_cast<size_t>(kArity)) {
+                           return Fail(Errorf("%s takes %d arguments, got %d", name, kArity, args.size()));
+                         }
+                         return CallDecoded(*adapter, method, args, std::index_sequence_for<A...>{});
+                       }};
 }
 
 }  // namespace

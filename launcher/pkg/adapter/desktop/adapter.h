@@ -135,13 +135,12 @@ class Adapter {
                                                     const std::string& folderID, const std::string& profileID,
                                                     const launcherapi::StartBrowserProfileParams& params) = 0;
   virtual launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(
-      const std::string& token, const std::string& profileToken, const std::string& strict,
-      const std::string& folderID, const std::string& profileID,
-      const launcherapi_v2::StartBrowserProfileV2Params& params) = 0;
+      const std::string& token, const std::string& profileToken, const std::string& strict, const std::string& folderID,
+      const std::string& profileID, const launcherapi_v2::StartBrowserProfileV2Params& params) = 0;
   virtual launcherapi::QuickProfileResponse StartQuickBrowserProfile(const std::string& token,
                                                                      const launcherapi::QuickProfile& profile) = 0;
-  virtual launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(
-      const std::string& token, const launcherapi::QuickProfile& profile) = 0;
+  virtual launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(const std::string& token,
+                                                                          const launcherapi::QuickProfile& profile) = 0;
   virtual launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV3(
       const std::string& token, const std::string& strict, const launcherapi_v3::QuickProfile& profile,
       const launcherapi_v3::StartQuickBrowserProfileV3Params& params) = 0;

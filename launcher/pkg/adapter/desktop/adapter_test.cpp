@@ -1,7 +1,6 @@
 #include "launcher/pkg/adapter/desktop/adapter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/format.h"
@@ -233,32 +233,41 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
       {"InitiateProfileExport", {T, Q("p1"), Q("pt")}, "InitiateProfileExport($T,pt,p1)"},
       {"LoadBrowserCore", {T, Q("s"), loadCore}, "LoadBrowserCore($T,s," + loadCore + ")"},
       {"LoadedBrowserCores", {T}, "LoadedBrowserCores($T)"},
-      {"ObjStoreDownload", {T, Q(kUUID), R"({"builtin":true})"}, "ObjStoreDownload($T," + std::string(kUUID) + ",true)"},
+      {"ObjStoreDownload",
+       {T, Q(kUUID), R"({"builtin":true})"},
+       "ObjStoreDownload($T," + std::string(kUUID) + ",true)"},
       {"OpenObjectByID", {T, Q(kUUID), "{}"}, "OpenObjectByID($T,-," + std::string(kUUID) + ")"},
       {"ProfileBookmarksExport", {T, Q("p1")}, "ProfileBookmarksExport($T,p1)"},
       {"RemoveBrowserProfileLocalData", {T, Q("p1")}, "RemoveBrowserProfileLocalData($T,p1)"},
       {"RemoveBrowserProfiles", {T, R"({"ids":["a","b"],"permanently":true})"}, "RemoveBrowserProfiles($T,[a|b],true)"},
-      {"StartBrowserProfile", {T, Q("pt"), Q("f1"), Q("p1"), startParams},
+      {"StartBrowserProfile",
+       {T, Q("pt"), Q("f1"), Q("p1"), startParams},
        "StartBrowserProfile($T,pt,f1,p1," + startParams + ")"},
-      {"StartBrowserProfileV2", {T, Q("pt"), Q("true"), Q("f1"), Q("p1"), startV2},
+      {"StartBrowserProfileV2",
+       {T, Q("pt"), Q("true"), Q("f1"), Q("p1"), startV2},
        "StartBrowserProfileV2($T,pt,true,f1,p1," + startV2 + ")"},
       {"StopAll", {T, Q("true"), stopAll}, "StopAll($T,true," + stopAll + ")"},
       {"StopBrowserProfile", {T, Q("p1")}, "StopBrowserProfile($T,p1)"},
       {"SyncBrowserProfileData", {T, Q("p1")}, "SyncBrowserProfileData($T,p1)"},
       // Up-front: the caller's user u1 and workspace w1 go to the use case.
-      {"ChangeProfileWindowMode", {T, R"({"mode":"maximized","profile_id":"p1"})"},
+      {"ChangeProfileWindowMode",
+       {T, R"({"mode":"maximized","profile_id":"p1"})"},
        "ChangeProfileWindowMode(maximized,p1)"},
-      {"ConvertProfileStorage", {T, Q("p1"), R"({"convert_to_local":true,"workspace_id":"other"})"},
+      {"ConvertProfileStorage",
+       {T, Q("p1"), R"({"convert_to_local":true,"workspace_id":"other"})"},
        "ConvertProfileStorage(u1,p1,true,w1)"},
-      {"CreateExtensionFromURL", {T, R"({"browser_type":"verdin","storage_type":"cloud","url":"https://x.example/e"})"},
+      {"CreateExtensionFromURL",
+       {T, R"({"browser_type":"verdin","storage_type":"cloud","url":"https://x.example/e"})"},
        "CreateExtensionFromURL(w1,verdin,cloud,https://x.example/e)"},
       {"ExportCookies", {T, Q("pt"), R"({"profile_id":"p1"})"}, "ExportCookies(pt,u1,w1,p1)"},
       {"ImportCookies",
        {T, Q("pt"), Q("true"), R"({"cookies":"[]","import_advanced_cookies":true,"profile_id":"p1"})", "{}"},
        "ImportCookies($T,pt,true,u1,w1,[],true,p1)"},
-      {"InitiateProfileImport", {T, R"({"import_path":"/a.zip","is_local":true})"},
+      {"InitiateProfileImport",
+       {T, R"({"import_path":"/a.zip","is_local":true})"},
        "InitiateProfileImport(u1,w1,/a.zip,true)"},
-      {"InitiateProfileImportWithFile", {T, Q("a.zip"), Q("aGk="), "false"},
+      {"InitiateProfileImportWithFile",
+       {T, Q("a.zip"), Q("aGk="), "false"},
        "InitiateProfileImportWithFile(u1,w1,PATH,false,true)"},
       {"LaunchMobileProfile", {T, phones}, "StartMobileProfiles(PHONE-TOKEN,w1," + phones + ")"},
       {"ObjCloudToLocal", {T, R"({"object_id":"o1"})"}, "ObjCloudToLocal(w1,o1)"},
@@ -267,9 +276,11 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
        "ObjCreateAndUpload(w1,-,b,js,-,n,t)"},
       {"ObjLocalToCloud", {T, R"({"object_id":"o1","object_path":"/p"})"}, "ObjLocalToCloud(w1,o1,/p)"},
       {"ObjStoreUpload", {T, fileData}, "ObjStoreUpload(w1," + fileData + ")"},
-      {"ProfileBookmarksCopy", {T, Q("p1"), Q("p2"), R"({"operation":"append"})"},
+      {"ProfileBookmarksCopy",
+       {T, Q("p1"), Q("p2"), R"({"operation":"append"})"},
        "ProfileBookmarksCopy(u1,w1,p1,p2,append)"},
-      {"ProfileBookmarksImport", {T, Q("p1"), R"({"operation":"override","paths":["/b"]})"},
+      {"ProfileBookmarksImport",
+       {T, Q("p1"), R"({"operation":"override","paths":["/b"]})"},
        "ProfileBookmarksImport(u1,w1,p1,override,[/b])"},
       {"QuitMobileProfile", {Q("$P"), R"({"id":"ph1"})"}, "StopMobileProfiles(w1,[ph1],false)"},
       {"RunScripts", {T, R"({"profile_ids":[],"script_file":"s.js"})"}, "RunScripts($T,u1,w1,-,-,0,s.js,0,logs-key)"},
@@ -277,10 +288,12 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
       {"ShutdownMobileProfile", {T, R"({"ids":["ph1","ph2"]})"}, "StopMobileProfiles(w1,[ph1|ph2],false)"},
       {"StartQuickBrowserProfile", {T, quick}, "StartQuickBrowserProfile($T,u1,w1," + quick + ")"},
       {"StartQuickBrowserProfileV2", {T, quick}, "StartQuickBrowserProfileV2($T,u1,w1," + quick + ")"},
-      {"StartQuickBrowserProfileV3", {T, Q("true"), quick3, params3},
+      {"StartQuickBrowserProfileV3",
+       {T, Q("true"), quick3, params3},
        "StartQuickBrowserProfileV3($T,true,u1,w1," + quick3 + "," + params3 + ")"},
       {"StartQuickBrowserProfileV4", {T, quick4}, "StartQuickBrowserProfileV4($T,u1,w1," + quick4 + ")"},
-      {"ValidateProxy", {T, Q("true"), "{}", R"({"host":"h","port":8080,"type":"socks5","username":"us"})"},
+      {"ValidateProxy",
+       {T, Q("true"), "{}", R"({"host":"h","port":8080,"type":"socks5","username":"us"})"},
        "ValidateProxy(true,w1,h,-,-,8080,-,socks5,us)"},
   };
   EXPECT_EQ(rows.size(), 49u);
@@ -326,8 +339,8 @@ TEST_F(AdapterTest, DispatchRejectsWrongArityAndUndecodableArguments) {
   EXPECT_EQ(few.error().Text(), "StopBrowserProfile takes 2 arguments, got 1");
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {Q(Token()), "17"},                            // a number where a text goes
-           {Q(Token()), "\"p1"},                          // broken JSON
+           {Q(Token()), "17"},    // a number where a text goes
+           {Q(Token()), "\"p1"},  // broken JSON
        }) {
     auto bad = Call("StopBrowserProfile", args);
     ASSERT_FALSE(bad) << args[1];
@@ -402,7 +415,8 @@ TEST_F(AdapterTest, BookmarksCheck) {
   off.Restriction.IsBookmarksEnabled = false;
   on.Restriction.IsBookmarksEnabled = true;
   const std::vector<Case> cases = {
-      {"disabled", off, Status("RESTRICTED_BY_PLAN", 403, "Bookmarks feature is disabled for workspace or restricted by plan")},
+      {"disabled", off,
+       Status("RESTRICTED_BY_PLAN", 403, "Bookmarks feature is disabled for workspace or restricted by plan")},
       {"lookup fails", Fail(NewError("no plan")),
        Status("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace")},
       {"enabled", on, ""},
@@ -463,7 +477,7 @@ class ImportFileTest : public AdapterTest {
     ::setenv("TMPDIR", tmp.Path().c_str(), 1);
     svc->onImportFile = [this](const std::string& path) {
       Saved s{path, -1, -1, -1, ""};
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) == 0) {
         s.mode = st.st_mode & 07777;
         s.size = st.st_size;
@@ -524,8 +538,9 @@ TEST_F(ImportFileTest, ANameWithoutAFileIsRefusedAndLeavesNothing) {
   for (const std::string name : {"", ".", "..", "a/..", "/"}) {
     SCOPED_TRACE(name);
     const std::string reply = Import(name, "x");
-    EXPECT_NE(reply.find(R"("error_code":"FILE_UPLOAD_FAILED","http_code":500,"message":"Failed to save temporary file: )"),
-              std::string::npos)
+    EXPECT_NE(
+        reply.find(R"("error_code":"FILE_UPLOAD_FAILED","http_code":500,"message":"Failed to save temporary file: )"),
+        std::string::npos)
         << reply;
   }
   EXPECT_TRUE(svc->Calls().empty());
@@ -542,7 +557,8 @@ TEST_F(ImportFileTest, ARefusedImportRemovesTheSavedFile) {
 
 TEST_F(ImportFileTest, SizeLimitDependsOnTheAsLocalFlag) {
   const std::string content(100 * 1024 * 1024 + 1, 'z');
-  EXPECT_EQ(Import("big.zip", content, false), Status("FILE_TOO_LARGE", 413, "File size exceeds the maximum limit of 100 MB"));
+  EXPECT_EQ(Import("big.zip", content, false),
+            Status("FILE_TOO_LARGE", 413, "File size exceeds the maximum limit of 100 MB"));
   EXPECT_TRUE(saved.empty());
   svc->onImportFile = [&](const std::string& path) {
     std::error_code ec;

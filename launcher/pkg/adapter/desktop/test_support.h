@@ -78,10 +78,9 @@ class RecordingService final : public usecase::LauncherService {
                                             const launcherapi::StartBrowserProfileParams& x) override {
     return Rec<launcherapi::Response>(&c, "StartBrowserProfile", a, pa, f, p, x);
   }
-  launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(const Ctx& c, std::string_view a, std::string_view pa,
-                                                             std::string_view s, std::string_view f,
-                                                             std::string_view p,
-                                                             const launcherapi_v2::StartBrowserProfileV2Params& x) override {
+  launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(
+      const Ctx& c, std::string_view a, std::string_view pa, std::string_view s, std::string_view f, std::string_view p,
+      const launcherapi_v2::StartBrowserProfileV2Params& x) override {
     return Rec<launcherapi_v2::ProfileStartResponse>(&c, "StartBrowserProfileV2", a, pa, s, f, p, x);
   }
   ResponseWithData StopBrowserProfile(const Ctx& c, std::string_view a, std::string_view p) override {
@@ -95,8 +94,8 @@ class RecordingService final : public usecase::LauncherService {
                                                              std::string_view w, launcherapi::QuickProfile q) override {
     return Rec<launcherapi::QuickProfileResponse>(&c, "StartQuickBrowserProfile", a, u, w, q);
   }
-  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(const Ctx& c, std::string_view a,
-                                                                  std::string_view u, std::string_view w,
+  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV2(const Ctx& c, std::string_view a, std::string_view u,
+                                                                  std::string_view w,
                                                                   launcherapi::QuickProfile q) override {
     return Rec<launcherapi_v2::ProfileStartResponse>(&c, "StartQuickBrowserProfileV2", a, u, w, q);
   }
@@ -105,8 +104,8 @@ class RecordingService final : public usecase::LauncherService {
       launcherapi_v3::QuickProfile q, const launcherapi_v3::StartQuickBrowserProfileV3Params& x) override {
     return Rec<launcherapi_v2::ProfileStartResponse>(&c, "StartQuickBrowserProfileV3", a, s, u, w, q, x);
   }
-  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV4(const Ctx& c, std::string_view a,
-                                                                  std::string_view u, std::string_view w,
+  launcherapi_v2::ProfileStartResponse StartQuickBrowserProfileV4(const Ctx& c, std::string_view a, std::string_view u,
+                                                                  std::string_view w,
                                                                   launcherapi_v4::QuickProfile q) override {
     return Rec<launcherapi_v2::ProfileStartResponse>(&c, "StartQuickBrowserProfileV4", a, u, w, q);
   }
@@ -123,7 +122,9 @@ class RecordingService final : public usecase::LauncherService {
   launcherapi::QuickProfileStatusesResponse GetQuickBrowserProfileStates(const Ctx& c, std::string_view a) override {
     return Rec<launcherapi::QuickProfileStatusesResponse>(&c, "GetQuickBrowserProfileStates", a);
   }
-  launcherapi::VersionResponse GetVersion() override { return Rec<launcherapi::VersionResponse>(nullptr, "GetVersion"); }
+  launcherapi::VersionResponse GetVersion() override {
+    return Rec<launcherapi::VersionResponse>(nullptr, "GetVersion");
+  }
   launcherapi::Response ChangeProfileWindowMode(const Ctx& c, const structs::WindowMode& m,
                                                 std::string_view p) override {
     return Rec<launcherapi::Response>(&c, "ChangeProfileWindowMode", m, p);
@@ -132,9 +133,8 @@ class RecordingService final : public usecase::LauncherService {
                                                              std::string_view p) override {
     return Rec<launcherapi::ProfileBookmarksExport>(&c, "ProfileBookmarksExport", a, p);
   }
-  launcherapi::Response ProfileBookmarksImport(const Ctx& c, std::string_view u, std::string_view w,
-                                               std::string_view p, std::string_view op,
-                                               const std::vector<std::string>& paths) override {
+  launcherapi::Response ProfileBookmarksImport(const Ctx& c, std::string_view u, std::string_view w, std::string_view p,
+                                               std::string_view op, const std::vector<std::string>& paths) override {
     return Rec<launcherapi::Response>(&c, "ProfileBookmarksImport", u, w, p, op, paths);
   }
   launcherapi::Response ProfileBookmarksCopy(const Ctx& c, std::string_view u, std::string_view w, std::string_view p,
@@ -168,8 +168,8 @@ class RecordingService final : public usecase::LauncherService {
                                               std::optional<bool> perm) override {
     return Rec<launcherapi::Response>(&c, "RemoveBrowserProfiles", a, ids, perm);
   }
-  launcherapi::ProfileExportStatusResponse InitiateProfileExport(const Ctx& c, std::string_view a,
-                                                                 std::string_view pa, std::string_view p) override {
+  launcherapi::ProfileExportStatusResponse InitiateProfileExport(const Ctx& c, std::string_view a, std::string_view pa,
+                                                                 std::string_view p) override {
     return Rec<launcherapi::ProfileExportStatusResponse>(&c, "InitiateProfileExport", a, pa, p);
   }
   launcherapi::ProfileExportStatusResponse GetProfileExportStatusByID(const Ctx& c, std::string_view a,
@@ -214,8 +214,8 @@ class RecordingService final : public usecase::LauncherService {
   launcherapi::Response ObjCloudToLocal(const Ctx& c, std::string_view w, std::string_view id) override {
     return Rec<launcherapi::Response>(&c, "ObjCloudToLocal", w, id);
   }
-  launcherapi::Response CreateExtensionFromURL(const Ctx& c, std::string_view w, std::string_view b,
-                                               std::string_view s, std::string_view url) override {
+  launcherapi::Response CreateExtensionFromURL(const Ctx& c, std::string_view w, std::string_view b, std::string_view s,
+                                               std::string_view url) override {
     return Rec<launcherapi::Response>(&c, "CreateExtensionFromURL", w, b, s, url);
   }
   launcherapi::UploadResponse ObjCreateAndUpload(const Ctx& c, std::string_view w, std::optional<bool> enc,
@@ -246,17 +246,17 @@ class RecordingService final : public usecase::LauncherService {
   launcherapi::MachineIDResponse GetMachineID() override {
     return Rec<launcherapi::MachineIDResponse>(nullptr, "GetMachineID");
   }
-  launcherapi::LauncherValidateProxyResponse ValidateProxy(
-      const Ctx& c, std::string_view s, std::string_view w, std::string_view host,
-      const std::optional<std::string>& isp, const std::optional<std::string>& pass, std::optional<int64_t> port,
-      std::optional<bool> save, const std::optional<structs::ProxyType>& type,
-      const std::optional<std::string>& user) override {
-    return Rec<launcherapi::LauncherValidateProxyResponse>(&c, "ValidateProxy", s, w, host, isp, pass, port, save,
-                                                          type, user);
+  launcherapi::LauncherValidateProxyResponse ValidateProxy(const Ctx& c, std::string_view s, std::string_view w,
+                                                           std::string_view host, const std::optional<std::string>& isp,
+                                                           const std::optional<std::string>& pass,
+                                                           std::optional<int64_t> port, std::optional<bool> save,
+                                                           const std::optional<structs::ProxyType>& type,
+                                                           const std::optional<std::string>& user) override {
+    return Rec<launcherapi::LauncherValidateProxyResponse>(&c, "ValidateProxy", s, w, host, isp, pass, port, save, type,
+                                                           user);
   }
-  launcherapi::ScriptRunnerResponse RunScripts(const Ctx& c, std::string_view a, std::string_view u,
-                                               std::string_view w, std::optional<bool> builtin,
-                                               const std::optional<json::Uuid>& id,
+  launcherapi::ScriptRunnerResponse RunScripts(const Ctx& c, std::string_view a, std::string_view u, std::string_view w,
+                                               std::optional<bool> builtin, const std::optional<json::Uuid>& id,
                                                const std::vector<launcherapi::ScriptProfile>& profiles,
                                                std::string_view file,
                                                const std::optional<std::vector<launcherapi::ScriptParameter>>& params,
@@ -264,7 +264,9 @@ class RecordingService final : public usecase::LauncherService {
     return Rec<launcherapi::ScriptRunnerResponse>(&c, "RunScripts", a, u, w, builtin, id, profiles.size(), file,
                                                   params ? params->size() : 0, key);
   }
-  launcherapi::ScriptsResponse GetScripts() override { return Rec<launcherapi::ScriptsResponse>(nullptr, "GetScripts"); }
+  launcherapi::ScriptsResponse GetScripts() override {
+    return Rec<launcherapi::ScriptsResponse>(nullptr, "GetScripts");
+  }
   launcherapi::ScriptsStopResponse StopScript(const Ctx& c, const std::vector<std::string>& ids) override {
     return Rec<launcherapi::ScriptsStopResponse>(&c, "StopScript", ids);
   }
