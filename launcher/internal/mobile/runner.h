@@ -66,13 +66,13 @@ class Runner : public context::MobileRunner {
 };
 
 struct RunnerOptions {
-  std::shared_ptr<PhoneGateway> gateway;
-  Ctx runnerCtx;
+  std::shared_ptr<PhoneGateway> gateway{};
+  Ctx runnerCtx{};
   // The phone launcher executable.
-  std::string runnerPath;
-  std::shared_ptr<Executor> executor;
+  std::string runnerPath{};
+  std::shared_ptr<Executor> executor{};
   // Times the heartbeat; the system clock when null.
-  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Clock> clock{};
 };
 
 std::shared_ptr<Runner> NewRunner(RunnerOptions opts);
