@@ -14,6 +14,8 @@
 #include "common/clock.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/mobile/runner_context.h"
+#include "launcher/internal/platform/platform.h"
 #include "testing/fake_programs.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -450,6 +452,23 @@ TEST(Runner, HeartbeatOnePerWorkspaceEachPeriod) {
   cancel();
   runner->Shutdown();
   EXPECT_EQ(executor->Ticks(), 3);
+}
+
+TEST(RunnerContext, EndsOnAShutdownSignalOnly) {
+  auto signals = std::make_shared<platform::SignalChannel>();
+  RunnerContext lifetime(signals);
+  EXPECT_FALSE(lifetime.Get().Done());
+  ASSERT_TRUE(signals->Offer(SIGTERM));
+  EXPECT_TRUE(lifetime.Get().WaitFor(5s));
+}
+
+TEST(RunnerContext, StaysOpenWhenTheWatchEnds) {
+  Ctx ctx;
+  {
+    RunnerContext lifetime(std::make_shared<platform::SignalChannel>());
+    ctx = lifetime.Get();
+  }
+  EXPECT_FALSE(ctx.Done());
 }
 
 }  // namespace
