@@ -19,6 +19,7 @@ namespace tessaro::launcher::mobile {
 namespace {
 
 constexpr auto kProbeDeadline = std::chrono::seconds(2);
+constexpr auto kExitStopDeadline = std::chrono::seconds(30);
 constexpr char kSessionVariable[] = "QVX_LAUNCH_SESSION_ID";
 
 // Our own secrets stay with us: the logs-service key and the QVX_ settings.
@@ -223,6 +224,16 @@ void RunnerImpl::sendHeartbeat() {
 
 std::shared_ptr<PhoneGateway> PhoneCallsOf(std::shared_ptr<gateway::Gateway> gw) {
   return std::make_shared<gatewayPhoneCalls>(std::move(gw));
+}
+
+UnexpectedExitFunc StopAndBillAfterUnexpectedExit(std::shared_ptr<PhoneGateway> gw, std::shared_ptr<Clock> clock) {
+  if (!clock) clock = SystemClock();
+  return [gw = std::move(gw), clock = std::move(clock)](const std::string& ws, const std::string& id) {
+    auto [ctx, cancel] = WithTimeout(Background(), kExitStopDeadline, clock);
+    auto stopped = gw->StopMobileProfiles(ctx, ws, {id});
+    cancel();
+    if (!stopped) log::Log().Errorf("failed to stop phone profile %s after unexpected exit: %v", id, stopped.error());
+  };
 }
 
 std::shared_ptr<Runner> NewRunner(RunnerOptions opts) { return std::make_shared<RunnerImpl>(std::move(opts)); }

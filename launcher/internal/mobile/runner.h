@@ -54,6 +54,12 @@ class PhoneGateway {
 // The phone calls of the launcher's Gateway.
 std::shared_ptr<PhoneGateway> PhoneCallsOf(std::shared_ptr<gateway::Gateway> gw);
 
+// The unexpected-exit callback of the composition root: stops and bills
+// the one phone in the cloud under a deadline of 30 s of its own (clock:
+// the system clock when null), logging a failure.
+UnexpectedExitFunc StopAndBillAfterUnexpectedExit(std::shared_ptr<PhoneGateway> gw,
+                                                  std::shared_ptr<Clock> clock = nullptr);
+
 class Runner : public context::MobileRunner {
  public:
   // Sends the running phones' heartbeats every period, the first one period

@@ -108,7 +108,10 @@ class FakePhones final : public PhoneGateway {
     return std::make_shared<gen::structs::StartMobileProfilesData>();
   }
   tessaro::Result<std::shared_ptr<gen::structs::StopMobileProfilesData>> StopMobileProfiles(
-      const Ctx&, std::string_view, const std::vector<std::string>&) override {
+      const Ctx& ctx, std::string_view ws, const std::vector<std::string>& ids) override {
+    std::lock_guard lock(mu);
+    stops.push_back(std::string(ws) + "/" + ids.at(0) + (ctx.Deadline() ? " with deadline" : ""));
+    if (ws == "bad") return Fail(NewError("stop refused"));
     return std::make_shared<gen::structs::StopMobileProfilesData>();
   }
   Error HeartbeatMobileProfiles(const Ctx&, std::string_view ws, const std::vector<std::string>& ids) override {
@@ -123,8 +126,14 @@ class FakePhones final : public PhoneGateway {
     return heartbeats;
   }
 
+  std::vector<std::string> Stops() {
+    std::lock_guard lock(mu);
+    return stops;
+  }
+
   std::mutex mu;
   std::vector<std::pair<std::string, std::vector<std::string>>> heartbeats;
+  std::vector<std::string> stops;
 };
 
 // The unexpected exits reported, as "ws/phone".
@@ -392,6 +401,28 @@ TEST(Runner, CancelledLifetimeKillsChildrenAndShutdownWaitsForTheCallbacks) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ws1/p1", "ws1/p2"}));
   EXPECT_EQ(::kill(launcher.PidOf("p1"), 0), -1);
   EXPECT_EQ(::kill(launcher.PidOf("p2"), 0), -1);
+}
+
+TEST(Runner, UnexpectedExitStopsAndBillsThePhone) {
+  FakeLauncher launcher({"mode=exit", "exit_code=1"});
+  auto phones = std::make_shared<FakePhones>();
+  testing::TempDir logs;
+  auto executor = NewExecutor(StopAndBillAfterUnexpectedExit(phones), log::NewMobileLogger(logs.Path()));
+  auto runner = NewRunner({.gateway = phones,
+                           .runnerCtx = Background(),
+                           .runnerPath = testing::fake_programs::kPhone,
+                           .executor = executor});
+  ASSERT_TRUE(runner->RunMobileProfiles("tok", "ws1", {{.ID = "p1", .URL = "u"}}));
+  ASSERT_TRUE(runner->RunMobileProfiles("tok", "bad", {{.ID = "p2", .URL = "u"}}));
+  ASSERT_TRUE(launcher.WaitStarted(2));
+  ASSERT_TRUE(testing::Eventually([&] {
+    return executor->MobileProfileState("p1").first == kStateFailed &&
+           executor->MobileProfileState("p2").first == kStateFailed;
+  }));
+  runner->Shutdown();
+  auto stops = phones->Stops();
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, (std::vector<std::string>{"bad/p2 with deadline", "ws1/p1 with deadline"}));
 }
 
 // An executor whose running phones the test sets, counting the ticks.
