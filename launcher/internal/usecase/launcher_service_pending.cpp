@@ -196,15 +196,4 @@ launcherapi::ScriptsStopResponse LauncherServiceImpl::StopScript(const Ctx&, con
   return {std::nullopt, notAvailable()};
 }
 
-ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx&, std::string_view, std::string_view,
-                                                          const launcherapi::CloudPhones&) {
-  return {notAvailable(), {}};
-}
-
-launcherapi::ShutdownMobileProfilesResponse LauncherServiceImpl::StopMobileProfiles(const Ctx&, std::string_view,
-                                                                                    const std::vector<std::string>&,
-                                                                                    bool) {
-  return {std::nullopt, notAvailable()};
-}
-
 }  // namespace tessaro::launcher::usecase
