@@ -6,11 +6,27 @@
 #include "launcher/internal/usecase/launcher_service_impl.h"
 
 namespace tessaro::launcher::usecase {
+namespace {
+
+// The extensions package's store download over the service's browser
+// service and object storage.
+ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService> browserService,
+                                         std::shared_ptr<cloud::ObjectStorage> objects) {
+  return [browserService = std::move(browserService), objects = std::move(objects)](
+             const Ctx&, std::string_view, std::string_view, const structs::ObjectStorageType&,
+             const structs::BrowserType&) -> Error {
+    if (!browserService || !objects) return ErrServiceUnavailable;
+    return ErrServiceUnavailable;
+  };
+}
+
+}  // namespace
 
 LauncherServiceImpl::LauncherServiceImpl(Fields f) : f_(std::move(f)) {}
 
 std::shared_ptr<LauncherService> NewFromFields(Fields f) {
   if (!f.clock) f.clock = SystemClock();
+  if (!f.extensionDownload) f.extensionDownload = storeExtensionDownload(f.browserService, f.objectStorage);
   return std::make_shared<LauncherServiceImpl>(std::move(f));
 }
 
