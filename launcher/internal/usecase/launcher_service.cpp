@@ -3,21 +3,19 @@
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/errors.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
 
 namespace tessaro::launcher::usecase {
 namespace {
 
-// The extensions package's store download over the service's browser
-// service and object storage.
-ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService> browserService,
-                                         std::shared_ptr<cloud::ObjectStorage> objects) {
-  return [browserService = std::move(browserService), objects = std::move(objects)](
-             const Ctx&, std::string_view, std::string_view, const structs::ObjectStorageType&,
-             const structs::BrowserType&) -> Error {
-    if (!browserService || !objects) return ErrServiceUnavailable;
-    return ErrServiceUnavailable;
-  };
+// The store download of the extensions package is not linked in yet: until
+// it is, a service built without its own download answers that the service
+// is unavailable.
+ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService>,
+                                         std::shared_ptr<cloud::ObjectStorage>) {
+  return [](const Ctx&, std::string_view, std::string_view, const structs::ObjectStorageType&,
+            const structs::BrowserType&) -> Error { return ErrServiceUnavailable; };
 }
 
 }  // namespace
