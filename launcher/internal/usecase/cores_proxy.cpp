@@ -63,6 +63,14 @@ std::string redactProxyText(std::string text, std::initializer_list<std::string_
   return out;
 }
 
+// err under its redacted text, still matching every error it matched: the
+// error table logs and answers the text of what it is given.
+Error redactProxyError(const Error& err, std::initializer_list<std::string_view> secrets) {
+  std::string text = redactProxyText(err.Text(), secrets);
+  if (text == err.Text()) return err;
+  return NewWrapped(std::move(text), {err}, false);
+}
+
 }  // namespace
 
 launcherapi::Response LauncherServiceImpl::LoadBrowserCore(const Ctx& ctx, std::string_view authorization,
@@ -171,8 +179,9 @@ launcherapi::LauncherValidateProxyResponse LauncherServiceImpl::ValidateProxy(
   if (isISP) {
     auto made = f_.proxy->CreateISP(ctx, workspaceID, *ispIPID, saveTraffic.value_or(false));
     if (!made) {
-      log::Log().Errorf("can't resolve ISP proxy for check: %s", redactProxyText(made.error().Text(), {}));
-      return {std::nullopt, ToStatus(HandleError(made.error()))};
+      Error err = redactProxyError(made.error(), {});
+      log::Log().Errorf("can't resolve ISP proxy for check: %v", err);
+      return {std::nullopt, ToStatus(HandleError(err))};
     }
     proxy = std::move(*made);
   } else {
@@ -188,18 +197,18 @@ launcherapi::LauncherValidateProxyResponse LauncherServiceImpl::ValidateProxy(
     auto made = f_.proxy->Create(*checked.Type, checked.Host, checked.Port.value_or(0), user, pass,
                                  checked.SaveTraffic.value_or(false));
     if (!made) {
-      log::Log().Errorf("can't create proxy from provided data: %s",
-                        redactProxyText(made.error().Text(), {user, pass}));
-      return {std::nullopt, ToStatus(HandleError(made.error()))};
+      Error err = redactProxyError(made.error(), {user, pass});
+      log::Log().Errorf("can't create proxy from provided data: %v", err);
+      return {std::nullopt, ToStatus(HandleError(err))};
     }
     proxy = std::move(*made);
   }
 
   auto exit = f_.proxy->CheckConnection(ctx, workspaceID, proxy, false);
   if (!exit) {
-    log::Log().Errorf("Couldn't make connection using provided proxy: %s",
-                      redactProxyText(exit.error().Text(), {user, pass}));
-    Error mapped = ProxyConnectionError(isISP, exit.error());
+    Error err = redactProxyError(exit.error(), {user, pass});
+    log::Log().Errorf("Couldn't make connection using provided proxy: %v", err);
+    Error mapped = ProxyConnectionError(isISP, err);
     ResponseStatus status = ToStatus(HandleError(mapped));
     if (Is(mapped, ErrTLSHandshake)) {
       status.Message = mapped.Text() + ": Consider changing protocol to HTTP";
