@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,11 +39,20 @@ class FakeExportService : public profileexport::Service {
   Error startErr;
   Finish finish = Finish::kNot;
   std::atomic<int> starts{0};
+  // When set, each Start waits (up to a deadline) until this many calls are
+  // inside it, so that all of them have passed the quick refusal.
+  int rendezvous = 0;
 
   Result<profileexport::Started> Start(const Ctx&, const std::string&, const std::string&,
                                        const std::string& profileID, const std::string& parentDir,
                                        const profileexport::PreStartCheck& check) override {
     if (startErr) return Fail(startErr);
+    if (rendezvous > 0) {
+      std::unique_lock lock(mu_);
+      entered_++;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_ >= rendezvous; });
+    }
     std::string id = "export-" + std::to_string(next_++);
     if (check) {
       if (Error err = check(id, profileID)) return Fail(Wrap(err, "export refused"));
@@ -56,6 +68,9 @@ class FakeExportService : public profileexport::Service {
  private:
   std::shared_ptr<status::ExportProfileStatus> registry_;
   std::atomic<int> next_{1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
 };
 
 // The import counterpart: the export id is the archive's name without ".zip".
@@ -190,7 +205,10 @@ TEST_F(TransferTest, ExportStartsAndASecondOneIsRefused) {
   EXPECT_EQ(exports->GetStatuses().size(), 1u);
 }
 
+// All twenty pass the quick refusal at once; the registry's transition
+// lets one start.
 TEST_F(TransferTest, ConcurrentFirstExportsStartOne) {
+  exportSvc->rendezvous = 20;
   std::vector<std::shared_ptr<LauncherService>> instances = {Service(), Service()};
   std::atomic<int> ok{0}, conflicts{0}, other{0};
   std::vector<std::thread> threads;
