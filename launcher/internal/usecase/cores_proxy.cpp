@@ -102,8 +102,7 @@ launcherapi::Response LauncherServiceImpl::LoadBrowserCore(const Ctx& ctx, std::
     return {badRequest(Sprintf("Invalid core version major value: '%s'", version))};
   }
 
-  auto downloaded =
-      f_.browserService->DownloadCore(ctx, who.WorkspaceID, type, static_cast<int>(*major), std::nullopt);
+  auto downloaded = f_.browserService->DownloadCore(ctx, who.WorkspaceID, type, static_cast<int>(*major), std::nullopt);
   if (!downloaded) {
     const Error& err = downloaded.error();
     if (!Is(err, ErrCoreDownloadingStarted) && !Is(err, ErrCoreRepairStarted)) {
@@ -131,8 +130,8 @@ launcherapi::BrowserCoresListResponse LauncherServiceImpl::LoadedBrowserCores(co
     const auto& versions = *offered(type);
     std::string latest = std::to_string(*std::max_element(versions.begin(), versions.end()));
     std::vector<std::string> installed = f_.browserService->LoadedCores(std::string(type));
-    bool isLatest = std::any_of(installed.begin(), installed.end(),
-                                [&](const std::string& v) { return majorPart(v) == latest; });
+    bool isLatest =
+        std::any_of(installed.begin(), installed.end(), [&](const std::string& v) { return majorPart(v) == latest; });
     launcherapi::BrowserCoreData core;
     core.IsLatest = isLatest;
     core.LatestVersion = std::move(latest);
@@ -168,8 +167,8 @@ launcherapi::Response LauncherServiceImpl::DeleteBrowserCore(const Ctx& ctx, std
 
 launcherapi::LauncherValidateProxyResponse LauncherServiceImpl::ValidateProxy(
     const Ctx& ctx, std::string_view strictMode, std::string_view workspaceID, std::string_view host,
-    const std::optional<std::string>& ispIPID, const std::optional<std::string>& password,
-    std::optional<int64_t> port, std::optional<bool> saveTraffic, const std::optional<structs::ProxyType>& type,
+    const std::optional<std::string>& ispIPID, const std::optional<std::string>& password, std::optional<int64_t> port,
+    std::optional<bool> saveTraffic, const std::optional<structs::ProxyType>& type,
     const std::optional<std::string>& username) {
   const std::string_view user = username ? std::string_view(*username) : std::string_view();
   const std::string_view pass = password ? std::string_view(*password) : std::string_view();

@@ -27,6 +27,13 @@ Step importExportGate(service::BrowserService& gates, const Ctx& ctx, std::strin
   return FeatureGateCheck(gates, ctx, workspaceID, {std::string(kGateImportExport)}, nullptr);
 }
 
+// The preamble of the status queries: the caller check, then the gate.
+Step queryPreamble(auth::Auth& auth, service::BrowserService& gates, const Ctx& ctx, std::string_view authorization) {
+  auth::Identity who;
+  if (auto r = CallerCheck(auth, ctx, authorization, who)) return r;
+  return importExportGate(gates, ctx, who.WorkspaceID);
+}
+
 // The reply message of a started transfer's record.
 std::string startedMessage(const std::string& status, const std::string& message, std::string_view running,
                            std::string_view done) {
@@ -38,8 +45,7 @@ std::string startedMessage(const std::string& status, const std::string& message
 }  // namespace
 
 launcherapi::ProfileExportStatusResponse LauncherServiceImpl::InitiateProfileExport(
-    const Ctx& ctx, std::string_view authorization, std::string_view profileAuthorization,
-    std::string_view profileID) {
+    const Ctx& ctx, std::string_view authorization, std::string_view profileAuthorization, std::string_view profileID) {
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
   if (auto r = importExportGate(*f_.browserService, ctx, who.WorkspaceID)) return {std::nullopt, r->Status};
@@ -60,13 +66,12 @@ launcherapi::ProfileExportStatusResponse LauncherServiceImpl::InitiateProfileExp
     return {std::nullopt, inProgress};
   }
   bool refused = false;
-  auto started = f_.exportSvc->Start(
-      ctx, who.UserID, who.WorkspaceID, profile, f_.ctx->ExportDir(),
-      [&](const std::string& exportID, const std::string& forProfile) -> Error {
-        if (f_.exportStatus->StartUnlessRunning(exportID, forProfile)) return {};
-        refused = true;
-        return errTransferRunning;
-      });
+  auto started = f_.exportSvc->Start(ctx, who.UserID, who.WorkspaceID, profile, f_.ctx->ExportDir(),
+                                     [&](const std::string& exportID, const std::string& forProfile) -> Error {
+                                       if (f_.exportStatus->StartUnlessRunning(exportID, forProfile)) return {};
+                                       refused = true;
+                                       return errTransferRunning;
+                                     });
   if (refused) return {std::nullopt, inProgress};
   if (!started) return {std::nullopt, ToStatus(HandleError(started.error()))};
 
@@ -76,29 +81,23 @@ launcherapi::ProfileExportStatusResponse LauncherServiceImpl::InitiateProfileExp
   return {std::move(record), Success(message)};
 }
 
-launcherapi::ProfileExportStatusResponse LauncherServiceImpl::GetProfileExportStatusByID(
-    const Ctx& ctx, std::string_view authorization, std::string_view exportID) {
-  auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
-  if (auto r = importExportGate(*f_.browserService, ctx, who.WorkspaceID)) return {std::nullopt, r->Status};
+launcherapi::ProfileExportStatusResponse LauncherServiceImpl::GetProfileExportStatusByID(const Ctx& ctx,
+                                                                                         std::string_view authorization,
+                                                                                         std::string_view exportID) {
+  if (auto r = queryPreamble(*f_.auth, *f_.browserService, ctx, authorization)) return {std::nullopt, r->Status};
   return {f_.exportStatus->GetStatus(std::string(exportID)), Success()};
 }
 
 launcherapi::ProfileExportStatusesResponse LauncherServiceImpl::GetProfileExportStatuses(
     const Ctx& ctx, std::string_view authorization) {
-  auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
-  if (auto r = importExportGate(*f_.browserService, ctx, who.WorkspaceID)) return {std::nullopt, r->Status};
+  if (auto r = queryPreamble(*f_.auth, *f_.browserService, ctx, authorization)) return {std::nullopt, r->Status};
   launcherapi::ProfileExportStatuses data;
   data.Statuses = json::List<launcherapi::ProfileExportStatus>(f_.exportStatus->GetStatuses());
   return {std::move(data), Success()};
 }
 
-launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImport(const Ctx& ctx,
-                                                                                    std::string_view userID,
-                                                                                    std::string_view workspaceID,
-                                                                                    std::string_view importPath,
-                                                                                    bool isLocal) {
+launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImport(
+    const Ctx& ctx, std::string_view userID, std::string_view workspaceID, std::string_view importPath, bool isLocal) {
   return InitiateProfileImportWithFile(ctx, userID, workspaceID, importPath, isLocal, false);
 }
 
@@ -109,13 +108,12 @@ launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImp
 
   const std::string path(importPath);
   bool refused = false;
-  auto started = f_.importSvc->Start(
-      ctx, std::string(userID), std::string(workspaceID), path, isLocal, removeAfter,
-      [&](const std::string& importID, const std::string& exportID) -> Error {
-        if (f_.importStatus->StartUnlessRunning(importID, exportID, path)) return {};
-        refused = true;
-        return errTransferRunning;
-      });
+  auto started = f_.importSvc->Start(ctx, std::string(userID), std::string(workspaceID), path, isLocal, removeAfter,
+                                     [&](const std::string& importID, const std::string& exportID) -> Error {
+                                       if (f_.importStatus->StartUnlessRunning(importID, exportID, path)) return {};
+                                       refused = true;
+                                       return errTransferRunning;
+                                     });
   if (refused) return {std::nullopt, conflict("Import already in progress")};
   if (!started) return {std::nullopt, ToStatus(HandleError(started.error()))};
 
@@ -124,19 +122,16 @@ launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImp
   return {std::move(record), Success(message)};
 }
 
-launcherapi::ProfileImportStatusResponse LauncherServiceImpl::GetProfileImportStatusByID(
-    const Ctx& ctx, std::string_view authorization, std::string_view importID) {
-  auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
-  if (auto r = importExportGate(*f_.browserService, ctx, who.WorkspaceID)) return {std::nullopt, r->Status};
+launcherapi::ProfileImportStatusResponse LauncherServiceImpl::GetProfileImportStatusByID(const Ctx& ctx,
+                                                                                         std::string_view authorization,
+                                                                                         std::string_view importID) {
+  if (auto r = queryPreamble(*f_.auth, *f_.browserService, ctx, authorization)) return {std::nullopt, r->Status};
   return {f_.importStatus->GetStatus(std::string(importID)), Success()};
 }
 
 launcherapi::ProfileImportStatusesResponse LauncherServiceImpl::GetProfileImportStatuses(
     const Ctx& ctx, std::string_view authorization) {
-  auth::Identity who;
-  if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
-  if (auto r = importExportGate(*f_.browserService, ctx, who.WorkspaceID)) return {std::nullopt, r->Status};
+  if (auto r = queryPreamble(*f_.auth, *f_.browserService, ctx, authorization)) return {std::nullopt, r->Status};
   launcherapi::ProfileImportStatuses data;
   data.Statuses = json::List<launcherapi::ProfileImportStatus>(f_.importStatus->GetStatuses());
   return {std::move(data), Success()};

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +43,8 @@ class FakeExportService : public profileexport::Service {
   // inside it, so that all of them have passed the quick refusal.
   int rendezvous = 0;
 
-  Result<profileexport::Started> Start(const Ctx&, const std::string&, const std::string&,
-                                       const std::string& profileID, const std::string& parentDir,
+  Result<profileexport::Started> Start(const Ctx&, const std::string&, const std::string&, const std::string& profileID,
+                                       const std::string& parentDir,
                                        const profileexport::PreStartCheck& check) override {
     if (startErr) return Fail(startErr);
     if (rendezvous > 0) {
@@ -148,17 +148,27 @@ TEST_F(TransferTest, ExportChecksInOrder) {
   const std::string gate = "IsFeatureEnabled ws-1 browsers:import_export";
   const std::string right = "CheckProfilePermission prof-1 ws-1 [] profile_export";
   const std::vector<Row> rows = {
-      {"caller", [](Fakes& f) { f.auth->identity = Fail(ErrInvalidToken); },
-       StatusText(ToStatus(HandleAuthErrors(ErrInvalidToken))), {auth}},
-      {"gate off", [](Fakes& f) { f.browser->gates = std::map<std::string, bool>{}; },
-       "RESTRICTED_BY_PLAN 403 Feature not available on your plan", {auth, gate}},
-      {"right refused", [&](Fakes& f) { f.pm->permission = denied; }, StatusText(ToStatus(HandleError(denied))),
+      {"caller",
+       [](Fakes& f) { f.auth->identity = Fail(ErrInvalidToken); },
+       StatusText(ToStatus(HandleAuthErrors(ErrInvalidToken))),
+       {auth}},
+      {"gate off",
+       [](Fakes& f) { f.browser->gates = std::map<std::string, bool>{}; },
+       "RESTRICTED_BY_PLAN 403 Feature not available on your plan",
+       {auth, gate}},
+      {"right refused",
+       [&](Fakes& f) { f.pm->permission = denied; },
+       StatusText(ToStatus(HandleError(denied))),
        {auth, gate, right}},
-      {"claims", [](Fakes& f) { f.jwt->claims = Fail(ErrProfileNotFound); },
-       StatusText(ToStatus(HandleAuthErrors(Errorf("%w: error getting metadata from token: %w", ErrInvalidToken, ErrProfileNotFound)))),
+      {"claims",
+       [](Fakes& f) { f.jwt->claims = Fail(ErrProfileNotFound); },
+       StatusText(ToStatus(
+           HandleAuthErrors(Errorf("%w: error getting metadata from token: %w", ErrInvalidToken, ErrProfileNotFound)))),
        {auth, gate, right, "GetTokenClaims caller-token"}},
-      {"not owner", [](Fakes& f) { f.jwt->claims->WorkspaceRole = "launcher"; },
-       "PERMISSIONS_NOT_OK 403 restricted permission", {auth, gate, right, "GetTokenClaims caller-token"}},
+      {"not owner",
+       [](Fakes& f) { f.jwt->claims->WorkspaceRole = "launcher"; },
+       "PERMISSIONS_NOT_OK 403 restricted permission",
+       {auth, gate, right, "GetTokenClaims caller-token"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -47,13 +47,10 @@ launcherapi::UploadResponse LauncherServiceImpl::ObjStoreUpload(const Ctx& ctx, 
                      file.StorageType);
 }
 
-launcherapi::UploadResponse LauncherServiceImpl::ObjCreateAndUpload(const Ctx& ctx, std::string_view workspaceID,
-                                                                    std::optional<bool> encrypt,
-                                                                    std::string_view objectBody,
-                                                                    std::string_view objectExtension,
-                                                                    const std::optional<std::string>& objectMeta,
-                                                                    std::string_view objectName,
-                                                                    std::string_view objectTypeID) {
+launcherapi::UploadResponse LauncherServiceImpl::ObjCreateAndUpload(
+    const Ctx& ctx, std::string_view workspaceID, std::optional<bool> encrypt, std::string_view objectBody,
+    std::string_view objectExtension, const std::optional<std::string>& objectMeta, std::string_view objectName,
+    std::string_view objectTypeID) {
   if (objectName.empty() || objectExtension.empty()) {
     return {std::nullopt, badRequest("Object name and extension are required")};
   }
@@ -116,10 +113,8 @@ launcherapi::Response LauncherServiceImpl::ObjCloudToLocal(const Ctx& ctx, std::
 
 launcherapi::Response LauncherServiceImpl::CreateExtensionFromURL(const Ctx& ctx, std::string_view workspaceID,
                                                                   std::string_view browserType,
-                                                                  std::string_view storageType,
-                                                                  std::string_view url) {
-  if (auto r = FeatureGateCheck(*f_.browserService, ctx, workspaceID, {std::string(kGateExtensions)},
-                                LogGateFailure)) {
+                                                                  std::string_view storageType, std::string_view url) {
+  if (auto r = FeatureGateCheck(*f_.browserService, ctx, workspaceID, {std::string(kGateExtensions)}, LogGateFailure)) {
     return {r->Status};
   }
   Error err = f_.extensionDownload(ctx, url, workspaceID, std::string(storageType), std::string(browserType));

@@ -49,8 +49,7 @@ class FakeObjects : public cloud::ObjectStorage {
     return "/cache/" + std::string(id);
   }
   void Init(std::string_view) override {}
-  Result<cloud::OpenedObject> OpenObject(const Ctx&, std::string_view ws, const json::Uuid& id,
-                                         bool builtin) override {
+  Result<cloud::OpenedObject> OpenObject(const Ctx&, std::string_view ws, const json::Uuid& id, bool builtin) override {
     log_->Add("OpenObject " + std::string(ws) + " " + id.String() + (builtin ? " builtin" : ""));
     if (err) return Fail(err);
     return cloud::OpenedObject{"run.js", "say 1", 5};
@@ -127,21 +126,37 @@ TEST_F(ObjectsTest, Operations) {
        R"({"status":{"error_code":"BAD_REQUEST_VALUES","http_code":400,"message":"Can't encrypt local object"}})",
        {}},
       {"local upload without encryption",
-       [&](LauncherService& s) { return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(a, "local", false))); },
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(a, "local", false)));
+       },
        R"({"data":{"meta_id":"meta-1"},"status":{"error_code":"","http_code":200,)"
        R"("message":"a.txt saved successfully to local storage"}})",
        {"Upload ws-1 {\"encrypt\":false,\"object_path\":\"" + a +
         "\",\"object_type_id\":\"type-1\",\"storage_type\":\"local\"} [file bytes]"}},
       {"missing file",
-       [&](LauncherService& s) { return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Join("no"), "cloud"))); },
-       notAvailable, {}},
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Join("no"), "cloud")));
+       },
+       notAvailable,
+       {}},
       {"a pipe does not stall",
-       [&](LauncherService& s) { return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Join("pipe"), "cloud"))); },
-       notAvailable, {}},
-      {"a folder", [&](LauncherService& s) { return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Path(), "cloud"))); },
-       notAvailable, {}},
-      {"a device", [&](LauncherService& s) { return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File("/dev/zero", "cloud"))); },
-       notAvailable, {}},
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Join("pipe"), "cloud")));
+       },
+       notAvailable,
+       {}},
+      {"a folder",
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File(dir.Path(), "cloud")));
+       },
+       notAvailable,
+       {}},
+      {"a device",
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjStoreUpload(Background(), "ws-1", File("/dev/zero", "cloud")));
+       },
+       notAvailable,
+       {}},
       {"create stores name.extension in the cloud",
        [&](LauncherService& s) {
          return *json::Marshal(
@@ -170,7 +185,8 @@ TEST_F(ObjectsTest, Operations) {
        R"("status":{"error_code":"","http_code":200,"message":"Object run.js with ID )" +
            lower + R"( opened"}})",
        {auth, "OpenObject ws-1 " + lower + " builtin"}},
-      {"download", [&](LauncherService& s) { return *json::Marshal(s.ObjStoreDownload(Background(), kAuthorization, id, {})); },
+      {"download",
+       [&](LauncherService& s) { return *json::Marshal(s.ObjStoreDownload(Background(), kAuthorization, id, {})); },
        R"({"status":{"error_code":"","http_code":200,"message":"Object downloaded to the disk at /cache/)" + lower +
            R"("}})",
        {auth, "Download ws-1 " + lower}},
@@ -180,9 +196,13 @@ TEST_F(ObjectsTest, Operations) {
        R"("message":"a.txt converted successfully to cloud storage type"}})",
        {"ConvertToCloud ws-1 obj-1 " + a + " [file bytes]"}},
       {"local to cloud of a pipe",
-       [&](LauncherService& s) { return *json::Marshal(s.ObjLocalToCloud(Background(), "ws-1", "obj-1", dir.Join("pipe"))); },
-       R"({"status":{"error_code":"BAD_REQUEST_VALUES","http_code":400,"message":"File is not available"}})", {}},
-      {"cloud to local", [&](LauncherService& s) { return *json::Marshal(s.ObjCloudToLocal(Background(), "ws-1", "obj-1")); },
+       [&](LauncherService& s) {
+         return *json::Marshal(s.ObjLocalToCloud(Background(), "ws-1", "obj-1", dir.Join("pipe")));
+       },
+       R"({"status":{"error_code":"BAD_REQUEST_VALUES","http_code":400,"message":"File is not available"}})",
+       {}},
+      {"cloud to local",
+       [&](LauncherService& s) { return *json::Marshal(s.ObjCloudToLocal(Background(), "ws-1", "obj-1")); },
        R"({"status":{"error_code":"","http_code":200,"message":"object converted successfully to local at /cache/obj-1"}})",
        {"ConvertToLocal ws-1 obj-1"}},
       {"extension gate off: no store is asked",
