@@ -17,9 +17,9 @@ namespace tessaro::launcher::usecase {
 
 // The store download of an extension into the workspace library (url,
 // workspace, storage type, browser type).
-using ExtensionDownload = std::function<Error(const Ctx& ctx, std::string_view url, std::string_view workspaceID,
-                                              const structs::ObjectStorageType& storageType,
-                                              const structs::BrowserType& browserType)>;
+using ExtensionDownload =
+    std::function<Error(const Ctx& ctx, std::string_view url, std::string_view workspaceID,
+                        const structs::ObjectStorageType& storageType, const structs::BrowserType& browserType)>;
 
 // What the service refers to, in this order; it owns none of it. Set once
 // by New and never changed.

@@ -128,23 +128,22 @@ class ImportProfileStatusImpl final : public ImportProfileStatus {
                                    const std::string& importPath) override {
     return Put(importID, exportID, importPath, TransferRunning, {});
   }
-  std::optional<api::ProfileImportStatus> StartUnlessRunning(const std::string& importID,
-                                                             const std::string& exportID,
+  std::optional<api::ProfileImportStatus> StartUnlessRunning(const std::string& importID, const std::string& exportID,
                                                              const std::string& importPath) override {
     return reg_.StoreUnlessRunning(importID, exportID, Make(importID, exportID, importPath, TransferRunning, {}));
   }
 
  private:
-  api::ProfileImportStatus Make(const std::string& importID, const std::string& exportID,
-                                const std::string& importPath, const char* word, api::ProfileImportStatus r) const {
+  api::ProfileImportStatus Make(const std::string& importID, const std::string& exportID, const std::string& importPath,
+                                const char* word, api::ProfileImportStatus r) const {
     r.ImportId = importID;
     r.ExportId = exportID;
     r.ImportPath = importPath;
     r.Status = word;
     return reg_.Stamp(std::move(r));
   }
-  api::ProfileImportStatus Put(const std::string& importID, const std::string& exportID,
-                               const std::string& importPath, const char* word, api::ProfileImportStatus r) {
+  api::ProfileImportStatus Put(const std::string& importID, const std::string& exportID, const std::string& importPath,
+                               const char* word, api::ProfileImportStatus r) {
     return reg_.Store(importID, exportID, Make(importID, exportID, importPath, word, std::move(r)));
   }
 
