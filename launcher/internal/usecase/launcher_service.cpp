@@ -1,6 +1,8 @@
 #include "launcher/internal/usecase/launcher_service.h"
 
+#include "common/datadir.h"
 #include "launcher/internal/auth/auth.h"
+#include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/errors.h"
@@ -9,13 +11,17 @@
 namespace tessaro::launcher::usecase {
 namespace {
 
-// The store download of the extensions package is not linked in yet: until
-// it is, a service built without its own download answers that the service
-// is unavailable.
-ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService>,
-                                         std::shared_ptr<cloud::ObjectStorage>) {
-  return [](const Ctx&, std::string_view, std::string_view, const structs::ObjectStorageType&,
-            const structs::BrowserType&) -> Error { return ErrServiceUnavailable; };
+// The extensions package's store download over the service's browser
+// service and object storage, with the launcher's data folder as cache.
+ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService> browserService,
+                                         std::shared_ptr<cloud::ObjectStorage> objects) {
+  return [browserService = std::move(browserService), objects = std::move(objects)](
+             const Ctx& ctx, std::string_view url, std::string_view workspaceID,
+             const structs::ObjectStorageType& storageType, const structs::BrowserType& browserType) -> Error {
+    if (!browserService || !objects) return ErrServiceUnavailable;
+    return extensions::DownloadExtension(ctx, *browserService, *objects, common::GetDataDir(), url, workspaceID,
+                                         storageType, browserType);
+  };
 }
 
 }  // namespace

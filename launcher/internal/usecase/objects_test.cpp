@@ -274,5 +274,17 @@ TEST_F(ObjectsTest, Failures) {
             std::string::npos);
 }
 
+// Without a download of its own the service uses the store download; an
+// address without an extension id fails there before any request.
+TEST_F(ObjectsTest, TheStoreDownloadIsTheDefault) {
+  Fields f = fakes.MakeFields();
+  f.objectStorage = objects;
+  auto r = NewFromFields(std::move(f))
+               ->CreateExtensionFromURL(Background(), "ws-1", "verdin", "cloud", "https://127.0.0.1:1/");
+  EXPECT_NE(r.Status.HttpCode, 200);
+  EXPECT_NE(tessaro::testing::AppLog().Text().find("error downloading extension: "), std::string::npos);
+  EXPECT_EQ(fakes.log->Calls(), (std::vector<std::string>{"IsFeatureEnabled ws-1 browsers:extensions"}));
+}
+
 }  // namespace
 }  // namespace tessaro::launcher::usecase
