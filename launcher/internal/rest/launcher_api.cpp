@@ -80,6 +80,38 @@ std::optional<std::string> LauncherAPI::readBody(Exchange& ex, const BodyRules& 
   return std::move(*text);
 }
 
+size_t LauncherAPI::firstValueLength(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && space(text[i])) ++i;
+  if (i == n) return n;
+  if (text[i] != '{' && text[i] != '[' && text[i] != '"') {
+    while (i < n && !space(text[i]) && std::string_view(",:[]{}\"").find(text[i]) == std::string_view::npos) ++i;
+    return i;
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth <= 0) {
+      return i + 1;
+    }
+  }
+  return n;
+}
+
 void LauncherAPI::failBody(Exchange& ex, FixedReply fixed, std::string_view logFormat, const Error& err) {
   log::Log().Errorf(RuntimeFormat(logFormat), err);
   reply(ex, fixed);

@@ -172,6 +172,9 @@ class LauncherAPI final : public launcherapi::ServerInterface,
   // The body's bytes; on a failure it answers and returns nullopt.
   static std::optional<std::string> readBody(Exchange& ex, const BodyRules& rules, FixedReply onFailure,
                                              std::string_view logFormat);
+  // The bytes of text up to the end of its first JSON value (all of it when
+  // that value does not end).
+  static size_t firstValueLength(std::string_view text);
   static void failBody(Exchange& ex, FixedReply fixed, std::string_view logFormat, const Error& err);
   static void writeJSON(Exchange& ex, int status, Result<std::string> body);
 
@@ -205,7 +208,7 @@ std::optional<T> LauncherAPI::streamBody(Exchange& ex, const BodyRules& rules) {
   std::optional<std::string> text = readBody(ex, rules, rules.parseFailure, rules.parseLog);
   if (!text) return std::nullopt;
   T rec{};
-  json::Lexer in(*text);
+  json::Lexer in(std::string_view(*text).substr(0, firstValueLength(*text)));
   json::Read(in, rec);
   if (Error err = in.GetError()) {
     failBody(ex, rules.parseFailure, rules.parseLog, err);
