@@ -289,6 +289,11 @@ TEST_F(LauncherAPITest, BodyFailuresAnswerEachHandlersFixedReply) {
       EXPECT_EQ(r.body, Fixed(h.parse));
       EXPECT_EQ(svc_->Calls().size(), before);
       EXPECT_EQ(logs.Count(h.log), 1u);
+      for (const std::string& line : logs.Lines()) {
+        if (line.find(h.log) != std::string::npos) {
+          EXPECT_THAT(line, HasSubstr("\terror\t"));
+        }
+      }
     }
   }
 }
