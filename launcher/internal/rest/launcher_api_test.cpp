@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
-#include <mutex>
-
 #include "common/format.h"
 #include "launcher/internal/auth/test_support.h"
 #include "launcher/internal/errors.h"
-#include "launcher/internal/rest/recording_service.h"
+#include "launcher/internal/rest/api_test_support.h"
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
-#include "utils/jwt.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -25,75 +21,10 @@ using testfixture::LogCatcher;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rec = apitest::RecordingLauncherService;
 
-constexpr std::string_view kSigningKey = "account-service-key";
-
-// The token store over the claims of the caller's token: a sign-in keeps
-// the caller's own token as the workspace's session.
-class ClaimsJwtToken final : public gateway::JwtToken {
- public:
-  Error ForceRefresh(std::string_view) override { return nullptr; }
-  Result<std::string> Get(std::string_view) override { return Fail(NewError("unused")); }
-  std::string GetMachineID() const override { return "machine-1"; }
-  Result<std::pair<std::string, std::string>> GetMetaFromToken(std::string_view token) override {
-    auto c = utils::GetTokenClaims(token);
-    if (!c) return Fail(c.error());
-    return std::pair{Text(*c, "userID"), Text(*c, "workspaceID")};
-  }
-  Result<gateway::TokenClaim> GetTokenClaims(std::string_view token) override {
-    auto c = utils::GetTokenClaims(token);
-    if (!c) return Fail(c.error());
-    gateway::TokenClaim claim;
-    claim.UserID = Text(*c, "userID");
-    claim.WorkspaceID = Text(*c, "workspaceID");
-    claim.WorkspaceRole = Text(*c, "workspaceRole");
-    return claim;
-  }
-  bool IsCurrentTokenValid(std::string_view ws) override {
-    std::lock_guard lock(mu_);
-    return sessions_.contains(std::string(ws));
-  }
-  Result<bool> IsExpired(std::string_view token) override {
-    auto c = utils::GetTokenClaims(token);
-    if (!c) return Fail(c.error());
-    auto exp = utils::GetExpDataFromJWTToken(*c);
-    if (!exp) return Fail(exp.error());
-    return *exp < SystemClock()->Now().Unix();
-  }
-  bool IsSameToken(std::string_view ws, std::string_view token) override {
-    std::lock_guard lock(mu_);
-    auto it = sessions_.find(std::string(ws));
-    return it != sessions_.end() && it->second == token;
-  }
-  Result<gateway::responses_PAM::Signin> LauncherSignin(const Ctx&, std::string_view token) override {
-    gateway::responses_PAM::Signin s;
-    s.Token = std::string(token);
-    s.RefreshToken = "refresh";
-    return s;
-  }
-  Result<utils::Claims> QVXClaimsFromToken(std::string_view token) override { return utils::GetTokenClaims(token); }
-  Error Update(std::string_view ws, std::string_view token, std::string_view) override {
-    std::lock_guard lock(mu_);
-    sessions_[std::string(ws)] = std::string(token);
-    return nullptr;
-  }
-
- private:
-  static std::string Text(const utils::Claims& c, std::string_view name) {
-    auto it = c.find(name);
-    return it != c.end() && it->second.Json().is_string() ? it->second.Json().get<std::string>() : "";
-  }
-
-  std::mutex mu_;
-  std::map<std::string, std::string> sessions_;
-};
+using apitest::ClaimsJwtToken;
 
 std::string Mint(std::string_view user, std::string_view workspace, Duration ttl = std::chrono::hours(1)) {
-  utils::JWT jwt;
-  jwt.SetSecret(kSigningKey);
-  utils::Claims claims{{"userID", utils::TextClaim(user)},
-                       {"workspaceID", utils::TextClaim(workspace)},
-                       {"workspaceRole", utils::TextClaim("owner")}};
-  return jwt.GenerateJWTTokenFor(claims, ttl);
+  return apitest::MintToken(user, workspace, ttl);
 }
 
 std::string Fixed(FixedReply r) { return json::Marshal(FixedResponse(r)).value(); }

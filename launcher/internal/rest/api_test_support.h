@@ -1,4 +1,7 @@
-// A LauncherService for the tests of the REST handlers: every operation
+// Test support of the REST handlers: a recording LauncherService, a token
+// store over the claims of the caller's own token, and a minter of tokens.
+//
+// RecordingLauncherService: every operation
 // writes one line "<Op>(<arg>|<arg>|...)" into its log and answers the reply
 // scripted for it as JSON text, by default a 200 status whose message is
 // the operation's name. Text arguments appear as they came, optional ones
@@ -7,6 +10,8 @@
 // Safe from any thread; script answers before the calls.
 #pragma once
 
+#include <any>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,9 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json/record.h"
+#include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/usecase/launcher_service.h"
+#include "utils/jwt.h"
 
 namespace tessaro::launcher::rest::apitest {
 
@@ -37,6 +45,15 @@ class RecordingLauncherService final : public usecase::LauncherService {
   void Answer(std::string_view op, std::string json) {
     std::lock_guard lock(mu_);
     answers_[std::string(op)] = std::move(json);
+    decoded_.erase(std::string(op));
+  }
+  // Runs inside every operation with its arguments, before it answers.
+  // Set before the calls.
+  std::function<void(const Ctx& ctx, std::string_view op, const std::vector<std::string>& args)> onCall;
+  // Off: calls are not kept (for load runs).
+  void KeepCalls(bool keep) {
+    std::lock_guard lock(mu_);
+    keep_ = keep;
   }
   std::vector<Call> Calls() const {
     std::lock_guard lock(mu_);
@@ -302,28 +319,102 @@ class RecordingLauncherService final : public usecase::LauncherService {
     line += "(";
     for (size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + args[i];
     line += ")";
+    if (onCall) onCall(ctx, op, args);
     auto headers = restmw::GetPropagatedHeaders(ctx);
     auto origin = headers.find("X-Request-Origin");
-    std::string answer;
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back({std::move(line), origin == headers.end() ? "" : origin->second});
-      auto it = answers_.find(std::string(op));
-      answer = it != answers_.end() ? it->second
-                                    : R"({"status":{"error_code":"","http_code":200,"message":")" + std::string(op) +
-                                          R"("}})";
-    }
+    std::lock_guard lock(mu_);
+    if (keep_) calls_.push_back({std::move(line), origin == headers.end() ? "" : origin->second});
+    if (auto cached = decoded_.find(std::string(op)); cached != decoded_.end()) return std::any_cast<R>(cached->second);
+    auto it = answers_.find(std::string(op));
+    std::string answer = it != answers_.end() ? it->second
+                                              : R"({"status":{"error_code":"","http_code":200,"message":")" +
+                                                    std::string(op) + R"("}})";
     R rec{};
     if (Error err = json::Unmarshal(answer, rec)) {
       rec = R{};
       rec.Status = ResponseStatus{"FAKE_ANSWER_BROKEN", 500, err.Text()};
     }
+    decoded_[std::string(op)] = rec;
     return rec;
   }
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::map<std::string, std::string> answers_;
+  std::map<std::string, std::any> decoded_;
+  bool keep_ = true;
 };
+
+// The token store over the claims of the caller's token, signatures
+// unchecked: a token names its user and workspace, its "exp" decides its
+// expiry, and a sign-in keeps the caller's own token as the session.
+class ClaimsJwtToken final : public gateway::JwtToken {
+ public:
+  Error ForceRefresh(std::string_view) override { return nullptr; }
+  Result<std::string> Get(std::string_view) override { return Fail(NewError("not kept by this store")); }
+  std::string GetMachineID() const override { return "machine-1"; }
+  Result<std::pair<std::string, std::string>> GetMetaFromToken(std::string_view token) override {
+    auto c = utils::GetTokenClaims(token);
+    if (!c) return Fail(c.error());
+    return std::pair{Text(*c, "userID"), Text(*c, "workspaceID")};
+  }
+  Result<gateway::TokenClaim> GetTokenClaims(std::string_view token) override {
+    auto c = utils::GetTokenClaims(token);
+    if (!c) return Fail(c.error());
+    gateway::TokenClaim claim;
+    claim.UserID = Text(*c, "userID");
+    claim.WorkspaceID = Text(*c, "workspaceID");
+    claim.WorkspaceRole = Text(*c, "workspaceRole");
+    return claim;
+  }
+  bool IsCurrentTokenValid(std::string_view ws) override {
+    std::lock_guard lock(mu_);
+    return sessions_.contains(std::string(ws));
+  }
+  Result<bool> IsExpired(std::string_view token) override {
+    auto c = utils::GetTokenClaims(token);
+    if (!c) return Fail(c.error());
+    auto exp = utils::GetExpDataFromJWTToken(*c);
+    if (!exp) return Fail(exp.error());
+    return *exp < SystemClock()->Now().Unix();
+  }
+  bool IsSameToken(std::string_view ws, std::string_view token) override {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(std::string(ws));
+    return it != sessions_.end() && it->second == token;
+  }
+  Result<gateway::responses_PAM::Signin> LauncherSignin(const Ctx&, std::string_view token) override {
+    gateway::responses_PAM::Signin s;
+    s.Token = std::string(token);
+    s.RefreshToken = "refresh";
+    return s;
+  }
+  Result<utils::Claims> QVXClaimsFromToken(std::string_view token) override { return utils::GetTokenClaims(token); }
+  Error Update(std::string_view ws, std::string_view token, std::string_view) override {
+    std::lock_guard lock(mu_);
+    sessions_[std::string(ws)] = std::string(token);
+    return nullptr;
+  }
+
+ private:
+  static std::string Text(const utils::Claims& c, std::string_view name) {
+    auto it = c.find(name);
+    return it != c.end() && it->second.Json().is_string() ? it->second.Json().get<std::string>() : "";
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::string> sessions_;
+};
+
+// A signed token of user and workspace, as the account service mints them.
+inline std::string MintToken(std::string_view user, std::string_view workspace,
+                             Duration ttl = std::chrono::hours(1)) {
+  utils::JWT jwt;
+  jwt.SetSecret("account-service-key");
+  utils::Claims claims{{"userID", utils::TextClaim(user)},
+                       {"workspaceID", utils::TextClaim(workspace)},
+                       {"workspaceRole", utils::TextClaim("owner")}};
+  return jwt.GenerateJWTTokenFor(claims, ttl);
+}
 
 }  // namespace tessaro::launcher::rest::apitest
