@@ -1,0 +1,239 @@
+// Throughput of the local API's profile-state list through the whole chain
+// (binding, caller authentication, the handler, encoding 100 states) beside
+// a trivial JSON route on the same servers, in one run, over many
+// kept-alive connections.
+//
+//   launcher_api_bench [--connections=N] [--requests=N]  (plus Google Benchmark flags)
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/format.h"
+#include "launcher/internal/auth/auth.h"
+#include "launcher/internal/auth/test_support.h"
+#include "launcher/internal/log/log.h"
+#include "launcher/internal/rest/api_test_support.h"
+#include "launcher/internal/rest/launcher_api.h"
+#include "launcher/internal/rest/servers.h"
+#include "launcher/internal/rest/wsConnection/hub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace rest = tessaro::launcher::rest;
+namespace launcherapi = tessaro::gen::launcherapi;
+
+int gConnections = 64;
+int gRequests = 1000;  // per connection and round
+
+// The anchor route's answer, as in rest_bench.
+constexpr std::string_view kBody = R"({"status":{"error_code":"","http_code":200,"message":"ok"}})";
+
+struct LoadResult {
+  double rps = 0;
+  double p50us = 0, p99us = 0;
+  int64_t failures = 0;
+};
+
+// One kept-alive connection per thread, requests back to back.
+LoadResult Drive(uint16_t port, const std::string& request) {
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(gConnections));
+  std::atomic<int64_t> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < gConnections; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      auto& lat = latencies[static_cast<size_t>(c)];
+      lat.reserve(static_cast<size_t>(gRequests));
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      std::string buf(1 << 20, '\0');
+      for (int i = 0; ok && i < gRequests; ++i) {
+        auto start = Clock::now();
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+          ok = false;
+          break;
+        }
+        size_t have = 0, need = std::string::npos;
+        while (need == std::string::npos || have < need) {
+          ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+          if (n <= 0) {
+            ok = false;
+            break;
+          }
+          have += static_cast<size_t>(n);
+          std::string_view view(buf.data(), have);
+          size_t end = view.find("\r\n\r\n");
+          if (need == std::string::npos && end != std::string_view::npos) {
+            size_t cl = view.find("Content-Length: ");
+            size_t len = cl == std::string_view::npos ? 0 : std::strtoul(buf.data() + cl + 16, nullptr, 10);
+            need = end + 4 + len;
+          }
+        }
+        if (!ok) break;
+        lat.push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 100));
+      }
+      if (!ok) ++failures;
+      ::close(fd);
+    });
+  }
+  while (ready.load() < gConnections) std::this_thread::yield();
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<uint32_t> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  LoadResult r;
+  r.failures = failures;
+  if (!all.empty()) {
+    r.rps = static_cast<double>(all.size()) / seconds;
+    r.p50us = all[all.size() / 2] / 10.0;
+    r.p99us = all[all.size() * 99 / 100] / 10.0;
+  }
+  return r;
+}
+
+
+// 100 profile states as the use case would answer them.
+std::string HundredStates() {
+  launcherapi::ProfileStatusesResponse r;
+  launcherapi::ProfileStatuses data;
+  data.ActiveCounter = {.Cloud = 60, .Local = 30, .Quick = 10};
+  for (int i = 0; i < 100; ++i) {
+    launcherapi::ProfileStatus s;
+    s.BrowserType = "verdin";
+    s.CoreVersion = 132;
+    s.FolderId = "5b0f6a2e-3c1d-4e8f-9a7b-2c4d6e8f0a1b";
+    s.Name = tessaro::Sprintf("profile %d", i);
+    s.Port = 40000 + i;
+    s.ProfileId = tessaro::Sprintf("0d5f3c2a-1b4e-4c6d-8e9f-%012d", i);
+    s.Status = std::string(launcherapi::ProfileStatusStatusBrowserRunning);
+    s.Timestamp = 1734567890123 + i;
+    s.WorkspaceId = "9c8b7a6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+    data.States[s.ProfileId] = s;
+  }
+  r.Data = std::move(data);
+  r.Status = {"", 200, "ok"};
+  return tessaro::json::Marshal(r).value();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds alternate between the two routes, so a change in the machine's
+// other load hits both alike; the figures are the medians of the rounds.
+void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
+  auto browser = std::make_shared<tessaro::launcher::auth::testing::CountingBrowserService>();
+  auto jwt = std::make_shared<rest::apitest::ClaimsJwtToken>();
+  auto svc = std::make_shared<rest::apitest::RecordingLauncherService>();
+  // The state list authenticates its caller, as the use case does.
+  auto useCaseAuth = tessaro::launcher::auth::NewAuth(jwt, browser, nullptr);
+  svc->KeepCalls(false);
+  svc->Answer("GetBrowserProfileStates", HundredStates());
+  std::atomic<int64_t> refused{0};
+  svc->onCall = [&](const tessaro::Ctx& ctx, std::string_view, const std::vector<std::string>& args) {
+    if (!useCaseAuth->Authenticate(ctx, args.at(0))) ++refused;
+  };
+  auto api = std::make_shared<rest::LauncherAPI>(tessaro::launcher::auth::NewAuth(jwt, browser, nullptr), browser,
+                                                 svc);
+  rest::ServerSettings s;
+  s.DisableHTTPS = true;
+  s.Origins = {"https://app.tessaro.example"};
+  s.ListenPorts = std::array<uint16_t, 4>{0, 0, 0, 0};
+  auto servers = rest::NewLocalServers(
+      s,
+      [api](rest::Router& main) {
+        rest::LauncherAPIRoutes(api)(main);
+        main.GET("/bench/ping", [](rest::Exchange& ex) { ex.JSON(200, std::string(kBody)); });
+      },
+      tessaro::launcher::wsConnection::NewHub());
+  if (auto r = servers->Start(); !r) {
+    state.SkipWithError(r.error().Text().c_str());
+    return;
+  }
+  const uint16_t port = servers->Port("HTTP");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string ping = "GET /bench/ping HTTP/1.1\r\n" + host + "\r\n";
+  const std::string states = "GET /api/v1/profile/statuses HTTP/1.1\r\n" + host +
+                             "Authorization: Bearer " + rest::apitest::MintToken("user-1", "ws-1") + "\r\n\r\n";
+  const int rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> pingRps, statesRps, ratio, statesP99;
+    int64_t failures = 0;
+    Drive(port, ping);  // warm-up
+    Drive(port, states);
+    for (int r = 0; r < rounds; ++r) {
+      LoadResult p = Drive(port, ping);
+      LoadResult l = Drive(port, states);
+      failures += p.failures + l.failures;
+      pingRps.push_back(p.rps);
+      statesRps.push_back(l.rps);
+      ratio.push_back(l.rps / p.rps);
+      statesP99.push_back(l.p99us);
+    }
+    state.counters["trivial_rps"] = Median(pingRps);
+    state.counters["states_rps"] = Median(statesRps);
+    state.counters["states_vs_trivial"] = Median(ratio);
+    state.counters["states_p99_us"] = Median(statesP99);
+    state.counters["failed_conns"] = static_cast<double>(failures);
+    state.counters["refused_auth"] = static_cast<double>(refused.load());
+    std::printf("profile states (100, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
+                "ratio %.1f%% (median of %d alternating rounds, %d connections)\n",
+                Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
+  }
+  servers->Shutdown(tessaro::Background());
+}
+
+BENCHMARK(BM_ProfileStatesVsTrivialRoute)->Arg(9)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--connections=")) {
+      gConnections = std::atoi(argv[i] + 14);
+    } else if (a.starts_with("--requests=")) {
+      gRequests = std::atoi(argv[i] + 11);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  // The launcher's logger as in production: info and above.
+  tessaro::launcher::cfg::LauncherConfig logConfig;
+  logConfig.LogConsole = true;
+  logConfig.LogLevel = "info";
+  tessaro::launcher::log::Init("/tmp", logConfig);
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
