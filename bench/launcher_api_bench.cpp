@@ -3,7 +3,7 @@
 // a trivial JSON route on the same servers, in one run, over many
 // kept-alive connections.
 //
-//   launcher_api_bench [--connections=N] [--requests=N]  (plus Google Benchmark flags)
+//   launcher_api_bench [--connections=N] [--requests=N] [--states=N]  (plus Google Benchmark flags)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -37,6 +37,7 @@ namespace launcherapi = tessaro::gen::launcherapi;
 
 int gConnections = 64;
 int gRequests = 1000;  // per connection and round
+int gStates = 100;     // states in the list
 
 // The anchor route's answer, as in rest_bench.
 constexpr std::string_view kBody = R"({"status":{"error_code":"","http_code":200,"message":"ok"}})";
@@ -118,12 +119,12 @@ LoadResult Drive(uint16_t port, const std::string& request) {
 }
 
 
-// 100 profile states as the use case would answer them.
+// gStates profile states as the use case would answer them.
 std::string HundredStates() {
   launcherapi::ProfileStatusesResponse r;
   launcherapi::ProfileStatuses data;
   data.ActiveCounter = {.Cloud = 60, .Local = 30, .Quick = 10};
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < gStates; ++i) {
     launcherapi::ProfileStatus s;
     s.BrowserType = "verdin";
     s.CoreVersion = 132;
@@ -140,6 +141,39 @@ std::string HundredStates() {
   r.Status = {"", 200, "ok"};
   return tessaro::json::Marshal(r).value();
 }
+
+// The parts of one state-list request alone, without sockets.
+void BM_EncodeHundredStates(benchmark::State& state) {
+  launcherapi::ProfileStatusesResponse r;
+  (void)tessaro::json::Unmarshal(HundredStates(), r);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = tessaro::json::Marshal(r);
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeHundredStates);
+
+void BM_CopyHundredStates(benchmark::State& state) {
+  launcherapi::ProfileStatusesResponse r;
+  (void)tessaro::json::Unmarshal(HundredStates(), r);
+  for (auto _ : state) {
+    launcherapi::ProfileStatusesResponse copy = r;
+    benchmark::DoNotOptimize(&copy);
+  }
+}
+BENCHMARK(BM_CopyHundredStates);
+
+void BM_AuthenticateSignedIn(benchmark::State& state) {
+  auto browser = std::make_shared<tessaro::launcher::auth::testing::CountingBrowserService>();
+  auto jwt = std::make_shared<rest::apitest::ClaimsJwtToken>();
+  auto auth = tessaro::launcher::auth::NewAuth(jwt, browser, nullptr);
+  const std::string bearer = "Bearer " + rest::apitest::MintToken("user-1", "ws-1");
+  for (auto _ : state) benchmark::DoNotOptimize(auth->Authenticate(tessaro::Background(), bearer).has_value());
+}
+BENCHMARK(BM_AuthenticateSignedIn);
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -203,9 +237,9 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
     state.counters["states_p99_us"] = Median(statesP99);
     state.counters["failed_conns"] = static_cast<double>(failures);
     state.counters["refused_auth"] = static_cast<double>(refused.load());
-    std::printf("profile states (100, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
+    std::printf("profile states (%d, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
                 "ratio %.1f%% (median of %d alternating rounds, %d connections)\n",
-                Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
+                gStates, Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
   }
   servers->Shutdown(tessaro::Background());
 }
@@ -220,6 +254,8 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a.starts_with("--connections=")) {
       gConnections = std::atoi(argv[i] + 14);
+    } else if (a.starts_with("--states=")) {
+      gStates = std::atoi(argv[i] + 9);
     } else if (a.starts_with("--requests=")) {
       gRequests = std::atoi(argv[i] + 11);
     } else {

@@ -13,11 +13,14 @@
 #include <any>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/clock.h"
 #include "common/json/record.h"
@@ -322,20 +325,27 @@ class RecordingLauncherService final : public usecase::LauncherService {
     if (onCall) onCall(ctx, op, args);
     auto headers = restmw::GetPropagatedHeaders(ctx);
     auto origin = headers.find("X-Request-Origin");
-    std::lock_guard lock(mu_);
-    if (keep_) calls_.push_back({std::move(line), origin == headers.end() ? "" : origin->second});
-    if (auto cached = decoded_.find(std::string(op)); cached != decoded_.end()) return std::any_cast<R>(cached->second);
-    auto it = answers_.find(std::string(op));
-    std::string answer = it != answers_.end() ? it->second
-                                              : R"({"status":{"error_code":"","http_code":200,"message":")" +
-                                                    std::string(op) + R"("}})";
-    R rec{};
-    if (Error err = json::Unmarshal(answer, rec)) {
-      rec = R{};
-      rec.Status = ResponseStatus{"FAKE_ANSWER_BROKEN", 500, err.Text()};
+    std::shared_ptr<const R> reply;
+    {
+      std::lock_guard lock(mu_);
+      if (keep_) calls_.push_back({std::move(line), origin == headers.end() ? "" : origin->second});
+      if (auto cached = decoded_.find(std::string(op)); cached != decoded_.end()) {
+        reply = std::any_cast<std::shared_ptr<const R>>(cached->second);
+      } else {
+        auto it = answers_.find(std::string(op));
+        std::string answer = it != answers_.end() ? it->second
+                                                  : R"({"status":{"error_code":"","http_code":200,"message":")" +
+                                                        std::string(op) + R"("}})";
+        auto rec = std::make_shared<R>();
+        if (Error err = json::Unmarshal(answer, *rec)) {
+          *rec = R{};
+          rec->Status = ResponseStatus{"FAKE_ANSWER_BROKEN", 500, err.Text()};
+        }
+        reply = rec;
+        decoded_[std::string(op)] = reply;
+      }
     }
-    decoded_[std::string(op)] = rec;
-    return rec;
+    return *reply;
   }
 
   mutable std::mutex mu_;

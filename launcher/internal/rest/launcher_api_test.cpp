@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "common/format.h"
 #include "launcher/internal/auth/test_support.h"
 #include "launcher/internal/errors.h"
@@ -368,6 +371,26 @@ TEST_F(LauncherAPITest, VersionDebugLinesOncePerBoundRequestNeverForRefusedBindi
   EXPECT_EQ(logs.Count("launcherapi request: GET /api/v1/profile/info"), 0u);
   EXPECT_EQ(logs.Count("launcherapi v3 request"), 1u);
   EXPECT_EQ(svc_->Calls().size(), 4u);
+}
+
+// The handler object and the authenticator hold no lock of their own over a
+// call: eight callers are inside the use case at once.
+TEST_F(LauncherAPITest, EightRequestsRunTheUseCaseAtOnce) {
+  testfixture::Gate gate;
+  svc_->onCall = [&](const Ctx&, std::string_view, const std::vector<std::string>&) { gate.Pass(); };
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      auto r = tessaro::testing::HttpDo(port_, "POST", "/api/v1/profile/quick", {{"Authorization", Bearer()}}, {}, "{}");
+      ok += r && r->status == 200;
+    });
+  }
+  EXPECT_TRUE(gate.Wait([&] { return gate.inside == 8; }));
+  gate.Release(8);
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok, 8);
+  svc_->onCall = nullptr;
 }
 
 TEST(DeclaresBody, ContentLengthAboveZeroOrChunked) {
