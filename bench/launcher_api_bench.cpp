@@ -4,12 +4,7 @@
 // kept-alive connections.
 //
 //   launcher_api_bench [--connections=N] [--requests=N] [--states=N]  (plus Google Benchmark flags)
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/http_load.h"
 #include "common/format.h"
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/auth/test_support.h"
@@ -31,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace rest = tessaro::launcher::rest;
 namespace launcherapi = tessaro::gen::launcherapi;
 
@@ -42,82 +37,12 @@ int gStates = 100;     // states in the list
 // The anchor route's answer, as in rest_bench.
 constexpr std::string_view kBody = R"({"status":{"error_code":"","http_code":200,"message":"ok"}})";
 
-struct LoadResult {
-  double rps = 0;
-  double p50us = 0, p99us = 0;
-  int64_t failures = 0;
-};
+using tessaro::bench::LoadResult;
+using tessaro::bench::Median;
 
-// One kept-alive connection per thread, requests back to back.
 LoadResult Drive(uint16_t port, const std::string& request) {
-  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(gConnections));
-  std::atomic<int64_t> failures{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < gConnections; ++c) {
-    threads.emplace_back([&, c] {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(port);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      auto& lat = latencies[static_cast<size_t>(c)];
-      lat.reserve(static_cast<size_t>(gRequests));
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      std::string buf(1 << 20, '\0');
-      for (int i = 0; ok && i < gRequests; ++i) {
-        auto start = Clock::now();
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-          ok = false;
-          break;
-        }
-        size_t have = 0, need = std::string::npos;
-        while (need == std::string::npos || have < need) {
-          ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
-          if (n <= 0) {
-            ok = false;
-            break;
-          }
-          have += static_cast<size_t>(n);
-          std::string_view view(buf.data(), have);
-          size_t end = view.find("\r\n\r\n");
-          if (need == std::string::npos && end != std::string_view::npos) {
-            size_t cl = view.find("Content-Length: ");
-            size_t len = cl == std::string_view::npos ? 0 : std::strtoul(buf.data() + cl + 16, nullptr, 10);
-            need = end + 4 + len;
-          }
-        }
-        if (!ok) break;
-        lat.push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 100));
-      }
-      if (!ok) ++failures;
-      ::close(fd);
-    });
-  }
-  while (ready.load() < gConnections) std::this_thread::yield();
-  auto start = Clock::now();
-  go = true;
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<uint32_t> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  LoadResult r;
-  r.failures = failures;
-  if (!all.empty()) {
-    r.rps = static_cast<double>(all.size()) / seconds;
-    r.p50us = all[all.size() / 2] / 10.0;
-    r.p99us = all[all.size() * 99 / 100] / 10.0;
-  }
-  return r;
+  return tessaro::bench::Drive(port, request, gConnections, gRequests);
 }
-
 
 // gStates profile states as the use case would answer them.
 std::string HundredStates() {
@@ -174,11 +99,6 @@ void BM_AuthenticateSignedIn(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(auth->Authenticate(tessaro::Background(), bearer).has_value());
 }
 BENCHMARK(BM_AuthenticateSignedIn);
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Rounds alternate between the two routes, so a change in the machine's
 // other load hits both alike; the figures are the medians of the rounds.
