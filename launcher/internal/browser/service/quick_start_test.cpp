@@ -22,27 +22,9 @@ using testing::JsonValue;
 using testing::kUser;
 using testing::kWorkspace;
 using testing::Logged;
+using testing::QuickReady;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-#define QUICK_FLAGS                                                                                                 \
-  R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
-  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                          \
-  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                         \
-  R"("proxy_masking":"%s","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
-
-// The profile manager's quick answer: a verdin 134 core, with a proxy that
-// nothing listens behind when withProxy.
-std::string QuickReady(bool withProxy) {
-  std::string core =
-      R"({"abort_start_if_proxy_leaks":false,"auto_update_core":false,"browser":{"browser_type":"verdin",)"
-      R"("core_version":134,"os_type":"linux"},"browser_version":"134.0.6998.35")";
-  if (withProxy) core += R"(,"proxy":{"type":"http","host":"127.0.0.1","port":1})";
-  core += "}";
-  return EnvelopeJson(200, "", "",
-                      R"({"core":)" + core + R"(,"fingerprint":{},"flags":)" + Sprintf(QUICK_FLAGS, "mask") +
-                          R"(,"folder_id":"","is_local":true,"name":""})");
-}
 
 // The caller's record; extra is appended to its JSON members.
 gen::launcherapi::QuickProfile Quick(std::string_view extra = "", std::string_view masking = "mask") {

@@ -196,6 +196,25 @@ inline std::string Baked(bool isLocal, std::string_view folder = kFolder, int ma
               type, major, folder, isLocal, name));
 }
 
+#define QUICK_FLAGS                                                                                                 \
+  R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
+  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                          \
+  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                         \
+  R"("proxy_masking":"%s","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
+
+// The profile manager's quick answer: a verdin 134 core, with a proxy that
+// nothing listens behind when withProxy.
+inline std::string QuickReady(bool withProxy) {
+  std::string core =
+      R"({"abort_start_if_proxy_leaks":false,"auto_update_core":false,"browser":{"browser_type":"verdin",)"
+      R"("core_version":134,"os_type":"linux"},"browser_version":"134.0.6998.35")";
+  if (withProxy) core += R"(,"proxy":{"type":"http","host":"127.0.0.1","port":1})";
+  core += "}";
+  return tessaro::testing::EnvelopeJson(200, "", "",
+                      R"({"core":)" + core + R"(,"fingerprint":{},"flags":)" + Sprintf(QUICK_FLAGS, "mask") +
+                          R"(,"folder_id":"","is_local":true,"name":""})");
+}
+
 class StartTest : public ServiceTest {
  public:
   // Open to the tables of cases.
