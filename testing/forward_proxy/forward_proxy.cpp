@@ -1,12 +1,14 @@
 // One io_context thread runs a coroutine per connection. Every socket in use
 // is registered, so Stop can close them all and let the coroutines unwind
-// before the thread is joined.
+// before the thread is joined. The handlers take the client's stream as a
+// template parameter: a plain socket or a TLS stream over one.
 #include "testing/forward_proxy/forward_proxy.h"
 
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -14,7 +16,9 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/json/value.h"
 #include "common/strings.h"
+#include "testing/fake_cloud/fake_cloud.h"
 #include "testing/wait.h"
 
 namespace tessaro::testing {
@@ -22,6 +26,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
 using namespace asio::experimental::awaitable_operators;
 using common::EqualFoldAscii;
 
@@ -77,15 +82,21 @@ std::optional<std::string> FieldValue(const std::vector<HeadLine>& fields, std::
 }  // namespace
 
 struct ForwardProxy::Impl {
+  explicit Impl(ForwardProxyOptions o) : options(std::move(o)) {}
+
+  const ForwardProxyOptions options;
   asio::io_context ioc;
-  std::optional<tcp::acceptor> acceptor;
+  std::optional<tcp::acceptor> acceptor, tlsAcceptor;
+  std::optional<asio::ssl::context> tls;
+  SelfSignedCert cert;
   std::thread thread;
-  uint16_t port = 0;
+  uint16_t port = 0, tlsPort = 0;
   bool stopping = false;        // io thread only
   std::set<tcp::socket*> open;  // io thread only
 
   mutable std::mutex mu;
   std::vector<std::shared_ptr<ProxiedRequest>> requests;
+  std::string clearText;
 
   // Keeps a socket in `open` while it lives.
   struct Tracked {
@@ -107,11 +118,25 @@ struct ForwardProxy::Impl {
     std::lock_guard lock(mu);
     rec->relayed = true;
   }
+  void Saw(std::string_view bytes) {
+    std::lock_guard lock(mu);
+    clearText.append(bytes);
+  }
 
-  asio::awaitable<void> Accept();
+  // The Proxy-Authorization value the credentials ask for.
+  std::string WantedAuthorization() const {
+    return "Basic " + json::Base64Encode(options.credentials->user + ":" + options.credentials->password);
+  }
+
+  asio::awaitable<void> Accept(tcp::acceptor& from, bool secure);
   asio::awaitable<void> Session(tcp::socket client);
-  asio::awaitable<void> Http(tcp::socket& client, char first);
-  asio::awaitable<void> Socks5(tcp::socket& client);
+  asio::awaitable<void> SecureSession(tcp::socket client);
+  template <class Stream>
+  asio::awaitable<void> Serve(Stream& client, bool secure);
+  template <class Stream>
+  asio::awaitable<void> Http(Stream& client, char first, bool secure);
+  template <class Stream>
+  asio::awaitable<void> Socks5(Stream& client, bool secure);
 
   // A connection to host:port when host is a loopback address or
   // "localhost"; no name is looked up. allowed is false for any other host.
@@ -121,32 +146,59 @@ struct ForwardProxy::Impl {
   };
   asio::awaitable<Dialed> Dial(const std::string& host, const std::string& port);
 
-  static asio::awaitable<void> Pipe(tcp::socket& from, tcp::socket& to);
-  static asio::awaitable<void> Relay(tcp::socket& a, tcp::socket& b) { co_await (Pipe(a, b) && Pipe(b, a)); }
-  static asio::awaitable<bool> Write(tcp::socket& s, std::string_view bytes) {
+  template <class From, class To>
+  asio::awaitable<void> Pipe(From& from, To& to);
+  template <class A, class B>
+  asio::awaitable<void> Relay(A& a, B& b) {
+    co_await (Pipe(a, b) && Pipe(b, a));
+  }
+  template <class Stream>
+  static asio::awaitable<bool> Write(Stream& s, std::string_view bytes) {
     auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
     co_return !ec;
   }
 };
 
-asio::awaitable<void> ForwardProxy::Impl::Accept() {
+asio::awaitable<void> ForwardProxy::Impl::Accept(tcp::acceptor& from, bool secure) {
   for (;;) {
-    auto [ec, sock] = co_await acceptor->async_accept(kNoThrow);
+    auto [ec, sock] = co_await from.async_accept(kNoThrow);
     if (ec) co_return;
-    asio::co_spawn(ioc, Session(std::move(sock)), asio::detached);
+    if (secure) {
+      asio::co_spawn(ioc, SecureSession(std::move(sock)), asio::detached);
+    } else {
+      asio::co_spawn(ioc, Session(std::move(sock)), asio::detached);
+    }
   }
 }
 
 asio::awaitable<void> ForwardProxy::Impl::Session(tcp::socket client) {
   if (stopping) co_return;
   Tracked tracked(this, &client);
+  co_await Serve(client, false);
+}
+
+asio::awaitable<void> ForwardProxy::Impl::SecureSession(tcp::socket client) {
+  if (stopping) co_return;
+  TlsStream stream(std::move(client), *tls);
+  Tracked tracked(this, &stream.next_layer());
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+  if (ec) co_return;
+  co_await Serve(stream, true);
+}
+
+template <class Stream>
+asio::awaitable<void> ForwardProxy::Impl::Serve(Stream& client, bool secure) {
   char first = 0;
   auto [ec, n] = co_await asio::async_read(client, asio::buffer(&first, 1), kNoThrow);
   if (ec) co_return;
   if (first == 5) {
-    co_await Socks5(client);
+    Saw(std::string_view(&first, 1));
+    co_await Socks5(client, secure);
+  } else if (first == 0x16 && !secure) {
+    // A TLS handshake record: this port speaks in the clear.
+    co_await Write(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else {
-    co_await Http(client, first);
+    co_await Http(client, first, secure);
   }
 }
 
@@ -168,18 +220,21 @@ asio::awaitable<ForwardProxy::Impl::Dialed> ForwardProxy::Impl::Dial(const std::
   co_return d;
 }
 
-asio::awaitable<void> ForwardProxy::Impl::Pipe(tcp::socket& from, tcp::socket& to) {
+template <class From, class To>
+asio::awaitable<void> ForwardProxy::Impl::Pipe(From& from, To& to) {
   std::array<char, 16 * 1024> buf;
   for (;;) {
     auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), kNoThrow);
     if (ec) break;
+    Saw(std::string_view(buf.data(), n));
     if (!co_await Write(to, std::string_view(buf.data(), n))) break;
   }
   boost::system::error_code ignored;
-  to.shutdown(tcp::socket::shutdown_send, ignored);
+  to.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> ForwardProxy::Impl::Http(tcp::socket& client, char first) {
+template <class Stream>
+asio::awaitable<void> ForwardProxy::Impl::Http(Stream& client, char first, bool secure) {
   std::string data(1, first);
   size_t end;
   while ((end = data.find("\r\n\r\n")) == std::string::npos) {
@@ -189,17 +244,22 @@ asio::awaitable<void> ForwardProxy::Impl::Http(tcp::socket& client, char first) 
     if (ec) co_return;
     data.append(buf.data(), n);
   }
+  Saw(data);
   const std::string head = data.substr(0, end + 4), rest = data.substr(end + 4);
   std::string method, target, version;
   std::vector<HeadLine> fields;
   constexpr std::string_view kBad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   constexpr std::string_view kNoTarget = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  constexpr std::string_view kAuth =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n";
   if (!ParseHead(head, method, target, version, fields)) {
     co_await Write(client, kBad);
     co_return;
   }
 
   ProxiedRequest rec;
+  rec.tls = secure;
   rec.proxyAuthorization = FieldValue(fields, "Proxy-Authorization");
   std::string host, port, forward;
   if (method == "CONNECT") {
@@ -239,7 +299,12 @@ asio::awaitable<void> ForwardProxy::Impl::Http(tcp::socket& client, char first) 
     }
     forward += "Connection: close\r\n\r\n" + rest;
   }
+  const bool admitted = !options.credentials || rec.proxyAuthorization == WantedAuthorization();
   auto recorded = Record(std::move(rec));
+  if (!admitted) {
+    co_await Write(client, kAuth);
+    co_return;
+  }
 
   Dialed dialed = co_await Dial(host, port);
   if (!dialed.socket) {
@@ -257,9 +322,11 @@ asio::awaitable<void> ForwardProxy::Impl::Http(tcp::socket& client, char first) 
   co_await Relay(client, upstream);
 }
 
-asio::awaitable<void> ForwardProxy::Impl::Socks5(tcp::socket& client) {
+template <class Stream>
+asio::awaitable<void> ForwardProxy::Impl::Socks5(Stream& client, bool secure) {
   auto read = [&](void* into, size_t n) -> asio::awaitable<bool> {
     auto [ec, got] = co_await asio::async_read(client, asio::buffer(into, n), kNoThrow);
+    if (!ec) Saw(std::string_view(static_cast<const char*>(into), n));
     co_return !ec;
   };
   auto reply = [&](uint8_t code) -> asio::awaitable<bool> {
@@ -272,9 +339,10 @@ asio::awaitable<void> ForwardProxy::Impl::Socks5(tcp::socket& client) {
   std::string methods(count, '\0');
   if (!co_await read(methods.data(), count)) co_return;
   const bool userPass = methods.find('\x02') != std::string::npos;
-  const bool none = methods.find('\x00') != std::string::npos;
+  const bool none = methods.find('\x00') != std::string::npos && !options.credentials;
   ProxiedRequest rec;
   rec.protocol = "socks5";
+  rec.tls = secure;
   if (userPass) {
     // RFC 1929: version, user name, password.
     if (!co_await Write(client, std::string_view("\x05\x02", 2))) co_return;
@@ -284,6 +352,13 @@ asio::awaitable<void> ForwardProxy::Impl::Socks5(tcp::socket& client) {
     if (!co_await read(user.data(), len) || !co_await read(&len, 1)) co_return;
     std::string password(len, '\0');
     if (!co_await read(password.data(), len)) co_return;
+    if (options.credentials && (user != options.credentials->user || password != options.credentials->password)) {
+      rec.socksUser = std::move(user);
+      rec.socksPassword = std::move(password);
+      Record(std::move(rec));
+      co_await Write(client, std::string_view("\x01\x01", 2));
+      co_return;
+    }
     rec.socksUser = std::move(user);
     rec.socksPassword = std::move(password);
     if (!co_await Write(client, std::string_view("\x01\x00", 2))) co_return;
@@ -337,23 +412,48 @@ asio::awaitable<void> ForwardProxy::Impl::Socks5(tcp::socket& client) {
   co_await Relay(client, upstream);
 }
 
-ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) {}
+ForwardProxy::ForwardProxy(ForwardProxyOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 ForwardProxy::~ForwardProxy() { Stop(); }
+
+namespace {
+
+// Listens on an ephemeral port of 127.0.0.1.
+Result<void> Listen(asio::io_context& ioc, std::optional<tcp::acceptor>& acceptor, uint16_t& port) {
+  boost::system::error_code ec;
+  acceptor.emplace(ioc);
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+  if (acceptor->open(at.protocol(), ec); !ec) acceptor->bind(at, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.reset();
+    return Fail(Errorf("forward proxy: listen: %s", ec.message()));
+  }
+  port = acceptor->local_endpoint().port();
+  return {};
+}
+
+}  // namespace
 
 Result<void> ForwardProxy::Start() {
   Impl& m = *impl_;
   if (m.acceptor) return Fail(NewError("forward proxy already started"));
+  auto cert = MakeSelfSignedCert({"localhost"}, {"127.0.0.1"});
+  if (!cert) return Fail(cert.error());
+  m.cert = std::move(*cert);
   boost::system::error_code ec;
-  m.acceptor.emplace(m.ioc);
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
-  if (m.acceptor->open(at.protocol(), ec); !ec) m.acceptor->bind(at, ec);
-  if (!ec) m.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    m.acceptor.reset();
-    return Fail(Errorf("forward proxy: listen: %s", ec.message()));
+  m.tls.emplace(asio::ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(m.tls->native_handle(), TLS1_2_VERSION);
+  if (m.tls->use_certificate_chain(asio::buffer(m.cert.cert_pem), ec); !ec) {
+    m.tls->use_private_key(asio::buffer(m.cert.key_pem), asio::ssl::context::pem, ec);
   }
-  m.port = m.acceptor->local_endpoint().port();
-  asio::co_spawn(m.ioc, m.Accept(), asio::detached);
+  if (ec) return Fail(Errorf("forward proxy: certificate: %s", ec.message()));
+  if (auto r = Listen(m.ioc, m.acceptor, m.port); !r) return r;
+  if (auto r = Listen(m.ioc, m.tlsAcceptor, m.tlsPort); !r) {
+    m.acceptor.reset();
+    return r;
+  }
+  asio::co_spawn(m.ioc, m.Accept(*m.acceptor, false), asio::detached);
+  asio::co_spawn(m.ioc, m.Accept(*m.tlsAcceptor, true), asio::detached);
   m.thread = std::thread([&m] { m.ioc.run(); });
   return {};
 }
@@ -365,12 +465,15 @@ void ForwardProxy::Stop() {
     m.stopping = true;
     boost::system::error_code ignored;
     m.acceptor->close(ignored);
+    m.tlsAcceptor->close(ignored);
     for (tcp::socket* s : m.open) s->close(ignored);
   });
   m.thread.join();
 }
 
 uint16_t ForwardProxy::Port() const { return impl_->port; }
+uint16_t ForwardProxy::TlsPort() const { return impl_->tlsPort; }
+const std::string& ForwardProxy::CertificatePEM() const { return impl_->cert.cert_pem; }
 
 std::vector<ProxiedRequest> ForwardProxy::Requests() const {
   std::lock_guard lock(impl_->mu);
@@ -379,9 +482,15 @@ std::vector<ProxiedRequest> ForwardProxy::Requests() const {
   return out;
 }
 
+std::string ForwardProxy::ClearText() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->clearText;
+}
+
 void ForwardProxy::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+  impl_->clearText.clear();
 }
 
 bool ForwardProxy::WaitForRequests(size_t n, std::chrono::milliseconds limit) const {

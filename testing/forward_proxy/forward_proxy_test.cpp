@@ -27,7 +27,7 @@ class ForwardProxyTest : public ::testing::Test {
     auto doer = NewHttpClient({.timeout = std::chrono::seconds(10),
                                .proxy_mode = ProxyMode::kUrl,
                                .proxy_url = std::move(proxyUrl),
-                               .extra_ca_pem = cloud.CertificatePEM()});
+                               .extra_ca_pem = cloud.CertificatePEM() + proxy.CertificatePEM()});
     EXPECT_TRUE(doer) << doer.error().Text();
     return doer ? *doer : nullptr;
   }
@@ -121,6 +121,89 @@ TEST_F(ForwardProxyTest, RefusesTargetsOffLoopback) {
     EXPECT_FALSE(seen[0].relayed);
   }
   EXPECT_EQ(cloud.RequestCount(), 0u);
+}
+
+// The TLS port is an "https" proxy: the client's own TLS ends at the proxy,
+// which reads the tunnel's head in the clear.
+TEST_F(ForwardProxyTest, TlsPortServesHttpsProxies) {
+  auto doer = Via(ProxyURL("https", "127.0.0.1", proxy.TlsPort(), "u", "p"));
+  for (const std::string& url : {cloud.URL() + "/x", cloud.HttpsURL() + "/x"}) {
+    auto resp = doer->Do(Background(), {.url = url});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->body, "relayed");
+  }
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].protocol, "http");
+  EXPECT_EQ(seen[1].protocol, "connect");
+  for (const auto& r : seen) {
+    EXPECT_TRUE(r.tls);
+    EXPECT_TRUE(r.relayed);
+    EXPECT_EQ(r.proxyAuthorization, "Basic dTpw");
+  }
+}
+
+TEST_F(ForwardProxyTest, PlainPortAnswersATlsHandshakeInTheClear) {
+  auto doer = Via(ProxyURL("https", "127.0.0.1", proxy.Port()));
+  auto resp = doer->Do(Background(), {.url = cloud.URL() + "/x"});
+  ASSERT_FALSE(resp);
+  auto transport = common::http::AsTransportError(resp.error());
+  ASSERT_TRUE(transport) << resp.error().Text();
+  EXPECT_EQ(transport->Kind(), common::http::TransportKind::kTlsHandshake) << resp.error().Text();
+  EXPECT_TRUE(proxy.Requests().empty());
+  EXPECT_EQ(cloud.RequestCount(), 0u);
+}
+
+// What a proxy operator reads: a plain request whole, of a TLS tunnel only
+// the CONNECT head.
+TEST_F(ForwardProxyTest, ClearTextHoldsWhatPassedUnencrypted) {
+  auto doer = Via(ProxyURL("http", "127.0.0.1", proxy.Port()));
+  ASSERT_TRUE(doer->Do(Background(), {.url = cloud.URL() + "/x", .headers = {{"X-Secret", "plain-1"}}}));
+  EXPECT_NE(proxy.ClearText().find("X-Secret: plain-1"), std::string::npos);
+  EXPECT_NE(proxy.ClearText().find("relayed"), std::string::npos) << "the reply passes too";
+
+  proxy.ClearRequests();
+  ASSERT_TRUE(doer->Do(Background(), {.url = cloud.HttpsURL() + "/x", .headers = {{"X-Secret", "tunnelled-1"}}}));
+  const std::string text = proxy.ClearText();
+  EXPECT_NE(text.find("CONNECT 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(text.find("tunnelled-1"), std::string::npos);
+  EXPECT_EQ(text.find("relayed"), std::string::npos);
+}
+
+TEST(ForwardProxyCredentials, OnlyTheGivenCredentialsPass) {
+  FakeCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  cloud.On("GET", "/x").Reply(Text(200, "relayed"));
+  ForwardProxy proxy({.credentials = ProxyCredentials{"u", "right"}});
+  ASSERT_TRUE(proxy.Start());
+  struct Case {
+    std::string scheme, user, password, url;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"http", "u", "right", cloud.URL() + "/x", true},
+      {"http", "u", "wrong", cloud.URL() + "/x", false},
+      {"http", "", "", cloud.HttpsURL() + "/x", false},
+      {"http", "u", "wrong", cloud.HttpsURL() + "/x", false},
+      {"socks5", "u", "right", cloud.URL() + "/x", true},
+      {"socks5", "u", "wrong", cloud.URL() + "/x", false},
+      {"socks5", "", "", cloud.URL() + "/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme + " " + c.user + ":" + c.password + " " + c.url);
+    auto doer = NewHttpClient({.timeout = std::chrono::seconds(10),
+                               .proxy_mode = ProxyMode::kUrl,
+                               .proxy_url = ProxyURL(c.scheme, "127.0.0.1", proxy.Port(), c.user, c.password),
+                               .extra_ca_pem = cloud.CertificatePEM()});
+    ASSERT_TRUE(doer);
+    auto resp = (*doer)->Do(Background(), {.url = c.url});
+    const bool passed = resp && resp->status == 200;
+    EXPECT_EQ(passed, c.passes) << (resp ? std::to_string(resp->status) : resp.error().Text());
+    if (resp && !c.passes) {
+      EXPECT_EQ(resp->status, 407);
+    }
+  }
+  EXPECT_EQ(cloud.RequestCount(), 2u);
 }
 
 // Stop closes tunnels that clients keep open.

@@ -1,5 +1,7 @@
 #include "launcher/internal/gateway/clients.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <cctype>
 #include <utility>
 
@@ -162,6 +164,41 @@ std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_vi
                                                                   const ClientTestOptions& test) {
   return CreateClient<phoneapi::ClientWithResponses>(baseURL, test, "can't create mobile profile service API client",
                                                      phoneapi::NewClientWithResponses);
+}
+
+std::shared_ptr<proxyapi::ClientWithResponses> createProxyClient(std::string_view baseURL,
+                                                                 const ClientTestOptions& test) {
+  return CreateClient<proxyapi::ClientWithResponses>(baseURL, test, "can't create proxy API client",
+                                                     proxyapi::NewClientWithResponses);
+}
+
+std::shared_ptr<proxynmapi::ClientWithResponses> createProxynmClient(std::string_view baseURL,
+                                                                     const ClientTestOptions& test) {
+  return CreateClient<proxynmapi::ClientWithResponses>(baseURL, test, "can't create proxynm API client",
+                                                       proxynmapi::NewClientWithResponses);
+}
+
+namespace {
+
+// baseURL with "/api/v1" after its path (a final "/" of the path dropped).
+Result<std::string> WithAPIVersion(std::string_view baseURL) {
+  auto parsed = boost::urls::parse_uri(baseURL);
+  if (!parsed) return Fail(Errorf("parse %q: %s", baseURL, parsed.error().message()));
+  boost::urls::url u(*parsed);
+  std::string path(u.encoded_path());
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  u.set_encoded_path(path + "/api/v1");
+  return std::string(u.buffer());
+}
+
+}  // namespace
+
+std::shared_ptr<objectstorageapi::ClientWithResponses> createObjectStorageClient(std::string_view baseURL,
+                                                                                 const ClientTestOptions& test) {
+  auto withVersion = WithAPIVersion(baseURL);
+  if (!withVersion) log::Log().Fatalf("can't add api version in gateway URL: %v", withVersion.error());
+  return CreateClient<objectstorageapi::ClientWithResponses>(*withVersion, test, "can't create object storage API client",
+                                                             objectstorageapi::NewClientWithResponses);
 }
 
 }  // namespace tessaro::launcher::gateway

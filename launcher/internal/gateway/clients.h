@@ -18,9 +18,12 @@
 #include "openapi/gen/bpdsapi/client.h"
 #include "openapi/gen/browsercoreapi/client.h"
 #include "openapi/gen/logsapi/client.h"
+#include "openapi/gen/objectstorageapi/client.h"
 #include "openapi/gen/pamapi/client.h"
 #include "openapi/gen/phoneapi/client.h"
 #include "openapi/gen/pmapi/client.h"
+#include "openapi/gen/proxyapi/client.h"
+#include "openapi/gen/proxynmapi/client.h"
 #include "openapi/gen/statisticsapi/client.h"
 #include "openapi/runtime/client.h"
 
@@ -29,9 +32,12 @@ namespace tessaro::launcher::gateway {
 namespace bpdsapi = gen::bpdsapi;
 namespace browsercoreapi = gen::browsercoreapi;
 namespace logsapi = gen::logsapi;
+namespace objectstorageapi = gen::objectstorageapi;
 namespace pamapi = gen::pamapi;
 namespace phoneapi = gen::phoneapi;
 namespace pmapi = gen::pmapi;
+namespace proxyapi = gen::proxyapi;
+namespace proxynmapi = gen::proxynmapi;
 namespace statisticsapi = gen::statisticsapi;
 
 // The whole-exchange limit of every client's doer.
@@ -79,5 +85,14 @@ std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_vi
                                                                   const ClientTestOptions& test = {});
 std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_view baseURL,
                                                                   const ClientTestOptions& test = {});
+// The shared IP lookup client (the direct check) and the proxy network client.
+std::shared_ptr<proxyapi::ClientWithResponses> createProxyClient(std::string_view baseURL,
+                                                                 const ClientTestOptions& test = {});
+std::shared_ptr<proxynmapi::ClientWithResponses> createProxynmClient(std::string_view baseURL,
+                                                                     const ClientTestOptions& test = {});
+// On baseURL joined with "/api/v1"; a base that does not parse ends the
+// process ("can't add api version in gateway URL: <error>").
+std::shared_ptr<objectstorageapi::ClientWithResponses> createObjectStorageClient(std::string_view baseURL,
+                                                                                 const ClientTestOptions& test = {});
 
 }  // namespace tessaro::launcher::gateway

@@ -147,4 +147,7 @@ Error httpStatusCodeToError(int status);
 // httpStatusCodeToError.
 Error OlderStatusError(int status);
 
+// Whether url's scheme is https, in any letter case.
+bool IsHttpsURL(std::string_view url);
+
 }  // namespace tessaro::launcher::gateway

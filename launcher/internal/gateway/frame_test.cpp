@@ -206,14 +206,5 @@ TEST(FrameErrors, OlderFormStatuses) {
   EXPECT_EQ(ErrErrorCode.Text(), "error code");
 }
 
-TEST_F(FrameTest, MethodsOfFamiliesNotBuiltYetNameThemselves) {
-  auto gw = NewGateway(cloud.URL() + "/gw", "https://127.0.0.1:1/ip", jwt);
-  // A method still in gateway_pending.cpp; pick another once its family is built.
-  auto types = gw->GetObjectTypes(Background(), kWorkspace);
-  ASSERT_FALSE(types);
-  EXPECT_THAT(types.error().Text(), HasSubstr("GetObjectTypes"));
-  EXPECT_EQ(cloud.RequestCount(), 0u);
-}
-
 }  // namespace
 }  // namespace tessaro::launcher::gateway

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/http/client.h"
+#include "common/strings.h"
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway_impl.h"
@@ -18,6 +20,10 @@ const Error ErrGetURLsRequest = NewError("get urls request error");
 const Error ErrWriteURLsRequest = NewError("write urls request error");
 const Error ErrGetNewVersionRequest = NewError("get new version request error");
 const Error ErrWorkspaceRestrictionRequest = NewError("workspace restriction request error");
+const Error ErrInvalidUUID = NewError("invalid UUID");
+const Error ErrUploadObjectEmptyResponse = NewError("upload object return empty response");
+const Error ErrDownloadObjectEmptyResponse = NewError("download object return empty response");
+const Error ErrObjectTypesEmptyResponse = NewError("object types return empty response");
 const Error ErrTemporaryUploadAcknowledgementFailure = NewError("temporary upload acknowledgement failure");
 
 UploadAcknowledgementError::UploadAcknowledgementError(int statusCode, std::string code, std::string message)
@@ -46,6 +52,11 @@ Error httpStatusCodeToError(int status) {
 
 Error OlderStatusError(int status) { return status < 400 ? ErrHTTPClientError : httpStatusCodeToError(status); }
 
+bool IsHttpsURL(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() > kScheme.size() && common::EqualFoldAscii(url.substr(0, kScheme.size()), kScheme);
+}
+
 std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, std::shared_ptr<JwtToken> jwt,
                                     const ClientTestOptions& options) {
   // In the order of the clients: browser core, profile data, account,
@@ -54,11 +65,19 @@ std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, s
   clients.bcs = createBcsClient(gwURL, options);
   clients.bpds = createBpdsClient(gwURL, options);
   clients.pam = CreatePamClient(gwURL, options);
+  clients.proxy = createProxyClient(gwURL, options);
+  clients.proxynm = createProxynmClient(gwURL, options);
   clients.stat = createStatapiClient(gwURL, options);
   clients.logs = createLogsAPIClient(gwURL, options);
   clients.mobile = createMobileClient(gwURL, options);
+  clients.objectStorage = createObjectStorageClient(gwURL, options);
+  if (!ipCheckURL.empty() && !IsHttpsURL(ipCheckURL)) {
+    log::Log().Errorf("the IP check URL %s is not https: IP checks through a proxy will be refused",
+                      common::http::RedactURL(ipCheckURL));
+  }
   return std::make_shared<gatewayImpl>(std::move(ipCheckURL), std::move(clients), std::move(jwt),
-                                       options.clock ? options.clock : SystemClock(), options.lockFile);
+                                       options.clock ? options.clock : SystemClock(), options.lockFile,
+                                       options.extraCaPem);
 }
 
 }  // namespace tessaro::launcher::gateway

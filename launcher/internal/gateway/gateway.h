@@ -82,6 +82,12 @@ extern const Error ErrGetURLsRequest;       // "get urls request error"
 extern const Error ErrWriteURLsRequest;     // "write urls request error"
 extern const Error ErrGetNewVersionRequest;  // "get new version request error"
 extern const Error ErrWorkspaceRestrictionRequest;  // "workspace restriction request error"
+// Object storage: an object id that is not a UUID (nothing is sent), and
+// replies without the record they must carry.
+extern const Error ErrInvalidUUID;                  // "invalid UUID"
+extern const Error ErrUploadObjectEmptyResponse;    // "upload object return empty response"
+extern const Error ErrDownloadObjectEmptyResponse;  // "download object return empty response"
+extern const Error ErrObjectTypesEmptyResponse;     // "object types return empty response"
 // Every NotifyUploaded failure worth a retry matches it.
 extern const Error ErrTemporaryUploadAcknowledgementFailure;  // "temporary upload acknowledgement failure"
 
@@ -236,7 +242,8 @@ class Gateway {
 
 // What a test may set; the program passes nothing.
 struct ClientTestOptions {
-  // PEM certificates the clients' doers trust besides the system store (the fake cloud's).
+  // PEM certificates the clients' doers trust besides the system store (the
+  // fake cloud's); the doer of each IP check through a proxy too.
   std::string extraCaPem{};
   // The file of the cloud locks; null: ProcessLockFile() (lock_file.h).
   std::shared_ptr<LockFile> lockFile{};
@@ -247,7 +254,9 @@ struct ClientTestOptions {
 // Builds every client of the gateway on gwURL (the object storage client
 // on gwURL joined with "/api/v1") in the fixed order; a client that cannot
 // be built ends the process with its message. ipCheckURL is the address of
-// the IP lookup through a user's proxy.
+// the IP lookup through a user's proxy; the bearer rides through that proxy,
+// so only an https address is ever asked (another one is logged here at
+// error level, and each ProxyIP then fails without sending anything).
 std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, std::shared_ptr<JwtToken> jwt,
                                     const ClientTestOptions& options = {});
 

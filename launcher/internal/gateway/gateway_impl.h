@@ -22,9 +22,12 @@ struct gatewayClients {
   std::shared_ptr<browsercoreapi::ClientWithResponsesInterface> bcs;
   std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpds;
   std::shared_ptr<pamapi::ClientWithResponsesInterface> pam;
+  std::shared_ptr<proxyapi::ClientWithResponsesInterface> proxy;
+  std::shared_ptr<proxynmapi::ClientWithResponsesInterface> proxynm;
   std::shared_ptr<statisticsapi::ClientWithResponsesInterface> stat;
   std::shared_ptr<logsapi::ClientWithResponsesInterface> logs;
   std::shared_ptr<phoneapi::ClientWithResponsesInterface> mobile;
+  std::shared_ptr<objectstorageapi::ClientWithResponsesInterface> objectStorage;
 };
 
 // The cached answer of one feature check: the reply's whole map, shared by
@@ -37,15 +40,21 @@ inline constexpr std::chrono::seconds kFeatureCacheTTL{30};
 class gatewayImpl final : public Gateway {
  public:
   // lockFile null: ProcessLockFile(), looked up at the first lock or release.
+  // extraCaPem: what the doer of each IP check through a proxy trusts
+  // besides the system store.
   gatewayImpl(std::string ipCheckURL, gatewayClients clients, std::shared_ptr<JwtToken> jwt,
-              std::shared_ptr<Clock> clock, std::shared_ptr<LockFile> lockFile)
+              std::shared_ptr<Clock> clock, std::shared_ptr<LockFile> lockFile, std::string extraCaPem = {})
       : ipCheckURL(std::move(ipCheckURL)),
+        proxyCaPem(std::move(extraCaPem)),
         bcsClient(std::move(clients.bcs)),
         bpdsClient(std::move(clients.bpds)),
         pamClient(std::move(clients.pam)),
+        proxyClient(std::move(clients.proxy)),
+        proxynmClient(std::move(clients.proxynm)),
         statClient(std::move(clients.stat)),
         logsClient(std::move(clients.logs)),
         mobileClient(std::move(clients.mobile)),
+        objectStorageClient(std::move(clients.objectStorage)),
         jwt(std::move(jwt)),
         clock(clock),
         featureCache({.ttl = kFeatureCacheTTL, .clock = std::move(clock)}),
@@ -137,20 +146,28 @@ class gatewayImpl final : public Gateway {
   // The file that records the cloud locks taken and released here.
   LockFile& lockFile() const { return lockFile_ ? *lockFile_ : *ProcessLockFile(); }
 
-  // The IP lookup through a user's proxy goes here.
+  // The IP lookup through a user's proxy goes here, only when https.
   const std::string ipCheckURL;
+  // Trusted by the doer of each IP check through a proxy, besides the system store.
+  const std::string proxyCaPem;
   // Core lists and download links.
   const std::shared_ptr<browsercoreapi::ClientWithResponsesInterface> bcsClient;
   // Presigned URLs, hashes, versions and locks of profile data.
   const std::shared_ptr<bpdsapi::ClientWithResponsesInterface> bpdsClient;
   // Workspace key, restrictions and feature flags (not the token store's client).
   const std::shared_ptr<pamapi::ClientWithResponsesInterface> pamClient;
+  // The direct IP check.
+  const std::shared_ptr<proxyapi::ClientWithResponsesInterface> proxyClient;
+  // ISP credentials, proxy set-ups, connection URLs and traffic.
+  const std::shared_ptr<proxynmapi::ClientWithResponsesInterface> proxynmClient;
   // Usage events.
   const std::shared_ptr<statisticsapi::ClientWithResponsesInterface> statClient;
   // Log upload URLs.
   const std::shared_ptr<logsapi::ClientWithResponsesInterface> logsClient;
   // Cloud phones: start, stop, heartbeat and the list.
   const std::shared_ptr<phoneapi::ClientWithResponsesInterface> mobileClient;
+  // Workspace objects, below the base URL's "/api/v1".
+  const std::shared_ptr<objectstorageapi::ClientWithResponsesInterface> objectStorageClient;
   // Every editor asks it for the workspace token.
   const std::shared_ptr<JwtToken> jwt;
   // Feature expiries and the stop event's lifetime.

@@ -10,6 +10,7 @@ namespace tessaro::gen::requests_PAM {
 namespace {
 
 using structs::testing::Case;
+using structs::testing::kPrintable;
 using structs::testing::Rewrite;
 using structs::testing::Text;
 
@@ -17,8 +18,6 @@ constexpr std::string_view kEmailErr = "email: failed to pass regex validation";
 
 // Records holding a password, a one-time code or a reset or join token
 // cannot be printed with the Go-style formatter.
-template <class R>
-constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
 static_assert(kPrintable<structs::Proxy>, "the check sees a redacting formatter");
 static_assert(!kPrintable<UserCreds> && !kPrintable<ChangePassword> && !kPrintable<ResetPassword>);
 static_assert(!kPrintable<MigrationUserCreds> && !kPrintable<ComplexSignup> &&

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format.h"
 #include "common/json/record.h"
 
 // The fourteen required masking switches, with their contract defaults.
@@ -73,6 +74,11 @@ inline void RunCases(std::span<const Case> cases) {
     EXPECT_EQ(*got, c.out.empty() ? c.in : c.out);
   }
 }
+
+// Whether a record can be printed with the Go-style formatter: records
+// holding secrets must not be, or must print them redacted.
+template <class R>
+constexpr bool kPrintable = tessaro::detail::HasGoFormat<R> || tessaro::detail::HasString<R>;
 
 // The record's text, or its writer's error text.
 template <class R>

@@ -217,6 +217,16 @@ struct SlotReplyOp {
   bool statusRequired = true;  // false: the record has no required key, {} decodes
 };
 
+// The call of the operation named name among ops.
+template <class C>
+Call<C> CallOf(std::span<const SlotReplyOp<C>> ops, std::string_view name) {
+  for (const auto& op : ops) {
+    if (op.name == name) return op.call;
+  }
+  ADD_FAILURE() << "no operation " << name;
+  return [](const C&, const Ctx&) -> Result<Outcome> { return Fail(NewError("no such operation")); };
+}
+
 // Operations of one JSON slot each, a status slot or Default: a JSON reply
 // fills it at its status only (any status for Default), nothing else does.
 template <class C>
