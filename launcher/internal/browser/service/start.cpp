@@ -125,7 +125,17 @@ Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx& ctx, const Bro
 
   log::Log().Infof("starting profile %s", profileID);
 
-  // ---- extensions: filled in with the extension sync ----
+  // A failed extension sync never stops the start.
+  auto synced = syncExtensions(ctx, workspaceID, profileID, browser.BrowserType, payload);
+  if (synced.Err) {
+    log::Log().Errorf("error syncing extensions %s: %s", profileID, synced.Err.Text());
+    sendErrorLog(ctx, "profile start failed on sync extensions:", synced.Err, userID, workspaceID, profileID);
+  }
+  if (synced.Payload) payload = std::move(*synced.Payload);
+  if (!synced.Skipped.empty()) {
+    reportSkippedExtensions(ctx, synced.Skipped, params);
+    push();
+  }
 
   auto folder = profileLocalStorage->Create(userID, workspaceID, profileID);
   if (!folder) {
