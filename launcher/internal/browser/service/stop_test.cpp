@@ -181,8 +181,10 @@ TEST_F(StopTest, AFailedStopNamesTheProfileOnly) {
 }
 
 TEST_F(StopTest, ChurnLeavesNoProcessAndNoDescriptorBehind) {
+  // Round 0 warms up: the clients' connection pools open their
+  // connections there. Rounds 1 to 10 are compared with round 1.
   size_t fds = 0, children = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round <= 10; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> ids = {Id(1), Id(2), Id(3), Id(4), Id(1)};  // one asked twice
     std::vector<std::future<Result<BrowserStartResponse>>> starts;
@@ -202,7 +204,8 @@ TEST_F(StopTest, ChurnLeavesNoProcessAndNoDescriptorBehind) {
     EXPECT_EQ(Running().size(), 4u);
     ASSERT_TRUE(svc->StopAll(Background(), {}));
     EXPECT_TRUE(Running().empty());
-    if (round == 0) {
+    if (round == 0) continue;
+    if (round == 1) {
       fds = OpenFds();
       children = Children();
     } else {
