@@ -38,7 +38,7 @@ namespace {
 
 using namespace tessaro;
 using namespace tessaro::launcher;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr int kRuns = 24;
 constexpr std::string_view kUser = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
@@ -85,7 +85,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -159,39 +159,39 @@ int main() {
   for (int run = 1; run <= kRuns; ++run) {
     {
       const std::string pid = id(run);
-      const auto t0 = Clock::now();
+      const auto t0 = Steady::now();
       auto started = svc->Start(Background(), {.UserID = std::string(kUser),
                                                .WorkspaceID = std::string(kWorkspace), .ProfileID = pid});
       if (!started || !Answers(std::stoi(started->AdapterResponse))) {
         std::printf("launcher start failed: %s\n", started ? "no answer" : started.error().Text().c_str());
         return 1;
       }
-      launcher.push_back(Ms(Clock::now() - t0));
+      launcher.push_back(Ms(Steady::now() - t0));
       (void)svc->Stop(Background(), pid);
     }
     {
       testing::ChromiumOptions opts;
       opts.userDataDir = dir.Join("direct-" + std::to_string(run));
-      const auto t0 = Clock::now();
+      const auto t0 = Steady::now();
       auto b = testing::HeadlessChromium::Start(opts);
       if (!b || !Answers((*b)->Port())) {
         std::printf("direct start failed\n");
         return 1;
       }
-      direct.push_back(Ms(Clock::now() - t0));
+      direct.push_back(Ms(Steady::now() - t0));
       (void)(*b)->Stop();
     }
     {
       adapter::StartRequest req;
       req.ProfileID = id(1000 + run);
       req.ProfileDirPath = dir.Join("adapter-" + std::to_string(run));
-      const auto t0 = Clock::now();
+      const auto t0 = Steady::now();
       auto r = (*adapter)->Start(Background(), req);
       if (!r || !Answers(std::stoi(r->Value))) {
         std::printf("adapter start failed\n");
         return 1;
       }
-      through.push_back(Ms(Clock::now() - t0));
+      through.push_back(Ms(Steady::now() - t0));
       (void)(*adapter)->Stop(Background(), req.ProfileID);
     }
   }
