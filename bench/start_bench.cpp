@@ -102,14 +102,15 @@ int main() {
   }
   auto routes = testing::InstallProfileManagerRoutes(cloud, "/gw");
   routes.Baked.Reply(testing::Json(
-      200, testing::EnvelopeJson(200, "", "",
-                                 R"({"core":{"browser":{"browser_type":"verdin","core_version":134,)"
-                                 R"("os_type":"linux"}},"fingerprint":{},"folder_id":"f","is_local":true,"name":"B"})")));
+      200,
+      testing::EnvelopeJson(200, "", "",
+                            R"({"core":{"browser":{"browser_type":"verdin","core_version":134,)"
+                            R"("os_type":"linux"}},"fingerprint":{},"folder_id":"f","is_local":true,"name":"B"})")));
   const std::string base = cloud.URL() + "/gw";
   auto jwt = gateway::New(gateway::CreatePamClient(base), {.hostID = [] { return Result<std::string>("h"); }});
   gateway::testing::Signer signer(SystemClock());
-  if (Error err = jwt->Update(kWorkspace, signer.Sign(gateway::testing::FirstPartyClaims("u1", kWorkspace),
-                                                      std::chrono::hours(1)),
+  if (Error err = jwt->Update(kWorkspace,
+                              signer.Sign(gateway::testing::FirstPartyClaims("u1", kWorkspace), std::chrono::hours(1)),
                               "refresh")) {
     std::printf("token: %s\n", err.Text().c_str());
     return 1;
@@ -146,8 +147,8 @@ int main() {
   // A warm-up start, so that the core's adapter runs before the first run.
   auto id = [](int n) { return Sprintf("00000000-0000-4000-8000-%012d", n); };
   {
-    auto warm = svc->Start(Background(), {.UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace),
-                                          .ProfileID = id(0)});
+    auto warm = svc->Start(Background(),
+                           {.UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace), .ProfileID = id(0)});
     if (!warm) {
       std::printf("warm-up start: %s\n", warm.error().Text().c_str());
       return 1;
@@ -160,8 +161,8 @@ int main() {
     {
       const std::string pid = id(run);
       const auto t0 = Steady::now();
-      auto started = svc->Start(Background(), {.UserID = std::string(kUser),
-                                               .WorkspaceID = std::string(kWorkspace), .ProfileID = pid});
+      auto started = svc->Start(
+          Background(), {.UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace), .ProfileID = pid});
       if (!started || !Answers(std::stoi(started->AdapterResponse))) {
         std::printf("launcher start failed: %s\n", started ? "no answer" : started.error().Text().c_str());
         return 1;

@@ -41,8 +41,7 @@ void browserServiceImpl::discardQuickProfile(const std::string& userID, const st
 }
 
 Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const std::string& userID,
-                                                          const std::string& workspaceID,
-                                                          const std::string& profileID,
+                                                          const std::string& workspaceID, const std::string& profileID,
                                                           const gen::launcherapi::QuickProfile& quick) {
   if (!beginStart(profileID)) {
     log::Log().Errorf("profile %s already running", profileID);
@@ -110,9 +109,9 @@ Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const 
 
   auto folder = profileLocalStorage->Create(userID, workspaceID, profileID);
   if (!folder) {
-    return failed("quick profile start failed on storage creation: ",
-                  Errorf("%w: create quick profile %s directory: %w", ErrLocalStorageAccess, profileID,
-                         folder.error()));
+    return failed(
+        "quick profile start failed on storage creation: ",
+        Errorf("%w: create quick profile %s directory: %w", ErrLocalStorageAccess, profileID, folder.error()));
   }
   if (Error err = pds->SetFolder(userID, workspaceID, profileID, kQuickFolderID)) {
     return failed("quick profile start failed on set folder: ", err);
@@ -153,7 +152,8 @@ Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const 
       cookiesFailed = true;
     }
   } else if (quick.Cookies && !quick.Cookies->empty()) {
-    gen::launcherapi::CookieImport in{.Cookies = *quick.Cookies, .ImportAdvancedCookies = false, .ProfileId = profileID};
+    gen::launcherapi::CookieImport in{
+        .Cookies = *quick.Cookies, .ImportAdvancedCookies = false, .ProfileId = profileID};
     if (auto imported = browserProcess->ImportCookies(folder->path, in); !imported) {
       log::Log().Errorf("importing error. err: %v", imported.error());
       cookiesFailed = true;

@@ -18,13 +18,13 @@ namespace {
 
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::JsonValue;
 using testing::kUser;
 using testing::kWorkspace;
 using testing::Logged;
 using testing::QuickReady;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 // The caller's record; extra is appended to its JSON members.
 gen::launcherapi::QuickProfile Quick(std::string_view extra = "", std::string_view masking = "mask") {

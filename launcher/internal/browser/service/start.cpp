@@ -19,8 +19,8 @@
 #include "launcher/internal/fs/unzip.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/log/log.h"
-#include "openapi/gen/responses_BPDS/profile_data.h"
 #include "openapi/gen/responses_BCS/core.h"
+#include "openapi/gen/responses_BPDS/profile_data.h"
 
 namespace tessaro::launcher::service {
 namespace {
@@ -47,7 +47,6 @@ class StartClaim {
   browserServiceImpl& svc_;
   std::string profileID_;
 };
-
 
 // One start of a saved profile, phase by phase; every failure has sent its
 // event and set its status when a phase returns it.

@@ -74,8 +74,8 @@ TEST_F(StartChromiumTest, ALocalProfileStartsARealBrowserThroughADownloadedCoreA
     a.body = archive;
     return a;
   });
-  bcs->GetCoreDownloadLink.Reply(
-      Json(200, EnvelopeJson(200, "", "", core::testing::LinksJson("134.0.1", cloud.URL() + "/cores/verdin_134.tar.gz"))));
+  bcs->GetCoreDownloadLink.Reply(Json(
+      200, EnvelopeJson(200, "", "", core::testing::LinksJson("134.0.1", cloud.URL() + "/cores/verdin_134.tar.gz"))));
 
   auto e2eGw = std::make_shared<E2EGateway>(cloud.URL(), gateway::NewGateway(Base(), "", jwt));
   core::DownloaderOptions d;

@@ -211,8 +211,9 @@ inline std::string QuickReady(bool withProxy) {
   if (withProxy) core += R"(,"proxy":{"type":"http","host":"127.0.0.1","port":1})";
   core += "}";
   return tessaro::testing::EnvelopeJson(200, "", "",
-                      R"({"core":)" + core + R"(,"fingerprint":{},"flags":)" + Sprintf(QUICK_FLAGS, "mask") +
-                          R"(,"folder_id":"","is_local":true,"name":""})");
+                                        R"({"core":)" + core + R"(,"fingerprint":{},"flags":)" +
+                                            Sprintf(QUICK_FLAGS, "mask") +
+                                            R"(,"folder_id":"","is_local":true,"name":""})");
 }
 
 class StartTest : public ServiceTest {
@@ -242,9 +243,9 @@ class StartTest : public ServiceTest {
  public:
   std::shared_ptr<BrowserService> Rebuild(std::vector<std::string> supported, std::string logsKey = "") {
     if (logsKey.empty()) logsKey = kLogsKey;
-    auto made = New(bp, startCores, storage, client, markers, pcs, nullptr, startGw, proxy::New(startGw), status,
-                    nullptr, nullptr, cloud.URL() + "/logs", std::move(logsKey), std::move(supported),
-                    {"127.0.0.1"}, hub);
+    auto made =
+        New(bp, startCores, storage, client, markers, pcs, nullptr, startGw, proxy::New(startGw), status, nullptr,
+            nullptr, cloud.URL() + "/logs", std::move(logsKey), std::move(supported), {"127.0.0.1"}, hub);
     static_cast<browserServiceImpl &>(*made).quickNames = names;
     return made;
   }

@@ -25,14 +25,14 @@ using namespace std::chrono_literals;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using testing::Baked;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::JsonValue;
 using testing::kFolder;
 using testing::kProfile;
 using testing::kUser;
 using testing::kWorkspace;
 using testing::Logged;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr std::string_view kOther = "6a1f0b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b";
 
@@ -225,8 +225,8 @@ std::vector<Fault> Faults(const std::string &id) {
        },
        "download_browser_profile_metadata", "", "", false, "", is(ErrLocalStorageAccess)},
       {"F10 folder marker", false, [](testing::StartTest &t) { t.markers->failing = "SetFolder"; },
-       "download_browser_profile_metadata", "", "", false,
-       "profile start failed on set folder:marker write refused", nullptr},
+       "download_browser_profile_metadata", "", "", false, "profile start failed on set folder:marker write refused",
+       nullptr},
       {"F11 adapter", false,
        [](testing::StartTest &t) {
          std::filesystem::create_directories(t.dir.Join("empty_core"));
@@ -258,8 +258,8 @@ std::vector<Fault> Faults(const std::string &id) {
          migration(t);
          t.pcs->migration = std::string("not a zip");
        },
-       "start_browser_error", "LOCAL_STORAGE_ACCESS_FAILED", "can't unpack migration data for profile " + id, true,
-       "", is(ErrLocalStorageAccess)},
+       "start_browser_error", "LOCAL_STORAGE_ACCESS_FAILED", "can't unpack migration data for profile " + id, true, "",
+       is(ErrLocalStorageAccess)},
       {"F16 version", false,
        [migration](testing::StartTest &t) {
          migration(t);
@@ -346,13 +346,16 @@ TEST_F(StartTest, TheEventPrefixesOfFailuresWithoutAFixedText) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"F6", [&] { routes->Baked.Reply(Json(200, EnvelopeJson(200, "", "",
-                                                             R"({"core":{"browser":{"browser_type":"verdin",)"
-                                                             R"("core_version":134},"proxy":{"type":"gopher",)"
-                                                             R"("host":"127.0.0.1","port":1}},"is_local":true})")));
+      {"F6",
+       [&] {
+         routes->Baked.Reply(Json(200, EnvelopeJson(200, "", "",
+                                                    R"({"core":{"browser":{"browser_type":"verdin",)"
+                                                    R"("core_version":134},"proxy":{"type":"gopher",)"
+                                                    R"("host":"127.0.0.1","port":1}},"is_local":true})")));
        },
        "profile start failed on create overrides::"},
-      {"F11", [&] {
+      {"F11",
+       [&] {
          std::filesystem::create_directories(dir.Join("bare"));
          startCores->coreInRoutine = dir.Join("bare");
        },
@@ -473,9 +476,8 @@ TEST_F(StartTest, TwoSimultaneousStartsMakeOneAdapterStartAndTheWinnerKeepsItsPo
   Configure([](auto &cfg) { cfg.delays["Plugin.Start"] = 500; });
   auto first = std::async(std::launch::async, [&] { return svc->Start(Background(), Params()); });
   // The second start comes while the first is inside the adapter's start.
-  ASSERT_TRUE(tessaro::testing::Eventually([&] { return status->GetStatus(std::string(kProfile)).Status ==
-                                                        "start_browser"; },
-                                           10s));
+  ASSERT_TRUE(tessaro::testing::Eventually(
+      [&] { return status->GetStatus(std::string(kProfile)).Status == "start_browser"; }, 10s));
   auto second = svc->Start(Background(), Params());
   ASSERT_FALSE(second);
   EXPECT_TRUE(Is(second.error(), ErrProfileAlreadyRunning));

@@ -85,8 +85,8 @@ Result<void> browserServiceImpl::StopAll(const Ctx& ctx, const gen::launcherapi:
       fail(id);
       continue;
     }
-    log::Log().Infof("profile meta to stop, profileID:%s, workspaceID: %s, folderID: %s, isLocal: %v",
-                     meta->ProfileID, meta->WorkspaceID, meta->FolderID, meta->IsLocal);
+    log::Log().Infof("profile meta to stop, profileID:%s, workspaceID: %s, folderID: %s, isLocal: %v", meta->ProfileID,
+                     meta->WorkspaceID, meta->FolderID, meta->IsLocal);
     if (!Kept(params.Type, meta->IsQuick)) continue;
     stops.emplace_back([&, id] {
       throttler.Acquire();

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using tessaro::testing::Json;
 using testing::Baked;
+using ::testing::HasSubstr;
 using testing::kUser;
 using testing::kWorkspace;
 using testing::Logged;
-using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
 std::string Id(int n) { return Sprintf("00000000-0000-4000-8000-2000000000%02d", n); }
@@ -82,7 +82,7 @@ class StopTest : public testing::StartTest {
       gen::launcherapi::QuickProfile q;
       q.BrowserType = "verdin";
       auto started = static_cast<browserServiceImpl &>(*svc).QuickStart(Background(), std::string(kUser),
-                                                                         std::string(kWorkspace), id, q);
+                                                                        std::string(kWorkspace), id, q);
       ASSERT_TRUE(started) << id << ": " << started.error().Text();
     }
   }
@@ -144,8 +144,8 @@ TEST_F(StopTest, TheTypeFilterKeepsItsKindAndAnUnknownWordNone) {
   ASSERT_TRUE(svc->StopAll(Background(), Type("everything")));
   EXPECT_EQ(Running().size(), 5u);
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_THAT(Logged().Text(), HasSubstr(Sprintf("profile meta to stop, profileID:%s, workspaceID: %s", Id(i),
-                                                   kWorkspace)));
+    EXPECT_THAT(Logged().Text(),
+                HasSubstr(Sprintf("profile meta to stop, profileID:%s, workspaceID: %s", Id(i), kWorkspace)));
   }
 
   ASSERT_TRUE(svc->StopAll(Background(), Type("quick")));
