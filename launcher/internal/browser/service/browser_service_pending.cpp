@@ -26,13 +26,14 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx&, const std::string&, c
 
 // Bookmarks, storage conversion and data sync.
 
-Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&, const std::string&,
-                                                const ConvertAction&) {
+Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&,
+                                                const std::string&, const ConvertAction&) {
   return Fail(Pending("ConvertProfile"));
 }
 
-Result<void> browserServiceImpl::CopyBookmarks(const Ctx&, const std::string&, const std::string&, const std::string&,
-                                               const std::string&, const adapter::BookmarkImportOperation&) {
+Result<void> browserServiceImpl::CopyBookmarks(const Ctx&, const std::string&, const std::string&,
+                                               const std::string&, const std::string&,
+                                               const adapter::BookmarkImportOperation&) {
   return Fail(Pending("CopyBookmarks"));
 }
 
@@ -41,8 +42,8 @@ Result<std::string> browserServiceImpl::ExportBookmarks(const Ctx&, const std::s
   return Fail(Pending("ExportBookmarks"));
 }
 
-Result<void> browserServiceImpl::ImportBookmarks(const Ctx&, const std::string&, const std::string&, const std::string&,
-                                                 const std::vector<std::string>&,
+Result<void> browserServiceImpl::ImportBookmarks(const Ctx&, const std::string&, const std::string&,
+                                                 const std::string&, const std::vector<std::string>&,
                                                  const adapter::BookmarkImportOperation&) {
   return Fail(Pending("ImportBookmarks"));
 }
