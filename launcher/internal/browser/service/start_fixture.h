@@ -21,6 +21,7 @@
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"
 #include "openapi/gen/responses_BCS/core.h"
+#include "openapi/gen/responses_object_storage/objects.h"
 
 namespace tessaro::launcher::service::testing {
 
@@ -55,6 +56,13 @@ class StartGateway final : public proxy::testing::LookupGateway {
   Result<int64_t> GetNewVersionValue(const Ctx &ctx, std::string_view ws, std::string_view folder,
                                      std::string_view profile, int64_t version) override {
     return real_->GetNewVersionValue(ctx, ws, folder, profile, version);
+  }
+  // What the extension sync finds: no extension unless a test says so.
+  Result<std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>> usages =
+      std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>{};
+  Result<std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>> GetProfileObjectUsages(
+      const Ctx &, std::string_view, std::string_view) override {
+    return usages;
   }
   Error StartProfile(const Ctx &ctx, std::string_view ws, std::string_view profile,
                      const gen::structs::BrowserOSType &os, const gen::structs::BrowserType &type,
@@ -185,17 +193,6 @@ class FaultyDataState final : public local::ProfileDataState {
   std::shared_ptr<local::ProfileDataState> real_;
 };
 
-// A start payload: a verdin 134 core without proxy, of a local or a cloud
-// profile in folder.
-inline std::string Baked(bool isLocal, std::string_view folder = kFolder, int major = 134,
-                         std::string_view type = "verdin", std::string_view name = "Shop") {
-  return tessaro::testing::EnvelopeJson(
-      200, "", "",
-      Sprintf(R"({"core":{"browser":{"browser_type":%q,"core_version":%d,"os_type":"linux"}},)"
-              R"("fingerprint":{},"folder_id":%q,"is_local":%t,"name":%q})",
-              type, major, folder, isLocal, name));
-}
-
 #define QUICK_FLAGS                                                                                                 \
   R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
   R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                          \
@@ -214,6 +211,18 @@ inline std::string QuickReady(bool withProxy) {
                                         R"({"core":)" + core + R"(,"fingerprint":{},"flags":)" +
                                             Sprintf(QUICK_FLAGS, "mask") +
                                             R"(,"folder_id":"","is_local":true,"name":""})");
+}
+
+// A start payload: a verdin 134 core without proxy, of a local or a cloud
+// profile in folder.
+inline std::string Baked(bool isLocal, std::string_view folder = kFolder, int major = 134,
+                         std::string_view type = "verdin", std::string_view name = "Shop") {
+  return tessaro::testing::EnvelopeJson(
+      200, "", "",
+      Sprintf(R"({"core":{"abort_start_if_proxy_leaks":false,"auto_update_core":false,"browser":{"browser_type":%q,)"
+              R"("core_version":%d,"os_type":"linux"},"browser_version":"134.0.6998.35"},"fingerprint":{},)"
+              R"("flags":%s,"folder_id":%q,"is_local":%t,"name":%q})",
+              type, major, Sprintf(QUICK_FLAGS, "mask"), folder, isLocal, name));
 }
 
 class StartTest : public ServiceTest {

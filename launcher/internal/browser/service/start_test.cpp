@@ -400,6 +400,14 @@ TEST_F(StartTest, WithoutALogsKeyNoEventIsSentWhateverFails) {
   EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(StartTest, AFailedExtensionSyncSendsItsEventAndTheStartGoesOn) {
+  startGw->usages = Fail(NewError("usage list unavailable"));
+  auto started = svc->Start(Background(), Params());
+  ASSERT_TRUE(started) << started.error().Text();
+  EXPECT_THAT(Events(), ElementsAre("profile start failed on sync extensions::usage list unavailable"));
+  EXPECT_EQ(status->GetStatus(std::string(kProfile)).Status, "browser_running");
+}
+
 // ---- Migration data ------------------------------------------------------------
 
 TEST_F(StartTest, MigrationDataIsUnpackedWithoutMarkersAndReplacesTheDataDownload) {
