@@ -27,26 +27,6 @@ using testing::JsonValue;
 using testing::kProfile;
 using testing::kWorkspace;
 
-// The gateway of the start, with the core links of the real gateway.
-class E2EGateway final : public proxy::testing::LookupGateway {
- public:
-  E2EGateway(std::string cloudURL, std::shared_ptr<gateway::Gateway> real)
-      : LookupGateway(std::move(cloudURL)), real_(std::move(real)) {}
-  Result<std::shared_ptr<gen::responses_BCS::GetCoreDownloadLinkData>> GetCoreDownloadLink(
-      const Ctx &ctx, std::string_view ws, std::string_view type, int64_t major,
-      std::optional<int64_t> minor) override {
-    return real_->GetCoreDownloadLink(ctx, ws, type, major, minor);
-  }
-  Error StartProfile(const Ctx &ctx, std::string_view ws, std::string_view profile,
-                     const gen::structs::BrowserOSType &os, const gen::structs::BrowserType &type,
-                     bool isLocal) override {
-    return real_->StartProfile(ctx, ws, profile, os, type, isLocal);
-  }
-
- private:
-  std::shared_ptr<gateway::Gateway> real_;
-};
-
 // Processes whose command line names text.
 std::vector<int> ProcessesNaming(const std::string &text) {
   std::vector<int> out;
@@ -77,7 +57,7 @@ TEST_F(StartChromiumTest, ALocalProfileStartsARealBrowserThroughADownloadedCoreA
   bcs->GetCoreDownloadLink.Reply(Json(
       200, EnvelopeJson(200, "", "", core::testing::LinksJson("134.0.1", cloud.URL() + "/cores/verdin_134.tar.gz"))));
 
-  auto e2eGw = std::make_shared<E2EGateway>(cloud.URL(), gateway::NewGateway(Base(), "", jwt));
+  auto e2eGw = std::make_shared<testing::StartGateway>(cloud.URL(), gateway::NewGateway(Base(), "", jwt));
   core::DownloaderOptions d;
   d.countryServiceURL = "";
   d.tempDir = dir.Join("tmp");

@@ -1,6 +1,6 @@
 // The fixture of the start, quick start and stop tests: the service fixture
 // with real local storage and markers under the test folder, a gateway that
-// hands locks, migration lists, versions and usage events to the real
+// hands locks, migration lists, versions, core links and usage events to the real
 // gateway on the fake cloud, a core registry that answers the fake adapter's
 // core, and a scripted cloud data engine.
 #pragma once
@@ -52,6 +52,11 @@ class StartGateway final : public proxy::testing::LookupGateway {
   Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> GetProfileDataMigrationReadUrls(
       const Ctx &ctx, std::string_view ws, std::string_view folder, std::string_view profile) override {
     return real_->GetProfileDataMigrationReadUrls(ctx, ws, folder, profile);
+  }
+  Result<std::shared_ptr<gen::responses_BCS::GetCoreDownloadLinkData>> GetCoreDownloadLink(
+      const Ctx &ctx, std::string_view ws, std::string_view type, int64_t major,
+      std::optional<int64_t> minor) override {
+    return real_->GetCoreDownloadLink(ctx, ws, type, major, minor);
   }
   Result<int64_t> GetNewVersionValue(const Ctx &ctx, std::string_view ws, std::string_view folder,
                                      std::string_view profile, int64_t version) override {

@@ -41,10 +41,17 @@ gen::launcherapi::StopAllParams Type(std::optional<std::string> type) {
   return p;
 }
 
-// Open descriptors of this process.
-size_t OpenFds() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+// Open descriptors of this process: sockets, and everything else.
+struct Fds {
+  size_t sockets = 0, others = 0;
+};
+Fds OpenFds() {
+  Fds n;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    ++(target.rfind("socket:", 0) == 0 ? n.sockets : n.others);
+  }
   return n;
 }
 
@@ -181,9 +188,15 @@ TEST_F(StopTest, AFailedStopNamesTheProfileOnly) {
 }
 
 TEST_F(StopTest, ChurnLeavesNoProcessAndNoDescriptorBehind) {
-  // Round 0 warms up: the clients' connection pools open their
-  // connections there. Rounds 1 to 10 are compared with round 1.
-  size_t fds = 0, children = 0;
+  // Round 0 warms up. Rounds 1 to 10 are compared with round 1: no more
+  // pipes, files or children; sockets may differ by the idle connections
+  // the HTTP clients keep (four starts at once open at most four more to
+  // each of the two profile manager routes, two descriptors each, as the
+  // fake cloud runs in this process), where one leaked per start would be
+  // forty by the last round.
+  constexpr size_t kPoolSlack = 16;
+  Fds fds;
+  size_t children = 0;
   for (int round = 0; round <= 10; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> ids = {Id(1), Id(2), Id(3), Id(4), Id(1)};  // one asked twice
@@ -209,7 +222,9 @@ TEST_F(StopTest, ChurnLeavesNoProcessAndNoDescriptorBehind) {
       fds = OpenFds();
       children = Children();
     } else {
-      EXPECT_LE(OpenFds(), fds);
+      const Fds now = OpenFds();
+      EXPECT_LE(now.others, fds.others);
+      EXPECT_LE(now.sockets, fds.sockets + kPoolSlack);
       EXPECT_LE(Children(), children);
     }
   }
