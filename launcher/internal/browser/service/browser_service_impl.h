@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "launcher/internal/browser/service/profile_management.h"
 #include "launcher/internal/browser/service/proxy_refresh.h"
 #include "launcher/internal/browser/status/changes.h"
+#include "launcher/internal/name_generator.h"
 #include "openapi/gen/responses_PM/profile.h"
 #include "openapi/gen/structs/fingerprint.h"
 
@@ -152,6 +154,20 @@ class browserServiceImpl final : public BrowserService {
 
   // ---- Steps of the operations' own files ----
   // Start, quick start and stop.
+
+  // Claims the profile for one start; false while another start holds it.
+  bool beginStart(const std::string& profileID);
+  void endStart(const std::string& profileID);
+  // Extension warnings cleared, then the supervisor's stop.
+  Result<void> stop(const Ctx& ctx, const std::string& profileID);
+  // The failure of a quick start after its metadata step: the folder goes,
+  // and a generated name is freed once the folder is gone.
+  void discardQuickProfile(const std::string& userID, const std::string& workspaceID, const std::string& profileID,
+                           const std::string& name, bool nameGenerated);
+  // Frees generated quick-profile names (one process-wide set by default).
+  std::shared_ptr<NameGenerator> quickNames = NewNameGenerator();
+  std::mutex startsMu;
+  std::set<std::string> starting;  // under startsMu
 
   // Extension sync.
 

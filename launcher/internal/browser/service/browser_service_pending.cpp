@@ -12,23 +12,6 @@ Error Pending(std::string_view operation) { return Errorf("%w: %s", ErrNotBuilt,
 
 }  // namespace
 
-// Start, quick start and stop.
-
-Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx&, const std::string&, const std::string&,
-                                                          const std::string&, const gen::launcherapi::QuickProfile&) {
-  return Fail(Pending("QuickStart"));
-}
-
-Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx&, const BrowserStartParams&) {
-  return Fail(Pending("Start"));
-}
-
-Result<void> browserServiceImpl::Stop(const Ctx&, const std::string&) { return Fail(Pending("Stop")); }
-
-Result<void> browserServiceImpl::StopAll(const Ctx&, const gen::launcherapi::StopAllParams&) {
-  return Fail(Pending("StopAll"));
-}
-
 // Bookmarks, storage conversion and data sync.
 
 Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&,
