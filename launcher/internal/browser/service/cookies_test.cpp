@@ -245,6 +245,24 @@ TEST_F(CookiesTest, ARunningProfileIsRefusedBeforeAnyCloudCall) {
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 
+TEST_F(CookiesTest, AProfileBeingStartedIsRefusedBeforeAnyCloudCall) {
+  ASSERT_TRUE(Impl().beginStart(kID));
+  cloud.ClearRequests();
+  for (auto &[name, op] : Operations()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(op(), ErrProfileAlreadyRunning);
+  }
+  EXPECT_EQ(cloud.RequestCount(), 0u);
+  EXPECT_THAT(tessaro::testing::ReadFakeAdapterCalls(fakeCore), IsEmpty()) << "no record was replaced";
+  Impl().endStart(kID);
+
+  // The preparation gives its claim back on every way out.
+  routes->Baked.Reply(Json(200, Metadata(false, "", 134)));
+  EXPECT_EQ(ErrorOf(Export()), ErrInvalidBrowserMetadata);
+  EXPECT_TRUE(Impl().beginStart(kID));
+  Impl().endStart(kID);
+}
+
 TEST_F(CookiesTest, InvalidMetadataStartsNoAdapter) {
   struct Case {
     std::string name, browserType;

@@ -23,6 +23,15 @@ Result<browserServiceImpl::StoppedProfile> browserServiceImpl::prepareStoppedPro
                                                                                      const std::string& workspaceID,
                                                                                      const std::string& profileID,
                                                                                      const PrepareOptions& options) {
+  // A start in progress counts as running. The claim keeps a start out
+  // until the adapter holds this operation's record, so a data operation
+  // never replaces the record of a profile being started.
+  if (!beginStart(profileID)) return Fail(ErrProfileAlreadyRunning);
+  struct Claim {
+    browserServiceImpl& svc;
+    const std::string& id;
+    ~Claim() { svc.endStart(id); }
+  } claim{*this, profileID};
   if (browserProcess->IsProfileRunning(profileID)) return Fail(ErrProfileAlreadyRunning);
 
   auto metadata = gatewayClient->DownloadProfileMetadata(
