@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/format.h"
 #include "launcher/internal/browser/service/browser_service_fixture.h"
+#include "launcher/internal/browser/service/start_fixture.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"
@@ -78,56 +79,6 @@ class ScriptedSync final : public sync::ProfileCloudStorage {
   std::vector<std::string> calls_;
 };
 
-// The real marker files, with EnableCloudSync and UpdateBrowserVersion
-// failing when a test says so.
-class FaultyState final : public local::ProfileDataState {
- public:
-  explicit FaultyState(std::shared_ptr<local::ProfileDataState> real) : real_(std::move(real)) {}
-  Error enableErr, updateErr;
-
-  Error ClearProfileDirty(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->ClearProfileDirty(u, w, p);
-  }
-  Error DisableCloudSync(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->DisableCloudSync(u, w, p);
-  }
-  Error EnableCloudSync(std::string_view u, std::string_view w, std::string_view p) override {
-    return enableErr ? enableErr : real_->EnableCloudSync(u, w, p);
-  }
-  Result<std::pair<std::string, std::string>> GetBrowserVersion(std::string_view u, std::string_view w,
-                                                                std::string_view p) override {
-    return real_->GetBrowserVersion(u, w, p);
-  }
-  Result<std::string> GetFolder(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->GetFolder(u, w, p);
-  }
-  Result<int64_t> GetLocalVersion(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->GetLocalVersion(u, w, p);
-  }
-  Error IncreaseLocalVersion(const Ctx &ctx, std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->IncreaseLocalVersion(ctx, u, w, p);
-  }
-  bool IsCloudSync(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->IsCloudSync(u, w, p);
-  }
-  bool IsProfileDirty(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->IsProfileDirty(u, w, p);
-  }
-  Error MarkProfileDirty(std::string_view u, std::string_view w, std::string_view p) override {
-    return real_->MarkProfileDirty(u, w, p);
-  }
-  Error SetFolder(std::string_view u, std::string_view w, std::string_view p, std::string_view f) override {
-    return real_->SetFolder(u, w, p, f);
-  }
-  Error UpdateBrowserVersion(std::string_view u, std::string_view w, std::string_view p, std::string_view type,
-                             std::string_view version) override {
-    return updateErr ? updateErr : real_->UpdateBrowserVersion(u, w, p, type, version);
-  }
-
- private:
-  std::shared_ptr<local::ProfileDataState> real_;
-};
-
 // The profile's metadata as the profile manager answers it.
 std::string Metadata(bool isLocal, std::string_view browserType = "verdin", int major = 134) {
   return EnvelopeJson(200, "", "",
@@ -160,7 +111,7 @@ class CookiesTest : public testing::ServiceTest {
     cores->coreInfo = CoreInfo();
     realGw = gateway::NewGateway(Base(), "", jwt);
     storage = local::NewProfileLocalStorage(dir.Join("profiles"));
-    pds = std::make_shared<FaultyState>(local::NewProfileDataState(storage, realGw));
+    pds = std::make_shared<testing::FaultyDataState>(local::NewProfileDataState(storage, realGw));
     svc = New(bp, cores, storage, client, pds, pcs, nullptr, realGw, proxy::New(realGw), status, nullptr, nullptr,
               cloud.URL() + "/logs", std::string(kLogsKey), {}, {"127.0.0.1"}, hub);
     routes->Baked.Reply(Json(200, Metadata(false)));
@@ -223,7 +174,7 @@ class CookiesTest : public testing::ServiceTest {
   std::optional<tessaro::testing::StatisticsRoutes> stats;
   std::shared_ptr<gateway::Gateway> realGw;
   std::shared_ptr<local::ProfileLocalStorage> storage;
-  std::shared_ptr<FaultyState> pds;
+  std::shared_ptr<testing::FaultyDataState> pds;
   std::shared_ptr<ScriptedSync> pcs = std::make_shared<ScriptedSync>();
 };
 
@@ -373,7 +324,7 @@ TEST_F(CookiesTest, ALocalImportTakesNoLockAndStillSendsTheRelease) {
 }
 
 TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage) {
-  const Error boom = NewError("boom");
+  const Error boom = testing::FaultyDataState::ErrInjected;
   struct Case {
     std::string name;
     std::function<void()> inject;
@@ -381,12 +332,12 @@ TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage)
     std::string code, message;
   };
   const Case cases[] = {
-      {"cloud sync cannot be enabled", [&] { pds->enableErr = boom; }, &ErrEnableProfileCloudSync,
+      {"cloud sync cannot be enabled", [&] { pds->failing = "EnableCloudSync"; }, &ErrEnableProfileCloudSync,
        "ENABLE_PROFILE_CLOUD_SYNC_ERROR", "can't enable cloud sync for profile " + kID + " "},
       {"no core info", [&] { cores->coreInfo = nullptr; }, &ErrBrowserVersionNotFound, "BROWSER_VERSION_NOT_FOUND",
        "can't find core for " + kID},
-      {"core marker", [&] { pds->updateErr = boom; }, &ErrUpdateBrowserVersion, ErrorCode(ErrUpdateBrowserVersion),
-       "can't set core data for profile " + kID},
+      {"core marker", [&] { pds->failing = "UpdateBrowserVersion"; }, &ErrUpdateBrowserVersion,
+       ErrorCode(ErrUpdateBrowserVersion), "can't set core data for profile " + kID},
       {"sync to local", [&] { pcs->toLocal = boom; }, &ErrSyncProfile, ErrorCode(ErrSyncProfile),
        "can't sync profile " + kID},
       {"adapter", [&] { ScriptAdapterError("Plugin.ImportCookies", "disk on fire"); }, &ErrImportCookies,
@@ -394,7 +345,8 @@ TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    pds->enableErr = pds->updateErr = pcs->toLocal = {};
+    pds->failing.clear();
+    pcs->toLocal = {};
     cores->coreInfo = CoreInfo();
     ASSERT_FALSE(tessaro::testing::WriteFakeAdapterConfig(fakeCore, Adapter()));
     c.inject();
@@ -414,7 +366,7 @@ TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage)
     EXPECT_EQ(rec.Message, c.message);
     EXPECT_EQ(cloud.Requests("GET", "/gw/cookie_import").size(), 0u);
   }
-  EXPECT_THAT(Logged().Text(), HasSubstr("can't enable cloud sync for profile " + kID + ": boom \n"));
+  EXPECT_THAT(Logged().Text(), HasSubstr("can't enable cloud sync for profile " + kID + ": marker write refused \n"));
   EXPECT_THAT(Logged().Text(), Not(HasSubstr("c00k1e-t3xt-never-logged")));
 }
 
@@ -542,7 +494,7 @@ TEST_F(CookiesTest, TheOutcomeReportRunsOnceWithTheFinalErrorAndItsOwnLogLine) {
 // ---- Locked cloud sync -----------------------------------------------------------------
 
 TEST_F(CookiesTest, TheLockedSyncReleasesItsLockOnEveryWayOut) {
-  const Error boom = NewError("boom");
+  const Error boom = testing::FaultyDataState::ErrInjected;
   struct Case {
     std::string name;
     bool toLocal;
@@ -557,16 +509,16 @@ TEST_F(CookiesTest, TheLockedSyncReleasesItsLockOnEveryWayOut) {
       {"refused lock", true,
        [&] { bpds->LockProfile.Reply(Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "locked elsewhere"))); }, nullptr,
        "lock profile " + kID + ": ", 0},
-      {"cloud sync", true, [&] { pds->enableErr = boom; }, &ErrEnableProfileCloudSync,
-       "can't enable profile cloud sync: profile " + kID + ": boom", 1},
+      {"cloud sync", true, [&] { pds->failing = "EnableCloudSync"; }, &ErrEnableProfileCloudSync,
+       "can't enable profile cloud sync: profile " + kID + ": marker write refused", 1},
       {"core info", true, [&] { cores->coreInfo = nullptr; }, &ErrBrowserVersionNotFound,
        "browser version not found: " + kID, 1},
-      {"core marker", true, [&] { pds->updateErr = boom; }, &ErrUpdateBrowserVersion,
-       "error updating browser version: profile " + kID + ": boom", 1},
+      {"core marker", true, [&] { pds->failing = "UpdateBrowserVersion"; }, &ErrUpdateBrowserVersion,
+       "error updating browser version: profile " + kID + ": marker write refused", 1},
       {"download", true, [&] { pcs->toLocal = boom; }, &ErrSyncProfile,
-       "can't sync profile: sync profile " + kID + " to local: boom", 1},
+       "can't sync profile: sync profile " + kID + " to local: marker write refused", 1},
       {"upload", false, [&] { pcs->toCloud = boom; }, &ErrSyncProfile,
-       "can't sync profile: sync profile " + kID + " to cloud: boom", 1},
+       "can't sync profile: sync profile " + kID + " to cloud: marker write refused", 1},
   };
   process::ProfileMeta meta;
   meta.UserID = kUser;
@@ -578,7 +530,8 @@ TEST_F(CookiesTest, TheLockedSyncReleasesItsLockOnEveryWayOut) {
   ASSERT_TRUE(storage->Create(kUser, kWorkspace, kID));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    pds->enableErr = pds->updateErr = pcs->toLocal = pcs->toCloud = {};
+    pds->failing.clear();
+    pcs->toLocal = pcs->toCloud = {};
     cores->coreInfo = CoreInfo();
     bpds->LockProfile.Reply(Json(200, EnvelopeJson(200)));
     c.inject();
