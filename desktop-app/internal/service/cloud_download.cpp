@@ -1,5 +1,6 @@
 #include "desktop-app/internal/service/cloud_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +204,14 @@ Result<TempDownload> downloadCloudData(const Manager& m, const Ctx& ctx, std::st
         if (status != 200) return {};
         auto created = utils::CreateUniqueFile(TempDir(limits), type + "_", downloadExtension(url));
         if (!created) return std::unexpected(created.error());
-        file.emplace(std::move(created->first), std::move(created->second));
+        // Reopened read-write: callers read the download back through it.
+        common::Fd rw(::open(created->second.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (rw.Get() < 0) {
+          Error err = common::PathError("open", created->second, errno);
+          ::unlink(created->second.c_str());
+          return std::unexpected(err);
+        }
+        file.emplace(std::move(rw), std::move(created->second));
         if (!m.IsHeadless()) {
           progress.emplace(m, type, file->Path(), AnnouncedLength(head), limits.progressInterval);
         }

@@ -187,8 +187,7 @@ Error configureScriptRunnerDependency(const Manager& m, std::string_view appDev)
                                                     {"darwin/arm64", "script_runner_darwin_arm64.bin"},
                                                     {"linux/amd64", std::string(kScriptRunnerFile)},
                                                     {"windows/amd64", "script_runner_windows_amd64.exe"}},
-                              // The file keeps its name, extension included.
-                              .TargetFileName = std::string(kScriptRunnerFile),
+                              .TargetFileName = "",  // the file keeps its name
                               .UpdateInterval = std::chrono::hours(1),
                           });
 }
