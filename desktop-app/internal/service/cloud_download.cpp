@@ -19,6 +19,7 @@
 #include "common/oserror.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/manager.h"
+#include "launcher/internal/fs/files.h"
 #include "utils/files.h"
 
 namespace tessaro::desktop::service {
@@ -41,16 +42,6 @@ std::string TempDir(const DownloadLimits& limits) {
 
 std::string ProgressEvent(std::string_view dataType, double progress, std::string_view status) {
   return nlohmann::json{{"dataType", dataType}, {"progress", progress}, {"status", status}}.dump();
-}
-
-Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return NewError("write: " + common::ErrnoText(errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return nullptr;
 }
 
 // One download's progress task: emits every interval until Finish, then the
@@ -219,7 +210,7 @@ Result<TempDownload> downloadCloudData(const Manager& m, const Ctx& ctx, std::st
       },
       .write = [&](std::string_view chunk) -> Result<void> {
         if (!file) return {};  // the body of a refusal
-        if (Error err = WriteAll(file->Fd(), chunk)) return std::unexpected(err);
+        if (Error err = launcher::fs::WriteAll(file->Fd(), chunk, file->Path())) return std::unexpected(err);
         return {};
       },
   };

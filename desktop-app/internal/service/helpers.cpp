@@ -1,6 +1,5 @@
 #include "desktop-app/internal/service/helpers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/datadir.h"
-#include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
@@ -21,6 +19,7 @@
 #include "desktop-app/internal/service/manager.h"
 #include "desktop-app/internal/service/store.h"
 #include "launcher/internal/fs/archive.h"
+#include "launcher/internal/fs/files.h"
 #include "utils/cdn.h"
 #include "utils/files.h"
 #include "utils/path.h"
@@ -40,13 +39,6 @@ Result<bool> Exists(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return std::unexpected(common::PathError("stat", path, errno));
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return Fail(common::PathError("open", path, errno));
-  TempDownload reader(std::move(fd), "");  // reads only; an empty path removes nothing
-  return reader.ReadAll();
 }
 
 // The helper base address: APP_DEV, else the filled distribution template.
@@ -219,7 +211,7 @@ Result<PhoneLauncherCheck> CheckAndUpdatePhoneLauncherVersion(const Manager& m) 
   auto have = Exists(versionPath);
   std::optional<std::string> local;
   if (have && *have) {
-    auto text = ReadFile(versionPath);
+    auto text = launcher::fs::ReadFile(versionPath);
     if (!text) return Fail(Errorf("error reading local version file: %w", text.error()));
     local = std::move(*text);
   }
@@ -261,7 +253,7 @@ Error UpdateAppConfig(const common::EnvLookup& env) {
   if (!have) return Errorf("error opening app config file: %w", have.error());
   std::string content;
   if (*have) {
-    auto text = ReadFile(path);
+    auto text = launcher::fs::ReadFile(path);
     if (!text) return Errorf("error opening app config file: %w", text.error());
     content = std::move(*text);
   }
