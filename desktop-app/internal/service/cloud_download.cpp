@@ -44,14 +44,16 @@ std::string ProgressEvent(std::string_view dataType, double progress, std::strin
   return nlohmann::json{{"dataType", dataType}, {"progress", progress}, {"status", status}}.dump();
 }
 
-// One download's progress task: emits every interval until Finish, then the
-// final event (none after a failure). Joined by Finish or the destructor.
+// One download's progress task: emits at once (on the caller's thread, so
+// every download shows at least one step) and then every interval until
+// Finish, then the final event (none after a failure, or when the size could
+// not be read). Joined by Finish or the destructor.
 class ProgressTask {
  public:
   ProgressTask(const Manager& m, std::string dataType, std::string path, int64_t announced,
                std::chrono::milliseconds interval)
       : m_(m), dataType_(std::move(dataType)), path_(std::move(path)), announced_(announced), interval_(interval) {
-    thread_ = std::thread([this] { Run(); });
+    if (Tick()) thread_ = std::thread([this] { Run(); });
   }
   ProgressTask(const ProgressTask&) = delete;
   ProgressTask& operator=(const ProgressTask&) = delete;
@@ -72,18 +74,24 @@ class ProgressTask {
   }
 
  private:
+  // One progress event; false (logged) when the size cannot be read.
+  bool Tick() {
+    auto progress = checkDownloadProgress(path_, announced_);
+    if (!progress) {
+      Log().Errorf("error checking %s download progress: %v", dataType_, progress.error());
+      return false;
+    }
+    m_.Emit("download-progress", {ProgressEvent(dataType_, *progress, "downloading")});
+    return true;
+  }
+
   void Run() {
     std::unique_lock lock(mu_);
-    while (!signalled_) {
+    for (;;) {
+      if (cv_.wait_for(lock, interval_, [&] { return signalled_; })) break;
       lock.unlock();
-      auto progress = checkDownloadProgress(path_, announced_);
-      if (!progress) {
-        Log().Errorf("error checking %s download progress: %v", dataType_, progress.error());
-        return;
-      }
-      m_.Emit("download-progress", {ProgressEvent(dataType_, *progress, "downloading")});
+      if (!Tick()) return;
       lock.lock();
-      cv_.wait_for(lock, interval_, [&] { return signalled_; });
     }
     if (!ok_) return;
     lock.unlock();
