@@ -5,7 +5,8 @@
 //
 //   auto synced = extensions::SyncExtension(ctx, objects, dataDir, workspaceID, profileID, browserType,
 //                                           record, usages);
-//   if (Error err = extensions::DownloadExtension(ctx, service, objects, url, workspaceID, storage, type)) ...;
+//   if (Error err = extensions::DownloadExtension(ctx, service, objects, dataDir, url, workspaceID,
+//                                                 storageType, browserType, storeOptions)) ...;
 //
 // The cache is <data folder>/"ObjectStorage"/"Extensions"/<object id>/<name>;
 // a Verdin archive is extracted beside it into the name without its
@@ -86,10 +87,10 @@ struct SyncedExtensions {
 // a disabled usage keeps its baked entries; a skipped object loses both its
 // paths. Fails only when the record has no data
 // (ErrBakedProfileMetadataMissing) or cannot be encoded.
-Result<SyncedExtensions> SyncExtension(const Ctx& ctx, cloud::ObjectStorage& objects, std::string_view dataDir,
-                                       std::string_view workspaceID, std::string_view profileID,
-                                       std::string_view browserType, gen::responses_PM::ReadyProfileResponse& record,
-                                       const std::vector<gen::responses_object_storage::ProfileObjectUsage>& usages);
+Result<SyncedExtensions> SyncExtension(
+    const Ctx& ctx, cloud::ObjectStorage& objects, std::string_view dataDir, std::string_view workspaceID,
+    std::string_view profileID, std::string_view browserType, gen::responses_PM::ReadyProfileResponse& record,
+    const std::vector<std::shared_ptr<gen::responses_object_storage::ProfileObjectUsage>>& usages);
 
 // Locks the object's process-wide mutex and answers the function that
 // unlocks it. Concurrent first uses of one id agree on one mutex.
@@ -117,9 +118,9 @@ struct StoreOptions {
 // under dataDir. A Verdin request without an installed core starts the
 // latest core's download and fails with "started downloading core, please
 // try again". The package's signature is not checked.
-Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browserService,
-                        cloud::ObjectStorage& objects, std::string_view dataDir, std::string_view extensionURL,
-                        std::string_view workspaceID, const gen::structs::ObjectStorageType& storageType,
+Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browserService, cloud::ObjectStorage& objects,
+                        std::string_view dataDir, std::string_view extensionURL, std::string_view workspaceID,
+                        const gen::structs::ObjectStorageType& storageType,
                         const gen::structs::BrowserType& browserType, const StoreOptions& options = {});
 
 // The ZIP archive after a CRX2 or CRX3 header: a view of bytes, no copy.
