@@ -12,6 +12,7 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
+#include "common/sync/task_group.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
@@ -150,6 +151,8 @@ class ManagerImpl final : public Manager {
     std::unique_lock lock(mu_);
     checkUpdateResult_ = std::move(result);
   }
+  common::TaskGroup& BackgroundTasks() override { return tasks_; }
+
   void SetSkipConfirmFunc(std::function<void(bool)> fn) override {
     std::unique_lock lock(mu_);
     skipConfirm_ = std::move(fn);
@@ -213,6 +216,7 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
+  common::TaskGroup tasks_{"manager"};  // last: joined before the rest goes
 };
 
 }  // namespace

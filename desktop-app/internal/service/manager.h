@@ -36,6 +36,9 @@ class Adapter;
 namespace tessaro::desktop::dependencymanager {
 class DependencyManager;
 }  // namespace tessaro::desktop::dependencymanager
+namespace tessaro::common {
+class TaskGroup;
+}  // namespace tessaro::common
 
 namespace tessaro::desktop::service {
 
@@ -111,6 +114,10 @@ class Manager {
 
   virtual std::shared_ptr<const VersionCheckResult> CheckUpdateResult() const = 0;
   virtual void SetCheckUpdateResult(std::shared_ptr<const VersionCheckResult> result) = 0;
+
+  // The manager's own tasks (the manual update check); joined when the
+  // manager goes.
+  virtual common::TaskGroup& BackgroundTasks() = 0;
 
   virtual void SetSkipConfirmFunc(std::function<void(bool)> fn) = 0;
   virtual std::function<void(bool)> SkipConfirmFunc() const = 0;
