@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -12,9 +13,11 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
+#include "common/sync/scheduler.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
+#include "desktop-app/internal/service/log_upload.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "utils/cdn.h"
@@ -91,9 +94,11 @@ class ManagerImpl final : public Manager {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
     std::shared_ptr<dependencymanager::DependencyManager> dependencyManager;
     std::shared_ptr<Clock> clock;
+    JobEnv jobs;
   };
 
-  explicit ManagerImpl(Fields f) : f_(std::move(f)) {}
+  explicit ManagerImpl(Fields f)
+      : f_(std::move(f)), jobs_(common::SchedulerOptions{.name = "manager-jobs", .clock = f_.clock}) {}
 
   void AssignDesktopContext(DesktopContext ctx) override {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
@@ -182,6 +187,21 @@ class ManagerImpl final : public Manager {
     return nullptr;
   }
 
+  void GenerateMachineInfo() override {
+    auto id = jobs_.Add({.tag = "machine-info",
+                         .interval = kMachineInfoInterval,
+                         .run = [this](const Ctx&) { genMachineInfo(); }});
+    if (!id) L().Errorf("unable to start the machine info job: %v", id.error());
+  }
+  void genMachineInfo() const override { RunGenMachineInfo(*this, f_.jobs); }
+  void AutoUploadLog() override { StartLogUploadJob(); }
+  void logUploaderJobAuto() const override { RunLogUploaderJobAuto(*this, f_.jobs); }
+  void ManualUploadLog() const override { RunManualUploadLog(*this, f_.jobs); }
+  Error uploadLogs(const std::string& logFilePath, const std::string& machineInfoPath,
+                   const std::string& day) const override {
+    return RunUploadLogs(*this, logFilePath, machineInfoPath, day);
+  }
+
   bool migrationPending() const override { return false; }
   bool NeedsRenameMigration() const override { return false; }
   void StartRenameMigrationBlocking() override {}
@@ -203,6 +223,35 @@ class ManagerImpl final : public Manager {
   }
 
  private:
+  // The first run after the upload delay, then one at each interval counted
+  // from now. Both entries share a tag, so runs never overlap.
+  void StartLogUploadJob() {
+    struct Once {
+      std::atomic<uint64_t> id{0};
+      std::atomic<bool> done{false};
+    };
+    auto once = std::make_shared<Once>();
+    auto delayed = jobs_.Add({.tag = "log-upload",
+                              .interval = f_.logUploadInterval,
+                              .firstDelay = f_.logUploadDelay,
+                              .run = [this, once](const Ctx&) {
+                                if (once->done.exchange(true)) return;
+                                if (uint64_t id = once->id.load()) jobs_.Remove(id);
+                                logUploaderJobAuto();
+                              }});
+    if (!delayed) {
+      L().Errorf("unable to start the log upload job: %v", delayed.error());
+      return;
+    }
+    once->id.store(*delayed);
+    if (once->done.load()) jobs_.Remove(*delayed);
+    auto ticks = jobs_.Add({.tag = "log-upload",
+                            .interval = f_.logUploadInterval,
+                            .firstDelay = f_.logUploadInterval,
+                            .run = [this](const Ctx&) { logUploaderJobAuto(); }});
+    if (!ticks) L().Errorf("unable to start the log upload job: %v", ticks.error());
+  }
+
   std::string CheckpointPath() const { return utils::JoinPath(f_.appDataDir, std::string(kLogCheckpointFile)); }
   common::Logger& L() const { return f_.logger ? *f_.logger : log::Log(); }
 
@@ -213,6 +262,8 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
+  // Last, so its runs end before the rest goes.
+  common::Scheduler jobs_;
 };
 
 }  // namespace
@@ -267,7 +318,11 @@ std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string
       .adapter = std::move(desktopAdapter),
       .dependencyManager = std::move(dependencyManager),
       .clock = options.clock ? options.clock : SystemClock(),
+      .jobs = {},
   };
+  f.jobs = JobEnv{.clock = f.clock,
+                  .logsDir = options.logsDir.empty() ? common::GetLogsDir() : options.logsDir,
+                  .sysInfo = std::move(options.sysInfo)};
   auto m = std::make_shared<ManagerImpl>(std::move(f));
   m->LogCacheClient()->Set(std::string(kLogCheckpointKey), m->readLogCheckpointFile());
   m->FormAddresses();
