@@ -142,6 +142,23 @@ std::string GlobEscape(std::string_view s) {
 
 }  // namespace
 
+void RunPeriodically(const Ctx& ctx, Clock& clock, Time start, Duration firstDelay, Duration interval,
+                     const std::function<void()>& fn) {
+  if (clock.SleepUntil(ctx, start.Add(firstDelay))) return;
+  fn();
+  if (interval <= Duration::zero()) return;
+  int64_t consumed = 0;  // ticks run or dropped so far
+  while (!ctx.Err()) {
+    const int64_t passed = clock.Now().Sub(start) / interval;
+    if (passed <= consumed) {
+      if (clock.SleepUntil(ctx, start.Add(interval * (consumed + 1)))) return;
+      continue;
+    }
+    consumed = passed;
+    fn();
+  }
+}
+
 common::Logger& LogOf(const Manager& m) {
   auto logger = m.Logger();  // the manager keeps it alive
   return logger ? *logger : log::Log();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/ctx.h"
 #include "common/error.h"
 #include "common/logger.h"
 #include "desktop-app/internal/machineconfig/machineconfig.h"
@@ -31,6 +32,12 @@ std::vector<std::string> collectPhoneLauncherLogs(common::Logger& log, const std
 // A ZIP archive holding the file under its base name, deflated, with DOS
 // time and date 0.
 Result<std::string> compressAndCopyFileContent(common::Logger& log, const std::string& path);
+
+// Runs fn at start + firstDelay, then at each interval counted from start,
+// until ctx ends. A tick that passes while fn runs is run once when it
+// returns; further ones are dropped.
+void RunPeriodically(const Ctx& ctx, Clock& clock, Time start, Duration firstDelay, Duration interval,
+                     const std::function<void()>& fn);
 
 // What the runs need beyond the manager's public methods.
 struct JobEnv {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -13,7 +12,7 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
-#include "common/sync/scheduler.h"
+#include "common/sync/task_group.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
@@ -97,8 +96,7 @@ class ManagerImpl final : public Manager {
     JobEnv jobs;
   };
 
-  explicit ManagerImpl(Fields f)
-      : f_(std::move(f)), jobs_(common::SchedulerOptions{.name = "manager-jobs", .clock = f_.clock}) {}
+  explicit ManagerImpl(Fields f) : f_(std::move(f)), jobs_("manager-jobs") {}
 
   void AssignDesktopContext(DesktopContext ctx) override {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
@@ -188,13 +186,19 @@ class ManagerImpl final : public Manager {
   }
 
   void GenerateMachineInfo() override {
-    auto id = jobs_.Add({.tag = "machine-info",
-                         .interval = kMachineInfoInterval,
-                         .run = [this](const Ctx&) { genMachineInfo(); }});
-    if (!id) L().Errorf("unable to start the machine info job: %v", id.error());
+    Error err = jobs_.Go("machine-info", [this, start = f_.clock->Now()](const Ctx& ctx) {
+      RunPeriodically(ctx, *f_.clock, start, Duration::zero(), kMachineInfoInterval, [this] { genMachineInfo(); });
+    });
+    if (err) L().Errorf("unable to start the machine info job: %v", err);
   }
   void genMachineInfo() const override { RunGenMachineInfo(*this, f_.jobs); }
-  void AutoUploadLog() override { StartLogUploadJob(); }
+  void AutoUploadLog() override {
+    Error err = jobs_.Go("log-upload", [this, start = f_.clock->Now()](const Ctx& ctx) {
+      RunPeriodically(ctx, *f_.clock, start, f_.logUploadDelay, f_.logUploadInterval,
+                      [this] { logUploaderJobAuto(); });
+    });
+    if (err) L().Errorf("unable to start the log upload job: %v", err);
+  }
   void logUploaderJobAuto() const override { RunLogUploaderJobAuto(*this, f_.jobs); }
   void ManualUploadLog() const override { RunManualUploadLog(*this, f_.jobs); }
   Error uploadLogs(const std::string& logFilePath, const std::string& machineInfoPath,
@@ -223,35 +227,6 @@ class ManagerImpl final : public Manager {
   }
 
  private:
-  // The first run after the upload delay, then one at each interval counted
-  // from now. Both entries share a tag, so runs never overlap.
-  void StartLogUploadJob() {
-    struct Once {
-      std::atomic<uint64_t> id{0};
-      std::atomic<bool> done{false};
-    };
-    auto once = std::make_shared<Once>();
-    auto delayed = jobs_.Add({.tag = "log-upload",
-                              .interval = f_.logUploadInterval,
-                              .firstDelay = f_.logUploadDelay,
-                              .run = [this, once](const Ctx&) {
-                                if (once->done.exchange(true)) return;
-                                if (uint64_t id = once->id.load()) jobs_.Remove(id);
-                                logUploaderJobAuto();
-                              }});
-    if (!delayed) {
-      L().Errorf("unable to start the log upload job: %v", delayed.error());
-      return;
-    }
-    once->id.store(*delayed);
-    if (once->done.load()) jobs_.Remove(*delayed);
-    auto ticks = jobs_.Add({.tag = "log-upload",
-                            .interval = f_.logUploadInterval,
-                            .firstDelay = f_.logUploadInterval,
-                            .run = [this](const Ctx&) { logUploaderJobAuto(); }});
-    if (!ticks) L().Errorf("unable to start the log upload job: %v", ticks.error());
-  }
-
   std::string CheckpointPath() const { return utils::JoinPath(f_.appDataDir, std::string(kLogCheckpointFile)); }
   common::Logger& L() const { return f_.logger ? *f_.logger : log::Log(); }
 
@@ -262,8 +237,8 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
-  // Last, so its runs end before the rest goes.
-  common::Scheduler jobs_;
+  // Last, so its tasks end before the rest goes.
+  common::TaskGroup jobs_;
 };
 
 }  // namespace
