@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/http_load.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/servers.h"
@@ -36,7 +37,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 int gConnections = 64;
 int gRequests = 1000;  // per connection and round
@@ -143,81 +143,11 @@ class BareAsyncServer {
   std::vector<std::thread> threads_;
 };
 
-struct LoadResult {
-  double rps = 0;
-  double p50us = 0, p99us = 0;
-  int64_t failures = 0;
-};
+using tessaro::bench::LoadResult;
 
-// One kept-alive connection per thread, requests back to back.
 LoadResult Drive(uint16_t port) {
   const std::string request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(gConnections));
-  std::atomic<int64_t> failures{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < gConnections; ++c) {
-    threads.emplace_back([&, c] {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(port);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      auto& lat = latencies[static_cast<size_t>(c)];
-      lat.reserve(static_cast<size_t>(gRequests));
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      std::string buf(8192, '\0');
-      for (int i = 0; ok && i < gRequests; ++i) {
-        auto start = Clock::now();
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-          ok = false;
-          break;
-        }
-        size_t have = 0, need = std::string::npos;
-        while (need == std::string::npos || have < need) {
-          ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
-          if (n <= 0) {
-            ok = false;
-            break;
-          }
-          have += static_cast<size_t>(n);
-          std::string_view view(buf.data(), have);
-          size_t end = view.find("\r\n\r\n");
-          if (need == std::string::npos && end != std::string_view::npos) {
-            size_t cl = view.find("Content-Length: ");
-            size_t len = cl == std::string_view::npos ? 0 : std::strtoul(buf.data() + cl + 16, nullptr, 10);
-            need = end + 4 + len;
-          }
-        }
-        if (!ok) break;
-        lat.push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 100));
-      }
-      if (!ok) ++failures;
-      ::close(fd);
-    });
-  }
-  while (ready.load() < gConnections) std::this_thread::yield();
-  auto start = Clock::now();
-  go = true;
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<uint32_t> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  LoadResult r;
-  r.failures = failures;
-  if (!all.empty()) {
-    r.rps = static_cast<double>(all.size()) / seconds;
-    r.p50us = all[all.size() / 2] / 10.0;
-    r.p99us = all[all.size() * 99 / 100] / 10.0;
-  }
-  return r;
+  return tessaro::bench::Drive(port, request, gConnections, gRequests);
 }
 
 // The local servers with their whole chain: panic recovery, request log
@@ -276,10 +206,7 @@ void BM_ChainOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainOnly);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using tessaro::bench::Median;
 
 // Rounds alternate between the servers, so a change in the machine's other
 // load hits both alike; the figures are the medians of the rounds.

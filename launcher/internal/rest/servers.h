@@ -72,6 +72,13 @@ std::array<uint16_t, 4> ListenPortsFor(int port);
 // Adds the REST routes to the main router (the API bindings plug in here).
 using MountRoutes = std::function<void(Router& main)>;
 
+class LauncherAPI;
+// The local API's routes: versions 1 to 4, in this order, under "/api/v1" to
+// "/api/v4", each with its debug line "launcherapi[ vN] request: %s %s"
+// (written after binding, before the handler) and the default binding-error
+// answer. api must not be null.
+MountRoutes LauncherAPIRoutes(std::shared_ptr<LauncherAPI> api);
+
 class LocalServers {
  public:
   virtual ~LocalServers() = default;

@@ -3,6 +3,7 @@
 // package: callers hold a LauncherService made by New.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "launcher/internal/usecase/steps.h"
 
 namespace tessaro::launcher::usecase {
+
+// The store download of an extension into the workspace library (url,
+// workspace, storage type, browser type).
+using ExtensionDownload =
+    std::function<Error(const Ctx& ctx, std::string_view url, std::string_view workspaceID,
+                        const structs::ObjectStorageType& storageType, const structs::BrowserType& browserType)>;
 
 // What the service refers to, in this order; it owns none of it. Set once
 // by New and never changed.
@@ -41,6 +48,9 @@ struct Fields {
   std::vector<std::string> allowedBrowsers;
   // The time of a start's LastLaunchedAt; the system clock when null.
   std::shared_ptr<Clock> clock;
+  // Null: the extensions package's download over browserService and
+  // objectStorage.
+  ExtensionDownload extensionDownload;
 };
 
 class LauncherServiceImpl final : public LauncherService {

@@ -84,105 +84,6 @@ launcherapi::Response LauncherServiceImpl::RemoveBrowserProfiles(const Ctx&, std
   return {notAvailable()};
 }
 
-launcherapi::ProfileExportStatusResponse LauncherServiceImpl::InitiateProfileExport(const Ctx&, std::string_view,
-                                                                                    std::string_view,
-                                                                                    std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileExportStatusResponse LauncherServiceImpl::GetProfileExportStatusByID(const Ctx&, std::string_view,
-                                                                                         std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileExportStatusesResponse LauncherServiceImpl::GetProfileExportStatuses(const Ctx&, std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImport(const Ctx&, std::string_view,
-                                                                                    std::string_view, std::string_view,
-                                                                                    bool) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileImportStatusResponse LauncherServiceImpl::InitiateProfileImportWithFile(
-    const Ctx&, std::string_view, std::string_view, std::string_view, bool, bool) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileImportStatusResponse LauncherServiceImpl::GetProfileImportStatusByID(const Ctx&, std::string_view,
-                                                                                         std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ProfileImportStatusesResponse LauncherServiceImpl::GetProfileImportStatuses(const Ctx&, std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::UploadResponse LauncherServiceImpl::ObjStoreUpload(const Ctx&, std::string_view,
-                                                                const launcherapi::FileData&) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::ObjStoreDownload(const Ctx&, std::string_view, const json::Uuid&,
-                                                            std::optional<bool>) {
-  return {notAvailable()};
-}
-
-launcherapi::UploadResponse LauncherServiceImpl::ObjLocalToCloud(const Ctx&, std::string_view, std::string_view,
-                                                                 std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::ObjCloudToLocal(const Ctx&, std::string_view, std::string_view) {
-  return {notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::CreateExtensionFromURL(const Ctx&, std::string_view, std::string_view,
-                                                                  std::string_view, std::string_view) {
-  return {notAvailable()};
-}
-
-launcherapi::UploadResponse LauncherServiceImpl::ObjCreateAndUpload(const Ctx&, std::string_view, std::optional<bool>,
-                                                                    std::string_view, std::string_view,
-                                                                    const std::optional<std::string>&, std::string_view,
-                                                                    std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::OpenObjectResponse LauncherServiceImpl::OpenObjectByID(const Ctx&, std::string_view, std::optional<bool>,
-                                                                    const json::Uuid&) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::LoadBrowserCore(const Ctx&, std::string_view, std::string_view,
-                                                           const launcherapi::LoadBrowserCoreParams&) {
-  return {notAvailable()};
-}
-
-launcherapi::BrowserCoresListResponse LauncherServiceImpl::LoadedBrowserCores(const Ctx&, std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::DeleteBrowserCore(const Ctx&, std::string_view, std::string_view,
-                                                             const launcherapi::DeleteBrowserCoreParams&) {
-  return {notAvailable()};
-}
-
-launcherapi::Response LauncherServiceImpl::UploadLocalLogs(const Ctx&, std::string_view,
-                                                           const std::map<std::string, std::string>&) {
-  return {notAvailable()};
-}
-
-launcherapi::MachineIDResponse LauncherServiceImpl::GetMachineID() { return {std::nullopt, notAvailable()}; }
-
-launcherapi::LauncherValidateProxyResponse LauncherServiceImpl::ValidateProxy(
-    const Ctx&, std::string_view, std::string_view, std::string_view, const std::optional<std::string>&,
-    const std::optional<std::string>&, std::optional<int64_t>, std::optional<bool>,
-    const std::optional<structs::ProxyType>&, const std::optional<std::string>&) {
-  return {std::nullopt, notAvailable()};
-}
-
 launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
     const Ctx&, std::string_view, std::string_view, std::string_view, std::optional<bool>,
     const std::optional<json::Uuid>&, const std::vector<launcherapi::ScriptProfile>&, std::string_view,
@@ -193,17 +94,6 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
 launcherapi::ScriptsResponse LauncherServiceImpl::GetScripts() { return {std::nullopt, notAvailable()}; }
 
 launcherapi::ScriptsStopResponse LauncherServiceImpl::StopScript(const Ctx&, const std::vector<std::string>&) {
-  return {std::nullopt, notAvailable()};
-}
-
-ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx&, std::string_view, std::string_view,
-                                                          const launcherapi::CloudPhones&) {
-  return {notAvailable(), {}};
-}
-
-launcherapi::ShutdownMobileProfilesResponse LauncherServiceImpl::StopMobileProfiles(const Ctx&, std::string_view,
-                                                                                    const std::vector<std::string>&,
-                                                                                    bool) {
   return {std::nullopt, notAvailable()};
 }
 
