@@ -186,6 +186,25 @@ TEST(PCIGPUProbe, NamesDisplayControllersFromTheIdList) {
   EXPECT_FALSE(NewPCIGPUProbe(tmp.Join("no-bus"), ids)->GraphicsCards());
 }
 
+TEST(SystemProbes, ReadThisMachine) {
+  auto cpus = NewProcCPUProbe()->Processors();
+  ASSERT_TRUE(cpus) << cpus.error().Text();
+  EXPECT_FALSE(cpus->empty());
+
+  // The system's PCI ID list (installed by scripts/setup) in its real format.
+  if (!std::filesystem::exists("/usr/share/misc/pci.ids")) GTEST_SKIP() << "no PCI ID list";
+  tessaro::testing::TempDir tmp;
+  const std::string dev = tmp.Join("devices/0000:00:02.0");
+  WriteText(dev + "/class", "0x030000\n");
+  WriteText(dev + "/vendor", "0x8086\n");
+  WriteText(dev + "/device", "0x0000\n");
+  auto cards = NewPCIGPUProbe(tmp.Join("devices"))->GraphicsCards();
+  ASSERT_TRUE(cards);
+  ASSERT_EQ(cards->size(), 1u);
+  EXPECT_EQ((*cards)[0].Vendor, "Intel Corporation");
+  EXPECT_EQ((*cards)[0].Model, "");
+}
+
 TEST(SystemLocaleProbe, TakesTheLocaleVariablesInOrder) {
   EXPECT_EQ(LocaleToTag("en_US.UTF-8"), "en-US");
   EXPECT_EQ(LocaleToTag("sr_RS@latin"), "sr-RS");
