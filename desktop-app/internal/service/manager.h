@@ -29,6 +29,7 @@
 #include "common/logger.h"
 #include "common/sync/expiring_cache.h"
 #include "common/time.h"
+#include "desktop-app/internal/machineconfig/machineconfig.h"
 
 namespace tessaro::launcher::desktop {
 class Adapter;
@@ -128,6 +129,22 @@ class Manager {
   // Replaces the checkpoint file with day, no line break, mode 0644.
   virtual Error writeLogCheckpointFile(std::string_view day) const = 0;
 
+  // Machine information: today's "machine_info_YYYYMMDD.json" in the logs
+  // folder, written at once and then every 6 hours (GenerateMachineInfo),
+  // or once (genMachineInfo). Failures are logged.
+  virtual void GenerateMachineInfo() = 0;
+  virtual void genMachineInfo() const = 0;
+  // The log upload: AutoUploadLog runs logUploaderJobAuto after the upload
+  // delay, then at each upload interval counted from its start.
+  // ManualUploadLog sends today's files and moves no checkpoint.
+  virtual void AutoUploadLog() = 0;
+  virtual void logUploaderJobAuto() const = 0;
+  virtual void ManualUploadLog() const = 0;
+  // Packs the day's desktop log, machine information and phone logs and
+  // hands them to the desktop adapter; an error unless it answers 200.
+  virtual Error uploadLogs(const std::string& logFilePath, const std::string& machineInfoPath,
+                           const std::string& day) const = 0;
+
   // Migrations and shortcuts of other platforms: none here.
   virtual bool migrationPending() const = 0;
   virtual bool NeedsRenameMigration() const = 0;
@@ -138,8 +155,13 @@ class Manager {
 struct ManagerOptions {
   // The folder the desktop folder lives in; empty: the data folder.
   std::string dataDir;
-  // The day of the default checkpoint; null: the system clock.
+  // The day of the default checkpoint and the jobs' time; null: the
+  // system clock.
   std::shared_ptr<Clock> clock;
+  // The logs folder; empty: common::GetLogsDir().
+  std::string logsDir;
+  // The machine information; null: machineconfig::GetSysInfo().
+  std::function<Result<machineconfig::SysInfo>()> sysInfo;
 };
 
 // Makes the desktop folder (0755; a failure logs at fatal and ends the
