@@ -3,6 +3,7 @@
 // package: callers hold a LauncherService made by New.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ struct Fields {
   std::vector<std::string> allowedBrowsers;
   // The time of a start's LastLaunchedAt; the system clock when null.
   std::shared_ptr<Clock> clock;
+  // The logs-service URL of an environment name; context::GetLogsURL when
+  // null.
+  std::function<std::string(std::string_view gwEnv)> logsURLOf;
+  // How a script run opens a workspace object; the service's own
+  // OpenObjectByID when null.
+  std::function<launcherapi::OpenObjectResponse(const Ctx&, std::string_view authorization,
+                                                std::optional<bool> builtin, const json::Uuid& objectID)>
+      openObject;
 };
 
 class LauncherServiceImpl final : public LauncherService {
@@ -181,6 +190,9 @@ class LauncherServiceImpl final : public LauncherService {
   Headless effectiveHeadless(std::optional<bool> requested, std::string_view subject) const;
   Step unsupportedBrowserStatus(std::string_view browserType) const;
   Result<gateway::TokenClaim> getClaimFromRequest(std::string_view authorization) const;
+  // One workspace event of a script run; a failed send is only logged.
+  void sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID,
+                       std::string_view workspaceID, std::string_view scriptName, std::string_view apiKey) const;
 
   const Fields f_;
 };
