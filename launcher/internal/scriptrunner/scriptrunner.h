@@ -49,15 +49,15 @@ std::shared_ptr<BrowserProcessView> ViewOf(std::shared_ptr<process::BrowserProce
 using RandomName = std::function<Result<std::string>()>;
 
 struct Options {
-  std::string runnerPath;
-  std::string scriptsDirPath;
-  std::shared_ptr<service::ScriptBrowserService> browserService;
-  std::shared_ptr<BrowserProcessView> browserProcess;
-  std::shared_ptr<executor::Executor> executor;
-  std::shared_ptr<status::ProfileStatus> profileStatus;
+  std::string runnerPath{};
+  std::string scriptsDirPath{};
+  std::shared_ptr<service::ScriptBrowserService> browserService{};
+  std::shared_ptr<BrowserProcessView> browserProcess{};
+  std::shared_ptr<executor::Executor> executor{};
+  std::shared_ptr<status::ProfileStatus> profileStatus{};
   // Null: the defaults.
-  RandomName randomName;
-  std::shared_ptr<Clock> clock;
+  RandomName randomName{};
+  std::shared_ptr<Clock> clock{};
 };
 
 std::shared_ptr<context::ScriptRunner> New(Options o);
