@@ -21,6 +21,9 @@ set(TESSARO_APP_NAME "Tessaro" CACHE STRING "The product name")
 set(TESSARO_TLS_CERT_PEM "" CACHE STRING "Base64 of the PEM certificate of the local HTTPS listener")
 set(TESSARO_TLS_KEY_PEM "" CACHE STRING "Base64 of the PEM private key of the local HTTPS listener")
 set(TESSARO_LOGS_SERVICE_API_KEY "" CACHE STRING "Key of the logs service")
+# The distribution address template: its first "%s" takes the CDN label,
+# whose own "%s" takes the tenant. Kept in the program only scrambled.
+set(TESSARO_DIST_URL "" CACHE STRING "Distribution address template, e.g. https://%s.example.net")
 mark_as_advanced(TESSARO_TLS_KEY_PEM TESSARO_LOGS_SERVICE_API_KEY)
 
 set(TESSARO_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
@@ -85,7 +88,8 @@ endfunction()
 set(bv_text "// Written by cmake/build_values.cmake; do not edit.\n")
 foreach(entry "VERSION;bv_version" "BUILD_KIND;TESSARO_BUILD_KIND" "UPCOMING_RELEASE;TESSARO_UPCOMING_RELEASE"
               "LAUNCHER_VERSION;TESSARO_LAUNCHER_VERSION" "TENANT;TESSARO_TENANT" "APP_NAME;TESSARO_APP_NAME"
-              "TLS_CERT_PEM;bv_cert" "TLS_KEY_PEM;bv_key" "LOGS_SERVICE_API_KEY;TESSARO_LOGS_SERVICE_API_KEY")
+              "TLS_CERT_PEM;bv_cert" "TLS_KEY_PEM;bv_key" "LOGS_SERVICE_API_KEY;TESSARO_LOGS_SERVICE_API_KEY"
+              "DIST_URL;TESSARO_DIST_URL")
   list(GET entry 0 name)
   list(GET entry 1 var)
   tessaro_cxx_literal(lit "${${var}}")

@@ -3,6 +3,7 @@
 
 #include "desktop-app/internal/service/build_values.h"
 #include "desktop-app/version.h"
+#include "launcher/internal/context/stored.h"
 
 namespace tessaro::desktop {
 
@@ -20,5 +21,6 @@ const std::string_view AppName = TESSARO_BV_APP_NAME;
 const std::string_view TLSCertPEM = TESSARO_BV_TLS_CERT_PEM;
 const std::string_view TLSKeyPEM = TESSARO_BV_TLS_KEY_PEM;
 const std::string_view LogsServiceAPIKey = TESSARO_BV_LOGS_SERVICE_API_KEY;
+const std::string_view StoredDistURL = TESSARO_STORED(TESSARO_BV_DIST_URL);
 
 }  // namespace tessaro::desktop::service

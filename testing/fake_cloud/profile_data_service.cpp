@@ -104,6 +104,9 @@ struct FakeProfileDataService::State {
   std::map<std::pair<std::string, std::string>, size_t> storageHits;  // (method, key)
   std::function<void(const StorageRequest&)> hook;
   std::function<int64_t(int64_t)> nextVersion;
+  std::function<void(UrlList&)> editWriteUrls;
+  bool stallUploads = false;
+  Acknowledgement ackMode = Acknowledgement::kAnswer;
   int64_t issued = 0;  // highest version handed out
 
   std::string ReadURLLocked(const std::string& profileID, const std::string& key, const Profile& p) {
@@ -156,22 +159,35 @@ struct FakeProfileDataService::State {
     std::lock_guard lock(mu);
     Upload& up = profiles[id].uploads[version];
     up = Upload{};
-    json urls = json::array();
+    UrlList list;
     if (auto data = body->find("data"); data != body->end() && data->is_array()) {
       for (const auto& item : *data) {
         if (!item.is_object()) continue;
         const std::string key = TextOf(item, "key");
         up.announced[key] = TextOf(item, "hash");
         writeSlots.push_back({id, version, key, TextOf(item, "hash")});
-        const std::string url =
-            Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature);
-        urls.push_back({{"key", key}, {"url", url}});
+        list.emplace_back(key,
+                          Sprintf("%s/fake-storage/w%d?X-Signature=%s", baseURL, writeSlots.size() - 1, signature));
       }
     }
+    if (editWriteUrls) editWriteUrls(list);
+    json urls = json::array();
+    for (const auto& [key, url] : list) urls.push_back({{"key", key}, {"url", url}});
     return Ok({{"urls", urls}});
   }
 
   Answer Acknowledge(const RecordedRequest& r) {
+    Acknowledgement mode;
+    {
+      std::lock_guard lock(mu);
+      mode = ackMode;
+    }
+    if (mode == Acknowledgement::kBeforeAccepting) return Stall();
+    Answer a = Accept(r);
+    return mode == Acknowledgement::kAfterAccepting ? Stall() : a;
+  }
+
+  Answer Accept(const RecordedRequest& r) {
     auto body = Body(r);
     if (!body) return Refuse(400, "BAD_REQUEST", "no body");
     const std::string id = TextOf(*body, "profile_id");
@@ -241,6 +257,7 @@ struct FakeProfileDataService::State {
 
     std::lock_guard lock(mu);
     if (auto it = stalled.find(seen.key); it != stalled.end() && it->second) return Stall();
+    if (write && stallUploads) return Stall();
     if (auto it = failures.find(seen.key); it != failures.end() && it->second > 0) {
       --it->second;
       return Text(failStatus[seen.key], "scripted failure");
@@ -332,6 +349,21 @@ void FakeProfileDataService::FailKey(std::string_view key, int n, int status) {
 void FakeProfileDataService::StallKey(std::string_view key, bool stall) {
   std::lock_guard lock(st_->mu);
   st_->stalled[std::string(key)] = stall;
+}
+
+void FakeProfileDataService::StallUploads(bool stall) {
+  std::lock_guard lock(st_->mu);
+  st_->stallUploads = stall;
+}
+
+void FakeProfileDataService::StallAcknowledgement(Acknowledgement mode) {
+  std::lock_guard lock(st_->mu);
+  st_->ackMode = mode;
+}
+
+void FakeProfileDataService::OnWriteUrls(std::function<void(UrlList&)> edit) {
+  std::lock_guard lock(st_->mu);
+  st_->editWriteUrls = std::move(edit);
 }
 
 void FakeProfileDataService::OnStorage(std::function<void(const StorageRequest&)> hook) {

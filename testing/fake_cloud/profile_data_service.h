@@ -44,6 +44,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_data.h"
@@ -94,6 +96,17 @@ class FakeProfileDataService {
   // Storage requests for key never answer (until stalling is switched off,
   // the client leaves or the cloud stops).
   void StallKey(std::string_view key, bool stall = true);
+  // Every PUT to the storage never answers (as StallKey) while on.
+  void StallUploads(bool stall = true);
+  // How the acknowledgement route answers: kAnswer as the state says;
+  // kBeforeAccepting never answers and changes nothing; kAfterAccepting
+  // applies the state's answer (confirming a complete upload) and then
+  // never answers.
+  enum class Acknowledgement { kAnswer, kBeforeAccepting, kAfterAccepting };
+  void StallAcknowledgement(Acknowledgement mode);
+  // Edits the (key, URL) list of every write-URL answer before it goes out.
+  using UrlList = std::vector<std::pair<std::string, std::string>>;
+  void OnWriteUrls(std::function<void(UrlList&)> edit);
   // Called for every storage request before it is answered; the hook may
   // change the state (Commit, StallKey) and the request sees the change.
   void OnStorage(std::function<void(const StorageRequest&)> hook);

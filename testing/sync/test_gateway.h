@@ -26,6 +26,7 @@
 #include "launcher/internal/gateway/gateway.h"
 #include "openapi/gen/bpdsapi/client.h"
 #include "testing/fake_cloud/profile_data_service.h"
+#include "utils/digest.h"
 
 namespace tessaro::testing {
 
@@ -86,8 +87,14 @@ class BpdsGateway : public launcher::storage::testing::StubGateway {
       const Ctx& ctx, std::string_view, std::string_view folderID, std::string_view profileID, int64_t version,
       const std::map<std::string, std::string>& data) override {
     if (madeErr_) return Fail(madeErr_);
+    // The hashes as the launcher's gateway works them out.
+    std::vector<std::string_view> parts;
+    for (const auto& [key, bytes] : data) parts.push_back(bytes);
+    auto hashes = utils::ContentMD5Each(parts);
+    if (!hashes) return Fail(hashes.error());
     gen::requests_BPDS::StorageKey body;
-    for (const auto& [key, bytes] : data) body.Data.push_back({.Hash = ContentMD5Of(bytes), .Key = key});
+    size_t i = 0;
+    for (const auto& [key, bytes] : data) body.Data.push_back({.Hash = std::move((*hashes)[i++]), .Key = key});
     body.Profile = Version(folderID, profileID, version);
     auto [cctx, cancel] = WithTimeout(ctx, launcher::gateway::kCallTimeout);
     auto reply = client_->ProfileGetWriteUrlsWithResponse(cctx, body);

@@ -1,5 +1,6 @@
 // A browser profile service for tests of callers that only tell it of
 // successful authentications: it counts them; every other operation fails.
+// Tests may derive from it to answer one more operation.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,7 @@
 
 namespace tessaro::launcher::auth::testing {
 
-class CountingBrowserService final : public service::BrowserService {
+class CountingBrowserService : public service::BrowserService {
  public:
   int Notified() const { return notified_; }
 

@@ -1,6 +1,7 @@
 #include "launcher/internal/context/env.h"
 
 #include "common/strings.h"
+#include "launcher/internal/context/stored.h"
 
 #include <array>
 #include <map>
@@ -9,47 +10,6 @@
 
 namespace tessaro::launcher::context {
 namespace {
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Writes the base64 text of plain XOR key to out (4 characters per 3 bytes).
-constexpr void ScrambleInto(std::string_view plain, uint8_t key, char* out) {
-  size_t o = 0;
-  for (size_t i = 0; i < plain.size(); i += 3) {
-    uint32_t v = 0;
-    size_t n = 0;
-    for (size_t j = 0; j < 3; ++j) {
-      v <<= 8;
-      if (i + j < plain.size()) {
-        v |= static_cast<uint8_t>(static_cast<uint8_t>(plain[i + j]) ^ key);
-        ++n;
-      }
-    }
-    out[o++] = kB64[(v >> 18) & 63];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = n > 1 ? kB64[(v >> 6) & 63] : '=';
-    out[o++] = n > 2 ? kB64[v & 63] : '=';
-  }
-}
-
-// A text scrambled with the built-in key and base64-encoded at compile time,
-// so only the scrambled form is in the program.
-template <size_t N>
-struct Stored {
-  static constexpr size_t kLen = (N - 1 + 2) / 3 * 4;
-  char text[kLen + 1]{};
-
-  consteval Stored(const char (&plain)[N]) {  // NOLINT: implicit on purpose
-    ScrambleInto(std::string_view(plain, N - 1), kDefaultScrambleKey, text);
-  }
-  std::string_view View() const { return {text, kLen}; }
-};
-
-#define TESSARO_STORED(plain)                   \
-  ([]() -> std::string_view {                   \
-    static constexpr Stored kStored{plain};     \
-    return kStored.View();                      \
-  }())
 
 // Nine stored texts per environment: name, the seven addresses in record
 // order, and the proxy gate hosts joined by ",".

@@ -9,6 +9,7 @@
 
 #include "common/fd.h"
 #include "common/oserror.h"
+#include "launcher/internal/fs/crash_point.h"
 #include "utils/random.h"
 
 namespace tessaro::launcher::fs {
@@ -17,6 +18,11 @@ namespace {
 std::string DirOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? "." : dir;
+}
+
+std::string_view BaseOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 Result<std::string> TempName(const std::string& path, const AtomicWriteOptions& options) {
@@ -64,6 +70,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, const Atom
     // close reports delayed write errors of some file systems.
     if (::close(fd.Release()) != 0) err = common::PathError("close", *temp, errno);
   }
+  if (!err) CrashPoint(BaseOf(path), ".before-rename");
   if (!err && ::rename(temp->c_str(), path.c_str()) != 0) err = common::PathError("rename", path, errno);
   if (err) {
     fd.Close();
@@ -71,6 +78,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, const Atom
     return err;
   }
   if (Error e = SyncDir(DirOf(path))) return Wrap(e, "written but not flushed");
+  CrashPoint(BaseOf(path), ".after-rename");
   return {};
 }
 

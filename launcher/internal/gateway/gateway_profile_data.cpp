@@ -1,7 +1,9 @@
 // Profile data and log upload URLs: presigned read, migration and write
 // URLs, the cloud's hashes and versions, the upload acknowledgement, and
 // the write URLs of the day's log files.
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway_impl.h"
@@ -28,12 +30,14 @@ requests_BPDS::ProfileVersion Profile(std::string_view folderID, std::string_vie
 // value (null on the wire).
 template <class Item>
 Result<json::List<Item>> HashedItems(const std::map<std::string, std::string>& files) {
+  std::vector<std::string_view> parts;
+  parts.reserve(files.size());
+  for (const auto& [key, bytes] : files) parts.push_back(bytes);
+  auto hashes = utils::ContentMD5Each(parts);
+  if (!hashes) return Fail(hashes.error());
   json::List<Item> items;
-  for (const auto& [key, bytes] : files) {
-    auto hash = utils::ContentMD5(bytes);
-    if (!hash) return Fail(hash.error());
-    items.push_back({.Hash = std::move(*hash), .Key = key});
-  }
+  size_t i = 0;
+  for (const auto& [key, bytes] : files) items.push_back({.Hash = std::move((*hashes)[i++]), .Key = key});
   return items;
 }
 

@@ -21,6 +21,7 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/sync/task_group.h"
+#include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/service/profile_management.h"
 #include "launcher/internal/browser/service/proxy_refresh.h"
@@ -153,6 +154,22 @@ class browserServiceImpl final : public BrowserService {
   // Start, quick start and stop.
 
   // Extension sync.
+
+  // What syncExtensions answers: the payload to start with (none when the
+  // fetched one could not be decoded), the skipped extensions (already in
+  // the warning registry) and the sync's error, which never stops a start.
+  struct ExtensionSyncOutcome {
+    std::optional<std::string> Payload;
+    std::vector<extensions::SkippedExtension> Skipped;
+    Error Err;
+  };
+  // Decodes the payload, applies the platform-version rule, fetches the
+  // profile's extension objects and rewrites "load-extension" from them.
+  ExtensionSyncOutcome syncExtensions(const Ctx& ctx, const std::string& workspaceID, const std::string& profileID,
+                                      const std::string& browserType, const std::string& payload);
+  // Logs every skip and sends those that are not transient to the event log.
+  void reportSkippedExtensions(const Ctx& ctx, const std::vector<extensions::SkippedExtension>& skipped,
+                               const BrowserStartParams& params);
 
   // Stopped-profile preparation and cookies.
 

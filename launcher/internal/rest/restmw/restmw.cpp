@@ -152,6 +152,8 @@ Ctx AddContextMapsValue(const Ctx& ctx, std::string name, std::string value) {
   return WithValue(ctx, kRequestHeaders, std::move(carried));
 }
 
+Ctx SetDesktopHeaderRequestOrigin(const Ctx& ctx) { return AddContextMapsValue(ctx, "X-Request-Origin", "DESKTOP"); }
+
 std::map<std::string, std::string> GetPropagatedHeaders(const Ctx& ctx) {
   const propagatingHeaders* have = ctx.Value(kRequestHeaders);
   if (!have) return {};

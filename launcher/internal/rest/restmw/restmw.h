@@ -40,6 +40,9 @@ HandlerFunc HeaderPropagation(std::vector<std::string> names);
 // that may not propagate, or a value holding CR, LF or NUL, is not added.
 Ctx AddContextMapsValue(const Ctx& ctx, std::string name, std::string value);
 
+// ctx tagged as a call from the desktop window: X-Request-Origin=DESKTOP.
+Ctx SetDesktopHeaderRequestOrigin(const Ctx& ctx);
+
 // The propagated headers of ctx; empty when it carries none.
 std::map<std::string, std::string> GetPropagatedHeaders(const Ctx& ctx);
 

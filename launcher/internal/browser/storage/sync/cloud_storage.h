@@ -52,16 +52,23 @@ class ProfileCloudStorage {
   // The body of one presigned GET of url, tried once, with no status
   // change (a profile's migration archive).
   virtual Result<std::string> DownloadDataForMigration(std::string_view url) = 0;
-  // Uploads a stopped profile's changed data and has the cloud confirm it.
+  // Uploads a stopped profile's changed data and has the cloud confirm it,
+  // finishing first what an earlier run left (an unconfirmed upload, a
+  // begun restore, an owed version). Success: the cloud confirmed these
+  // data (or the cloud's newer version replaced them after a backup), and
+  // QCD and the pending record are gone. ErrLocalAndCloudProfileConflict:
+  // the profile was marked dirty meanwhile (QCD and the record stay).
+  // ErrNoDataToSync: the adapter had no data. Runs under profileSyncMutex.
   virtual Error SyncToCloud(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
                             std::string_view folderID, std::string_view profileID) = 0;
   // Brings the cloud's data down when the cloud holds a newer version, or
-  // reconciles an upload left unconfirmed. Success: the folder holds the
-  // cloud's newer data and QCV the cloud's version (or the reconciliation
-  // succeeded). ErrVersionDifferenceIsWrong: nothing newer in the cloud,
-  // nothing downloaded. ErrLocalAndCloudProfileConflict: the folder holds
-  // local changes (QCD) that are not in the cloud; nothing was touched.
-  // Nothing is written into the folder before every file has arrived.
+  // reconciles an upload left unconfirmed. A folder with local changes
+  // (QCD) is uploaded first, as a stop does; when that fails (but for
+  // ErrNoDataToSync) the folder is backed up before anything is loaded.
+  // Success: the folder holds the cloud's newer data and QCV the cloud's
+  // version (or the reconciliation succeeded). ErrVersionDifferenceIsWrong:
+  // nothing newer in the cloud, nothing downloaded. Nothing is written into
+  // the folder before every file has arrived.
   virtual Error SyncToLocal(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
                             std::string_view folderID, std::string_view profileID) = 0;
 };

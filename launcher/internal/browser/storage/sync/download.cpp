@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "common/sync/concurrent_map.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/fs/crash_point.h"
 #include "launcher/internal/log/log.h"
 #include "openapi/gen/responses_BPDS/profile_data.h"
 #include "launcher/internal/browser/storage/sync/engine.h"
@@ -29,12 +30,14 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
   if (!pending && !Is(pending.error(), ErrInvalidPendingUploadAcknowledgement)) return pending.error();
   if (!pending || *pending) return reconcileBeforeStart(ctx, userID, workspaceID, folderID, profileID, *dir);
 
-  // Local changes that are not in the cloud are never loaded over.
+  // Local changes that are not in the cloud are uploaded first, as a stop
+  // does, and saved before anything is loaded over them.
   auto dirty = hasDirtyMarker(*dir);
   if (!dirty) return dirty.error();
   if (*dirty) {
-    log::Log().Warnf("profile %s has local changes that are not in the cloud; cloud data not loaded", profileID);
-    return ErrLocalAndCloudProfileConflict;
+    auto settled = uploadBeforeStart(ctx, userID, workspaceID, folderID, profileID, *dir);
+    if (!settled) return settled.error();
+    if (*settled) return reconcileBeforeStart(ctx, userID, workspaceID, folderID, profileID, *dir);
   }
 
   // 3. What to download.
@@ -58,6 +61,7 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
     log::Log().Errorf("can't update local profile data %s %s", profileID, loaded.error());
     return adapterDataError(kOpLoadData, loaded.error());
   }
+  fs::CrashPoint("download.load");
 
   // The folder now holds the version the comparison read: the next start
   // downloads nothing.
@@ -66,6 +70,42 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
     return err;
   }
   return {};
+}
+
+Result<bool> profileCloudStorage::uploadBeforeStart(const Ctx& ctx, std::string_view userID,
+                                                     std::string_view workspaceID, std::string_view folderID,
+                                                     std::string_view profileID, const std::string& dir) {
+  auto before = pds_->GetLocalVersion(userID, workspaceID, profileID);
+  if (Error err = local::WriteMarker(dir, kNeedsVersionPath, "")) return Fail(err);
+  Error err = SyncToCloud(ctx, userID, workspaceID, folderID, profileID);
+  if (!err) return false;
+  auto version = pds_->GetLocalVersion(userID, workspaceID, profileID);
+  if (!Is(err, ErrNoDataToSync)) {
+    log::Log().Errorf("can't upload local changes of profile %s before its start: %v", profileID, err);
+    auto guard = local::profileSyncMutex().Lock(dir);
+    auto generation = readDirtyGeneration(dir);
+    if (!generation) return Fail(generation.error());
+    auto backup = backupConflictingProfile(dir, version ? *version : 0, *generation);
+    if (!backup) {
+      log::Log().Errorf("can't back up profile %s; cloud data not loaded: %v", profileID, backup.error());
+      return Fail(backup.error());
+    }
+    log::Log().Warnf("profile %s local changes saved at %s", profileID, *backup);
+  }
+
+  // An upload that reached the cloud unconfirmed is the reconciliation's.
+  auto record = readPendingAcknowledgement(dir);
+  if (!record && !Is(record.error(), ErrInvalidPendingUploadAcknowledgement)) return Fail(record.error());
+  if (!record || *record) return true;
+
+  // A version handed out for the failed upload was never confirmed: the
+  // comparison goes by the version the folder had, and the next upload asks
+  // for a new one.
+  if (before && version && *version != *before) {
+    if (Error e = local::WriteMarker(dir, kNeedsVersionPath, "")) return Fail(e);
+    if (Error e = local::WriteMarker(dir, local::kVersionFile, std::to_string(*before))) return Fail(e);
+  }
+  return false;
 }
 
 Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx, std::string_view workspaceID,

@@ -9,10 +9,17 @@
 //
 // Where the parts live: engine.cpp (construction, transferRun, the retry
 // policy, the pass-through data step, the workspace key, adapterDataError,
-// status pushes), download.cpp (SyncToLocal, DownloadDataForMigration,
-// downloadFromCloud), diff.cpp (the version and hash comparison), pending.h
-// (the folder's bookkeeping), recovery.cpp (acknowledgement, restore,
-// reconciliation, finish) and upload.cpp (SyncToCloud).
+// status pushes), download.cpp (SyncToLocal with its upload-first start,
+// DownloadDataForMigration, downloadFromCloud), diff.cpp (the version and
+// hash comparison), pending.h (the folder's bookkeeping), recovery.cpp
+// (acknowledgement, restore, reconciliation, finish), upload.cpp
+// (SyncToCloud, uploadToCloud) and jobs.cpp (the sync jobs and
+// NewProfileCloudStorage).
+//
+// Crash points (fs/crash_point.h) of the engine: "upload.put" after each
+// file's PUT, "upload.acknowledged" before the finish, "restore.backup",
+// "restore.intent", "restore.remove" (after each entry removed),
+// "restore.load", and "download.load" before QCV is written.
 //
 // Locks: a run that takes several takes them in this order, never another:
 // profileSyncMutex (local/data_state.h), then the supervisor's data lock
@@ -215,6 +222,16 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Result<adapter::DataItems> downloadFromCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                                std::string_view profileID, const KeySet& keys);
 
+  // Uploads data as version through write URLs, one task per file, each
+  // tried kTransferAttempts times. The bytes are sealed (encrypt) before
+  // the URLs are asked for, so the announced hashes are those of the bytes
+  // PUT. Success only when the uploaded keys are the keys of data; a URL of
+  // a key that data lacks fails the upload before anything is sent ("%w:
+  // ..." with ErrWriteProfileData, as every short upload). The key and URL
+  // failures of the gateway raw.
+  Error uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
+                      std::string_view profileID, int64_t version, const adapter::DataItems& data);
+
   // Pushes the status registry's pending profile changes (createWsPayload:
   // status::ProfileChangeSet with the supervisor's IsQuickProfile).
   void pushChanges();
@@ -263,6 +280,15 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Error finishPendingSync(std::string_view userID, std::string_view workspaceID, std::string_view profileID,
                           const std::string& dir, std::string_view generation);
 
+  // The start of a folder with local changes (QCD): writes
+  // "QCU/needs-version" and runs SyncToCloud. When that fails (but for
+  // ErrNoDataToSync), backs the folder up under profileSyncMutex before
+  // anything can be loaded, and puts back the local version a failed
+  // upload's version request replaced. True when a pending record is left
+  // for reconcileBeforeStart; false when the download goes on.
+  Result<bool> uploadBeforeStart(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
+                                 std::string_view folderID, std::string_view profileID, const std::string& dir);
+
   // An interrupted restore (record with its restore flag) whose cloud data
   // are gone: inside WithStoppedProfile and under profileDirtyMutex, puts
   // the browser data of its backup (record's version, generation) back in
@@ -280,6 +306,30 @@ class profileCloudStorage final : public ProfileCloudStorage {
   // One attempt: the transfer, then the data step.
   Result<std::string> getProfileData(const Ctx& ctx, std::string_view url, std::string_view profileID,
                                      std::string_view prv);
+  // What one upload run works on.
+  struct uploadRun {
+    std::string_view userID, workspaceID, folderID, profileID;
+    const std::string& dir;
+    const std::string& generation;  // at the start of the run
+  };
+  // How an earlier run's record was settled: the upload goes on, or the
+  // cloud version was restored and only the finish is left.
+  enum class earlierRun { kUpload, kRestored };
+  // The upload run's handling of a pending record: confirms an unconfirmed
+  // upload (confirmed then holds it), restores the cloud version, or clears
+  // a damaged record when the cloud has no data.
+  Result<earlierRun> settleEarlierRun(const Ctx& ctx, const uploadRun& run,
+                                      std::optional<pendingAcknowledgement>& confirmed);
+  // The upload run from the owed version request to the acknowledgement.
+  Error uploadIfChanged(const Ctx& ctx, const uploadRun& run, const std::optional<pendingAcknowledgement>& confirmed);
+  // Runs fn(0) ... fn(n - 1) on up to transferConcurrency threads of the
+  // engine's Ctx, and returns once every call has returned.
+  void parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const;
+  // uploadDataHash of data, the digests worked out on a few threads.
+  std::string dataHash(const adapter::DataItems& data) const;
+  // One file of an upload: kTransferAttempts attempts of uploadData.
+  Error tryUpload(transferRun& run, std::string_view profileID, std::string_view key, std::string_view url,
+                  std::string_view bytes);
   // The step of restoreCloudVersion that runs on the stopped profile.
   Error replaceWithCloudData(std::string_view profileID, int64_t cloudVersion, const std::string& dir,
                              pendingAcknowledgement record, std::string_view generation, adapter::DataItems data);

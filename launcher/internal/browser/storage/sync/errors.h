@@ -14,8 +14,8 @@ extern const Error ErrVersionDifferenceIsWrong;  // "version difference is wrong
 extern const Error ErrGetProfileDataS3;  // "get profile data s3 error"
 // "QCU/pending.json" exists but is not a valid record.
 extern const Error ErrInvalidPendingUploadAcknowledgement;  // "invalid pending upload acknowledgement"
-// The profile or the cloud changed while a sync ran, or the folder holds
-// local changes that are not in the cloud; nothing local was replaced.
+// The profile or the cloud changed while a sync ran; nothing local was
+// replaced or cleared.
 extern const Error ErrLocalAndCloudProfileConflict;  // "local and cloud profile data conflict; local changes were preserved"
 // The adapter gave no data, or a cloud restore found no cloud data;
 // callers treat it as nothing to do.

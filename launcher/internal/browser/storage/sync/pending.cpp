@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/format.h"
@@ -15,6 +17,7 @@
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/copy.h"
+#include "launcher/internal/fs/crash_point.h"
 #include "launcher/internal/fs/dirs.h"
 #include "launcher/internal/fs/files.h"
 #include "utils/random.h"
@@ -191,16 +194,25 @@ Result<bool> hasNeedsVersionFlag(const std::string& dir) { return Exists(Join(Qc
 
 Error removeNeedsVersionFlag(const std::string& dir) { return RemoveFile(Join(Qcu(dir), local::kNeedsVersionFile)); }
 
-std::string uploadDataHash(const adapter::DataItems& data) {
-  // The map keeps its keys in byte order.
+std::string md5Hex(std::string_view bytes) { return Hex(Digest(EVP_md5(), bytes)); }
+
+std::string uploadDataHashOf(const std::vector<std::pair<std::string_view, std::string>>& digests) {
   Sha256 sum;
-  for (const auto& [key, bytes] : data) {
+  for (const auto& [key, md5] : digests) {
     sum.Add(Sprintf("%q", key));
     sum.Add(":");
-    sum.Add(Hex(Digest(EVP_md5(), bytes.View())));
+    sum.Add(md5);
     sum.Add(";");
   }
   return sum.HexSum();
+}
+
+std::string uploadDataHash(const adapter::DataItems& data) {
+  // The map keeps its keys in byte order.
+  std::vector<std::pair<std::string_view, std::string>> digests;
+  digests.reserve(data.size());
+  for (const auto& [key, bytes] : data) digests.emplace_back(key, md5Hex(bytes.View()));
+  return uploadDataHashOf(digests);
 }
 
 std::string backupName(int64_t version, std::string_view generation) {
@@ -243,6 +255,7 @@ Error removeBrowserData(const std::string& dir) {
   for (const std::string& name : *names) {
     if (std::find(kKept.begin(), kKept.end(), name) != kKept.end()) continue;
     if (Error err = fs::RemoveAll(Join(dir, name))) return err;
+    fs::CrashPoint("restore.remove");
   }
   return {};
 }

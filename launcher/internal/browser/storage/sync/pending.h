@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "browser_adapter/pkg/adapter/records.h"
 #include "common/error.h"
@@ -72,6 +74,9 @@ Result<std::string> readDirtyGeneration(const std::string& dir);
 // is an error.
 Result<bool> hasDirtyMarker(const std::string& dir);
 
+// "QCU/needs-version", relative to the profile folder (for WriteMarker).
+inline constexpr std::string_view kNeedsVersionPath = "QCU/needs-version";
+
 // Whether "QCU/needs-version" exists: a new data version must be obtained
 // before the next upload. Only a failure to tell is an error.
 Result<bool> hasNeedsVersionFlag(const std::string& dir);
@@ -82,6 +87,11 @@ Error removeNeedsVersionFlag(const std::string& dir);
 // `"key":<md5 hex of the bytes>;` for each key in byte order, the key
 // quoted as %q quotes it. {abc: "abc"} gives 2e8e0a85cf47e1e1....
 std::string uploadDataHash(const adapter::DataItems& data);
+// The same from each key's md5Hex, the keys in byte order (work the
+// digests out on as many threads as suits).
+std::string uploadDataHashOf(const std::vector<std::pair<std::string_view, std::string>>& digests);
+// The MD5 of bytes in 32 lower-case hex digits.
+std::string md5Hex(std::string_view bytes);
 
 // The name of the backup of version and generation: SHA-256 hex of
 // "<version>:<hex of the generation's bytes>" (7 and "abc": 7ec89afe37f8...).

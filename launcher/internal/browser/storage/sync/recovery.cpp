@@ -9,6 +9,7 @@
 #include "launcher/internal/browser/storage/sync/engine.h"
 #include "launcher/internal/copy.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/fs/crash_point.h"
 #include "launcher/internal/fs/files.h"
 #include "launcher/internal/log/log.h"
 
@@ -94,7 +95,9 @@ Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int6
   // anything is removed.
   auto backup = backupConflictingProfile(dir, record.Version, generation);
   if (!backup) return backup.error();
+  fs::CrashPoint("restore.backup");
   if (Error err = savePendingAcknowledgement(dir, true, record.FolderID, record.Version, record.DataHash)) return err;
+  fs::CrashPoint("restore.intent");
 
   // 4.5, 4.6. The browser data become the cloud's.
   if (Error err = removeBrowserData(dir)) return err;
@@ -103,6 +106,7 @@ Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int6
   if (auto loaded = browserProcess_->LoadBrowserData(load); !loaded) {
     return adapterDataError(kOpRestoreCloudData, loaded.error());
   }
+  fs::CrashPoint("restore.load");
 
   // 4.7, 4.8. The folder is at the cloud's version; no version is owed.
   if (Error err = local::WriteMarker(dir, local::kVersionFile, std::to_string(cloudVersion))) return err;

@@ -1,0 +1,277 @@
+#include "desktop-app/internal/service/manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "common/datadir.h"
+#include "common/fd.h"
+#include "common/format.h"
+#include "common/oserror.h"
+#include "desktop-app/internal/dependencymanager/dependencymanager.h"
+#include "desktop-app/internal/log/log.h"
+#include "desktop-app/internal/service/build_values.h"
+#include "launcher/internal/context/env.h"
+#include "launcher/pkg/adapter/desktop/adapter.h"
+#include "utils/cdn.h"
+#include "utils/files.h"
+#include "utils/path.h"
+
+namespace tessaro::desktop::service {
+namespace {
+
+// ---- The scrambled package values ----
+
+struct DistURLs {
+  std::mutex mu;
+  std::string dist, scripts, phoneLauncher, latestPhoneLauncher;
+
+  void Set(std::string tmpl) {
+    std::lock_guard lock(mu);
+    dist = std::move(tmpl);
+    scripts = dist + "/scripts";
+    phoneLauncher = dist + "/phone_launcher/latest-build";
+    latestPhoneLauncher = dist + "/phone_launcher/latest";
+  }
+  std::string Get(std::string DistURLs::*field) {
+    std::lock_guard lock(mu);
+    return this->*field;
+  }
+};
+
+const std::map<std::string, std::string_view, std::less<>>& ScrambledValues() {
+  static const std::map<std::string, std::string_view, std::less<>> table = {{"DistURL", StoredDistURL}};
+  return table;
+}
+
+// The unscrambled value stored under name; empty when there is none.
+std::string getFromScrambledString(std::string_view name, uint8_t key) {
+  auto it = ScrambledValues().find(name);
+  return it == ScrambledValues().end() ? "" : launcher::context::Unscramble(it->second, key);
+}
+
+DistURLs& Dist() {
+  static DistURLs* urls = [] {
+    auto* u = new DistURLs;  // lives as long as the process
+    u->Set(getFromScrambledString("DistURL", launcher::context::kDefaultScrambleKey));
+    return u;
+  }();
+  return *urls;
+}
+
+// The whole content of an open file; none on a read error or a bad fd.
+std::optional<std::string> ReadAll(int fd) {
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// ---- The manager ----
+
+class ManagerImpl final : public Manager {
+ public:
+  struct Fields {
+    std::shared_ptr<common::Logger> logger;
+    std::string appRunningVersion;
+    bool isHeadless = false;
+    std::string appDataDir;
+    Duration appUpdateInterval, logUploadInterval, logUploadDelay;
+    std::shared_ptr<LogCache> logCache;
+    std::shared_ptr<launcher::desktop::Adapter> adapter;
+    std::shared_ptr<dependencymanager::DependencyManager> dependencyManager;
+    std::shared_ptr<Clock> clock;
+  };
+
+  explicit ManagerImpl(Fields f) : f_(std::move(f)) {}
+
+  void AssignDesktopContext(DesktopContext ctx) override {
+    std::shared_ptr<launcher::desktop::Adapter> adapter;
+    {
+      std::unique_lock lock(mu_);
+      ctx_ = std::move(ctx);
+      adapter = f_.adapter;
+    }
+    if (adapter) adapter->AssignDesktopContext(Context());
+  }
+  Ctx Context() const override {
+    std::shared_lock lock(mu_);
+    return ctx_.ctx;
+  }
+  void Emit(std::string_view name, std::vector<std::string> data) const override {
+    EventSink sink;
+    {
+      std::shared_lock lock(mu_);
+      sink = ctx_.emit;
+    }
+    if (sink) sink(name, std::move(data));
+  }
+
+  std::shared_ptr<launcher::desktop::Adapter> GetDesktopAdapter() const override {
+    std::shared_lock lock(mu_);
+    return f_.adapter;
+  }
+  void SetEmptyDesktopAdapter() override {
+    std::unique_lock lock(mu_);
+    f_.adapter.reset();
+  }
+  std::string GetAppDataDir() const override { return f_.appDataDir; }
+
+  const std::string& AppRunningVersion() const override { return f_.appRunningVersion; }
+  Duration AppUpdateInterval() const override { return f_.appUpdateInterval; }
+  Duration LogUploadInterval() const override { return f_.logUploadInterval; }
+  Duration LogUploadDelay() const override { return f_.logUploadDelay; }
+  bool IsHeadless() const override { return f_.isHeadless; }
+  std::shared_ptr<common::Logger> Logger() const override { return f_.logger; }
+  std::shared_ptr<LogCache> LogCacheClient() const override { return f_.logCache; }
+  std::shared_ptr<dependencymanager::DependencyManager> GetDependencyManager() const override {
+    return f_.dependencyManager;
+  }
+  std::string IPCountryCode() const override { return ipCountryCode_; }
+  std::string PhoneLauncherURL() const override { return phoneLauncherURL_; }
+  std::string ScriptsURL() const override { return scriptsURL_; }
+  std::string LatestPhoneLauncherURL() const override { return latestPhoneLauncherURL_; }
+
+  std::shared_ptr<const VersionCheckResult> CheckUpdateResult() const override {
+    std::shared_lock lock(mu_);
+    return checkUpdateResult_;
+  }
+  void SetCheckUpdateResult(std::shared_ptr<const VersionCheckResult> result) override {
+    std::unique_lock lock(mu_);
+    checkUpdateResult_ = std::move(result);
+  }
+  void SetSkipConfirmFunc(std::function<void(bool)> fn) override {
+    std::unique_lock lock(mu_);
+    skipConfirm_ = std::move(fn);
+  }
+  std::function<void(bool)> SkipConfirmFunc() const override {
+    std::shared_lock lock(mu_);
+    return skipConfirm_;
+  }
+
+  std::string readLogCheckpointFile() const override {
+    const std::string fallback = DefaultLogCheckpoint(f_.clock->Now());
+    common::Fd fd(::open(CheckpointPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 && errno == ENOENT) {
+      L().Infof("log upload checkpoint file doesn't exists, use default value");
+      return fallback;
+    }
+    auto content = ReadAll(fd.Get());
+    if (!content) {
+      L().Infof("error reading log upload checkpoint file, use default value");
+      return fallback;
+    }
+    const std::string& day = *content;
+    return day < fallback ? fallback : day;
+  }
+
+  Error writeLogCheckpointFile(std::string_view day) const override {
+    if (Error err = utils::WriteFileAtomic(CheckpointPath(), day, 0644)) {
+      return Errorf("error writing log upload checkpoint file: %w", err);
+    }
+    return nullptr;
+  }
+
+  bool migrationPending() const override { return false; }
+  bool NeedsRenameMigration() const override { return false; }
+  void StartRenameMigrationBlocking() override {}
+  void RepairLegacyShortcuts() override {}
+
+  // Step 4 of New: the download addresses from the unfilled templates.
+  void FormAddresses() {
+    auto fill = [&](const std::string& tmpl) -> std::string {
+      std::string url = utils::ReplaceCDNTemplateURL(tmpl, ipCountryCode_, Tenant);
+      if (Error err = dependencymanager::CheckDownloadURL(url)) {
+        L().Errorf("download address refused: %v", err);
+        return "";
+      }
+      return url;
+    };
+    scriptsURL_ = fill(ScriptsTemplateURL());
+    phoneLauncherURL_ = fill(PhoneLauncherTemplateURL());
+    latestPhoneLauncherURL_ = fill(LatestPhoneLauncherTemplateURL());
+  }
+
+ private:
+  std::string CheckpointPath() const { return utils::JoinPath(f_.appDataDir, std::string(kLogCheckpointFile)); }
+  common::Logger& L() const { return f_.logger ? *f_.logger : log::Log(); }
+
+  Fields f_;
+  const std::string ipCountryCode_;
+  std::string scriptsURL_, phoneLauncherURL_, latestPhoneLauncherURL_;
+  mutable std::shared_mutex mu_;  // guards ctx_, the adapter, checkUpdateResult_ and skipConfirm_
+  DesktopContext ctx_;
+  std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
+  std::function<void(bool)> skipConfirm_;
+};
+
+}  // namespace
+
+void SetupDistURL(uint8_t key) { Dist().Set(getFromScrambledString("DistURL", key)); }
+std::string DistURL() { return Dist().Get(&DistURLs::dist); }
+void SetDistURL(std::string tmpl) { Dist().Set(std::move(tmpl)); }
+std::string ScriptsTemplateURL() { return Dist().Get(&DistURLs::scripts); }
+std::string PhoneLauncherTemplateURL() { return Dist().Get(&DistURLs::phoneLauncher); }
+std::string LatestPhoneLauncherTemplateURL() { return Dist().Get(&DistURLs::latestPhoneLauncher); }
+
+std::shared_ptr<LogCache> NewLogCache(std::shared_ptr<Clock> clock) {
+  return std::make_shared<LogCache>(common::ExpiringCacheOptions{.ttl = std::chrono::hours(12),
+                                                                 .sweepEvery = std::chrono::hours(24),
+                                                                 .clock = std::move(clock),
+                                                                 .name = "log-cache-sweep"});
+}
+
+std::string DefaultLogCheckpoint(const Time& now) {
+  using namespace std::chrono;
+  const auto f = now.Local().Fields();
+  const year_month_day today{year{static_cast<int>(f.year)}, month{static_cast<unsigned>(f.month)},
+                             day{static_cast<unsigned>(f.day)}};
+  const year_month_day back{sys_days(today) - days(4)};
+  return Sprintf("%04d%02d%02d", static_cast<int>(back.year()), static_cast<unsigned>(back.month()),
+                 static_cast<unsigned>(back.day()));
+}
+
+std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string appRunningVersion, bool isHeadless,
+                             Duration appUpdateInterval, Duration logUploadInterval, Duration logUploadDelay,
+                             std::shared_ptr<LogCache> logCache,
+                             std::shared_ptr<launcher::desktop::Adapter> desktopAdapter,
+                             std::shared_ptr<dependencymanager::DependencyManager> dependencyManager,
+                             ManagerOptions options) {
+  if (!logger) logger = common::AppLogger();
+  common::Logger& out = logger ? *logger : log::Log();
+  const std::string dataDir = options.dataDir.empty() ? common::GetDataDir() : options.dataDir;
+  const std::string appDataDir = utils::JoinPath(dataDir, "desktop");
+  if (Error err = utils::MakeDirs(appDataDir, 0755)) {
+    out.Fatalf("can't create desktop app binary directory %s: %v", appDataDir, err);
+  }
+  auto orDefault = [](Duration d, Duration def) { return d == Duration::zero() ? def : d; };
+  ManagerImpl::Fields f{
+      .logger = logger,
+      .appRunningVersion = std::move(appRunningVersion),
+      .isHeadless = isHeadless,
+      .appDataDir = appDataDir,
+      .appUpdateInterval = orDefault(appUpdateInterval, kDefaultAppUpdateInterval),
+      .logUploadInterval = orDefault(logUploadInterval, kDefaultLogUploadInterval),
+      .logUploadDelay = orDefault(logUploadDelay, kDefaultLogUploadDelay),
+      .logCache = logCache ? std::move(logCache) : NewLogCache(options.clock),
+      .adapter = std::move(desktopAdapter),
+      .dependencyManager = std::move(dependencyManager),
+      .clock = options.clock ? options.clock : SystemClock(),
+  };
+  auto m = std::make_shared<ManagerImpl>(std::move(f));
+  m->LogCacheClient()->Set(std::string(kLogCheckpointKey), m->readLogCheckpointFile());
+  m->FormAddresses();
+  return m;
+}
+
+}  // namespace tessaro::desktop::service

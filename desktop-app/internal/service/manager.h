@@ -1,0 +1,151 @@
+// The service manager: what the shell's background work shares (running
+// version, job intervals, the desktop folder, the logger, the log-upload
+// cache, the dependency manager, the helper download addresses and the
+// launcher's desktop adapter), and the window context it runs with.
+//
+//   service::SetupDistURL(appConfig.ScrambleKey);          // once, at start
+//   auto cache = service::NewLogCache();
+//   auto m = service::New(logger, version, headless, cfg.AppUpdateInterval, cfg.LogUploadInterval,
+//                         cfg.LogUploadDelay, cache, adapter, dependencyManager);
+//   m->AssignDesktopContext({windowCtx, [&](auto name, auto data) { (void)window->Emit(name, data); }});
+//
+// Threads: New and AssignDesktopContext run on the shell's thread before the
+// jobs start; every other method may be called from any thread at once.
+// The manager shares, never owns, the logger, cache, adapter and
+// dependency manager.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/ctx.h"
+#include "common/error.h"
+#include "common/logger.h"
+#include "common/sync/expiring_cache.h"
+#include "common/time.h"
+
+namespace tessaro::launcher::desktop {
+class Adapter;
+}  // namespace tessaro::launcher::desktop
+namespace tessaro::desktop::dependencymanager {
+class DependencyManager;
+}  // namespace tessaro::desktop::dependencymanager
+
+namespace tessaro::desktop::service {
+
+// ---- Package values: the distribution address ----
+
+// Unscrambles the stored distribution template with key and forms the three
+// derived templates. Until it runs, the built-in key is used.
+void SetupDistURL(uint8_t key);
+// The distribution template, with the CDN label's "%s" still in it.
+std::string DistURL();
+// Replaces the template and the derived ones (tests; the phone launcher's
+// version address has no setting of its own).
+void SetDistURL(std::string tmpl);
+// DistURL() + "/scripts", "/phone_launcher/latest-build", "/phone_launcher/latest".
+std::string ScriptsTemplateURL();
+std::string PhoneLauncherTemplateURL();
+std::string LatestPhoneLauncherTemplateURL();
+
+// ---- The manager ----
+
+// The last uploaded log day, kept under kLogCheckpointKey.
+using LogCache = common::ExpiringCache<std::string, std::string>;
+inline constexpr std::string_view kLogCheckpointKey = "log:latest:day";
+inline constexpr std::string_view kLogCheckpointFile = "latest_log_upload.txt";
+// Entries live 12 hours; expired ones are swept once a day.
+std::shared_ptr<LogCache> NewLogCache(std::shared_ptr<Clock> clock = nullptr);
+
+inline constexpr Duration kDefaultAppUpdateInterval = std::chrono::hours(1);
+inline constexpr Duration kDefaultLogUploadInterval = std::chrono::hours(6);
+inline constexpr Duration kDefaultLogUploadDelay = std::chrono::seconds(30);
+
+// The result of a manual update check; filled by the update checker.
+struct VersionCheckResult;
+
+// Sends one event to the page: its name and each value as one JSON text.
+using EventSink = std::function<void(std::string_view name, std::vector<std::string> data)>;
+
+// The window's context (or the headless one) and its event sink (none
+// headless).
+struct DesktopContext {
+  Ctx ctx = Background();
+  EventSink emit;
+};
+
+class Manager {
+ public:
+  virtual ~Manager() = default;
+
+  // Keeps ctx and its sink, and hands ctx to the desktop adapter.
+  virtual void AssignDesktopContext(DesktopContext ctx) = 0;
+  virtual Ctx Context() const = 0;
+  // Sends an event to the page; nothing without a sink.
+  virtual void Emit(std::string_view name, std::vector<std::string> data) const = 0;
+
+  virtual std::shared_ptr<launcher::desktop::Adapter> GetDesktopAdapter() const = 0;
+  // Drops the adapter; GetDesktopAdapter answers null afterwards.
+  virtual void SetEmptyDesktopAdapter() = 0;
+  virtual std::string GetAppDataDir() const = 0;
+
+  virtual const std::string& AppRunningVersion() const = 0;
+  virtual Duration AppUpdateInterval() const = 0;
+  virtual Duration LogUploadInterval() const = 0;
+  virtual Duration LogUploadDelay() const = 0;
+  virtual bool IsHeadless() const = 0;
+  virtual std::shared_ptr<common::Logger> Logger() const = 0;
+  virtual std::shared_ptr<LogCache> LogCacheClient() const = 0;
+  virtual std::shared_ptr<dependencymanager::DependencyManager> GetDependencyManager() const = 0;
+  // Always empty: nothing sets the country.
+  virtual std::string IPCountryCode() const = 0;
+  virtual std::string PhoneLauncherURL() const = 0;
+  virtual std::string ScriptsURL() const = 0;
+  virtual std::string LatestPhoneLauncherURL() const = 0;
+
+  virtual std::shared_ptr<const VersionCheckResult> CheckUpdateResult() const = 0;
+  virtual void SetCheckUpdateResult(std::shared_ptr<const VersionCheckResult> result) = 0;
+
+  virtual void SetSkipConfirmFunc(std::function<void(bool)> fn) = 0;
+  virtual std::function<void(bool)> SkipConfirmFunc() const = 0;
+
+  // The last uploaded day (YYYYMMDD) from the checkpoint file; the local day
+  // four days back when the file is missing, unreadable or earlier.
+  virtual std::string readLogCheckpointFile() const = 0;
+  // Replaces the checkpoint file with day, no line break, mode 0644.
+  virtual Error writeLogCheckpointFile(std::string_view day) const = 0;
+
+  // Migrations and shortcuts of other platforms: none here.
+  virtual bool migrationPending() const = 0;
+  virtual bool NeedsRenameMigration() const = 0;
+  virtual void StartRenameMigrationBlocking() = 0;
+  virtual void RepairLegacyShortcuts() = 0;
+};
+
+struct ManagerOptions {
+  // The folder the desktop folder lives in; empty: the data folder.
+  std::string dataDir;
+  // The day of the default checkpoint; null: the system clock.
+  std::shared_ptr<Clock> clock;
+};
+
+// Makes the desktop folder (0755; a failure logs at fatal and ends the
+// process), takes the defaults for zero durations, caches the checkpoint
+// and forms the download addresses. A null logger is the process-wide one.
+std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string appRunningVersion, bool isHeadless,
+                             Duration appUpdateInterval, Duration logUploadInterval, Duration logUploadDelay,
+                             std::shared_ptr<LogCache> logCache,
+                             std::shared_ptr<launcher::desktop::Adapter> desktopAdapter,
+                             std::shared_ptr<dependencymanager::DependencyManager> dependencyManager,
+                             ManagerOptions options = {});
+
+// The checkpoint when none is usable: the local date four days before now.
+std::string DefaultLogCheckpoint(const Time& now);
+
+}  // namespace tessaro::desktop::service
