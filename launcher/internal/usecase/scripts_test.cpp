@@ -13,6 +13,7 @@
 #include "launcher/internal/errors.h"
 #include "launcher/internal/scriptrunner/scriptrunner.h"
 #include "launcher/internal/scriptrunner/test_support.h"
+#include "launcher/internal/usecase/test_events.h"
 #include "launcher/internal/usecase/test_support.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/temp_dir.h"
@@ -90,23 +91,7 @@ struct ScriptsEnv {
                                  kLogsKey);
   }
 
-  // The events that reached the logs service, each checked for its headers.
-  std::vector<utils::WorkspaceLogMessage> Events() {
-    std::vector<utils::WorkspaceLogMessage> out;
-    for (const auto& r : cloud.Requests("POST", "/events/create")) {
-      EXPECT_NE(r.Head().find("\r\nApi-Key: " + std::string(kLogsKey) + "\r\n"), std::string::npos) << r.Head();
-      EXPECT_NE(r.Head().find("\r\nTenantid: qvx\r\n"), std::string::npos) << r.Head();
-      utils::WorkspaceLogMessage m;
-      EXPECT_FALSE(json::Unmarshal(r.body, m)) << r.body;
-      out.push_back(m);
-    }
-    return out;
-  }
-  std::vector<std::string> Actions() {
-    std::vector<std::string> out;
-    for (const auto& e : Events()) out.push_back(e.Action);
-    return out;
-  }
+  std::vector<utils::WorkspaceLogMessage> Events() { return testing::ReceivedEvents(cloud, kLogsKey); }
   bool Ended(const std::string& id) {
     return Eventually([&] { return ex->ScriptState(id) != std::optional<std::string>("running"); });
   }
