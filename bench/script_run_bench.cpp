@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double run = reporter.Median("BM_RunScript"), direct = reporter.Median("BM_DirectStart");
   if (run > 0 && direct > 0) {
-    std::printf("RunScript on %d profiles %.2f runs/s, direct starts %.2f rounds/s: time ratio %.3f\n", kProfiles,
-                run, direct, direct / run);
+    std::printf("RunScript on %d profiles %.2f runs/s, direct starts %.2f rounds/s: time ratio %.3f\n", kProfiles, run,
+                direct, direct / run);
   }
   Shared().ex->Shutdown();
   benchmark::Shutdown();

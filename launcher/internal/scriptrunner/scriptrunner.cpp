@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/fd.h"
 #include "common/format.h"
@@ -48,7 +47,7 @@ class ProcessView final : public BrowserProcessView {
 // Empty when path exists (or cannot be told not to); the stat error when
 // nothing is there.
 Error Missing(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return {};
   return common::PathError("stat", path, ENOENT);
 }
@@ -90,7 +89,7 @@ Result<std::string> LocateScript(const std::string& dir, const std::string& scri
 Result<std::string> ReadScript(const std::string& path) {
   common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return Fail(common::PathError("open", path, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: %w", path, ErrNotRegular));
   std::string out;
@@ -209,8 +208,8 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     std::vector<context::RunResult> results = launchAll(ctx, p, scriptPath, *script);
     for (const auto& r : results) {
       if (r.Err) {
-        log::Log().Infof("script '%s' started on profile %s by user %s with error: %s", p.Script, r.ProfileID,
-                         p.UserID, r.Err);
+        log::Log().Infof("script '%s' started on profile %s by user %s with error: %s", p.Script, r.ProfileID, p.UserID,
+                         r.Err);
       } else {
         log::Log().Infof("script '%s' started on profile %s by user %s", p.Script, r.ProfileID, p.UserID);
       }
@@ -227,8 +226,8 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
 
  private:
   // One task per profile; the results in the order the tasks finished.
-  std::vector<context::RunResult> launchAll(const Ctx& ctx, const context::RunParams& p,
-                                            const std::string& scriptPath, const std::string& script) {
+  std::vector<context::RunResult> launchAll(const Ctx& ctx, const context::RunParams& p, const std::string& scriptPath,
+                                            const std::string& script) {
     std::mutex mu;
     std::vector<context::RunResult> results;
     results.reserve(p.Profiles.size());
@@ -239,7 +238,9 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     {
       common::TaskGroup group("script-run");
       for (const auto& profile : p.Profiles) {
-        Error err = group.Go([&, profile](const Ctx&) { post({profile.ID, launchOne(ctx, p, profile, scriptPath, script)}); });
+        Error err = group.Go([&, profile](const Ctx&) {
+          post({profile.ID, launchOne(ctx, p, profile, scriptPath, script)});
+        });
         if (err) post({profile.ID, err});
       }
       group.Wait();
@@ -266,11 +267,10 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     cmd.unsetEnvPrefixes = {"QVX_"};
     if (Error err = o_.executor->Go(cmd, profile.ID, meta->Port, closeOnExit)) return err;
 
-    o_.profileStatus->OnStartScript(profile.ID, scriptPath, meta->Port,
-                                    status::AdditionalStatusData{.LaunchedBy = p.Email,
-                                                                 .LaunchedOn = "",
-                                                                 .LaunchedAt = o_.clock->Now().UTC(),
-                                                                 .Port = std::nullopt});
+    o_.profileStatus->OnStartScript(
+        profile.ID, scriptPath, meta->Port,
+        status::AdditionalStatusData{
+            .LaunchedBy = p.Email, .LaunchedOn = "", .LaunchedAt = o_.clock->Now().UTC(), .Port = std::nullopt});
     return {};
   }
 

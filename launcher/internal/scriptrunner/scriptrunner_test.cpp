@@ -214,8 +214,8 @@ TEST_F(RunnerTest, MissingMetaFailsOnlyThatProfile) {
   ASSERT_TRUE(results);
   for (const auto& r : *results) {
     EXPECT_EQ(ErrText(r.Err), r.ProfileID == "p-ghost"
-                                ? "failed to get profile meta for profile p-ghost: profile p-ghost is unknown"
-                                : "");
+                                  ? "failed to get profile meta for profile p-ghost: profile p-ghost is unknown"
+                                  : "");
   }
 }
 
@@ -302,8 +302,8 @@ TEST_F(RunnerTest, GetScriptsWalksInLexicalOrder) {
   std::filesystem::remove_all(scripts);
   got = runner->GetScripts();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "failed to walk through scripts directory at " + scripts + ", error: open " +
-                                    scripts + ": no such file or directory");
+  EXPECT_EQ(got.error().Text(), "failed to walk through scripts directory at " + scripts + ", error: open " + scripts +
+                                    ": no such file or directory");
 }
 
 TEST_F(RunnerTest, TempScriptsNeverReplaceAFileAndAreCreatedPrivate) {
@@ -323,7 +323,7 @@ TEST_F(RunnerTest, TempScriptsNeverReplaceAFileAndAreCreatedPrivate) {
   EXPECT_EQ(*path, scripts + "/" + free + "_y.py");
   EXPECT_EQ(ReadFile(*path), "print(1)");
   EXPECT_EQ(ReadFile(scripts + "/" + taken + "_y.py"), "mine");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -346,7 +346,8 @@ TEST_F(RunnerTest, TempScriptNamesDrawRandomHex) {
   std::filesystem::remove_all(scripts);
   auto failed = runner->CreateTempScriptFile("a.py", "x");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Text().starts_with("failed to write temporary script file: open ")) << failed.error().Text();
+  EXPECT_TRUE(failed.error().Text().starts_with("failed to write temporary script file: open "))
+      << failed.error().Text();
 }
 
 TEST_F(RunnerTest, StopScriptsByState) {

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/context/script_runner.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/internal/usecase/steps.h"
 
@@ -190,6 +191,11 @@ class LauncherServiceImpl final : public LauncherService {
   Headless effectiveHeadless(std::optional<bool> requested, std::string_view subject) const;
   Step unsupportedBrowserStatus(std::string_view browserType) const;
   Result<gateway::TokenClaim> getClaimFromRequest(std::string_view authorization) const;
+  // The runner's request of a script run.
+  context::RunParams runParams(const gateway::TokenClaim& claims, std::string_view userID,
+                               std::string_view workspaceID, const std::string& scriptName,
+                               const std::vector<launcherapi::ScriptProfile>& profiles,
+                               const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams) const;
   // One workspace event of a script run; a failed send is only logged.
   void sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID,
                        std::string_view workspaceID, std::string_view scriptName, std::string_view apiKey) const;

@@ -53,14 +53,73 @@ class TempScript {
   bool keep_ = false;
 };
 
+// Where a run's script comes from: its name, the run's clean-ups and, for
+// an object, the temporary file; or the early reply.
+struct ScriptSource {
+  std::string name;
+  std::vector<context::CleanupFunc> cleanups;
+  std::optional<TempScript> temp;
+  std::optional<ResponseStatus> refusal;
+};
+
+// An object wins over a file of the scripts folder.
+void ChooseScript(const Fields& f, ScriptSource& src, const Ctx& ctx, std::string_view authorization,
+                  std::optional<bool> isBuiltin, const std::optional<json::Uuid>& objectID, std::string_view scriptFile,
+                  LauncherService& self) {
+  if (objectID) {
+    auto opened = f.openObject ? f.openObject(ctx, authorization, isBuiltin, *objectID)
+                               : self.OpenObjectByID(ctx, authorization, isBuiltin, *objectID);
+    if (opened.Status.HttpCode != 200) {
+      src.refusal = opened.Status;
+      return;
+    }
+    const launcherapi::OpenObject object = opened.Data.value_or(launcherapi::OpenObject{});
+    auto path = f.scriptRunner->CreateTempScriptFile(object.ObjectName, object.FileContent);
+    if (!path) {
+      src.refusal = ResponseStatus{"BAD_REQUEST_BODY", 500, path.error().Text()};
+      return;
+    }
+    src.temp.emplace(*path);
+    src.name = LastElement(*path);
+    src.cleanups.push_back([p = *path] { return TempScript::Remove(p); });
+    return;
+  }
+  auto listed = f.scriptRunner->GetScripts();
+  if (!listed) {
+    log::Log().Errorf("error getting scripts: %v", listed.error());
+    src.refusal = ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "Error getting scripts"};
+    return;
+  }
+  if (std::find(listed->begin(), listed->end(), scriptFile) == listed->end()) {
+    log::Log().Errorf("run scripts bad request: script file %s not found", scriptFile);
+    src.refusal = BadBody(Sprintf("Script file %s not found", scriptFile));
+    return;
+  }
+  src.name = std::string(scriptFile);
+}
+
+// The per-profile results, and whether any failed.
+std::pair<json::List<launcherapi::ScriptRunResult>, bool> ToResults(const std::vector<context::RunResult>& ran) {
+  auto results = json::List<launcherapi::ScriptRunResult>::Empty();
+  bool anyFailed = false;
+  for (const auto& r : ran) {
+    if (r.Err) {
+      anyFailed = true;
+      results.push_back({r.Err.Text(), r.ProfileID, std::string(launcherapi::ScriptRunResultStatusError)});
+    } else {
+      results.push_back({std::nullopt, r.ProfileID, std::string(launcherapi::ScriptRunResultStatusSuccess)});
+    }
+  }
+  return {std::move(results), anyFailed};
+}
+
 }  // namespace
 
 launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
     const Ctx& ctx, std::string_view authorization, std::string_view userID, std::string_view workspaceID,
     std::optional<bool> isBuiltin, const std::optional<json::Uuid>& objectID,
     const std::vector<launcherapi::ScriptProfile>& profiles, std::string_view scriptFile,
-    const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams,
-    std::string_view logsServiceAPIKey) {
+    const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams, std::string_view logsServiceAPIKey) {
   using Reply = launcherapi::ScriptRunnerResponse;
   gateway::TokenClaim claims;
   if (auto r = ClaimsStep(*f_.jwtToken, authorization, HandleError, claims)) {
@@ -71,34 +130,11 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
     log::Log().Errorf("run scripts bad request: no script file or objectID was provided");
     return Reply{std::nullopt, BadBody("No script file provided")};
   }
-
-  std::string scriptName;
-  std::vector<context::CleanupFunc> cleanups;
-  std::optional<TempScript> temp;
-  if (objectID) {
-    auto opened = f_.openObject ? f_.openObject(ctx, authorization, isBuiltin, *objectID)
-                                : OpenObjectByID(ctx, authorization, isBuiltin, *objectID);
-    if (opened.Status.HttpCode != 200) return Reply{std::nullopt, opened.Status};
-    const launcherapi::OpenObject object = opened.Data.value_or(launcherapi::OpenObject{});
-    auto path = f_.scriptRunner->CreateTempScriptFile(object.ObjectName, object.FileContent);
-    if (!path) return Reply{std::nullopt, ResponseStatus{"BAD_REQUEST_BODY", 500, path.error().Text()}};
-    temp.emplace(*path);
-    scriptName = LastElement(*path);
-    cleanups.push_back([p = *path] { return TempScript::Remove(p); });
-  } else {
-    auto listed = f_.scriptRunner->GetScripts();
-    if (!listed) {
-      log::Log().Errorf("error getting scripts: %v", listed.error());
-      return Reply{std::nullopt, ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "Error getting scripts"}};
-    }
-    if (std::find(listed->begin(), listed->end(), scriptFile) == listed->end()) {
-      log::Log().Errorf("run scripts bad request: script file %s not found", scriptFile);
-      return Reply{std::nullopt, BadBody(Sprintf("Script file %s not found", scriptFile))};
-    }
-    scriptName = std::string(scriptFile);
-  }
+  ScriptSource src;
+  ChooseScript(f_, src, ctx, authorization, isBuiltin, objectID, scriptFile, *this);
+  if (src.refusal) return Reply{std::nullopt, *src.refusal};
   auto answer = [&](Reply reply) {
-    if (temp) temp->Answered(reply.Status.HttpCode);
+    if (src.temp) src.temp->Answered(reply.Status.HttpCode);
     return reply;
   };
 
@@ -106,7 +142,23 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
     log::Log().Errorf("run scripts bad request: no profiles provided");
     return answer(Reply{std::nullopt, BadBody("No profiles provided")});
   }
+  auto ran = f_.scriptRunner->RunScript(ctx, runParams(claims, userID, workspaceID, src.name, profiles, scriptParams),
+                                        std::move(src.cleanups));
+  if (!ran) {
+    return answer(Reply{std::nullopt,
+                        ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "Failed to run script: " + ran.error().Text()}});
+  }
+  sendScriptEvent(ctx, kActionRun, userID, workspaceID, src.name, logsServiceAPIKey);
+  auto [results, anyFailed] = ToResults(*ran);
+  sendScriptEvent(ctx, anyFailed ? kActionRunFailed : kActionRunSuccess, userID, workspaceID, src.name,
+                  logsServiceAPIKey);
+  return answer(Reply{std::move(results), ResponseStatus{"", anyFailed ? 500 : 200, ""}});
+}
 
+context::RunParams LauncherServiceImpl::runParams(
+    const gateway::TokenClaim& claims, std::string_view userID, std::string_view workspaceID,
+    const std::string& scriptName, const std::vector<launcherapi::ScriptProfile>& profiles,
+    const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams) const {
   context::RunParams params;
   params.WorkspaceID = std::string(workspaceID);
   params.UserID = std::string(userID);
@@ -115,39 +167,20 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
   params.MachineID = f_.jwtToken->GetMachineID();
   params.Email = claims.Email;
   if (scriptParams) {
-    for (const auto& sp : *scriptParams) params.ScriptParams[sp.Name] = sp.Value;
+    for (const auto& sp : *scriptParams) params.ScriptParams[sp.Name] = sp.Value;  // a later name wins
   }
   for (const auto& p : profiles) {
     params.Profiles.push_back({p.ProfileId, effectiveHeadless(p.IsHeadless, p.ProfileId).Value});
   }
   // A stopped profile is started only with the right a saved start without
   // a profile token needs.
-  params.CanStart = [this, ws = std::string(workspaceID)](const Ctx& c, const std::string& profileID) -> Error {
-    auto refused = ProfileRightCheck(*f_.pmClient, c, profileID, ws, "", kRightProfileStart);
+  params.CanStart = [pm = f_.pmClient, ws = std::string(workspaceID)](const Ctx& c,
+                                                                      const std::string& profileID) -> Error {
+    auto refused = ProfileRightCheck(*pm, c, profileID, ws, "", kRightProfileStart);
     if (!refused) return {};
     return refused->Err ? refused->Err : NewError(refused->Status.Message);
   };
-
-  auto ran = f_.scriptRunner->RunScript(ctx, params, std::move(cleanups));
-  if (!ran) {
-    return answer(Reply{std::nullopt, ResponseStatus{"INTERNAL_SERVER_ERROR", 500,
-                                                     "Failed to run script: " + ran.error().Text()}});
-  }
-  sendScriptEvent(ctx, kActionRun, userID, workspaceID, scriptName, logsServiceAPIKey);
-
-  auto results = json::List<launcherapi::ScriptRunResult>::Empty();
-  bool anyFailed = false;
-  for (const auto& r : *ran) {
-    if (r.Err) {
-      anyFailed = true;
-      results.push_back({r.Err.Text(), r.ProfileID, std::string(launcherapi::ScriptRunResultStatusError)});
-    } else {
-      results.push_back({std::nullopt, r.ProfileID, std::string(launcherapi::ScriptRunResultStatusSuccess)});
-    }
-  }
-  sendScriptEvent(ctx, anyFailed ? kActionRunFailed : kActionRunSuccess, userID, workspaceID, scriptName,
-                  logsServiceAPIKey);
-  return answer(Reply{std::move(results), ResponseStatus{"", anyFailed ? 500 : 200, ""}});
+  return params;
 }
 
 void LauncherServiceImpl::sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID,
@@ -174,7 +207,7 @@ launcherapi::ScriptsResponse LauncherServiceImpl::GetScripts() {
 }
 
 launcherapi::ScriptsStopResponse LauncherServiceImpl::StopScript(const Ctx& ctx,
-                                                                const std::vector<std::string>& profileIDs) {
+                                                                 const std::vector<std::string>& profileIDs) {
   if (profileIDs.empty()) {
     log::Log().Errorf("stop script bad request: no profiles provided");
     return {std::nullopt, BadBody("No profiles provided")};

@@ -84,8 +84,8 @@ struct ScriptsEnv {
   }
 
   launcherapi::ScriptRunnerResponse RunScripts(bool withObject, std::string_view file,
-                                        std::vector<launcherapi::ScriptProfile> profiles,
-                                        std::optional<std::vector<launcherapi::ScriptParameter>> params = {}) {
+                                               std::vector<launcherapi::ScriptProfile> profiles,
+                                               std::optional<std::vector<launcherapi::ScriptParameter>> params = {}) {
     return Service()->RunScripts(Background(), kAuthorization, "user-1", "ws-1", std::nullopt,
                                  withObject ? std::optional(kObjectID) : std::nullopt, profiles, file, params,
                                  kLogsKey);
@@ -113,23 +113,52 @@ TEST_F(ScriptsTest, EarlyAnswersLeaveNoFileBehind) {
   };
   const std::string missing = dir.Join("missing");
   const Row rows[] = {
-      {"claims cannot be read", [&](ScriptsEnv& t) { t.fakes.jwt->claims = Fail(badToken); }, true, "a.py",
-       {Profile("p-ok")}, "INVALID_JWT_TOKEN 401 invalid token: error getting metadata from token: bad token"},
-      {"neither object nor file", nullptr, false, "", {Profile("p-ok")}, "BAD_REQUEST_BODY 400 No script file provided"},
+      {"claims cannot be read",
+       [&](ScriptsEnv& t) { t.fakes.jwt->claims = Fail(badToken); },
+       true,
+       "a.py",
+       {Profile("p-ok")},
+       "INVALID_JWT_TOKEN 401 invalid token: error getting metadata from token: bad token"},
+      {"neither object nor file",
+       nullptr,
+       false,
+       "",
+       {Profile("p-ok")},
+       "BAD_REQUEST_BODY 400 No script file provided"},
       {"the object cannot be opened",
-       [](ScriptsEnv& t) { t.opened = {std::nullopt, ResponseStatus{"OBJECT_NOT_FOUND", 404, "no such object"}}; },
-       true, "", {Profile("p-ok")}, "OBJECT_NOT_FOUND 404 no such object"},
-      {"the temporary file cannot be written", [&](ScriptsEnv& t) { t.scripts = missing; }, true, "",
-       {Profile("p-ok")}, ""},
-      {"the scripts cannot be listed", [&](ScriptsEnv& t) { t.scripts = missing; }, false, "a.py",
-       {Profile("p-ok")}, "INTERNAL_SERVER_ERROR 500 Error getting scripts"},
+       [](ScriptsEnv& t) {
+         t.opened = {std::nullopt, ResponseStatus{"OBJECT_NOT_FOUND", 404, "no such object"}};
+       },
+       true,
+       "",
+       {Profile("p-ok")},
+       "OBJECT_NOT_FOUND 404 no such object"},
+      {"the temporary file cannot be written",
+       [&](ScriptsEnv& t) { t.scripts = missing; },
+       true,
+       "",
+       {Profile("p-ok")},
+       ""},
+      {"the scripts cannot be listed",
+       [&](ScriptsEnv& t) { t.scripts = missing; },
+       false,
+       "a.py",
+       {Profile("p-ok")},
+       "INTERNAL_SERVER_ERROR 500 Error getting scripts"},
       {"the match is exact on the relative path",
-       [](ScriptsEnv& t) { std::filesystem::remove(t.scripts + "/a.py"); }, false, "a.py", {Profile("p-ok")},
+       [](ScriptsEnv& t) { std::filesystem::remove(t.scripts + "/a.py"); },
+       false,
+       "a.py",
+       {Profile("p-ok")},
        "BAD_REQUEST_BODY 400 Script file a.py not found"},
       {"no profiles", nullptr, true, "", {}, "BAD_REQUEST_BODY 400 No profiles provided"},
-      {"the runner fails", [&](ScriptsEnv& t) { t.runnerPath = missing; }, true, "", {Profile("p-ok")},
-       "INTERNAL_SERVER_ERROR 500 Failed to run script: failed to locate runner executable '" + missing +
-           "': stat " + missing + ": no such file or directory"},
+      {"the runner fails",
+       [&](ScriptsEnv& t) { t.runnerPath = missing; },
+       true,
+       "",
+       {Profile("p-ok")},
+       "INTERNAL_SERVER_ERROR 500 Failed to run script: failed to locate runner executable '" + missing + "': stat " +
+           missing + ": no such file or directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -194,8 +223,8 @@ TEST_F(ScriptsTest, AProfileWithoutTheStartRightIsNotStarted) {
 
 TEST_F(ScriptsTest, TheObjectBeatsTheFileAndItsTemporaryFileGoes) {
   const std::vector<std::string> before = Files(scripts);
-  std::vector<launcherapi::ScriptParameter> params = {{"n", *json::Any::Parse("1")}, {"m", *json::Any::Parse("true")},
-                                                      {"n", *json::Any::Parse("2")}};
+  std::vector<launcherapi::ScriptParameter> params = {
+      {"n", *json::Any::Parse("1")}, {"m", *json::Any::Parse("true")}, {"n", *json::Any::Parse("2")}};
   auto reply = RunScripts(true, "a.py", {Profile("p-ok")}, params);
   EXPECT_EQ(StatusText(reply.Status), " 200 ");
   ASSERT_TRUE(reply.Data);
@@ -213,9 +242,9 @@ TEST_F(ScriptsTest, TheObjectBeatsTheFileAndItsTemporaryFileGoes) {
   EXPECT_EQ(events[1].Action, "script run success");
   const std::string& entity = events[0].OperationEntity;
   ASSERT_EQ(entity.size(), 32 + std::string("_job.py").size()) << entity;
-  EXPECT_TRUE(std::all_of(entity.begin(), entity.begin() + 32,
-                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
-      << entity;
+  EXPECT_TRUE(std::all_of(entity.begin(), entity.begin() + 32, [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+  })) << entity;
   EXPECT_EQ(entity.substr(32), "_job.py");
 }
 

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     } else if (word == "ignore-term") {
-      struct sigaction sa{};
+      struct sigaction sa {};
       sa.sa_handler = OnSignal;  // a handler, so that pause returns
       sigaction(SIGTERM, &sa, nullptr);
     } else if (word == "ready") {

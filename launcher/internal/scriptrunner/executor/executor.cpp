@@ -50,9 +50,8 @@ class ExecutorImpl final : public Executor {
     std::lock_guard lock(goMu_);  // no Go slips between a stopped group and its record
     if (stopped_) return common::ErrTaskGroupStopped;
     uint64_t gen = putFresh(profileID, port, closeOnExit);
-    Error err = tasks_.Go("script-wait", [this, cmd, profileID, gen](const Ctx& ctx) {
-      runChild(ctx, cmd, profileID, gen);
-    });
+    Error err =
+        tasks_.Go("script-wait", [this, cmd, profileID, gen](const Ctx& ctx) { runChild(ctx, cmd, profileID, gen); });
     if (err) dropOwn(profileID, gen);
     return err;
   }

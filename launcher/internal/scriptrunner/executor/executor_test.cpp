@@ -94,8 +94,8 @@ TEST_F(ExecutorTest, BothStreamsInWriteOrderAndEveryLineLogged) {
   ex->Run(c.Cmd(), "p-1", 1, false);
   std::string log = AppLog().Text();
   EXPECT_NE(log.find(Esc("Output:\none\ntwo\nthree\n")), std::string::npos) << log;
-  for (const char* line : {"script for profile p-1: one", "script for profile p-1: two",
-                           "script for profile p-1: three"}) {
+  for (const char* line :
+       {"script for profile p-1: one", "script for profile p-1: two", "script for profile p-1: three"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }
