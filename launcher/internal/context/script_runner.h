@@ -23,7 +23,7 @@ namespace tessaro::launcher::context {
 
 // A profile to run a script on. IsHeadless is read only when the profile
 // has to be started.
-struct Profile {
+struct ScriptProfile {
   std::string ID;
   bool IsHeadless = false;
 };
@@ -39,7 +39,7 @@ struct RunParams {
   std::string Script;
   std::map<std::string, json::Any> ScriptParams;
   // In the caller's order.
-  std::vector<Profile> Profiles;
+  std::vector<ScriptProfile> Profiles;
   // Stop the profile once its script has finished (always so for a profile
   // the run starts).
   bool CloseOnExit = false;
@@ -72,14 +72,15 @@ class ScriptRunner {
   // Writes text to a new file directly in the scripts folder, named by 32
   // random hex digits, "_" and the last path element of name ("script.py"
   // when absent or empty). Never replaces an existing file. The full path.
-  virtual Result<std::string> CreateTempScriptFile(const std::optional<std::string>& name, std::string_view text) = 0;
+  virtual tessaro::Result<std::string> CreateTempScriptFile(const std::optional<std::string>& name,
+                                                            std::string_view text) = 0;
   // Every file below the scripts folder, relative to it, in lexical order.
-  virtual Result<std::vector<std::string>> GetScripts() = 0;
+  virtual tessaro::Result<std::vector<std::string>> GetScripts() = 0;
   // Launches the script on every profile, each on its own task, and returns
   // once each was launched or failed, in the order they finished. The
   // clean-ups run once the script's text is in memory.
-  virtual Result<std::vector<RunResult>> RunScript(const Ctx& ctx, const RunParams& params,
-                                                   std::vector<CleanupFunc> cleanups = {}) = 0;
+  virtual tessaro::Result<std::vector<RunResult>> RunScript(const Ctx& ctx, const RunParams& params,
+                                                            std::vector<CleanupFunc> cleanups = {}) = 0;
   // One outcome per id, in the given order, handled one after the other.
   virtual std::vector<StopScriptStatus> StopScripts(const Ctx& ctx, const std::vector<std::string>& profileIDs) = 0;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/fd.h"
+#include "common/format.h"
 #include "common/oserror.h"
 #include "launcher/internal/fs/crash_point.h"
 #include "utils/random.h"
@@ -82,9 +83,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, const Atom
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(common::PathError("open", path, errno));
+namespace {
+
+Result<std::string> readAll(const common::Fd& fd, const std::string& path) {
   std::string out;
   char buf[8192];
   for (;;) {
@@ -97,6 +98,27 @@ Result<std::string> ReadFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(common::PathError("open", path, errno));
+  return readAll(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return Fail(common::PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", path));
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(common::PathError("fcntl", path, errno));
+  }
+  return readAll(fd, path);
 }
 
 }  // namespace tessaro::launcher::fs

@@ -48,4 +48,8 @@ Error WriteAll(int fd, std::string_view data, const std::string& path);
 // The whole content of the file at path (links followed).
 Result<std::string> ReadFile(const std::string& path);
 
+// ReadFile of a path given by a caller: only a regular file is read, and
+// opening a FIFO or a device never blocks (it fails as no regular file).
+Result<std::string> ReadRegularFile(const std::string& path);
+
 }  // namespace tessaro::launcher::fs

@@ -248,7 +248,7 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     return results;
   }
 
-  Error launchOne(const Ctx& ctx, const context::RunParams& p, const context::Profile& profile,
+  Error launchOne(const Ctx& ctx, const context::RunParams& p, const context::ScriptProfile& profile,
                   const std::string& scriptPath, const std::string& script) {
     bool closeOnExit = p.CloseOnExit;
     if (!o_.browserProcess->IsProfileRunning(profile.ID)) {
@@ -274,7 +274,7 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     return {};
   }
 
-  Error startProfile(const Ctx& ctx, const context::RunParams& p, const context::Profile& profile) {
+  Error startProfile(const Ctx& ctx, const context::RunParams& p, const context::ScriptProfile& profile) {
     if (!p.CanStart) return Errorf("failed to start browser profile %s: %w", profile.ID, ErrNoStartCheck);
     if (Error refused = p.CanStart(ctx, profile.ID)) return refused;
     auto started = o_.browserService->Start(ctx, service::BrowserStartParams{.UserID = p.UserID,

@@ -81,7 +81,7 @@ struct RunnerTest : ::testing::Test {
     std::ofstream(scripts + "/" + rel) << text;
   }
   void Control(const std::string& text) { std::ofstream(runnerPath + ".control") << text; }
-  context::RunParams Params(std::vector<context::Profile> profiles) {
+  context::RunParams Params(std::vector<context::ScriptProfile> profiles) {
     context::RunParams p;
     p.WorkspaceID = "ws-1";
     p.UserID = "user-1";

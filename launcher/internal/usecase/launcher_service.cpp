@@ -1,16 +1,36 @@
 #include "launcher/internal/usecase/launcher_service.h"
 
+#include "common/datadir.h"
 #include "launcher/internal/auth/auth.h"
+#include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/errors.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
 
 namespace tessaro::launcher::usecase {
+namespace {
+
+// The extensions package's store download over the service's browser
+// service and object storage, with the launcher's data folder as cache.
+ExtensionDownload storeExtensionDownload(std::shared_ptr<service::BrowserService> browserService,
+                                         std::shared_ptr<cloud::ObjectStorage> objects) {
+  return [browserService = std::move(browserService), objects = std::move(objects)](
+             const Ctx& ctx, std::string_view url, std::string_view workspaceID,
+             const structs::ObjectStorageType& storageType, const structs::BrowserType& browserType) -> Error {
+    if (!browserService || !objects) return ErrServiceUnavailable;
+    return extensions::DownloadExtension(ctx, *browserService, *objects, common::GetDataDir(), url, workspaceID,
+                                         storageType, browserType);
+  };
+}
+
+}  // namespace
 
 LauncherServiceImpl::LauncherServiceImpl(Fields f) : f_(std::move(f)) {}
 
 std::shared_ptr<LauncherService> NewFromFields(Fields f) {
   if (!f.clock) f.clock = SystemClock();
+  if (!f.extensionDownload) f.extensionDownload = storeExtensionDownload(f.browserService, f.objectStorage);
   return std::make_shared<LauncherServiceImpl>(std::move(f));
 }
 

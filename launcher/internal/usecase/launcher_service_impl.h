@@ -16,6 +16,12 @@
 
 namespace tessaro::launcher::usecase {
 
+// The store download of an extension into the workspace library (url,
+// workspace, storage type, browser type).
+using ExtensionDownload =
+    std::function<Error(const Ctx& ctx, std::string_view url, std::string_view workspaceID,
+                        const structs::ObjectStorageType& storageType, const structs::BrowserType& browserType)>;
+
 // What the service refers to, in this order; it owns none of it. Set once
 // by New and never changed.
 struct Fields {
@@ -43,6 +49,9 @@ struct Fields {
   std::vector<std::string> allowedBrowsers;
   // The time of a start's LastLaunchedAt; the system clock when null.
   std::shared_ptr<Clock> clock;
+  // Null: the extensions package's download over browserService and
+  // objectStorage.
+  ExtensionDownload extensionDownload;
   // The logs-service URL of an environment name; context::GetLogsURL when
   // null.
   std::function<std::string(std::string_view gwEnv)> logsURLOf;

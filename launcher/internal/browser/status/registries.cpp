@@ -1,5 +1,7 @@
 #include "launcher/internal/browser/status/registries.h"
 
+#include <mutex>
+
 #include "common/sync/concurrent_map.h"
 
 namespace tessaro::launcher::status {
@@ -14,6 +16,8 @@ std::vector<Rec> Values(const common::ConcurrentMap<std::string, Rec>& m) {
 
 // A registry of transfer records kept under two keys: the transfer's own id
 // and the id it concerns (the profile of an export, the export of an import).
+// Writes take one lock, so both keys change together and a check-and-start
+// sees every earlier transition; reads take only the maps' own locks.
 template <class Rec>
 class TwoKeyed {
  public:
@@ -24,15 +28,27 @@ class TwoKeyed {
     return r;
   }
   Rec Store(const std::string& id, const std::string& second, Rec r) {
-    byID_.Store(id, r);
-    bySecond_.Store(second, r);
-    return r;
+    std::lock_guard lock(writeMu_);
+    return storeLocked(id, second, std::move(r));
+  }
+  // Stores r unless the second key's record has the status "running".
+  std::optional<Rec> StoreUnlessRunning(const std::string& id, const std::string& second, Rec r) {
+    std::lock_guard lock(writeMu_);
+    if (BySecond(second).Status == TransferRunning) return std::nullopt;
+    return storeLocked(id, second, std::move(r));
   }
   Rec ByID(const std::string& id) const { return byID_.Load(id).value_or(Rec{}); }
   Rec BySecond(const std::string& key) const { return bySecond_.Load(key).value_or(Rec{}); }
   std::vector<Rec> All() const { return Values(byID_); }
 
  private:
+  Rec storeLocked(const std::string& id, const std::string& second, Rec r) {
+    byID_.Store(id, r);
+    bySecond_.Store(second, r);
+    return r;
+  }
+
+  std::mutex writeMu_;
   common::ConcurrentMap<std::string, Rec> byID_, bySecond_;
   std::shared_ptr<Clock> clock_;
 };
@@ -62,14 +78,22 @@ class ExportProfileStatusImpl final : public ExportProfileStatus {
   api::ProfileExportStatus OnStart(const std::string& exportID, const std::string& profileID) override {
     return Put(exportID, profileID, TransferRunning, {});
   }
+  std::optional<api::ProfileExportStatus> StartUnlessRunning(const std::string& exportID,
+                                                             const std::string& profileID) override {
+    return reg_.StoreUnlessRunning(exportID, profileID, Make(exportID, profileID, TransferRunning, {}));
+  }
 
  private:
-  api::ProfileExportStatus Put(const std::string& exportID, const std::string& profileID, const char* word,
-                               api::ProfileExportStatus r) {
+  api::ProfileExportStatus Make(const std::string& exportID, const std::string& profileID, const char* word,
+                                api::ProfileExportStatus r) const {
     r.ExportId = exportID;
     r.ProfileId = profileID;
     r.Status = word;
-    return reg_.Store(exportID, profileID, reg_.Stamp(std::move(r)));
+    return reg_.Stamp(std::move(r));
+  }
+  api::ProfileExportStatus Put(const std::string& exportID, const std::string& profileID, const char* word,
+                               api::ProfileExportStatus r) {
+    return reg_.Store(exportID, profileID, Make(exportID, profileID, word, std::move(r)));
   }
 
   TwoKeyed<api::ProfileExportStatus> reg_;
@@ -104,15 +128,23 @@ class ImportProfileStatusImpl final : public ImportProfileStatus {
                                    const std::string& importPath) override {
     return Put(importID, exportID, importPath, TransferRunning, {});
   }
+  std::optional<api::ProfileImportStatus> StartUnlessRunning(const std::string& importID, const std::string& exportID,
+                                                             const std::string& importPath) override {
+    return reg_.StoreUnlessRunning(importID, exportID, Make(importID, exportID, importPath, TransferRunning, {}));
+  }
 
  private:
-  api::ProfileImportStatus Put(const std::string& importID, const std::string& exportID,
-                               const std::string& importPath, const char* word, api::ProfileImportStatus r) {
+  api::ProfileImportStatus Make(const std::string& importID, const std::string& exportID, const std::string& importPath,
+                                const char* word, api::ProfileImportStatus r) const {
     r.ImportId = importID;
     r.ExportId = exportID;
     r.ImportPath = importPath;
     r.Status = word;
-    return reg_.Store(importID, exportID, reg_.Stamp(std::move(r)));
+    return reg_.Stamp(std::move(r));
+  }
+  api::ProfileImportStatus Put(const std::string& importID, const std::string& exportID, const std::string& importPath,
+                               const char* word, api::ProfileImportStatus r) {
+    return reg_.Store(importID, exportID, Make(importID, exportID, importPath, word, std::move(r)));
   }
 
   TwoKeyed<api::ProfileImportStatus> reg_;

@@ -1,6 +1,8 @@
 // The registries of state that no running browser holds: profile exports,
 // profile imports and the extensions skipped while a profile was prepared.
-// In memory only; every operation is atomic per key and never fails.
+// In memory only; every operation is atomic per key and never fails. The
+// transitions of one export or import registry are serialised by one lock,
+// so StartUnlessRunning and a task's OnDone or OnFailed never interleave.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,10 @@ class ExportProfileStatus {
   virtual api::ProfileExportStatus OnFailed(const std::string& exportID, const std::string& profileID,
                                             const std::string& message) = 0;
   virtual api::ProfileExportStatus OnStart(const std::string& exportID, const std::string& profileID) = 0;
+  // The one check-and-start of an export: nothing when the profile's last
+  // record is "running", else the "running" record now stored for exportID.
+  virtual std::optional<api::ProfileExportStatus> StartUnlessRunning(const std::string& exportID,
+                                                                     const std::string& profileID) = 0;
 };
 
 class ImportProfileStatus {
@@ -50,6 +56,12 @@ class ImportProfileStatus {
                                             const std::string& importPath, const std::string& message) = 0;
   virtual api::ProfileImportStatus OnStart(const std::string& importID, const std::string& exportID,
                                            const std::string& importPath) = 0;
+  // The one check-and-start of an import, keyed by the export it reads:
+  // nothing when that export's last import record is "running", else the
+  // "running" record now stored for importID.
+  virtual std::optional<api::ProfileImportStatus> StartUnlessRunning(const std::string& importID,
+                                                                     const std::string& exportID,
+                                                                     const std::string& importPath) = 0;
 };
 
 struct ExtensionSkip {

@@ -348,6 +348,32 @@ TEST(ExportImportStatus, RecordsUnderBothKeys) {
   EXPECT_FALSE(imports->OnFailed("i1", "e1", "/tmp/up/a.zip", "bad archive").NewProfileId);
 }
 
+// The check-and-start refuses only while the concerned id's last record is
+// "running"; a refusal stores nothing.
+TEST(ExportImportStatus, StartUnlessRunningRefusesOnlyARunningTransfer) {
+  auto exports = NewExportProfileStatus(std::make_shared<ManualClock>(Time::FromUnixMilli(5000)));
+  auto first = exports->StartUnlessRunning("e1", "p1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, exports->GetStatus("e1"));
+  EXPECT_EQ(first->Status, "running");
+  EXPECT_FALSE(exports->StartUnlessRunning("e2", "p1"));
+  EXPECT_EQ(exports->GetStatus("e2"), api::ProfileExportStatus{});
+  EXPECT_TRUE(exports->StartUnlessRunning("e3", "p2"));  // another profile
+  exports->OnFailed("e1", "p1", "disk full");
+  EXPECT_TRUE(exports->StartUnlessRunning("e4", "p1"));
+  exports->OnDone("e4", "p1", "/exports/e4.zip");
+  EXPECT_TRUE(exports->StartUnlessRunning("e5", "p1"));
+
+  auto imports = NewImportProfileStatus(std::make_shared<ManualClock>(Time::FromUnixMilli(5000)));
+  auto running = imports->StartUnlessRunning("i1", "e1", "/tmp/a.zip");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->ImportPath, "/tmp/a.zip");
+  EXPECT_FALSE(imports->StartUnlessRunning("i2", "e1", "/tmp/b.zip"));
+  EXPECT_EQ(imports->GetStatus("i2"), api::ProfileImportStatus{});
+  imports->OnDone("i1", "e1", "p9", "/tmp/a.zip", "/tmp/x", "");
+  EXPECT_TRUE(imports->StartUnlessRunning("i3", "e1", "/tmp/b.zip"));
+}
+
 TEST(ExtensionWarningsTest, LastListWinsAndClearIsQuiet) {
   auto clock = std::make_shared<ManualClock>(Time::FromUnixMilli(7000));
   auto w = NewExtensionWarnings(clock);

@@ -1,0 +1,38 @@
+// The runner's lifetime: a Ctx that ends when a signal arrives on the
+// launcher's shutdown channel (SIGINT or SIGTERM), and never otherwise.
+//
+//   auto [signals, stop] = platform->CreateShutdownChannel();
+//   RunnerContext lifetime(signals);
+//   auto runner = NewRunner({..., .runnerCtx = lifetime.Get(), ...});
+//
+// One task watches the channel until the object is destroyed; the Ctx it
+// gave out stays valid (and as it is) after that.
+#pragma once
+
+#include <memory>
+
+#include "common/ctx.h"
+#include "common/sync/task_group.h"
+
+namespace tessaro::launcher::platform {
+class SignalChannel;
+}  // namespace tessaro::launcher::platform
+
+namespace tessaro::launcher::mobile {
+
+class RunnerContext {
+ public:
+  explicit RunnerContext(std::shared_ptr<platform::SignalChannel> signals);
+  RunnerContext(const RunnerContext&) = delete;
+  RunnerContext& operator=(const RunnerContext&) = delete;
+  ~RunnerContext();
+
+  const Ctx& Get() const { return ctx_; }
+
+ private:
+  Ctx ctx_;
+  CancelFunc cancel_;
+  common::TaskGroup watcher_{"phone-lifetime"};
+};
+
+}  // namespace tessaro::launcher::mobile

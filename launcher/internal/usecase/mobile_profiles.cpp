@@ -1,0 +1,215 @@
+// The start and stop of cloud phones: the cloud starts the phones and
+// gives their start URLs, the runner starts one phone-launcher child per
+// phone; the stop ends the children and has the cloud stop and bill them.
+#include <map>
+#include <set>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/format.h"
+#include "launcher/internal/context/mobile_runner.h"
+#include "launcher/internal/errors.h"
+#include "launcher/internal/log/log.h"
+#include "launcher/internal/usecase/launcher_service_impl.h"
+#include "utils/uuid.h"
+
+namespace tessaro::launcher::usecase {
+namespace {
+
+constexpr auto kNamesDeadline = std::chrono::seconds(5);
+constexpr auto kStopAndBillDeadline = std::chrono::seconds(30);
+
+// The names a request gave a phone.
+struct requestedProfileMeta {
+  std::string Name;
+  std::string Serial;
+};
+
+struct RequestedProfiles {
+  std::vector<std::string> ids;  // unique, phones first
+  std::map<std::string, requestedProfileMeta> names;
+};
+
+bool NotEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+RequestedProfiles collectRequestedProfiles(const launcherapi::CloudPhones& req) {
+  RequestedProfiles out;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& id) {
+    if (!id.empty() && seen.insert(id).second) out.ids.push_back(id);
+  };
+  if (req.Phones) {
+    for (const auto& phone : *req.Phones) {
+      add(phone.Id);
+      if (!phone.Id.empty() && (NotEmpty(phone.SerialName) || NotEmpty(phone.SerialNo))) {
+        out.names[phone.Id] = {phone.SerialName.value_or(""), phone.SerialNo.value_or("")};
+      }
+    }
+  }
+  if (req.Ids) {
+    for (const auto& id : *req.Ids) add(id);
+  }
+  return out;
+}
+
+void logStartURLsFetched(const gen::structs::StartMobileProfilesData& data, std::string_view wsID,
+                         std::string_view sessionID) {
+  const auto& phoneLog = log::MobileLogger();
+  if (data.FailAmount.value_or(0) > 0 && data.FailDetails) {
+    for (const auto& fail : *data.FailDetails) {
+      phoneLog.Error(
+          "start url fetch failed for profile",
+          {common::F("ws_id", wsID), common::F("session_id", sessionID), common::F("profile_id", fail.Id.value_or("")),
+           common::F("code", fail.Code.value_or(0)), common::F("msg", fail.Msg.value_or(""))});
+    }
+  }
+  phoneLog.Info("start urls fetched", {common::F("ws_id", wsID), common::F("session_id", sessionID),
+                                       common::F("success_amount", data.SuccessAmount.value_or(0)),
+                                       common::F("fail_amount", data.FailAmount.value_or(0))});
+}
+
+ResponseWithData Reply(std::string_view code, int status, std::string_view message) {
+  return ResponseWithData{ResponseStatus{std::string(code), status, std::string(message)}, {}};
+}
+
+template <class D>
+ResponseWithData SuccessWith(const D& data) {
+  if (auto r = NewResponseWithData(Success(), data)) return std::move(*r);
+  return ResponseWithData{Success(), {}};
+}
+
+// Gives names to the phones that have neither a name nor a serial; on a
+// failed lookup they stay unnamed.
+void nameUnnamedPhones(context::MobileRunner& runner, const Ctx& ctx, const std::shared_ptr<Clock>& clock,
+                       std::string_view wsID, std::vector<context::Profile>& phones) {
+  std::vector<std::string> unnamed;
+  for (const auto& p : phones) {
+    if (p.Name.empty() && p.Serial.empty()) unnamed.push_back(p.ID);
+  }
+  if (unnamed.empty()) return;
+  auto [namesCtx, cancel] = WithTimeout(ctx, kNamesDeadline, clock);
+  auto meta = runner.GetMobileProfilesMeta(namesCtx, wsID, unnamed);
+  cancel();
+  if (!meta) {
+    log::Log().Warnf("failed to fetch mobile profiles meta for %d profiles, falling back to phone IDs: %v",
+                     unnamed.size(), meta.error());
+    return;
+  }
+  for (auto& p : phones) {
+    if (!p.Name.empty() || !p.Serial.empty()) continue;
+    if (auto it = meta->find(p.ID); it != meta->end()) {
+      p.Name = it->second.Name;
+      p.Serial = it->second.Serial;
+    }
+  }
+}
+
+// Stops and bills the phones whose launch failed.
+Error rollbackMobileProfiles(context::MobileRunner& runner, const Ctx& ctx, std::string_view wsID,
+                             const std::vector<std::string>& ids) {
+  if (auto stopped = runner.StopAndBillProfiles(ctx, wsID, ids); !stopped) {
+    log::Log().Errorf("failed to stop mobile profiles that were not able to start: %v", stopped.error());
+    return NewProfileStopError(ids);
+  }
+  return {};
+}
+
+}  // namespace
+
+ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::string_view phoneToken,
+                                                          std::string_view workspaceID,
+                                                          const launcherapi::CloudPhones& phones) {
+  const auto& phoneLog = log::MobileLogger();
+  RequestedProfiles req = collectRequestedProfiles(phones);
+  std::string sessionID = utils::NewRandomUUID().value_or("");
+  phoneLog.Info("launch requested", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
+                                     common::F("profile_ids", req.ids)});
+  if (req.ids.empty()) {
+    log::Log().Error("start mobile profiles bad request: no profiles provided");
+    return Reply("BAD_REQUEST_VALUES", 400, "No profiles provided");
+  }
+
+  auto urls = f_.mobileRunner->GetProfilesStartURLs(ctx, workspaceID, req.ids);
+  if (!urls) {
+    log::Log().Errorf("failed to get profiles start urls: %s", urls.error().Text());
+    phoneLog.Error("start urls fetch failed", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
+                                               common::F("profile_ids", req.ids), common::F("error", urls.error())});
+    ErrorReply m = HandleError(urls.error());
+    if (m.Code == "UNMAPPED_CONDITION") m.Message = "failed to get profiles starting urls";
+    return ResponseWithData{ToStatus(m), {}};
+  }
+  const auto& data = *urls;
+
+  if (data && data->Started()) {
+    logStartURLsFetched(*data, workspaceID, sessionID);
+    std::vector<std::string> started;
+    std::vector<context::Profile> toRun;
+    for (const auto& detail : *data->SuccessDetails) {
+      if (!NotEmpty(detail.Id) || !NotEmpty(detail.Url)) {
+        log::Log().Warnf("mobile profile start detail without id or url, no process started (id %q)",
+                         detail.Id.value_or(""));
+        continue;
+      }
+      started.push_back(*detail.Id);
+      context::Profile p{.ID = *detail.Id, .URL = *detail.Url, .SessionID = sessionID};
+      if (auto it = req.names.find(p.ID); it != req.names.end()) {
+        p.Name = it->second.Name;
+        p.Serial = it->second.Serial;
+      }
+      toRun.push_back(std::move(p));
+    }
+    nameUnnamedPhones(*f_.mobileRunner, ctx, f_.clock, workspaceID, toRun);
+
+    if (!toRun.empty()) {
+      if (auto ran = f_.mobileRunner->RunMobileProfiles(phoneToken, workspaceID, toRun); !ran) {
+        log::Log().Errorf("failed to launch mobile profiles: %v", ran.error());
+        phoneLog.Error("process spawn failed", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
+                                                common::F("profile_ids", started), common::F("error", ran.error())});
+        if (Error rb = rollbackMobileProfiles(*f_.mobileRunner, ctx, workspaceID, started)) return ErrorResponse(rb);
+        return ErrorResponse(ran.error());
+      }
+    }
+    phoneLog.Info("processes spawned", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
+                                        common::F("profile_ids", started)});
+    return SuccessWith(*data);
+  }
+
+  if (data && data->FailDetails && !data->FailDetails->empty()) {
+    logStartURLsFetched(*data, workspaceID, sessionID);
+    return SuccessWith(*data);
+  }
+
+  log::Log().Error("get profiles start urls response has no started profiles");
+  phoneLog.Error(
+      "start urls response has no started profiles",
+      {common::F("ws_id", workspaceID), common::F("session_id", sessionID), common::F("profile_ids", req.ids)});
+  return Reply("MOBILE_PROFILE_START_FAILED", 502, "no mobile profile could be started");
+}
+
+launcherapi::ShutdownMobileProfilesResponse LauncherServiceImpl::StopMobileProfiles(
+    const Ctx& ctx, std::string_view workspaceID, const std::vector<std::string>& phoneIDs, bool quit) {
+  if (phoneIDs.empty()) {
+    log::Log().Error("stop mobile profiles bad request: no profiles provided");
+    return {std::nullopt, ResponseStatus{"BAD_REQUEST_BODY", 400, "No profiles provided"}};
+  }
+  log::MobileLogger().Info("stop requested", {common::F("ws_id", workspaceID), common::F("profile_ids", phoneIDs),
+                                              common::F("quit_button", quit)});
+  if (!quit) f_.mobileRunner->TerminateMobileProfiles(phoneIDs);
+
+  // The cloud stop must finish even when the caller has gone.
+  auto [stopCtx, cancel] = WithTimeout(WithoutCancel(ctx), kStopAndBillDeadline, f_.clock);
+  auto stopped = f_.mobileRunner->StopAndBillProfiles(stopCtx, workspaceID, phoneIDs);
+  cancel();
+  if (!stopped) {
+    log::Log().Errorf("failed to stop and bill mobile profiles: %v", stopped.error());
+    log::MobileLogger().Error(
+        "stop and bill failed",
+        {common::F("ws_id", workspaceID), common::F("profile_ids", phoneIDs), common::F("error", stopped.error())});
+    return {std::nullopt, ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "failed to stop and bill mobile profiles"}};
+  }
+  std::optional<gen::structs::StopMobileProfilesData> data;
+  if (*stopped) data = **stopped;
+  return {std::move(data), Success()};
+}
+
+}  // namespace tessaro::launcher::usecase
