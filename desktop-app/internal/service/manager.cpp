@@ -239,9 +239,9 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
-  common::TaskGroup tasks_{"manager"};  // last: joined before the rest goes
-  // Last, so its tasks end before the rest goes.
+  // Last, so their tasks end before the rest goes.
   common::TaskGroup jobs_;
+  common::TaskGroup tasks_{"manager"};
 };
 
 }  // namespace
