@@ -12,9 +12,11 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
+#include "common/sync/task_group.h"
 #include "desktop-app/internal/dependencymanager/dependencymanager.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
+#include "desktop-app/internal/service/log_upload.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "utils/cdn.h"
@@ -91,9 +93,10 @@ class ManagerImpl final : public Manager {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
     std::shared_ptr<dependencymanager::DependencyManager> dependencyManager;
     std::shared_ptr<Clock> clock;
+    JobEnv jobs;
   };
 
-  explicit ManagerImpl(Fields f) : f_(std::move(f)) {}
+  explicit ManagerImpl(Fields f) : f_(std::move(f)), jobs_("manager-jobs") {}
 
   void AssignDesktopContext(DesktopContext ctx) override {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
@@ -150,6 +153,8 @@ class ManagerImpl final : public Manager {
     std::unique_lock lock(mu_);
     checkUpdateResult_ = std::move(result);
   }
+  common::TaskGroup& BackgroundTasks() override { return tasks_; }
+
   void SetSkipConfirmFunc(std::function<void(bool)> fn) override {
     std::unique_lock lock(mu_);
     skipConfirm_ = std::move(fn);
@@ -180,6 +185,27 @@ class ManagerImpl final : public Manager {
       return Errorf("error writing log upload checkpoint file: %w", err);
     }
     return nullptr;
+  }
+
+  void GenerateMachineInfo() override {
+    Error err = jobs_.Go("machine-info", [this, start = f_.clock->Now()](const Ctx& ctx) {
+      RunPeriodically(ctx, *f_.clock, start, Duration::zero(), kMachineInfoInterval, [this] { genMachineInfo(); });
+    });
+    if (err) L().Errorf("unable to start the machine info job: %v", err);
+  }
+  void genMachineInfo() const override { RunGenMachineInfo(*this, f_.jobs); }
+  void AutoUploadLog() override {
+    Error err = jobs_.Go("log-upload", [this, start = f_.clock->Now()](const Ctx& ctx) {
+      RunPeriodically(ctx, *f_.clock, start, f_.logUploadDelay, f_.logUploadInterval,
+                      [this] { logUploaderJobAuto(); });
+    });
+    if (err) L().Errorf("unable to start the log upload job: %v", err);
+  }
+  void logUploaderJobAuto() const override { RunLogUploaderJobAuto(*this, f_.jobs); }
+  void ManualUploadLog() const override { RunManualUploadLog(*this, f_.jobs); }
+  Error uploadLogs(const std::string& logFilePath, const std::string& machineInfoPath,
+                   const std::string& day) const override {
+    return RunUploadLogs(*this, logFilePath, machineInfoPath, day);
   }
 
   bool migrationPending() const override { return false; }
@@ -213,6 +239,9 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
+  // Last, so their tasks end before the rest goes.
+  common::TaskGroup jobs_;
+  common::TaskGroup tasks_{"manager"};
 };
 
 }  // namespace
@@ -267,7 +296,11 @@ std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string
       .adapter = std::move(desktopAdapter),
       .dependencyManager = std::move(dependencyManager),
       .clock = options.clock ? options.clock : SystemClock(),
+      .jobs = {},
   };
+  f.jobs = JobEnv{.clock = f.clock,
+                  .logsDir = options.logsDir.empty() ? common::GetLogsDir() : options.logsDir,
+                  .sysInfo = std::move(options.sysInfo)};
   auto m = std::make_shared<ManagerImpl>(std::move(f));
   m->LogCacheClient()->Set(std::string(kLogCheckpointKey), m->readLogCheckpointFile());
   m->FormAddresses();

@@ -29,6 +29,7 @@
 #include "common/logger.h"
 #include "common/sync/expiring_cache.h"
 #include "common/time.h"
+#include "desktop-app/internal/machineconfig/machineconfig.h"
 
 namespace tessaro::launcher::desktop {
 class Adapter;
@@ -36,6 +37,9 @@ class Adapter;
 namespace tessaro::desktop::dependencymanager {
 class DependencyManager;
 }  // namespace tessaro::desktop::dependencymanager
+namespace tessaro::common {
+class TaskGroup;
+}  // namespace tessaro::common
 
 namespace tessaro::desktop::service {
 
@@ -112,6 +116,10 @@ class Manager {
   virtual std::shared_ptr<const VersionCheckResult> CheckUpdateResult() const = 0;
   virtual void SetCheckUpdateResult(std::shared_ptr<const VersionCheckResult> result) = 0;
 
+  // The manager's own tasks (the manual update check); joined when the
+  // manager goes.
+  virtual common::TaskGroup& BackgroundTasks() = 0;
+
   virtual void SetSkipConfirmFunc(std::function<void(bool)> fn) = 0;
   virtual std::function<void(bool)> SkipConfirmFunc() const = 0;
 
@@ -120,6 +128,22 @@ class Manager {
   virtual std::string readLogCheckpointFile() const = 0;
   // Replaces the checkpoint file with day, no line break, mode 0644.
   virtual Error writeLogCheckpointFile(std::string_view day) const = 0;
+
+  // Machine information: today's "machine_info_YYYYMMDD.json" in the logs
+  // folder, written at once and then every 6 hours (GenerateMachineInfo),
+  // or once (genMachineInfo). Failures are logged.
+  virtual void GenerateMachineInfo() = 0;
+  virtual void genMachineInfo() const = 0;
+  // The log upload: AutoUploadLog runs logUploaderJobAuto after the upload
+  // delay, then at each upload interval counted from its start.
+  // ManualUploadLog sends today's files and moves no checkpoint.
+  virtual void AutoUploadLog() = 0;
+  virtual void logUploaderJobAuto() const = 0;
+  virtual void ManualUploadLog() const = 0;
+  // Packs the day's desktop log, machine information and phone logs and
+  // hands them to the desktop adapter; an error unless it answers 200.
+  virtual Error uploadLogs(const std::string& logFilePath, const std::string& machineInfoPath,
+                           const std::string& day) const = 0;
 
   // Migrations and shortcuts of other platforms: none here.
   virtual bool migrationPending() const = 0;
@@ -131,8 +155,13 @@ class Manager {
 struct ManagerOptions {
   // The folder the desktop folder lives in; empty: the data folder.
   std::string dataDir;
-  // The day of the default checkpoint; null: the system clock.
+  // The day of the default checkpoint and the jobs' time; null: the
+  // system clock.
   std::shared_ptr<Clock> clock;
+  // The logs folder; empty: common::GetLogsDir().
+  std::string logsDir;
+  // The machine information; null: machineconfig::GetSysInfo().
+  std::function<Result<machineconfig::SysInfo>()> sysInfo;
 };
 
 // Makes the desktop folder (0755; a failure logs at fatal and ends the

@@ -50,7 +50,7 @@ class ManagerTest : public ::testing::Test {
                                 std::shared_ptr<launcher::desktop::Adapter> adapter = nullptr) {
     cache = NewLogCache(clock);
     return New(nullptr, "1.2.3", false, update, upload, delay, cache, std::move(adapter), nullptr,
-               ManagerOptions{.dataDir = "", .clock = clock});
+               ManagerOptions{.dataDir = "", .clock = clock, .logsDir = "", .sysInfo = nullptr});
   }
   std::string DesktopDir() const { return tmp.Join("qvx/desktop"); }
   std::string Checkpoint() const { return DesktopDir() + "/latest_log_upload.txt"; }

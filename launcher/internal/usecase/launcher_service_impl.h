@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/context/script_runner.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/internal/usecase/steps.h"
 
@@ -51,6 +52,14 @@ struct Fields {
   // Null: the extensions package's download over browserService and
   // objectStorage.
   ExtensionDownload extensionDownload;
+  // The logs-service URL of an environment name; context::GetLogsURL when
+  // null.
+  std::function<std::string(std::string_view gwEnv)> logsURLOf;
+  // How a script run opens a workspace object; the service's own
+  // OpenObjectByID when null.
+  std::function<launcherapi::OpenObjectResponse(const Ctx&, std::string_view authorization,
+                                                std::optional<bool> builtin, const json::Uuid& objectID)>
+      openObject;
 };
 
 class LauncherServiceImpl final : public LauncherService {
@@ -191,6 +200,14 @@ class LauncherServiceImpl final : public LauncherService {
   Headless effectiveHeadless(std::optional<bool> requested, std::string_view subject) const;
   Step unsupportedBrowserStatus(std::string_view browserType) const;
   Result<gateway::TokenClaim> getClaimFromRequest(std::string_view authorization) const;
+  // The runner's request of a script run.
+  context::RunParams runParams(const gateway::TokenClaim& claims, std::string_view userID,
+                               std::string_view workspaceID, const std::string& scriptName,
+                               const std::vector<launcherapi::ScriptProfile>& profiles,
+                               const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams) const;
+  // One workspace event of a script run; a failed send is only logged.
+  void sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID,
+                       std::string_view workspaceID, std::string_view scriptName, std::string_view apiKey) const;
 
   const Fields f_;
 };

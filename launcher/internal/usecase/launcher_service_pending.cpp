@@ -84,17 +84,4 @@ launcherapi::Response LauncherServiceImpl::RemoveBrowserProfiles(const Ctx&, std
   return {notAvailable()};
 }
 
-launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
-    const Ctx&, std::string_view, std::string_view, std::string_view, std::optional<bool>,
-    const std::optional<json::Uuid>&, const std::vector<launcherapi::ScriptProfile>&, std::string_view,
-    const std::optional<std::vector<launcherapi::ScriptParameter>>&, std::string_view) {
-  return {std::nullopt, notAvailable()};
-}
-
-launcherapi::ScriptsResponse LauncherServiceImpl::GetScripts() { return {std::nullopt, notAvailable()}; }
-
-launcherapi::ScriptsStopResponse LauncherServiceImpl::StopScript(const Ctx&, const std::vector<std::string>&) {
-  return {std::nullopt, notAvailable()};
-}
-
 }  // namespace tessaro::launcher::usecase

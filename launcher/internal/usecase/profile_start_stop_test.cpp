@@ -9,6 +9,7 @@
 #include "common/json/record.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/pm.h"
+#include "launcher/internal/usecase/test_events.h"
 #include "launcher/internal/usecase/test_support.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "utils/jwt.h"
@@ -58,18 +59,7 @@ struct StartFixture : ::testing::Test {
     return NewFromFields(std::move(f));
   }
 
-  // The events that reached the logs service, each checked for its headers.
-  std::vector<utils::WorkspaceLogMessage> Events() {
-    std::vector<utils::WorkspaceLogMessage> out;
-    for (const auto& r : cloud.Requests("POST", "/events/create")) {
-      EXPECT_NE(r.Head().find("\r\nApi-Key: " + std::string(kLogsKey) + "\r\n"), std::string::npos) << r.Head();
-      EXPECT_NE(r.Head().find("\r\nTenantid: qvx\r\n"), std::string::npos) << r.Head();
-      utils::WorkspaceLogMessage m;
-      EXPECT_FALSE(json::Unmarshal(r.body, m)) << r.body;
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<utils::WorkspaceLogMessage> Events() { return testing::ReceivedEvents(cloud, kLogsKey); }
 };
 
 // What one row expects: the reply's status, the event's action (none when

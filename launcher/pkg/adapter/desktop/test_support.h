@@ -241,8 +241,22 @@ class RecordingService final : public usecase::LauncherService {
   }
   launcherapi::Response UploadLocalLogs(const Ctx& c, std::string_view day,
                                         const std::map<std::string, std::string>& files) override {
-    return Rec<launcherapi::Response>(&c, "UploadLocalLogs", day, files);
+    auto r = Rec<launcherapi::Response>(&c, "UploadLocalLogs", day, files);
+    std::lock_guard lock(mu_);
+    uploads_.push_back({std::string(day), files});
+    if (uploadStatus) r.Status = *uploadStatus;
+    return r;
   }
+  struct Upload {
+    std::string day;
+    std::map<std::string, std::string> files;
+  };
+  std::vector<Upload> Uploads() {
+    std::lock_guard lock(mu_);
+    return uploads_;
+  }
+  // The status UploadLocalLogs answers in place of 200; set before calls.
+  std::optional<ResponseStatus> uploadStatus;
   launcherapi::MachineIDResponse GetMachineID() override {
     return Rec<launcherapi::MachineIDResponse>(nullptr, "GetMachineID");
   }
@@ -307,6 +321,7 @@ class RecordingService final : public usecase::LauncherService {
 
   std::mutex mu_;
   std::vector<Call> calls_;
+  std::vector<Upload> uploads_;
 };
 
 }  // namespace tessaro::launcher::desktop::testing

@@ -1,0 +1,168 @@
+#include "launcher/internal/scriptrunner/executor/executor.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "common/sync/concurrent_map.h"
+#include "common/sync/task_group.h"
+#include "launcher/internal/log/log.h"
+
+namespace tessaro::launcher::executor {
+
+const Error ErrScriptNotFound = NewError("script not found");
+const Error ErrScriptNotStarted = NewError("script not started");
+
+namespace {
+
+struct script {
+  std::string profileID;
+  int port = 0;
+  std::string state;
+  std::string message;
+  // The child, once started; the only way a signal reaches it.
+  std::shared_ptr<common::Process> process;
+  bool closeOnExit = false;
+  // Which run made the record: only that run writes it again.
+  uint64_t generation = 0;
+};
+
+// The end line's note on output the buffer no longer holds.
+std::string DroppedNote(uint64_t dropped) {
+  if (dropped == 0) return "";
+  return "\n(" + std::to_string(dropped) + " bytes of earlier output dropped)";
+}
+
+class ExecutorImpl final : public Executor {
+ public:
+  ExecutorImpl() : tasks_("script") {}
+  ~ExecutorImpl() override { Shutdown(); }
+
+  void Run(const common::Command& cmd, const std::string& profileID, int port, bool closeOnExit) override {
+    uint64_t gen = putFresh(profileID, port, closeOnExit);
+    runChild(tasks_.Context(), cmd, profileID, gen);
+  }
+
+  Error Go(const common::Command& cmd, const std::string& profileID, int port, bool closeOnExit) override {
+    std::lock_guard lock(goMu_);  // no Go slips between a stopped group and its record
+    if (stopped_) return common::ErrTaskGroupStopped;
+    uint64_t gen = putFresh(profileID, port, closeOnExit);
+    Error err =
+        tasks_.Go("script-wait", [this, cmd, profileID, gen](const Ctx& ctx) { runChild(ctx, cmd, profileID, gen); });
+    if (err) dropOwn(profileID, gen);
+    return err;
+  }
+
+  std::optional<std::string> ScriptState(const std::string& profileID) override {
+    auto rec = scripts_.Load(profileID);
+    if (!rec) return std::nullopt;
+    return rec->state;
+  }
+
+  bool ShouldStop(const std::string& profileID) override {
+    auto rec = scripts_.Load(profileID);
+    return rec && rec->closeOnExit;
+  }
+
+  Result<void> Clean(const std::string& profileID) override {
+    if (!scripts_.Delete(profileID)) return Fail(ErrScriptNotFound);
+    return {};
+  }
+
+  Error Stop(const std::string& profileID) override {
+    // One atomic step: the record signalled is the record removed, never a
+    // newer one put meanwhile.
+    return scripts_.Compute(profileID, [](std::optional<script>& slot) -> Error {
+      if (!slot) return ErrScriptNotFound;
+      Error err;
+      if (!slot->process) {
+        err = Errorf("failed to find the process: %w", ErrScriptNotStarted);
+      } else if (Error sent = slot->process->Signal(SIGTERM)) {
+        err = Is(sent, common::ErrProcessDone) ? Errorf("failed to find the process: %w", sent)
+                                               : Errorf("failed to send the signal to the process: %w", sent);
+      }
+      if (err) return Errorf("failed to stop the script: %w", err);
+      slot.reset();
+      return {};
+    });
+  }
+
+  void Shutdown() override {
+    {
+      std::lock_guard lock(goMu_);
+      stopped_ = true;
+    }
+    tasks_.Stop();
+  }
+
+ private:
+  uint64_t putFresh(const std::string& profileID, int port, bool closeOnExit) {
+    uint64_t gen = nextGen_.fetch_add(1) + 1;
+    scripts_.Store(profileID, script{profileID, port, kStateRunning, "", nullptr, closeOnExit, gen});
+    return gen;
+  }
+
+  // Changes the record only while it is still the one run gen made.
+  template <class F>
+  void updateOwn(const std::string& profileID, uint64_t gen, F&& change) {
+    scripts_.Compute(profileID, [&](std::optional<script>& slot) {
+      if (slot && slot->generation == gen) change(*slot);
+    });
+  }
+
+  void dropOwn(const std::string& profileID, uint64_t gen) {
+    scripts_.Compute(profileID, [&](std::optional<script>& slot) {
+      if (slot && slot->generation == gen) slot.reset();
+    });
+  }
+
+  void runChild(const Ctx& ctx, common::Command cmd, const std::string& profileID, uint64_t gen) {
+    cmd.output = common::OutputMode::kCombined;
+    cmd.captureLimit = kOutputLimit;
+    cmd.onLine = [profileID](common::OutputStream, std::string_view line) {
+      log::Log().Debugf("script for profile %s: %s", profileID, line);
+    };
+    auto started = common::Process::Start(cmd);
+    if (!started) {
+      updateOwn(profileID, gen, [](script& s) {
+        s.state = kStateFailed;
+        s.process = nullptr;
+      });
+      return;
+    }
+    std::shared_ptr<common::Process> proc = *started;
+    updateOwn(profileID, gen, [&](script& s) { s.process = proc; });
+
+    auto status = proc->Wait(ctx);
+    std::string output = proc->Output() + DroppedNote(proc->OutputDropped());
+    if (status && status->Signaled() && status->signal == SIGTERM) {
+      log::Log().Infof("script for profile %s was terminated by user. Output:\n%s", profileID, output);
+      return;
+    }
+    if (!status || !status->Success()) {
+      Error why = status ? status->Err() : status.error();
+      updateOwn(profileID, gen, [](script& s) { s.state = kStateFailed; });
+      log::Log().Errorf("script execution failed for profile %s, error: %v\nOutput:\n%s", profileID, why, output);
+      return;
+    }
+    updateOwn(profileID, gen, [](script& s) { s.state = kStateFinished; });
+    log::Log().Infof("script for profile %s finished successfully. Output:\n%s", profileID, output);
+  }
+
+  static constexpr size_t kOutputLimit = 1 << 20;
+
+  common::ConcurrentMap<std::string, script> scripts_;
+  std::atomic<uint64_t> nextGen_{0};
+  std::mutex goMu_;
+  bool stopped_ = false;
+  common::TaskGroup tasks_;
+};
+
+}  // namespace
+
+std::shared_ptr<Executor> New() { return std::make_shared<ExecutorImpl>(); }
+
+}  // namespace tessaro::launcher::executor
