@@ -59,7 +59,7 @@ class DistTest : public ::testing::Test {
   std::shared_ptr<Manager> Make(bool headless = false, std::string version = "1.2.0",
                                 std::shared_ptr<dependencymanager::DependencyManager> deps = nullptr) {
     auto m = New(nullptr, std::move(version), headless, {}, {}, {}, nullptr, nullptr, std::move(deps),
-                 ManagerOptions{.dataDir = "", .clock = nullptr});
+                 ManagerOptions{.dataDir = "", .clock = nullptr, .logsDir = "", .sysInfo = nullptr});
     if (!headless) {
       m->AssignDesktopContext({Background(), [this](std::string_view name, std::vector<std::string> data) {
                                  std::lock_guard lock(mu);
