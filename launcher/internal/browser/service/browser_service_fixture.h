@@ -69,6 +69,8 @@ class RecordingCores final : public core::BrowserCore {
   Result<std::string> coreInRoutine = std::string("/deps/verdin_134");
   Result<void> deleted{};
   std::vector<std::string> local{"134.0.1", "132.0.7"};
+  // What GetCoreInfo answers (none by default).
+  std::shared_ptr<const core::LinkRecord> coreInfo;
 
   std::vector<CoreCall> CoreCalls() const {
     std::lock_guard lock(mu_);
@@ -101,7 +103,7 @@ class RecordingCores final : public core::BrowserCore {
   }
   std::shared_ptr<const core::LinkRecord> GetCoreInfo(const Ctx &, const std::string &, const std::string &, int,
                                                       std::optional<int>) override {
-    return nullptr;
+    return coreInfo;
   }
   Result<std::string> GetLocalCore(const std::string &, const std::string &) override {
     return Fail(NewError("not used by these tests"));

@@ -189,6 +189,67 @@ class browserServiceImpl final : public BrowserService {
 
   // Stopped-profile preparation and cookies.
 
+  // Where the data operations differ in preparing a stopped profile. The
+  // log lines take the profile id and the error.
+  struct PrepareOptions {
+    std::string_view metadataErrorLog{};
+    // Record "download_meta_error" and push when the metadata fetch fails.
+    bool reportMetadataError = true;
+    std::string_view adapterErrorLog{};
+    // The supervisor record's local flag when it is not the metadata's
+    // (a storage conversion's target).
+    std::optional<bool> isLocal{};
+    // Runs between the metadata fetch and its check; its error is returned
+    // as it is.
+    std::function<Error(const ProfileMetadata&)> afterMetadata{};
+  };
+  // What the preparation hands on: the metadata and the record the adapter
+  // was started with.
+  struct StoppedProfile {
+    ProfileMetadata metadata;
+    process::ProfileMeta meta;
+  };
+  // Running check (a start in progress counts), metadata, its check, the
+  // installed core, the supervisor record and the adapter. Errors come back
+  // as the steps give them.
+  Result<StoppedProfile> prepareStoppedProfile(const Ctx& ctx, const std::string& userID,
+                                               const std::string& workspaceID, const std::string& profileID,
+                                               const PrepareOptions& options);
+
+  // The outcome of a data operation, reported once when it goes out of
+  // scope: the failure logged and recorded with its code and message, or
+  // the profile recorded as stopped; then the push and the usage event.
+  class OutcomeReport {
+   public:
+    struct Options {
+      // "%s: %v " (message, error) when true, "%s: %v" when false.
+      bool trailingBlank = true;
+      // The usage event, given the final error; none sends nothing.
+      std::function<Error(const Error& final)> event{};
+      // The warning of a failed event (profile id, error).
+      std::string_view eventErrorLog{};
+    };
+    OutcomeReport(browserServiceImpl& svc, std::string profileID, Options options);
+    OutcomeReport(const OutcomeReport&) = delete;
+    OutcomeReport& operator=(const OutcomeReport&) = delete;
+    ~OutcomeReport();
+
+    // Sets the final error and the message, and answers the error.
+    Error Fail(Error err, std::string message);
+    const Error& Final() const { return err_; }
+
+   private:
+    browserServiceImpl& svc_;
+    std::string profileID_;
+    Options options_;
+    Error err_;
+    std::string message_;
+  };
+
+  // Brings a cloud profile's data down (toLocal) or up under its cloud
+  // lock, which never outlives the call.
+  Error syncCloudProfileData(const Ctx& ctx, bool toLocal, std::string_view reason, const process::ProfileMeta& meta);
+
   // Bookmarks, storage conversion and data sync.
 
   // ---- Fields, in the service's order ----

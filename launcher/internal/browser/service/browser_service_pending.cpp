@@ -12,18 +12,6 @@ Error Pending(std::string_view operation) { return Errorf("%w: %s", ErrNotBuilt,
 
 }  // namespace
 
-// Cookies.
-
-Result<gen::launcherapi::CookieExport> browserServiceImpl::ExportCookies(const Ctx&, const std::string&,
-                                                                         const std::string&, const std::string&) {
-  return Fail(Pending("ExportCookies"));
-}
-
-Result<void> browserServiceImpl::ImportCookies(const Ctx&, const std::string&, const std::string&,
-                                               const gen::launcherapi::CookieImport&) {
-  return Fail(Pending("ImportCookies"));
-}
-
 // Bookmarks, storage conversion and data sync.
 
 Result<void> browserServiceImpl::ConvertProfile(const Ctx&, const std::string&, const std::string&,
