@@ -35,7 +35,8 @@ namespace {
 
 constexpr size_t kMapSize = 1 << 16;
 uint8_t g_map[kMapSize];
-uintptr_t g_prev = 0;
+// Per thread: a helper thread of the code under test has edges of its own.
+thread_local uintptr_t g_prev = 0;
 bool g_tracing = false;
 
 // The input being run, for the crash file; plain storage so that a signal
