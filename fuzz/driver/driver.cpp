@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -274,7 +275,8 @@ int main(int argc, char** argv) {
   }
   if (out.empty()) out = dirs[0];
   g_crash_dir = out;
-  mkdir(out.c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
   __sanitizer_set_death_callback(OnDeath);
   signal(SIGALRM, OnSignal);
   signal(SIGSEGV, OnSignal);

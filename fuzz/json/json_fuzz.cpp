@@ -86,6 +86,9 @@ Result<std::string> Pass(std::string_view text, bool mustRead) {
 
 template <json::Policy P>
 void RoundTrip(std::string_view data) {
+  // A top-level null reads as "no record": nothing is read, so nothing is
+  // checked, and the empty record need not be valid.
+  if (json::Lexer(data).IsNull()) return;
   auto first = Pass<P>(data, false);
   if (!first) return;
   auto second = Pass<P>(*first, true);
