@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench setup build-dev build-test clean
+.PHONY: run test bench fuzz setup build-dev build-test build-fuzz clean
 
 setup:
 	@./scripts/setup
@@ -19,6 +19,21 @@ build-test: setup
 
 test: build-test
 	ctest --preset test -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (run them side by side with -j);
+# new inputs join the corpus under fuzz/corpus/, a crash is saved there as
+# crash-<hash>.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := json params multipart unzip wire hub
+
+build-fuzz: setup
+	@cmake --preset test >/dev/null
+	@cmake --build --preset test -j $(JOBS) --target fuzz_targets
+
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz-%: build-fuzz
+	./build/test/fuzz/fuzz_$* -seconds=$(FUZZ_SECONDS) fuzz/corpus/$*
 
 bench: setup
 	@cmake --preset bench >/dev/null
