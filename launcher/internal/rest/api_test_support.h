@@ -149,8 +149,8 @@ class RecordingLauncherService final : public usecase::LauncherService {
     return Reply<launcherapi::Response>(ctx, "ProfileBookmarksCopy", {T(u), T(w), T(profile), T(source), T(op)});
   }
   launcherapi::Response ConvertProfileStorage(const Ctx& ctx, std::string_view u, std::string_view profile,
-                                              bool toLocal, std::string_view w) override {
-    return Reply<launcherapi::Response>(ctx, "ConvertProfileStorage", {T(u), T(profile), B(toLocal), T(w)});
+                                              bool toLocal, std::string_view w, std::string_view caller) override {
+    return Reply<launcherapi::Response>(ctx, "ConvertProfileStorage", {T(u), T(profile), B(toLocal), T(w), T(caller)});
   }
   launcherapi::Response SaveQuickToLocal(const Ctx& ctx, std::string_view w,
                                          const launcherapi::QuickToLocalArray& profiles) override {

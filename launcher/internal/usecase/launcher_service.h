@@ -158,9 +158,12 @@ class LauncherService {
                                                      std::string_view workspaceID, std::string_view profileID,
                                                      std::string_view sourceProfileID,
                                                      std::string_view operation) = 0;
+  // callerWorkspaceID is the authenticated caller's own workspace; a request
+  // naming another one is refused.
   virtual launcherapi::Response ConvertProfileStorage(const Ctx& ctx, std::string_view userID,
                                                       std::string_view profileID, bool convertToLocal,
-                                                      std::string_view workspaceID) = 0;
+                                                      std::string_view workspaceID,
+                                                      std::string_view callerWorkspaceID) = 0;
   virtual launcherapi::Response SaveQuickToLocal(const Ctx& ctx, std::string_view workspaceID,
                                                  const launcherapi::QuickToLocalArray& profiles) = 0;
   virtual launcherapi::Response ImportCookies(const Ctx& ctx, std::string_view authorization,

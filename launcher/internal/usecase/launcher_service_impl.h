@@ -111,7 +111,8 @@ class LauncherServiceImpl final : public LauncherService {
                                              std::string_view profileID, std::string_view sourceProfileID,
                                              std::string_view operation) override;
   launcherapi::Response ConvertProfileStorage(const Ctx& ctx, std::string_view userID, std::string_view profileID,
-                                              bool convertToLocal, std::string_view workspaceID) override;
+                                              bool convertToLocal, std::string_view workspaceID,
+                                              std::string_view callerWorkspaceID) override;
   launcherapi::Response SaveQuickToLocal(const Ctx& ctx, std::string_view workspaceID,
                                          const launcherapi::QuickToLocalArray& profiles) override;
   launcherapi::Response ImportCookies(const Ctx& ctx, std::string_view authorization,

@@ -50,7 +50,7 @@ launcherapi::Response LauncherServiceImpl::ProfileBookmarksCopy(const Ctx&, std:
 }
 
 launcherapi::Response LauncherServiceImpl::ConvertProfileStorage(const Ctx&, std::string_view, std::string_view, bool,
-                                                                 std::string_view) {
+                                                                 std::string_view, std::string_view) {
   return {notAvailable()};
 }
 

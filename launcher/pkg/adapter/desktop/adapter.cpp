@@ -271,7 +271,8 @@ class AdapterImpl final : public Adapter {
               RoleRefusal<launcherapi::Response>(token, [](std::string_view role) { return role != "launcher"; })) {
         return *refused;
       }
-      return svc_->ConvertProfileStorage(ctx, who.UserID, profileID, req.ConvertToLocal, who.WorkspaceID);
+      return svc_->ConvertProfileStorage(ctx, who.UserID, profileID, req.ConvertToLocal, req.WorkspaceId,
+                                        who.WorkspaceID);
     });
   }
   launcherapi::Response CreateExtensionFromURL(const std::string& token,

@@ -255,7 +255,7 @@ TEST_F(AdapterTest, EveryMethodCallsItsUseCaseWithItsArgumentsInOrder) {
        "ChangeProfileWindowMode(maximized,p1)"},
       {"ConvertProfileStorage",
        {T, Q("p1"), R"({"convert_to_local":true,"workspace_id":"other"})"},
-       "ConvertProfileStorage(u1,p1,true,w1)"},
+       "ConvertProfileStorage(u1,p1,true,other,w1)"},
       {"CreateExtensionFromURL",
        {T, R"({"browser_type":"verdin","storage_type":"cloud","url":"https://x.example/e"})"},
        "CreateExtensionFromURL(w1,verdin,cloud,https://x.example/e)"},

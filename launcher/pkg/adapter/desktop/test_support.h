@@ -142,8 +142,8 @@ class RecordingService final : public usecase::LauncherService {
     return Rec<launcherapi::Response>(&c, "ProfileBookmarksCopy", u, w, p, src, op);
   }
   launcherapi::Response ConvertProfileStorage(const Ctx& c, std::string_view u, std::string_view p, bool toLocal,
-                                              std::string_view w) override {
-    return Rec<launcherapi::Response>(&c, "ConvertProfileStorage", u, p, toLocal, w);
+                                              std::string_view w, std::string_view caller) override {
+    return Rec<launcherapi::Response>(&c, "ConvertProfileStorage", u, p, toLocal, w, caller);
   }
   launcherapi::Response SaveQuickToLocal(const Ctx& c, std::string_view w,
                                          const launcherapi::QuickToLocalArray& x) override {
