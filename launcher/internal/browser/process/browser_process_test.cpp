@@ -224,6 +224,13 @@ class BrowserProcessTest : public ::testing::Test {
     return p;
   }
 
+  // Moves the clock once no check runs: a check still running when its next
+  // round falls due makes the scheduler skip that round.
+  void AdvanceWhenIdle(Duration d) {
+    ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Running() == 0; }));
+    clock_->Advance(d);
+  }
+
   // StartAdapter and Start, as the browser service calls them.
   Result<adapter::StartResponse> Run(const std::string& id, const std::string& core) {
     if (auto r = bp_->StartAdapter(Meta(id, core), "adapter.bin"); !r) return Fail(r.error());
@@ -298,7 +305,7 @@ TEST_F(BrowserProcessTest, StartPushesEachStepAndEndsWithThePort) {
 
   // The first check runs at once, then one every 5 seconds.
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1; }));
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 2; }));
   EXPECT_EQ(handlers_.Stops(kP), 0u);
 }
@@ -440,7 +447,7 @@ TEST_F(BrowserProcessTest, CheckThatFindsTheBrowserGoneRunsTheStopPathOnce) {
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1; }));
   ASSERT_TRUE(AdapterOf(core)->Stop(Background(), kP).has_value());  // behind the supervisor's back
 
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return status_->GetStatus(kP).Status == status::StatusStopped; }));
   EXPECT_EQ(handlers_.Stops(kP), 1u);
   EXPECT_FALSE(scheduler_->HasTag(kP));
@@ -450,8 +457,8 @@ TEST_F(BrowserProcessTest, CheckThatFindsTheBrowserGoneRunsTheStopPathOnce) {
 
   // Records outlive the stop.
   EXPECT_EQ(bp_->IsQuickProfile(kP), Result<bool>(false));
-  clock_->Advance(5s);
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
+  AdvanceWhenIdle(5s);
   EXPECT_EQ(handlers_.Stops(kP), 1u);
 }
 
@@ -506,7 +513,7 @@ TEST_F(BrowserProcessTest, FinishedScriptStopsTheProfileOnlyWhenItAsksTo) {
   scripts_->Set(kP, "finished", true);
   scripts_->Set(kQ, "finished", false);
 
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return scripts_->Cleaned().size() == 2; }));
   ASSERT_TRUE(testing::Eventually([&] { return !scheduler_->HasTag(kP); }));
   EXPECT_EQ(handlers_.Stops(kP), 1u);
@@ -519,7 +526,7 @@ TEST_F(BrowserProcessTest, FinishedScriptStopsTheProfileOnlyWhenItAsksTo) {
   EXPECT_TRUE(scheduler_->HasTag(kQ));
   // A running script is no reason to stop.
   scripts_->Set(kQ, "running", true);
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kQ) == 2; }));
   EXPECT_EQ(handlers_.Stops(kQ), 0u);
 }
@@ -579,7 +586,7 @@ TEST_F(BrowserProcessTest, CloseOnExitStopThatFailsKeepsTheBrowserWatched) {
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1; }));
   LogCatcher logs;
   scripts_->Set(kP, "finished", true);
-  clock_->Advance(5s);
+  AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return scripts_->Cleaned().size() == 1; }));
   EXPECT_EQ(logs.Count(Sprintf("error stopping profile on script finish %s: profile stop failed: disk on fire", kP)),
             1u);
@@ -1046,7 +1053,7 @@ TEST_F(ChromiumProcessTest, RealBrowserAnswersAndItsDeathIsSeen) {
           return active && !*active;
         },
         10s));
-    clock_->Advance(5s);
+    AdvanceWhenIdle(5s);
     ASSERT_TRUE(testing::Eventually([&] { return status_->GetStatus(kP).Status == status::StatusStopped; }, 10s));
     EXPECT_EQ(handlers_.Stops(kP), round + 1);
     EXPECT_FALSE(scheduler_->HasTag(kP));
