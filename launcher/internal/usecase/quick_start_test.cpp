@@ -385,7 +385,8 @@ TEST_F(QuickStartTest, TheTemporaryScriptGoesWhenTheRunCannotReadIt) {
 
 launcherapi_v3::QuickProfile V3(std::string_view body) {
   launcherapi_v3::QuickProfile q;
-  EXPECT_FALSE(json::UnmarshalJSON(body, q)) << body;
+  Error err = json::UnmarshalJSON(body, q);
+  EXPECT_FALSE(err) << body << ": " << err.Text();
   return q;
 }
 
@@ -403,7 +404,9 @@ TEST_F(QuickStartTest, Version3LenientFillsSubstitutesAndDefaults) {
                            {"quic_mode", "disabled"}}},
       {"natural graphics noise", R"({"parameters":{"flags":{"graphics_noise":"natural"}}})",
        {{"graphics_noise", "natural"}, {"canvas_noise", "natural"}}},
-      {"a proxy", R"({"parameters":{"proxy":{"host":"127.0.0.1","port":8080}}})", {{"proxy_masking", "custom"}}},
+      {"a proxy and a navigator",
+       R"({"parameters":{"proxy":{"host":"127.0.0.1","port":8080},"fingerprint":{"navigator":{"hardware_concurrency":4,"platform":"Win32","user_agent":"ua"}}}})",
+       {{"proxy_masking", "custom"}}},
   };
   allowed = {"tarsier"};  // no browser type given: the allow-list is not asked
   for (const auto& row : rows) {
@@ -421,6 +424,14 @@ TEST_F(QuickStartTest, Version3LenientFillsSubstitutesAndDefaults) {
   EXPECT_EQ(browser->quick.OsType, "windows");
   ASSERT_TRUE(browser->quick.Proxy);
   EXPECT_EQ(browser->quick.Proxy->Type, std::optional<structs::ProxyType>("http"));
+  auto fingerprint = json::MarshalJSON(browser->quick.Parameters.Fingerprint);
+  ASSERT_TRUE(fingerprint);
+  EXPECT_NE(fingerprint->find(R"("max_touch_points":5)"), std::string::npos) << *fingerprint;
+
+  // A browser type that is given is checked.
+  auto refused = Service()->StartQuickBrowserProfileV3(Background(), kAuthorization, "", "user-1", "ws-1",
+                                                       V3(R"({"browser_type":"verdin"})"), {});
+  EXPECT_EQ(refused.Status.ErrorCode, "BROWSER_NOT_SUPPORTED");
 }
 
 TEST_F(QuickStartTest, Version3StrictNeedsEveryFieldInOrder) {
@@ -450,8 +461,10 @@ TEST_F(QuickStartTest, Version4LenientFlagsTakeTheirOwnTable) {
   q.Parameters = structs::QuickProfileMetaParamsV4{};
   q.Parameters->Flags = structs::ProfileMetaFlagsOptional{};
   q.Parameters->Flags->FontsMasking = "natural";
+  q.VellumCookies = R"([{"name":"x"}])";  // never carried over
   auto reply = Service()->StartQuickBrowserProfileV4(Background(), kAuthorization, "user-1", "ws-1", q);
   ASSERT_EQ(reply.Status.HttpCode, 200) << StatusText(reply.Status);
+  EXPECT_FALSE(browser->quick.VellumCookies);
   EXPECT_EQ(*json::MarshalJSON(browser->quick.Parameters.Flags),
             R"({"audio_masking":"natural","canvas_noise":"natural","fonts_masking":"natural",)"
             R"("geolocation_masking":"mask","geolocation_popup":"prompt","graphics_masking":"natural",)"
