@@ -42,7 +42,8 @@ std::shared_ptr<LauncherService> New(
     std::shared_ptr<status::ProfileStatus> profileStatus, std::shared_ptr<proxy::Proxy> proxy,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<context::ScriptRunner> scriptRunner,
     std::shared_ptr<context::MobileRunner> mobileRunner, std::shared_ptr<cloud::ObjectStorage> objectStorage,
-    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers) {
+    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers,
+    std::shared_ptr<profileexport::ProfileDataLocker> dataLocker) {
   Fields f;
   f.auth = auth::NewAuth(jwtToken, browserService, cleanup);
   f.exportStatus = ctx->ExportStatus();
@@ -66,6 +67,7 @@ std::shared_ptr<LauncherService> New(
   f.cleanup = std::move(cleanup);
   f.forceHeadless = forceHeadless;
   f.allowedBrowsers = std::move(allowedBrowsers);
+  f.dataLocker = std::move(dataLocker);
   return NewFromFields(std::move(f));
 }
 

@@ -75,6 +75,9 @@ class Proxy;
 namespace tessaro::launcher::cookies {
 class VellumCookies;
 }  // namespace tessaro::launcher::cookies
+namespace tessaro::launcher::profileexport {
+class ProfileDataLocker;
+}  // namespace tessaro::launcher::profileexport
 
 namespace tessaro::launcher::usecase {
 
@@ -284,6 +287,8 @@ class LauncherService {
 // browserService and cleanup; the export and import registries and services
 // come from ctx. The REST server's instance passes the deployment settings
 // ForceHeadless and SupportedBrowsers, the desktop adapter's false and {}.
+// dataLocker is the supervisor's data lock (profileexport::NewProcessDataLocker);
+// without it the removal of local data is refused.
 // Cannot fail; every argument is shared, none is owned.
 std::shared_ptr<LauncherService> New(std::shared_ptr<context::Context> ctx,
                                      std::shared_ptr<service::BrowserService> browserService,
@@ -300,6 +305,7 @@ std::shared_ptr<LauncherService> New(std::shared_ptr<context::Context> ctx,
                                      std::shared_ptr<context::MobileRunner> mobileRunner,
                                      std::shared_ptr<cloud::ObjectStorage> objectStorage,
                                      std::shared_ptr<gateway::PM> pmClient, bool forceHeadless,
-                                     std::vector<std::string> allowedBrowsers);
+                                     std::vector<std::string> allowedBrowsers,
+                                     std::shared_ptr<profileexport::ProfileDataLocker> dataLocker = nullptr);
 
 }  // namespace tessaro::launcher::usecase

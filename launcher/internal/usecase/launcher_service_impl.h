@@ -14,6 +14,10 @@
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/internal/usecase/steps.h"
 
+namespace tessaro::launcher::profileexport {
+class ProfileDataLocker;
+}  // namespace tessaro::launcher::profileexport
+
 namespace tessaro::launcher::usecase {
 
 // The store download of an extension into the workspace library (url,
@@ -45,6 +49,9 @@ struct Fields {
   std::shared_ptr<profileimport::Service> importSvc;
   std::shared_ptr<gateway::PM> pmClient;
   std::shared_ptr<cleanup::Cleaner> cleanup;
+  // The supervisor's per-profile data lock; without it local data are not
+  // removed.
+  std::shared_ptr<profileexport::ProfileDataLocker> dataLocker;
   bool forceHeadless = false;
   std::vector<std::string> allowedBrowsers;
   // The time of a start's LastLaunchedAt; the system clock when null.
