@@ -507,6 +507,15 @@ TEST_F(ImportUploadTest, EmptyTMPDIRMeansSlashTmp) {
   stdfs::remove_all(saved.parent_path(), ec);
 }
 
+TEST_F(ImportUploadTest, AMissingTemporaryFolderIsMade) {
+  const std::string deeper = tmpDir_ + "/not/yet";
+  tessaro::testing::ScopedEnv missing("TMPDIR", deeper);
+  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "t"}, {"is_local", std::nullopt, "1"}},
+                  Bearer());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(stdfs::path(SavedPath(0)).parent_path().parent_path(), stdfs::path(deeper));
+}
+
 TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
   std::thread first([&] {
     Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "first"}, {"is_local", std::nullopt, "1"}},

@@ -140,6 +140,9 @@ void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
   if (!who) return;
 
   const std::filesystem::path root = tempRoot();
+  if (Error err = fs::MkdirAll(root.string(), fs::kPrivateDirMode)) {
+    return reply(ex, refusal("FILE_UPLOAD_FAILED", 500, "Failed to save file: " + err.Text()));
+  }
   MultipartLimits limits;
   // Larger parts than the local limit need not be kept to be refused.
   limits.maxFileBytes = kLocalArchiveLimit + 1;
