@@ -62,6 +62,11 @@ class RecordingLauncherService final : public usecase::LauncherService {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  // The files of the last log upload, by name.
+  std::map<std::string, std::string> LogFiles() const {
+    std::lock_guard lock(mu_);
+    return logFiles_;
+  }
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     for (const Call& c : Calls()) out.push_back(c.line);
@@ -256,6 +261,10 @@ class RecordingLauncherService final : public usecase::LauncherService {
                                         const std::map<std::string, std::string>& files) override {
     std::string names;
     for (const auto& [name, bytes] : files) names += (names.empty() ? "" : ",") + name;
+    {
+      std::lock_guard lock(mu_);
+      logFiles_ = files;
+    }
     return Reply<launcherapi::Response>(ctx, "UploadLocalLogs", {T(day), names});
   }
   launcherapi::MachineIDResponse GetMachineID() override {
@@ -352,6 +361,7 @@ class RecordingLauncherService final : public usecase::LauncherService {
   std::vector<Call> calls_;
   std::map<std::string, std::string> answers_;
   std::map<std::string, std::any> decoded_;
+  std::map<std::string, std::string> logFiles_;
   bool keep_ = true;
 };
 
@@ -418,12 +428,12 @@ class ClaimsJwtToken final : public gateway::JwtToken {
 
 // A signed token of user and workspace, as the account service mints them.
 inline std::string MintToken(std::string_view user, std::string_view workspace,
-                             Duration ttl = std::chrono::hours(1)) {
+                             Duration ttl = std::chrono::hours(1), std::string_view role = "owner") {
   utils::JWT jwt;
   jwt.SetSecret("account-service-key");
   utils::Claims claims{{"userID", utils::TextClaim(user)},
                        {"workspaceID", utils::TextClaim(workspace)},
-                       {"workspaceRole", utils::TextClaim("owner")}};
+                       {"workspaceRole", utils::TextClaim(role)}};
   return jwt.GenerateJWTTokenFor(claims, ttl);
 }
 

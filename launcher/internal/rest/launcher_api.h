@@ -154,6 +154,12 @@ class LauncherAPI final : public launcherapi::ServerInterface,
   Result<gateway::TokenClaim> getClaimFromRequest(Exchange& ex) const;
   // Answers the caller-authentication failure err.
   void handleAuthErrors(Exchange& ex, const Error& err) const;
+  // authenticate, then the claim's workspace role must be exactly "owner".
+  // On a failure it answers and returns nullopt.
+  std::optional<auth::Identity> authenticateOwner(Exchange& ex) const;
+  // Whether the workspace's plan allows bookmarks; when not (or when the
+  // lookup fails) it answers and returns false.
+  bool bookmarksAllowed(Exchange& ex, const std::string& workspaceID) const;
 
   // Writes rec as the JSON body with its own http_code as the status.
   template <json::Codec R>
