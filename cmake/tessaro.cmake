@@ -6,6 +6,9 @@ set(TESSARO_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports false -Wrestrict overlaps inside std::string at -O3 (GCC bug 105329).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND TESSARO_WARNINGS -Wno-restrict)
+  # ... and false -Wmaybe-uninitialized through inlined std::optional<std::string>
+  # moves in optimised builds; unoptimised test builds keep the check.
+  list(APPEND TESSARO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 
 # tessaro_module(<name> [LINK libs...] [TEST_LINK libs...])

@@ -373,7 +373,8 @@ TEST_F(ImportTest, UploadedArchiveIsRemovedWhateverTheOutcome) {
     const std::string path = Archive({{good ? "browser_data/Default/Cookies" : "../x", "c"}});
     const auto st = RunImport(path, /*asLocal=*/true, /*removeFile=*/true);
     EXPECT_EQ(st.Status, good ? "done" : "failed");
-    EXPECT_FALSE(std::filesystem::exists(path));
+    // The task removes the file after it has sent its event.
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(path); }));
     std::filesystem::remove_all(tmp.Join("profiles"));
   }
 }
