@@ -108,17 +108,21 @@ Result<std::string> browserServiceImpl::ExportBookmarks(const Ctx& ctx, const st
 
 Result<std::string> browserServiceImpl::exportBookmarks(const std::string& profileID, const std::string& userID,
                                                         const std::string& workspaceID) {
+  if (!PlainName(profileID)) return Fail(Errorf("%w: profile id %q names no file", ErrBadRequest, profileID));
   auto folder = profileLocalStorage->Create(userID, workspaceID, profileID);
   if (!folder) return Fail(Errorf("can't create local storage for profile %s: %w", profileID, folder.error()));
 
   auto bookmarks = browserProcess->ExportBookmarks(profileID, folder->path);
   if (!bookmarks) return Fail(Errorf("browser adapter error for profile %s: %w", profileID, bookmarks.error()));
 
-  if (!PlainName(profileID)) return Fail(Errorf("%w: profile id %q names no file", ErrBadRequest, profileID));
   const std::string dir = bookmarksDir();
   const std::string path = utils::JoinPath(dir, bookmarksFileName(profileID));
 
+  // A folder left wider by an older version is made private again.
   if (Error err = utils::MakeDirs(dir, 0700)) return Fail(Errorf("failed to create bookmarks directory: %w", err));
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return Fail(Errorf("failed to create bookmarks directory: %w", common::PathError("chmod", dir, errno)));
+  }
 
   int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (raw < 0) {

@@ -130,6 +130,7 @@ TEST_F(BookmarksTest, AnExportWritesTheNamedFileCompactlyInAPrivateFolder) {
   // Within the same second the file is rewritten whole, and no wider
   // mode survives.
   ASSERT_EQ(::chmod(want.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(BookmarksDir().c_str(), 0755), 0);
   Keep(R"([{"name":"A","url":"u","path":""}])");
   clock->Advance(std::chrono::milliseconds(500));
   auto again = Export();
@@ -137,6 +138,7 @@ TEST_F(BookmarksTest, AnExportWritesTheNamedFileCompactlyInAPrivateFolder) {
   EXPECT_EQ(*again, want);
   EXPECT_EQ(ReadAll(want), R"([{"name":"A","url":"u","path":""}])");
   EXPECT_EQ(ModeOf(want), 0600u);
+  EXPECT_EQ(ModeOf(BookmarksDir()), 0700u);
 
   clock->Advance(std::chrono::seconds(1));
   auto later = Export();
