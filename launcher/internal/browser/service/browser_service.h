@@ -150,8 +150,12 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   // Never fails: a core list that cannot be fetched is logged and gives an
   // empty catalogue. A type listed twice keeps its last entry.
   virtual CoreCatalogue AvailableCores(const Ctx& ctx, const std::string& workspaceID) = 0;
+  // "toLocal" or "toCloud" of a stopped profile; the same storage is
+  // ErrStorageTypeUnchanged, any other word ErrBadRequest.
   virtual Result<void> ConvertProfile(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
                                       const std::string& profileID, const ConvertAction& action) = 0;
+  // The source's bookmarks, read through the supervisor's record of an
+  // earlier start in this run, imported into the stopped target.
   virtual Result<void> CopyBookmarks(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
                                      const std::string& targetProfileID, const std::string& sourceProfileID,
                                      const adapter::BookmarkImportOperation& operation) = 0;
@@ -166,7 +170,7 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   // type not on offer fails before any registry call.
   Result<void> DownloadLatestCore(const Ctx& ctx, const std::string& workspaceID,
                                   const std::string& browserType) override = 0;
-  // The path of the written file.
+  // The path of the written file, in the data folder's "bookmarks" folder.
   virtual Result<std::string> ExportBookmarks(const Ctx& ctx, const std::string& profileID,
                                               const std::string& userID, const std::string& workspaceID) = 0;
   virtual Result<gen::launcherapi::CookieExport> ExportCookies(const Ctx& ctx, const std::string& userID,
@@ -183,6 +187,8 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   virtual Result<process::ProfileMeta> GetProfileMeta(const std::string& profileID) = 0;
   virtual Result<gen::structs::WorkspaceRestrictions> GetWorkspaceRestrictions(const Ctx& ctx,
                                                                                const std::string& workspaceID) = 0;
+  // Reads only regular files whose real path lies inside the "bookmarks"
+  // folder; any other path fails with ErrImportBookmarks, importing nothing.
   virtual Result<void> ImportBookmarks(const Ctx& ctx, const std::string& profileID, const std::string& userID,
                                        const std::string& workspaceID, const std::vector<std::string>& filePaths,
                                        const adapter::BookmarkImportOperation& operation) = 0;
@@ -199,6 +205,7 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   virtual Result<QuickStartResponse> QuickStart(const Ctx& ctx, const std::string& userID,
                                                 const std::string& workspaceID, const std::string& profileID,
                                                 const gen::launcherapi::QuickProfile& quick) = 0;
+  // Every profile must have a supervisor record, else nothing is sent.
   virtual Result<void> SaveQuickToLocal(const Ctx& ctx, const std::string& workspaceID,
                                         const gen::launcherapi::QuickToLocalArray& profiles) = 0;
   // The core registry serves the test adapter from then on.

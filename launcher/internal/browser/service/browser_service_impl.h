@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "browser_adapter/pkg/adapter/records.h"
+#include "common/clock.h"
 #include "common/ctx.h"
 #include "common/error.h"
+#include "common/json/value.h"
 #include "common/sync/task_group.h"
 #include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
@@ -251,6 +254,27 @@ class browserServiceImpl final : public BrowserService {
   Error syncCloudProfileData(const Ctx& ctx, bool toLocal, std::string_view reason, const process::ProfileMeta& meta);
 
   // Bookmarks, storage conversion and data sync.
+
+  // The profile's bookmarks written to a new file of the bookmarks folder,
+  // named by the profile id and the local time; answers its path.
+  Result<std::string> exportBookmarks(const std::string& profileID, const std::string& userID,
+                                      const std::string& workspaceID);
+  // Reads every file, then hands the adapter one unnamed list per file in
+  // their order; a cloud profile's data is brought down first.
+  Error importBookmarks(const Ctx& ctx, const std::vector<std::string>& filePaths,
+                        const adapter::BookmarkImportOperation& operation, const process::ProfileMeta& meta);
+  // A regular file inside the bookmarks folder, read leniently: keys in any
+  // letter case, null as an empty list.
+  static Result<json::List<adapter::Bookmark>> readBookmarksFile(const std::string& path);
+  // The data folder's "bookmarks" folder.
+  static std::string bookmarksDir();
+  // "<profile id>_<YYYY-MM-DD_hh-mm-ss>.json" of the clock's time in the zone.
+  std::string bookmarksFileName(const std::string& profileID) const;
+  // The cloud-sync marker and the data moved the way the action goes.
+  Error syncProfileLocalState(const Ctx& ctx, const ConvertAction& action, const process::ProfileMeta& meta);
+  // What names export files; tests set both before the first call.
+  std::shared_ptr<Clock> clock = SystemClock();
+  std::function<Time(const Time&)> inLocalZone = [](const Time& t) { return t.Local(); };
 
   // ---- Fields, in the service's order ----
   const std::shared_ptr<process::BrowserProcess> browserProcess;

@@ -16,14 +16,12 @@
 
 #include "common/clock.h"
 #include "common/format.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/data_ops_fixture.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/errors.h"
-#include "testing/fake_cloud/statistics.h"
 #include "utils/path.h"
 
 namespace tessaro::launcher::service {
@@ -47,85 +45,11 @@ using utils::JoinPath;
 constexpr std::string_view kCookies = R"([{"name":"sid","value":"c00k1e-t3xt-never-logged","domain":".shop"}])";
 const std::string kID(kProfile);
 
-// The sync engine as a test scripts it: each direction answers its error
-// and the calls are recorded as "local <id>" or "cloud <id>".
-class ScriptedSync final : public sync::ProfileCloudStorage {
- public:
-  Error toLocal, toCloud;
-  std::vector<std::string> Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  Result<std::string> DownloadDataForMigration(std::string_view) override {
-    return Fail(NewError("not used by these tests"));
-  }
-  Error SyncToCloud(const Ctx &, std::string_view, std::string_view, std::string_view,
-                    std::string_view profileID) override {
-    Note("cloud " + std::string(profileID));
-    return toCloud;
-  }
-  Error SyncToLocal(const Ctx &, std::string_view, std::string_view, std::string_view,
-                    std::string_view profileID) override {
-    Note("local " + std::string(profileID));
-    return toLocal;
-  }
+using testing::Metadata;
+using testing::ReadAll;
 
- private:
-  void Note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-};
-
-// The profile's metadata as the profile manager answers it.
-std::string Metadata(bool isLocal, std::string_view browserType = "verdin", int major = 134) {
-  return EnvelopeJson(200, "", "",
-                      Sprintf(R"({"core":{"browser":{"browser_type":%q,"core_version":%d,"os_type":"linux"}},)"
-                              R"("folder_id":%q,"is_local":%t,"name":"Shop"})",
-                              browserType, major, kFolder, isLocal));
-}
-
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class CookiesTest : public testing::ServiceTest {
+class CookiesTest : public testing::DataOpsTest {
  protected:
-  void SetUp() override {
-    // The lock file lives under HOME: a private one for each test, given
-    // back afterwards.
-    if (const char *home = ::getenv("HOME")) savedHome = home;
-    ASSERT_EQ(::setenv("HOME", home.Path().c_str(), 1), 0);
-    testing::ServiceTest::SetUp();
-    if (HasFatalFailure()) return;
-    stats.emplace(tessaro::testing::InstallStatisticsRoutes(cloud, "/gw"));
-    auto made = tessaro::testing::MakeFakeCore(dir.Join("verdin_134"), Adapter());
-    ASSERT_TRUE(made) << made.error().Text();
-    fakeCore = *made;
-    cores->coreInRoutine = fakeCore;
-    cores->coreInfo = CoreInfo();
-    realGw = gateway::NewGateway(Base(), "", jwt);
-    storage = local::NewProfileLocalStorage(dir.Join("profiles"));
-    pds = std::make_shared<testing::FaultyDataState>(local::NewProfileDataState(storage, realGw));
-    svc = New(bp, cores, storage, client, pds, pcs, nullptr, realGw, proxy::New(realGw), status, nullptr, nullptr,
-              cloud.URL() + "/logs", std::string(kLogsKey), {}, {"127.0.0.1"}, hub);
-    routes->Baked.Reply(Json(200, Metadata(false)));
-    Logged().Clear();
-  }
-  void TearDown() override {
-    testing::ServiceTest::TearDown();
-    if (savedHome) {
-      ::setenv("HOME", savedHome->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
   Result<void> Import(std::string_view cookies = kCookies) {
     gen::launcherapi::CookieImport rec;
     rec.Cookies = cookies;
@@ -139,43 +63,6 @@ class CookiesTest : public testing::ServiceTest {
   std::vector<std::pair<std::string, std::function<Error()>>> Operations() {
     return {{"import", [this] { return ErrorOf(Import()); }}, {"export", [this] { return ErrorOf(Export()); }}};
   }
-  template <class R>
-  static Error ErrorOf(const R &r) {
-    return r ? Error{} : r.error();
-  }
-
-  size_t Locks() { return cloud.Requests("PUT", "/gw/bpds/profile/lock").size(); }
-  size_t Releases() { return cloud.Requests("DELETE", "/gw/bpds/profile/lock").size(); }
-  std::string ProfileFolder() {
-    auto got = storage->Get(kUser, kWorkspace, kID);
-    return got ? *got : "";
-  }
-  bool HasStatus() { return status->GetStatuses().contains(kID); }
-  // The error's code as the local API answers it.
-  static std::string Code(const Error &err) { return ErrorCode(err); }
-  // The adapter reads its errors again at every call.
-  static tessaro::testing::FakeAdapterConfig Adapter(std::string method = "", std::string text = "") {
-    tessaro::testing::FakeAdapterConfig cfg;
-    cfg.liveErrors = true;
-    if (!method.empty()) cfg.errors[std::move(method)] = std::move(text);
-    return cfg;
-  }
-  void ScriptAdapterError(std::string method, std::string text) {
-    ASSERT_FALSE(tessaro::testing::WriteFakeAdapterConfig(fakeCore, Adapter(std::move(method), std::move(text))));
-  }
-  static std::shared_ptr<const core::LinkRecord> CoreInfo() {
-    auto info = std::make_shared<core::LinkRecord>();
-    info->BrowserVersion = "134.0.6998.35";
-    return info;
-  }
-
-  tessaro::testing::TempDir home;
-  std::optional<std::string> savedHome;
-  std::optional<tessaro::testing::StatisticsRoutes> stats;
-  std::shared_ptr<gateway::Gateway> realGw;
-  std::shared_ptr<local::ProfileLocalStorage> storage;
-  std::shared_ptr<testing::FaultyDataState> pds;
-  std::shared_ptr<ScriptedSync> pcs = std::make_shared<ScriptedSync>();
 };
 
 // ---- Preparation ---------------------------------------------------------------------

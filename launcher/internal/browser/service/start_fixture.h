@@ -152,6 +152,8 @@ class FaultyDataState final : public local::ProfileDataState {
   explicit FaultyDataState(std::shared_ptr<local::ProfileDataState> real) : real_(std::move(real)) {}
 
   std::string failing;  // "SetFolder", "DisableCloudSync", ...
+  // Runs before each marker write, with the method's name.
+  std::function<void(std::string_view method)> onWrite;
   inline static const Error ErrInjected = NewError("marker write refused");
 
   Error ClearProfileDirty(std::string_view u, std::string_view w, std::string_view p) override {
@@ -194,7 +196,10 @@ class FaultyDataState final : public local::ProfileDataState {
   }
 
  private:
-  bool Fails(std::string_view method) const { return failing == method; }
+  bool Fails(std::string_view method) const {
+    if (onWrite) onWrite(method);
+    return failing == method;
+  }
   std::shared_ptr<local::ProfileDataState> real_;
 };
 
