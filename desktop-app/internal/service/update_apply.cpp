@@ -262,17 +262,17 @@ void RunAutoUpdateChecker(Manager& m, UpdateEnv& env, const Ctx& ctx, Duration i
   }
   Clock& clock = *env.clock;
   const Time start = clock.Now();
-  Time next = start.Add(kAutoUpdateFirstDelay);
-  if (clock.SleepUntil(ctx, next)) return;
+  if (clock.SleepUntil(ctx, start.Add(kAutoUpdateFirstDelay))) return;
   if (!env.distSettled.Wait(ctx)) return;
+  Time tick = start;
   for (;;) {
     checkAndUpdateApp(m, env, ctx);
     // The next period boundary after now; the ones a long check passed are dropped.
     const Time now = clock.Now();
     do {
-      next = next.Add(interval);
-    } while (next <= now);
-    if (clock.SleepUntil(ctx, next)) return;
+      tick = tick.Add(interval);
+    } while (tick <= now);
+    if (clock.SleepUntil(ctx, tick)) return;
   }
 }
 

@@ -86,7 +86,9 @@ class UpdateApplyTest : public DistTest {
     options.updaterProgram = {reinterpret_cast<const unsigned char*>(updaterBytes.data()), updaterBytes.size()};
     options.osReleasePath = tmp.Join("os-release");
     options.executablePath = "/opt/tools/x.app/bin/prog";
-    auto m = New(nullptr, std::move(version), headless, {}, {}, {}, nullptr, nullptr, nullptr, std::move(options));
+    // The cache keeps to the real clock, so the checker is the test clock's only sleeper.
+    auto m = New(nullptr, std::move(version), headless, {}, {}, {}, NewLogCache(SystemClock()), nullptr, nullptr,
+                 std::move(options));
     DesktopContext dc{.ctx = Background(), .emit = {}, .quit = [this] { ++quits; }};
     if (!headless) {
       dc.emit = [this](std::string_view name, std::vector<std::string> data) {
@@ -129,9 +131,8 @@ TEST_F(UpdateApplyTest, TheCheckerWaitsForTheAddressThenDownloadsOnceAndAnnounce
   Serve("1.1.0");
   auto clock = std::make_shared<ManualClock>();
   auto m = MakeWith(false, "1.0.0", clock);
-  const int base = clock->Sleepers();
   m->StartAutoUpdateChecker(Background());
-  ASSERT_TRUE(clock->WaitForSleepers(base + 1, 5s));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
   clock->Advance(3s);
   // The address is not settled yet: no check.
   EXPECT_FALSE(Eventually([&] { return cloud.RequestCount() > 0; }, 300ms));
@@ -148,14 +149,14 @@ TEST_F(UpdateApplyTest, TheCheckerWaitsForTheAddressThenDownloadsOnceAndAnnounce
   EXPECT_TRUE(Logged("App update interval: 1h0m0s"));
 
   // The next period: the files are current, so only the announcement.
-  ASSERT_TRUE(clock->WaitForSleepers(base + 1, 5s));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
   clock->Advance(std::chrono::hours(1));
   ASSERT_TRUE(Eventually([&] { return Events("update-ready").size() == 2; }, 20s));
   EXPECT_EQ(Events("update-ready")[1], kReady);
   EXPECT_EQ(archive->Hits(), 1u);
   // A second start adds no checker.
   m->StartAutoUpdateChecker(Background());
-  ASSERT_TRUE(clock->WaitForSleepers(base + 1, 5s));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
   clock->Advance(std::chrono::hours(1));
   ASSERT_TRUE(Eventually([&] { return Events("update-ready").size() == 3; }, 20s));
   EXPECT_FALSE(Eventually([&] { return Events("update-ready").size() > 3; }, 300ms));
@@ -219,15 +220,14 @@ TEST_F(UpdateApplyTest, AManualUpdateAndTheCheckerDownloadOneAfterTheOther) {
   auto m = MakeWith(false, "1.0.0", clock);
   m->SetCheckUpdateResult(std::make_shared<const VersionCheckResult>(
       VersionCheckResult{.LatestVersion = *ParseVersion("1.1.0"), .NeedUpdate = true, .ForceUpdate = false}));
-  const int base = clock->Sleepers();
   m->StartAutoUpdateChecker(Background());
   m->ReleaseUpdateChecker();
-  ASSERT_TRUE(clock->WaitForSleepers(base + 1, 5s));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
   clock->Advance(3s);
   ASSERT_TRUE(Eventually([&] { return cloud.Requests("GET", Dist("desktop/latest/min_version")).size() == 1; }, 10s));
   std::thread manual([&] { m->StartUpdate(); });
   // The manual update quits after its half second on the manager's clock.
-  ASSERT_TRUE(Eventually([&] { return clock->Sleepers() >= base + 2; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return clock->Sleepers() >= 2; }, 20s));
   clock->Advance(kQuitDelay);
   manual.join();
   ASSERT_TRUE(Eventually([&] { return Events("update-ready").size() == 1; }, 20s));
