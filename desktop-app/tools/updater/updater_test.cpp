@@ -15,6 +15,7 @@
 
 #include "common/process/process.h"
 #include "desktop-app/internal/log/log.h"
+#include "desktop-app/updater_program.h"
 #include "testing/fake_programs.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -290,6 +291,21 @@ TEST_F(UpdaterTest, TheLogFolderOptionIsTakenFromAnywhereOnTheCommandLine) {
   cmd.args = {"--bogus", "--logs_dir"};
   ASSERT_TRUE(common::RunProcess(Background(), cmd));
   EXPECT_NE(Log().find("This is an internal updater."), std::string::npos);
+}
+
+TEST_F(UpdaterTest, TheCopyBuiltIntoTheDesktopProgramRuns) {
+  auto bytes = UpdaterProgram();
+  ASSERT_GT(bytes.size(), 4u);
+  const std::string copy = tmp.Join("app_updater.bin");
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  fs::permissions(copy, fs::perms(0755));
+  common::Command cmd{.path = copy};
+  cmd.env = Env();
+  auto r = common::RunProcess(Background(), cmd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status.code, 1);
+  EXPECT_NE(Log().find("This is an internal updater. Please do not run it manually."), std::string::npos);
 }
 
 }  // namespace
