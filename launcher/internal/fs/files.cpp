@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/fd.h"
@@ -108,12 +110,21 @@ Result<std::string> ReadFile(const std::string& path) {
   return readAll(fd, path);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+const Error ErrNotRegularFile = NewError("not a regular file");
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return Fail(common::PathError("realpath", path, errno));
+  return std::string(buf);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, LastLink links) {
+  const int noFollow = links == LastLink::Refuse ? O_NOFOLLOW : 0;
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
   if (!fd) return Fail(common::PathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", path));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: %w", path, ErrNotRegularFile));
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Fail(common::PathError("fcntl", path, errno));

@@ -48,8 +48,16 @@ Error WriteAll(int fd, std::string_view data, const std::string& path);
 // The whole content of the file at path (links followed).
 Result<std::string> ReadFile(const std::string& path);
 
+// The path with every link and "." or ".." resolved; the path must exist.
+Result<std::string> RealPath(const std::string& path);
+
+// What ReadRegularFile does with a link as the path's last element.
+enum class LastLink { Follow, Refuse };
+
+extern const Error ErrNotRegularFile;  // "not a regular file"
+
 // ReadFile of a path given by a caller: only a regular file is read, and
 // opening a FIFO or a device never blocks (it fails as no regular file).
-Result<std::string> ReadRegularFile(const std::string& path);
+Result<std::string> ReadRegularFile(const std::string& path, LastLink links = LastLink::Follow);
 
 }  // namespace tessaro::launcher::fs

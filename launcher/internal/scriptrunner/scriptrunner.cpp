@@ -21,6 +21,7 @@
 #include "common/sync/task_group.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/status/profile_status.h"
+#include "launcher/internal/fs/files.h"
 #include "launcher/internal/log/log.h"
 #include "utils/random.h"
 
@@ -29,7 +30,6 @@ namespace {
 
 const Error ErrOutsideScripts = NewError("path leaves the scripts folder");
 const Error ErrNoStartCheck = NewError("no start check for a stopped profile");
-const Error ErrNotRegular = NewError("not a regular file");
 
 constexpr int kTempNameDraws = 8;
 
@@ -66,41 +66,17 @@ bool PlainRelative(std::string_view p) {
   return true;
 }
 
-Result<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return Fail(common::PathError("realpath", path, errno));
-  return std::string(buf);
-}
-
 // The script's real path, inside the scripts folder.
 Result<std::string> LocateScript(const std::string& dir, const std::string& script, const std::string& joined) {
   auto located = [&](const Error& cause) { return Errorf("failed to locate script '%s': %w", joined, cause); };
   if (!PlainRelative(script)) return Fail(located(ErrOutsideScripts));
   if (Error err = Missing(joined)) return Fail(located(err));
-  auto realDir = RealPath(dir);
-  auto real = RealPath(joined);
+  auto realDir = fs::RealPath(dir);
+  auto real = fs::RealPath(joined);
   // Anything unreadable here is left to the read.
   if (!realDir || !real) return joined;
   if (!real->starts_with(*realDir + "/")) return Fail(located(ErrOutsideScripts));
   return *real;
-}
-
-// The whole of a regular file.
-Result<std::string> ReadScript(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return Fail(common::PathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: %w", path, ErrNotRegular));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(common::PathError("read", path, errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 // Compact, keys sorted; empty when the parameters cannot be written.
@@ -197,7 +173,7 @@ class ScriptRunnerImpl final : public context::ScriptRunner {
     std::string scriptPath = o_.scriptsDirPath + "/" + p.Script;
     auto located = LocateScript(o_.scriptsDirPath, p.Script, scriptPath);
     if (!located) return Fail(located.error());
-    auto script = ReadScript(*located);
+    auto script = fs::ReadRegularFile(*located, fs::LastLink::Refuse);
     if (!script) return Fail(script.error());
 
     for (const auto& cleanup : cleanups) {

@@ -19,6 +19,7 @@
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/jobs.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/fs/files.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/records.h"
 #include "launcher/internal/log/log.h"
@@ -29,47 +30,11 @@ namespace tessaro::launcher::service {
 namespace {
 
 const Error ErrOutsideBookmarks = NewError("the file is not inside the bookmarks folder");
-const Error ErrNotRegularFile = NewError("not a regular file");
 
 // Profile ids name export files: one plain element, never a path.
 bool PlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-Result<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return Fail(common::PathError("realpath", path, errno));
-  return std::string(buf);
-}
-
-// The whole of a regular file, opened without following a last link.
-Result<std::string> ReadRegularFile(const std::string& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return Fail(common::PathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s: %w", path, ErrNotRegularFile));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(common::PathError("read", path, errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::PathError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -145,7 +110,7 @@ Result<std::string> browserServiceImpl::exportBookmarks(const std::string& profi
 
   auto text = json::Marshal(*bookmarks);
   if (!text) return Fail(Errorf("failed to marshal bookmarks: %w", text.error()));
-  if (Error err = WriteAll(raw, *text, path)) return Fail(Errorf("failed to write bookmarks file: %w", err));
+  if (Error err = fs::WriteAll(raw, *text, path)) return Fail(Errorf("failed to write bookmarks file: %w", err));
   return path;
 }
 
@@ -210,12 +175,12 @@ Error browserServiceImpl::importBookmarks(const Ctx& ctx, const std::vector<std:
 Result<json::List<adapter::Bookmark>> browserServiceImpl::readBookmarksFile(const std::string& path) {
   auto readFailed = [](const Error& cause) { return Fail(Errorf("failed to read bookmarks file: %w", cause)); };
   // Only a regular file whose real path lies inside the bookmarks folder.
-  auto dir = RealPath(bookmarksDir());
+  auto dir = fs::RealPath(bookmarksDir());
   if (!dir) return readFailed(Errorf("%s: %w", path, ErrOutsideBookmarks));
-  auto real = RealPath(path);
+  auto real = fs::RealPath(path);
   if (!real) return readFailed(real.error());
   if (!real->starts_with(*dir + "/")) return readFailed(Errorf("%s: %w", path, ErrOutsideBookmarks));
-  auto text = ReadRegularFile(*real);
+  auto text = fs::ReadRegularFile(*real, fs::LastLink::Refuse);
   if (!text) return readFailed(text.error());
 
   json::List<adapter::Bookmark> bookmarks;
