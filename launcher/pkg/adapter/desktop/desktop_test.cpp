@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "common/datadir.h"
 #include "common/json/value.h"
@@ -18,7 +19,17 @@
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
+#include "common/format.h"
+#include "common/json/record.h"
+#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/gateway/test_support.h"
+#include "testing/fake_adapter/fake_adapter.h"
+#include "testing/fake_cloud/account.h"
+#include "testing/fake_cloud/browser_core.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/fake_cloud/ip_lookup.h"
+#include "testing/fake_cloud/profile_manager.h"
+#include "testing/wait.h"
 #include "testing/local_client.h"
 #include "testing/temp_dir.h"
 
@@ -53,11 +64,11 @@ TEST(DefaultConfig, FillsEachEmptyField) {
   Config dev;
   dev.IsDevelopment = true;
   Config emptyList;
-  emptyList.Origins = std::vector<std::string>{};
+  emptyList.Origins.emplace();
   Config own;
   own.GwEnv = "not-in-the-table";
   own.Port = 1234;
-  own.Origins = std::vector<std::string>{"https://mine.example"};
+  own.Origins.emplace().push_back("https://mine.example");
   own.ExportDirectory = "/elsewhere";
   own.ScriptRunnerPath = "/my/runner";
   own.PhoneLauncherPath = "/my/phone";
@@ -164,7 +175,8 @@ bool PortFree(uint16_t port) {
 class EmbeddingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud.Start(kCloudPort, 0).has_value()) << "port " << kCloudPort << " taken";
+    auto cloudUp = cloud.Start(kCloudPort, 0);
+    ASSERT_TRUE(cloudUp.has_value()) << cloudUp.error().Text();
     auto pair = ReadTLSKeyPairFiles();
     ASSERT_TRUE(pair.has_value()) << pair.error().Text();
     tls = *pair;
@@ -250,6 +262,122 @@ TEST_F(EmbeddingTest, AnEmptyOriginListAdmitsOnlyThePage) {
     EXPECT_EQ(r->status, want) << origin;
   }
   dc->ShutdownREST();
+}
+
+// A signed-in user of the "local" environment's cloud, a fake core in the
+// data folder and the listeners started: the desktop program's state once
+// its window runs.
+class ProfileTest : public EmbeddingTest {
+ protected:
+  static constexpr std::string_view kWorkspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  static constexpr std::string_view kUser = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  static constexpr std::string_view kFolder = "9b2c1d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e";
+  static constexpr std::string_view kProfile = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+
+  void SetUp() override {
+    EmbeddingTest::SetUp();
+    if (HasFatalFailure()) return;
+    token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
+    pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
+    pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    pm->ProfileQuick.Reply(tessaro::testing::Json(200, service::testing::QuickReady(false)));
+    tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
+    tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
+    tessaro::testing::InstallIpLookupRoutes(cloud, "");
+    cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
+
+    tessaro::testing::FakeAdapterConfig fake;
+    fake.version = tessaro::testing::kCoreBrowserVersion;
+    auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
+    ASSERT_TRUE(core.has_value()) << core.error().Text();
+    std::ofstream(*core + "/VERSION") << fake.version;
+    dc = Boot();
+    auto started = dc->StartREST(config);
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    auto ws = tessaro::testing::WsClient::Connect(kPort + 2, "/ws/data", "tessaro://app");
+    ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+    client.emplace(std::move(*ws));
+    adapter = dc->NewDesktop();
+    ASSERT_NE(adapter, nullptr);
+  }
+
+  void TearDown() override {
+    if (dc) {
+      (void)dc->StopAll(Background());
+      (void)dc->StopAllAdapters();
+      dc->ShutdownREST();
+    }
+  }
+
+  std::string Bearer() const { return "Bearer " + token; }
+
+  // Reads pushed frames until one holds a "Profiles" set naming id with
+  // status; false after the time limit.
+  bool SeesProfileStatus(std::string_view id, std::string_view status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = client->Read(std::chrono::seconds(20));
+      if (!frame) return false;
+      auto value = nlohmann::json::parse(*frame, nullptr, false);
+      if (!value.is_object() || !value.contains("Profiles")) continue;
+      for (const auto& p : value["Profiles"]) {
+        if (p.value("ProfileID", "") == id && p.value("Status", "") == status) return true;
+      }
+    }
+    return false;
+  }
+
+  gateway::testing::Signer signer{SystemClock()};
+  std::string token;
+  std::optional<tessaro::testing::ProfileManagerRoutes> pm;
+  std::shared_ptr<Context> dc;
+  std::shared_ptr<Adapter> adapter;
+  std::optional<tessaro::testing::WsClient> client;
+};
+
+TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  // The supervisor's change sets reach the page through the hub.
+  EXPECT_TRUE(SeesProfileStatus(kProfile, "start_browser"));
+  EXPECT_TRUE(SeesProfileStatus(kProfile, "browser_running"));
+
+  auto stopped = adapter->StopBrowserProfile(Bearer(), std::string(kProfile));
+  ASSERT_EQ(stopped.Status.HttpCode, 200) << stopped.Status.ErrorCode << " " << stopped.Status.Message;
+  EXPECT_FALSE(dc->Launcher()->BrowserProcess()->IsProfileRunning(std::string(kProfile)));
+  // The installed stop handler reports the stop to the profile manager.
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return pm->ProfileStopped.Hits() == 1; }));
+  auto reports = cloud.Requests("POST", "/profile/stopped/" + std::string(kProfile));
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_NE(reports[0].Header("Authorization"), nullptr);
+  EXPECT_EQ(*reports[0].Header("Authorization"), Bearer());
+}
+
+TEST_F(ProfileTest, StopAllStopsQuickAndSavedProfiles) {
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  gen::launcherapi::QuickProfile quick;
+  std::string text = R"({"browser_type":"verdin","core_version":134,"os_type":"linux","parameters":)"
+                     R"({"fingerprint":{},"flags":)" +
+                     Sprintf(QUICK_FLAGS, "mask") + "}}";
+  ASSERT_FALSE(json::Unmarshal(text, quick));
+  // The quick start of the local API is built elsewhere; the service's own
+  // start makes the same running quick profile.
+  const std::string quickID = "00000000-0000-4000-8000-100000000001";
+  auto quickStarted = dc->Launcher()->BrowserService()->QuickStart(Background(), std::string(kUser),
+                                                                   std::string(kWorkspace), quickID, quick);
+  ASSERT_TRUE(quickStarted.has_value()) << quickStarted.error().Text();
+  auto bp = dc->Launcher()->BrowserProcess();
+  ASSERT_TRUE(bp->IsQuickProfile(quickID).value_or(false));
+  ASSERT_TRUE(bp->IsProfileRunning(std::string(kProfile)));
+  ASSERT_TRUE(bp->IsProfileRunning(quickID));
+
+  auto all = dc->StopAll(Background());
+  ASSERT_TRUE(all.has_value()) << all.error().Text();
+  EXPECT_FALSE(bp->IsProfileRunning(std::string(kProfile)));
+  EXPECT_FALSE(bp->IsProfileRunning(quickID));
+  EXPECT_TRUE(dc->StopAllAdapters().has_value());
 }
 
 }  // namespace
