@@ -16,6 +16,7 @@
 #include "common/json/value.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
@@ -153,6 +154,18 @@ TEST(DefaultConfig, LauncherSettingsCopyTheElevenFieldsOnly) {
   EXPECT_TRUE(fields(got) == fields(want));
   // Absent origins become an empty list.
   EXPECT_TRUE(desktopToLauncherConfig(Config{}).Origins.empty());
+}
+
+TEST(LauncherLog, GoesToTheDailyFileOfTheLogsFolder) {
+  tessaro::testing::TempDir logs;
+  Config c;
+  c.LogLevel = "info";
+  InitLauncherLog(logs.Path(), c);
+  log::Log().Infof("embedding log line %d", 7);
+  log::Log().Debugf("below the level");
+  const std::string text = tessaro::testing::ReadFile(log::generateLogFilename(logs.Path(), "launcher"));
+  EXPECT_NE(text.find("embedding log line 7"), std::string::npos) << text;
+  EXPECT_EQ(text.find("below the level"), std::string::npos) << text;
 }
 
 // ---- The embedding over the real launcher ----
