@@ -8,9 +8,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TESSARO_WARNINGS -Wno-restrict)
 endif()
 
-# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...])
+# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [TEST_PROPERTIES <prop> <value>...])
 function(tessaro_module name)
-  cmake_parse_arguments(M "" "" "LINK;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(M "" "" "LINK;TEST_LINK;TEST_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
@@ -61,7 +61,7 @@ function(tessaro_module name)
       target_compile_options(${exe} PRIVATE ${TESSARO_WARNINGS})
       target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_LINK} GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 120
+                           PROPERTIES TIMEOUT 120 ${M_TEST_PROPERTIES}
                            WORKING_DIRECTORY "${dir}")
     endforeach()
   endif()

@@ -1,6 +1,7 @@
 #include "desktop-app/app.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/datadir.h"
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/http/client.h"
 #include "common/json/record.h"
@@ -148,7 +150,9 @@ class AppImpl final : public App {
     launcherCfg_.ScriptsDirPath = appCfg_.ScriptsDirPath;
     launcherCfg_.PhoneLauncherPath = appCfg_.PhoneLauncherPath;
     launcherCfg_.ExportDirectory = appCfg_.ExportDirectory;
-    if (appCfg_.Origins.has_value()) launcherCfg_.Origins = std::vector<std::string>(*appCfg_.Origins);
+    if (!appCfg_.Origins.IsNil()) {
+      launcherCfg_.Origins = std::vector<std::string>(appCfg_.Origins.begin(), appCfg_.Origins.end());
+    }
     launcherCfg_.TerminalProgressBar = headless_;
     launcherCfg_.Port = 0;
 
@@ -169,8 +173,10 @@ class AppImpl final : public App {
     if (Error err = service::InjectCertificate(Version, cert, key64)) {
       L().Errorf("can't inject ssl certificate: %v", err);
     }
-    desktopCtx_ = ld::NewContext(std::string(Version), common::GetDataDir(), cert, key64, launcherCfg_,
-                                 appCfg_.LogsServiceAPIKey);
+    desktopCtx_ = opts_.newContext ? opts_.newContext(std::string(Version), common::GetDataDir(), cert, key64,
+                                                      launcherCfg_, appCfg_.LogsServiceAPIKey)
+                                   : ld::NewContext(std::string(Version), common::GetDataDir(), cert, key64,
+                                                    launcherCfg_, appCfg_.LogsServiceAPIKey);
     L().Infof("Using %s environment", desktopCtx_->BackendEnv());
     if (auto ok = desktopCtx_->Init(); !ok) L().Errorf("can't init launcher context %v", ok.error());
     adapter_ = desktopCtx_->NewDesktop();
@@ -319,8 +325,11 @@ class AppImpl final : public App {
   Result<std::string> SaveFile(const std::string& fileName, std::string_view content) override {
     webview::Shell* shell = Window();
     if (!shell) return Fail(webview::ErrNotRunning);
-    auto path = shell->SaveDialog(
-        {.defaultFilename = fileName, .filters = {SaveFileFilter(fileName)}, .canCreateDirectories = true});
+    webview::SaveDialogOptions dialog;
+    dialog.defaultFilename = fileName;
+    dialog.filters = {SaveFileFilter(fileName)};
+    dialog.canCreateDirectories = true;
+    auto path = shell->SaveDialog(std::move(dialog));
     if (!path) return Fail(path.error());
     if (path->empty()) return std::string();
     if (Error err = WritePrivateFile(*path, content)) return Fail(err);
@@ -506,9 +515,7 @@ webview::BoundObject AppImpl::Bound() {
     if (!name) return Fail(Wrap(name.error(), "file name"));
     json::Bytes content;
     if (Error err = json::Unmarshal(c.args[1], content)) return Fail(Wrap(err, "content"));
-    std::string bytes;
-    if (content.has_value()) bytes.assign(content->begin(), content->end());
-    auto path = SaveFile(*name, bytes);
+    auto path = SaveFile(*name, content.View());
     if (!path) return Fail(path.error());
     return Quote(*path);
   });

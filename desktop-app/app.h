@@ -34,6 +34,7 @@
 namespace tessaro::launcher::desktop {
 class Adapter;
 class Context;
+struct Config;
 }  // namespace tessaro::launcher::desktop
 namespace tessaro::desktop::service {
 class Manager;
@@ -61,21 +62,28 @@ std::string restStartAlert(const Error& err);
 
 struct AppOptions {
   // The program's one command-line parse (flags, settings, arguments).
-  cfg::CommandLine commandLine;
+  cfg::CommandLine commandLine{};
   // The arguments after the program name, as given.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // The single-instance channel, when the entry opened it itself.
-  std::shared_ptr<webview::InstanceChannel> instanceChannel;
+  std::shared_ptr<webview::InstanceChannel> instanceChannel{};
   // Variables read at start (ADAPTER_TESTER, APP_DEV, DISPLAY, ...); empty:
   // the process environment.
-  common::EnvLookup env;
+  common::EnvLookup env{};
   // Where alerts go; empty: desktop notifications.
-  Notifier notifier;
+  Notifier notifier{};
   // The scheme registration; null: xdg-settings.
-  std::shared_ptr<Platform> platform;
+  std::shared_ptr<Platform> platform{};
   // The public-IP service of the distribution address; empty: the lookup
   // fails at once and the default label is used. Default: the build's.
-  std::optional<std::string> ipInfoServiceURL;
+  std::optional<std::string> ipInfoServiceURL{};
+  // Makes the launcher's desktop context from the version, data folder,
+  // listener texts, settings and logs-service key; empty: the embedding's
+  // NewContext.
+  std::function<std::shared_ptr<launcher::desktop::Context>(
+      const std::string& version, const std::string& dataDir, const std::string& certText,
+      const std::string& keyText, const launcher::desktop::Config& config, const std::string& logsServiceAPIKey)>
+      newContext{};
   // The wait at the end of the set-up.
   Duration setupWait = std::chrono::seconds(1);
 };
