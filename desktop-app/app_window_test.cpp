@@ -277,7 +277,8 @@ TEST_F(AppWindowTest, SecondStartHandsItsDeepLinkToThePage) {
     }
     auto cb = reports_.Wait("callback");
     ASSERT_TRUE(cb) << cb.error().Text();
-    EXPECT_EQ(*cb, R"({"code":"abc","state":"s1","error":"","error_description":""})");
+    // The page's report comes back through the bridge's own JSON, keys sorted.
+    EXPECT_EQ(*cb, R"({"code":"abc","error":"","error_description":"","state":"s1"})");
     EXPECT_EQ(reports_.Count("callback"), 1u);  // the state-only link was dropped
   });
   ASSERT_TRUE(end) << end.error().Text();
