@@ -17,6 +17,7 @@
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
 #include "desktop-app/internal/service/log_upload.h"
+#include "desktop-app/internal/service/update_check.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "utils/cdn.h"
@@ -154,6 +155,12 @@ class ManagerImpl final : public Manager {
     checkUpdateResult_ = std::move(result);
   }
   common::TaskGroup& BackgroundTasks() override { return tasks_; }
+
+  void StartAutoUpdateChecker(const Ctx&) override {}
+  void ReleaseUpdateChecker() override {}
+  void CheckUpdate() override { CheckForUpdate(*this); }
+  void StartUpdate() override {}
+  void ApplyUpdate() override {}
 
   void SetSkipConfirmFunc(std::function<void(bool)> fn) override {
     std::unique_lock lock(mu_);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,11 +78,13 @@ struct VersionCheckResult;
 // Sends one event to the page: its name and each value as one JSON text.
 using EventSink = std::function<void(std::string_view name, std::vector<std::string> data)>;
 
-// The window's context (or the headless one) and its event sink (none
-// headless).
+// The window's context (or the headless one), its event sink (none
+// headless) and the shell's quit request, which runs the normal shut-down
+// (none: quitting after an update hand-over does nothing).
 struct DesktopContext {
   Ctx ctx = Background();
   EventSink emit;
+  std::function<void()> quit{};
 };
 
 class Manager {
@@ -119,6 +122,27 @@ class Manager {
   // The manager's own tasks (the manual update check); joined when the
   // manager goes.
   virtual common::TaskGroup& BackgroundTasks() = 0;
+
+  // ---- Self-update ----
+  // Starts the automatic checker and returns at once: one check 3 s after
+  // the call, but not before ReleaseUpdateChecker, then one each update
+  // interval counted from the call. Checks never overlap; periods missed
+  // while one runs are dropped. Runs until ctx ends or the manager goes;
+  // later calls do nothing.
+  virtual void StartAutoUpdateChecker(const Ctx& ctx) = 0;
+  // Lets the first automatic check run; start-up calls it once the
+  // distribution address is settled (after setDefaultDistURL).
+  virtual void ReleaseUpdateChecker() = 0;
+  // The page's manual check: starts it and returns at once
+  // ("check-update" events; the verdict is kept for StartUpdate).
+  virtual void CheckUpdate() = 0;
+  // Applies the last manual verdict on the caller's thread: downloads when
+  // needed, starts the updater and quits ("update-result" events).
+  virtual void StartUpdate() = 0;
+  // Hands a downloaded build to the updater and quits, on the caller's
+  // thread ("auto-update-result"); without a ready build it answers
+  // "no update available" and keeps running.
+  virtual void ApplyUpdate() = 0;
 
   virtual void SetSkipConfirmFunc(std::function<void(bool)> fn) = 0;
   virtual std::function<void(bool)> SkipConfirmFunc() const = 0;
@@ -162,6 +186,13 @@ struct ManagerOptions {
   std::string logsDir;
   // The machine information; null: machineconfig::GetSysInfo().
   std::function<Result<machineconfig::SysInfo>()> sysInfo;
+  // The updater program's bytes, written out at each update hand-over
+  // (the program passes its built-in copy); empty: no hand-over.
+  std::span<const unsigned char> updaterProgram{};
+  // The distribution description; empty: "/etc/os-release".
+  std::string osReleasePath{};
+  // The running executable; empty: the one of this process.
+  std::string executablePath{};
 };
 
 // Makes the desktop folder (0755; a failure logs at fatal and ends the
