@@ -192,7 +192,7 @@ class AppImpl final : public App {
     auto m = service::New(nullptr, version, headless_, jobs.UpdateIntervalOrDefault(),
                           jobs.LogUploadIntervalOrDefault(), jobs.LogUploadDelayOrDefault(), cache, adapter_, deps);
     // Until the window exists the adapter runs with a background context.
-    if (adapter_) m->AssignDesktopContext({Background(), {}});
+    if (adapter_) m->AssignDesktopContext({.ctx = Background(), .emit = {}, .quit = {}});
     if (opts_.setupWait > Duration::zero()) std::this_thread::sleep_for(opts_.setupWait);
     return m;
   }
@@ -213,9 +213,15 @@ class AppImpl final : public App {
       L().Fatalf("failed to start REST web server: %v", ok.error());
     }
     L().Infof("Skipping native application menu on Linux and Windows");
-    manager_->AssignDesktopContext({ctx, [this](std::string_view name, std::vector<std::string> data) {
-                                      if (webview::Shell* s = Window()) (void)s->Emit(name, std::move(data));
-                                    }});
+    manager_->AssignDesktopContext({.ctx = ctx,
+                                    .emit =
+                                        [this](std::string_view name, std::vector<std::string> data) {
+                                          if (webview::Shell* s = Window()) (void)s->Emit(name, std::move(data));
+                                        },
+                                    .quit =
+                                        [this] {
+                                          if (webview::Shell* s = Window()) (void)s->Quit();
+                                        }});
     WatchSignals();
     StartJobs(ctx, true);
   }
@@ -304,8 +310,13 @@ class AppImpl final : public App {
       cancel_ = cancel;
     }
     auto [signals, stop] = desktopCtx_->CreateShutdownChannel();
-    manager_->AssignDesktopContext({ctx, {}});
+    {
+      std::lock_guard lock(mu_);
+      headlessSignals_ = signals;
+    }
+    manager_->AssignDesktopContext({.ctx = ctx, .emit = {}, .quit = [this] { QuitHeadless(); }});
     StartJobs(ctx, false);
+    L().Infof("waiting for a termination signal");
     if (auto sig = signals->Receive(Background())) L().Infof("received signal %d, shutting down", *sig);
     stop();
     shutdown();
@@ -314,13 +325,9 @@ class AppImpl final : public App {
 
   // ---- Bound methods ----
 
-  void ApplyUpdate() override {
-    manager_->Emit("auto-update-result", {R"({"message":"not available","status":"error"})"});
-  }
-  void CheckUpdate() override { service::CheckForUpdate(*manager_); }
-  void StartUpdate() override {
-    manager_->Emit("update-result", {R"({"message":"not available","status":"error"})"});
-  }
+  void ApplyUpdate() override { manager_->ApplyUpdate(); }
+  void CheckUpdate() override { manager_->CheckUpdate(); }
+  void StartUpdate() override { manager_->StartUpdate(); }
 
   Result<std::string> SaveFile(const std::string& fileName, std::string_view content) override {
     webview::Shell* shell = Window();
@@ -401,6 +408,16 @@ class AppImpl final : public App {
     return started_.load() ? shellRaw_ : nullptr;
   }
 
+  // An update's quit, without a window: ends the wait for a signal.
+  void QuitHeadless() {
+    std::shared_ptr<launcher::platform::SignalChannel> signals;
+    {
+      std::lock_guard lock(mu_);
+      signals = headlessSignals_;
+    }
+    if (signals) signals->Close();
+  }
+
   // SIGTERM, SIGINT and SIGHUP end the window through the normal shut-down.
   void WatchSignals() {
     auto [signals, stop] = desktopCtx_->CreateShutdownChannel();
@@ -423,11 +440,13 @@ class AppImpl final : public App {
       if (!link.empty()) L().Infof("app started from a deep link, nothing is waiting for it: %s", redactDeepLink(link));
       manager_->RepairLegacyShortcuts();
     }
+    manager_->StartAutoUpdateChecker(ctx);
     jobs_ = std::make_unique<common::TaskGroup>("app-startup", ctx);
     Error err = jobs_->Go("app-startup", [this](const Ctx& jobCtx) {
       const std::string appDev = opts_.env("APP_DEV").value_or("");
-      // The distribution address settles before the update checker reads it.
+      // The checker's first check waits for the settled distribution address.
       setDefaultDistURL(jobCtx, appDev);
+      manager_->ReleaseUpdateChecker();
       if (jobCtx.Err()) return;
       if (appCfg_.AutoUploadLogEnabled) manager_->AutoUploadLog();
       service::RunDependencyManager(*manager_, jobCtx, appDev, appCfg_, opts_.env);
@@ -491,6 +510,7 @@ class AppImpl final : public App {
   std::optional<Ctx> ctx_;
   std::optional<CancelFunc> cancel_;
 
+  std::shared_ptr<launcher::platform::SignalChannel> headlessSignals_;
   std::unique_ptr<common::TaskGroup> jobs_;
   launcher::platform::StopFunc stopSignals_;
   std::thread signalThread_;

@@ -2,7 +2,12 @@
 // a small stand-in and the dialogs answered by the test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <filesystem>
@@ -42,6 +47,7 @@ class FakeContext final : public ld::Context {
   void SetUseTestAdapter() override {}
   Result<void> StartREST(const ld::Config&) override {
     restStarted++;
+    if (restError) return Fail(restError);
     return {};
   }
   void ShutdownREST() override { restStopped++; }
@@ -58,6 +64,7 @@ class FakeContext final : public ld::Context {
 
   std::atomic<int> restStarted{0}, restStopped{0}, stopAll{0};
   std::atomic<bool> adaptersAfterProfiles{false};
+  Error restError;
 };
 
 class AppWindowTest : public ::testing::Test {
@@ -69,8 +76,9 @@ class AppWindowTest : public ::testing::Test {
     std::filesystem::remove(DesktopDir() + "/window_state.json");
   }
 
-  std::shared_ptr<App> MakeApp(std::vector<std::string> args = {}) {
+  std::shared_ptr<App> MakeApp(std::vector<std::string> args = {}, Error restError = {}) {
     fake_ = std::make_shared<FakeContext>();
+    fake_->restError = restError;
     AppOptions o;
     o.args = std::move(args);
     o.commandLine.args = o.args;
@@ -78,6 +86,7 @@ class AppWindowTest : public ::testing::Test {
     o.notifier = [this](const webview::Notification& n) -> Result<void> {
       std::lock_guard lock(mu_);
       alerts_.push_back(n.body);
+      std::fprintf(stderr, "alert: %s (sound %d)\n", n.body.c_str(), n.sound ? 1 : 0);
       return {};
     };
     o.newContext = [fake = fake_](const std::string&, const std::string&, const std::string&, const std::string&,
@@ -323,6 +332,47 @@ TEST_F(AppWindowTest, BoundAppObjectAnswersThePage) {
     EXPECT_EQ(reports_.Wait("save").value_or(""), "\"refused\"");
   });
   ASSERT_TRUE(end) << end.error().Text();
+}
+
+TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
+  auto app = MakeApp();
+  std::vector<webview::QuestionDialogOptions> asked;
+  auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q)
+                                                   -> Result<std::string> {
+                                                 asked.push_back(q);
+                                                 return std::string("Cancel");
+                                               },
+                                               .save = {}}));
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    // The window ends by itself; the driver's own quit comes after.
+    EXPECT_TRUE(testing::Eventually([&] { return !shell.IsVisible(); }, std::chrono::seconds(15)));
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  EXPECT_TRUE(asked.empty());  // no dialog
+  EXPECT_EQ(fake_->stopAll.load(), 1);
+  EXPECT_EQ(fake_->restStopped.load(), 1);
+  EXPECT_THAT(testing::AppLog().Text(), HasSubstr("application shutdown complete"));
+}
+
+TEST_F(AppWindowTest, ServersThatCannotListenAlertAndEndTheProgram) {
+  struct Row {
+    std::string error, alert;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"listen tcp 127.0.0.1:45000: bind: address already in use",
+            "Legacy agent is already running. Close it before starting the desktop app"},
+           {"the listener key does not parse", "the listener key does not parse"},
+       }) {
+    EXPECT_EXIT(
+        {
+          auto app = MakeApp({}, NewError(r.error));
+          (void)wt::RunShell(Window(app), [&](webview::Shell&) { (void)reports_.Wait("ready"); });
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "alert: " + r.alert + " \\(sound 1\\)");
+  }
 }
 
 TEST_F(AppWindowTest, RegistersTheSchemeOnlyWithADisplay) {
