@@ -228,6 +228,7 @@ class AppImpl final : public App {
 
   void onPageReady(webview::Shell& shell) override {
     if (pageReady_.exchange(true)) return;
+    L().Infof("window page ready");
     if (auto state = loadWindowState(DesktopDir())) {
       (void)shell.SetPosition({static_cast<int>(state->X), static_cast<int>(state->Y)});
     } else {

@@ -129,6 +129,25 @@ TEST(RestStartAlert, ListenFailuresNameTheLegacyAgent) {
   EXPECT_EQ(restStartAlert(NewError("the certificate does not parse")), "the certificate does not parse");
 }
 
+TEST(ShowAlert, NotificationWithSoundAndNothingHeadless) {
+  std::vector<webview::Notification> shown;
+  Notifier notifier = [&](const webview::Notification& n) -> Result<void> {
+    shown.push_back(n);
+    return {};
+  };
+  showAlert("hello", true, notifier);
+  EXPECT_TRUE(shown.empty());
+  showAlert("hello", false, notifier);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Tessaro");
+  EXPECT_EQ(shown[0].body, "hello");
+  EXPECT_TRUE(shown[0].sound);
+  EXPECT_EQ(shown[0].icon, "");
+  testing::AppLog().Clear();
+  showAlert("x", false, [](const webview::Notification&) -> Result<void> { return Fail(NewError("no bus")); });
+  EXPECT_THAT(testing::AppLog().Text(), HasSubstr("unable to run app alert: no bus"));
+}
+
 TEST(WindowTitle, ReleaseAndDevelopmentBuilds) {
   EXPECT_EQ(WindowTitle("12.18.0", ""), "Tessaro - 12.18.0");
   EXPECT_THAT(WindowTitle("12.18.0", "dev"), HasSubstr("dev build - "));

@@ -102,7 +102,7 @@ TEST_F(ProgramTest, SecondStartWithoutLinkEndsAndLeavesTheFirstAlone) {
   ASSERT_TRUE(first.WaitFor(kWaiting)) << first.Output();
   const size_t before = first.Output().size();
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"-headless", "qvxapp://auth/callback?code=abc"}}) {
+           {}, {"-headless", "qvxapp://auth/callback?code=abc"}, {"qvxapp://auth/callback?code=abc"}}) {
     Program second(args);
     auto st = second.Wait();
     ASSERT_TRUE(st) << st.error().Text();
