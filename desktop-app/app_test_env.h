@@ -44,6 +44,11 @@ inline const Env& Setup() {
     ::setenv("TMPDIR", e.tmp.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", e.runtime.c_str(), 1);
     for (const char* name : {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION", "QVX_LOGCONSOLE"}) ::unsetenv(name);
+    // The program started as a child keeps the libraries' start-up buffers
+    // until exit, as the test programs do (testing/xvfb.cpp).
+    const std::string supp = dir.Join("lsan.supp");
+    testing::WriteFile(supp, "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\n");
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + supp).c_str(), 1);
     // Short jobs: nothing waits long at start.
     ::setenv("LOG_UPLOAD_DELAY", "1h", 1);
     testing::AppLog();

@@ -151,6 +151,41 @@ TEST_F(ProgramTest, SchemeRegistrationFlags) {
   }
 }
 
+TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
+  Program window({});
+  ASSERT_TRUE(window.WaitFor("window page ready")) << window.Output();
+  EXPECT_TRUE(Listening(45000));
+  {
+    Program second({"qvxapp://auth/callback?code=abc&state=s1"});
+    auto st = second.Wait();
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->Success()) << second.Output();
+  }
+  EXPECT_TRUE(window.WaitFor("social auth callback received: hasCode=true")) << window.Output();
+  ASSERT_FALSE(window.Signal(SIGTERM));
+  auto st = window.Wait();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(st->Success()) << st->String() << "\n" << window.Output();
+  EXPECT_THAT(window.Output(), HasSubstr("application shutdown complete"));
+  EXPECT_THAT(window.Output(), Not(HasSubstr("abc")));
+  EXPECT_FALSE(Listening(45000));
+}
+
+TEST_F(ProgramTest, TakenPortEndsTheWindowStartWithStatusOne) {
+  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(45000);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port 45000 is taken already";
+  ASSERT_EQ(::listen(fd.Get(), 4), 0);
+  Program window({});
+  auto st = window.Wait();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->code, 1) << window.Output();
+  EXPECT_THAT(window.Output(), HasSubstr("failed to start REST web server"));
+}
+
 TEST_F(ProgramTest, WithoutDisplayTheWindowStartOnlyPrintsTheVersion) {
   Program p({}, false);
   auto st = p.Wait();
