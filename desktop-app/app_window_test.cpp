@@ -89,8 +89,11 @@ class AppWindowTest : public ::testing::Test {
       std::fprintf(stderr, "alert: %s (sound %d)\n", n.body.c_str(), n.sound ? 1 : 0);
       return {};
     };
-    o.newContext = [fake = fake_](const std::string&, const std::string&, const std::string&, const std::string&,
-                                  const ld::Config&, const std::string&) { return fake; };
+    o.newContext = [this, fake = fake_](const std::string&, const std::string&, const std::string&,
+                                        const std::string&, const ld::Config& c, const std::string&) {
+      launcherConfig_ = c;
+      return fake;
+    };
     return NewApp(std::move(o));
   }
 
@@ -114,6 +117,7 @@ class AppWindowTest : public ::testing::Test {
   wt::PageReports reports_;
   std::mutex mu_;
   std::vector<std::string> alerts_;
+  std::optional<ld::Config> launcherConfig_;
 };
 
 TEST_F(AppWindowTest, FirstStartOpensAtDefaultSizeAndStartsTheServers) {
@@ -373,6 +377,33 @@ TEST_F(AppWindowTest, ServersThatCannotListenAlertAndEndTheProgram) {
         },
         ::testing::ExitedWithCode(1), "alert: " + r.alert + " \\(sound 1\\)");
   }
+}
+
+TEST_F(AppWindowTest, LauncherSettingsFromTheStartUpSettings) {
+  const std::string deps = common::GetDepsDir();
+  const std::string defaultPhone = deps + "/phone_launcher/phone_launcher_linux_amd64_webkit2_41";
+  struct Row {
+    std::string configured, want;
+  };
+  for (const Row& r : std::vector<Row>{
+           // A file of an older release in the default folder gives way to the default.
+           {deps + "/phone_launcher/phone_launcher_old.bin", defaultPhone},
+           {"/opt/phone/launcher", "/opt/phone/launcher"},
+           {"", defaultPhone},
+       }) {
+    testing::WriteFile(common::GetConfigsDir() + "/app.yaml",
+                       "phonelauncherpath: \"" + r.configured + "\"\nexportdirectory: /srv/exports\n");
+    launcherConfig_.reset();
+    auto app = MakeApp();
+    ASSERT_TRUE(launcherConfig_);
+    EXPECT_EQ(launcherConfig_->PhoneLauncherPath, r.want) << r.configured;
+    EXPECT_EQ(launcherConfig_->ExportDirectory, "/srv/exports");
+    EXPECT_EQ(launcherConfig_->ScriptRunnerPath, deps + "/script_runner/script_runner_linux_amd64.bin");
+    EXPECT_EQ(launcherConfig_->ScriptsDirPath, deps + "/scripts");
+    EXPECT_EQ(launcherConfig_->Port, 45000);
+    EXPECT_FALSE(launcherConfig_->TerminalProgressBar);
+  }
+  std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
 }
 
 TEST_F(AppWindowTest, RegistersTheSchemeOnlyWithADisplay) {
