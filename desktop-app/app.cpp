@@ -190,7 +190,9 @@ class AppImpl final : public App {
     auto cache = service::NewLogCache();
     auto deps = dependencymanager::NewDependencyManager(common::AppLogger());
     auto m = service::New(nullptr, version, headless_, jobs.UpdateIntervalOrDefault(),
-                          jobs.LogUploadIntervalOrDefault(), jobs.LogUploadDelayOrDefault(), cache, adapter_, deps);
+                          jobs.LogUploadIntervalOrDefault(), jobs.LogUploadDelayOrDefault(), cache, adapter_, deps,
+                          {.dataDir = {}, .clock = {}, .logsDir = {}, .sysInfo = {},
+                           .updaterProgram = opts_.updaterProgram});
     // Until the window exists the adapter runs with a background context.
     if (adapter_) m->AssignDesktopContext({.ctx = Background(), .emit = {}, .quit = {}});
     if (opts_.setupWait > Duration::zero()) std::this_thread::sleep_for(opts_.setupWait);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,8 @@ struct AppOptions {
       const std::string& version, const std::string& dataDir, const std::string& certText,
       const std::string& keyText, const launcher::desktop::Config& config, const std::string& logsServiceAPIKey)>
       newContext{};
+  // The updater program's bytes for the update hand-over; empty: none.
+  std::span<const unsigned char> updaterProgram{};
   // The wait at the end of the set-up.
   Duration setupWait = std::chrono::seconds(1);
 };

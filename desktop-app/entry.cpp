@@ -17,6 +17,7 @@
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/webview/single_instance.h"
+#include "desktop-app/updater_program.h"
 #include "desktop-app/version.h"
 
 namespace tessaro::desktop {
@@ -68,7 +69,7 @@ int SecondStart(const cfg::CommandLine& cl, const std::vector<std::string>& args
 }
 
 int RunApp(const cfg::CommandLine& cl, const std::vector<std::string>& args) {
-  std::shared_ptr<App> app = NewApp({.commandLine = cl, .args = args});
+  std::shared_ptr<App> app = NewApp({.commandLine = cl, .args = args, .updaterProgram = UpdaterProgram()});
   try {
     if (cl.program.Headless) {
       std::fputs("Running in headless mode\n", stderr);

@@ -17,6 +17,7 @@
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/internal/service/build_values.h"
 #include "desktop-app/internal/service/log_upload.h"
+#include "desktop-app/internal/service/update_apply.h"
 #include "desktop-app/internal/service/update_check.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
@@ -95,9 +96,16 @@ class ManagerImpl final : public Manager {
     std::shared_ptr<dependencymanager::DependencyManager> dependencyManager;
     std::shared_ptr<Clock> clock;
     JobEnv jobs;
+    std::span<const unsigned char> updaterProgram;
+    std::string osReleasePath, executablePath;
   };
 
-  explicit ManagerImpl(Fields f) : f_(std::move(f)), jobs_("manager-jobs") {}
+  explicit ManagerImpl(Fields f) : f_(std::move(f)), jobs_("manager-jobs") {
+    update_.clock = f_.clock;
+    update_.updaterProgram = f_.updaterProgram;
+    update_.osReleasePath = f_.osReleasePath;
+    update_.executablePath = f_.executablePath;
+  }
 
   void AssignDesktopContext(DesktopContext ctx) override {
     std::shared_ptr<launcher::desktop::Adapter> adapter;
@@ -119,6 +127,14 @@ class ManagerImpl final : public Manager {
       sink = ctx_.emit;
     }
     if (sink) sink(name, std::move(data));
+  }
+  void Quit() const override {
+    std::function<void()> quit;
+    {
+      std::shared_lock lock(mu_);
+      quit = ctx_.quit;
+    }
+    if (quit) quit();
   }
 
   std::shared_ptr<launcher::desktop::Adapter> GetDesktopAdapter() const override {
@@ -156,11 +172,23 @@ class ManagerImpl final : public Manager {
   }
   common::TaskGroup& BackgroundTasks() override { return tasks_; }
 
-  void StartAutoUpdateChecker(const Ctx&) override {}
-  void ReleaseUpdateChecker() override {}
+  void StartAutoUpdateChecker(const Ctx& ctx) override {
+    const Duration interval = f_.appUpdateInterval;
+    L().Infof("App update interval: %v", interval);
+    if (update_.checkerStarted.exchange(true)) return;
+    Error err = jobs_.Go("update-checker", [this, ctx, interval](const Ctx& group) {
+      // Ends with the caller's ctx or with the manager.
+      auto [both, cancel] = WithCancel(ctx);
+      CancelRegistration reg = group.OnCancel(cancel);
+      RunAutoUpdateChecker(*this, update_, both, interval);
+      cancel();
+    });
+    if (err) L().Errorf("unable to start the update checker: %v", err);
+  }
+  void ReleaseUpdateChecker() override { update_.distSettled.Release(); }
   void CheckUpdate() override { CheckForUpdate(*this); }
-  void StartUpdate() override {}
-  void ApplyUpdate() override {}
+  void StartUpdate() override { RunStartUpdate(*this, update_); }
+  void ApplyUpdate() override { RunApplyUpdate(*this, update_); }
 
   void SetSkipConfirmFunc(std::function<void(bool)> fn) override {
     std::unique_lock lock(mu_);
@@ -246,6 +274,7 @@ class ManagerImpl final : public Manager {
   DesktopContext ctx_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
+  UpdateEnv update_;
   // Last, so their tasks end before the rest goes.
   common::TaskGroup jobs_;
   common::TaskGroup tasks_{"manager"};
@@ -304,6 +333,9 @@ std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string
       .dependencyManager = std::move(dependencyManager),
       .clock = options.clock ? options.clock : SystemClock(),
       .jobs = {},
+      .updaterProgram = options.updaterProgram,
+      .osReleasePath = std::move(options.osReleasePath),
+      .executablePath = std::move(options.executablePath),
   };
   f.jobs = JobEnv{.clock = f.clock,
                   .logsDir = options.logsDir.empty() ? common::GetLogsDir() : options.logsDir,

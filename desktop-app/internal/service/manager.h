@@ -96,6 +96,9 @@ class Manager {
   virtual Ctx Context() const = 0;
   // Sends an event to the page; nothing without a sink.
   virtual void Emit(std::string_view name, std::vector<std::string> data) const = 0;
+  // Asks the shell to quit (its normal shut-down); nothing without a quit
+  // function.
+  virtual void Quit() const = 0;
 
   virtual std::shared_ptr<launcher::desktop::Adapter> GetDesktopAdapter() const = 0;
   // Drops the adapter; GetDesktopAdapter answers null afterwards.
