@@ -1,9 +1,10 @@
 // The desktop program's start: from the start of the process to the front
 // end's first page load, and to the first answer of /api/v1/version on the
 // local HTTP port, against the bare web-view shell showing the same front end
-// in a process of its own (this program with --bare-shell). Each run starts
-// in a fresh HOME; the two kinds are interleaved run by run and their
-// medians compared.
+// in a process of its own (this program with --bare-shell). A third series
+// runs the same App in this program (--app) without the set-up's fixed
+// one-second pause, to show what the pause costs. Each run starts in a fresh
+// HOME; the kinds are interleaved run by run and their medians compared.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,7 +23,9 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/process/process.h"
+#include "desktop-app/app.h"
 #include "desktop-app/frontend_files.h"
+#include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "desktop-app/middleware/i18n.h"
 #include "testing/temp_dir.h"
@@ -53,6 +56,18 @@ int BareShell() {
     (void)s.Quit();
   };
   auto shell = desktop::webview::New(std::move(o));
+  auto end = shell->Run();
+  return end ? 0 : 1;
+}
+
+// The program's App and window, with no pause at the end of the set-up.
+int AppWithoutPause(const char* self) {
+  desktop::AppOptions o;
+  o.commandLine = desktop::cfg::ParseCommandLine(self, {});
+  o.setupWait = Duration::zero();
+  auto app = desktop::NewApp(std::move(o));
+  auto shell = desktop::webview::New(desktop::MainWindowOptions(app));
+  app->AttachShell(shell);
   auto end = shell->Run();
   return end ? 0 : 1;
 }
@@ -124,18 +139,22 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare-shell") return BareShell();
+  if (argc > 1 && std::string(argv[1]) == "--app") return AppWithoutPause(argv[0]);
   auto display = testing::HeadlessDisplay();
   if (!display) {
     std::fprintf(stderr, "no display: %s\n", display.error().Text().c_str());
     return 1;
   }
-  std::vector<double> bare, page, version;
+  std::vector<double> bare, page, version, quickPage, quickVersion;
   for (int i = 0; i < kRuns; ++i) {
     Times b = RunOnce("/proc/self/exe", {"--bare-shell"}, false);
     Times p = RunOnce(TESSARO_PROGRAM, {}, true);
+    Times q = RunOnce("/proc/self/exe", {"--app"}, true);
     if (b.pageReady) bare.push_back(*b.pageReady);
     if (p.pageReady) page.push_back(*p.pageReady);
     if (p.version) version.push_back(*p.version);
+    if (q.pageReady) quickPage.push_back(*q.pageReady);
+    if (q.version) quickVersion.push_back(*q.version);
   }
   if (bare.empty() || page.empty()) {
     std::fputs("no complete run\n", stderr);
@@ -150,6 +169,14 @@ int main(int argc, char** argv) {
                 Median(version), version.size(), Median(version) / anchor);
   } else {
     std::puts("program start to /api/v1/version:   no answer");
+  }
+  if (!quickPage.empty()) {
+    std::printf("without the 1 s pause, page ready:  %8.1f ms (median of %zu)  %.2fx the bare shell\n",
+                Median(quickPage), quickPage.size(), Median(quickPage) / anchor);
+  }
+  if (!quickVersion.empty()) {
+    std::printf("without the 1 s pause, version:     %8.1f ms (median of %zu)  %.2fx the bare shell\n",
+                Median(quickVersion), quickVersion.size(), Median(quickVersion) / anchor);
   }
   return 0;
 }
