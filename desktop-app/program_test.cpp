@@ -14,6 +14,7 @@
 #include "common/fd.h"
 #include "common/process/process.h"
 #include "desktop-app/app_test_env.h"
+#include "testing/wait.h"
 #include "testing/xvfb.h"
 
 namespace tessaro::desktop {
@@ -151,7 +152,21 @@ TEST_F(ProgramTest, SchemeRegistrationFlags) {
   }
 }
 
+// Other programs on this machine may hold the ports for a while: wait
+// until all four are free.
+bool PortsFree() {
+  return testing::Eventually(
+      [] {
+        for (int port = 45000; port <= 45003; ++port) {
+          if (Listening(port)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+}
+
 TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
+  ASSERT_TRUE(PortsFree());
   Program window({});
   ASSERT_TRUE(window.WaitFor("window page ready")) << window.Output();
   EXPECT_TRUE(Listening(45000));
@@ -177,6 +192,7 @@ TEST_F(ProgramTest, TakenPortEndsTheWindowStartWithStatusOne) {
   a.sin_family = AF_INET;
   a.sin_port = htons(45000);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(PortsFree());
   ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port 45000 is taken already";
   ASSERT_EQ(::listen(fd.Get(), 4), 0);
   Program window({});
