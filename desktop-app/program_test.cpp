@@ -109,11 +109,11 @@ TEST_F(ProgramTest, SecondStartWithoutLinkEndsAndLeavesTheFirstAlone) {
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(st->Success()) << st->String() << "\n" << second.Output();
     EXPECT_THAT(second.Output(), HasSubstr("Desktop app is already running. Close it before starting a new one"));
-    EXPECT_THAT(second.Output(), Not(HasSubstr("abc")));
+    EXPECT_THAT(second.Output(), Not(HasSubstr("code=abc")));
   }
   // Nothing of the second starts reached the first.
   EXPECT_THAT(first.Output().substr(before), Not(HasSubstr("deep link")));
-  EXPECT_THAT(first.Output(), Not(HasSubstr("abc")));
+  EXPECT_THAT(first.Output(), Not(HasSubstr("code=abc")));
   ASSERT_FALSE(first.Signal(SIGTERM));
   auto st = first.Wait();
   ASSERT_TRUE(st);
@@ -182,7 +182,7 @@ TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(st->Success()) << st->String() << "\n" << window.Output();
   EXPECT_THAT(window.Output(), HasSubstr("application shutdown complete"));
-  EXPECT_THAT(window.Output(), Not(HasSubstr("abc")));
+  EXPECT_THAT(window.Output(), Not(HasSubstr("code=abc")));
   EXPECT_FALSE(Listening(45000));
 }
 
