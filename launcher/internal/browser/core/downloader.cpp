@@ -62,6 +62,8 @@ std::string PlatformURL(const LinkRecord& link) {
 #endif
 }
 
+std::string DefaultCountryServiceURL() { return TESSARO_IP_INFO_SERVICE_URL; }
+
 std::string chooseCoreCDN(const Ctx& ctx, utils::HttpClient& client, std::string_view countryServiceURL) {
   auto country = utils::GetCountryCodeByIP(ctx, client, countryServiceURL);
   if (!country) {

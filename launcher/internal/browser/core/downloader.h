@@ -78,10 +78,14 @@ class Downloader {
                                                   DownloadSpeedData speed) = 0;
 };
 
+// The build's IP-information service: empty in development and test builds,
+// so that nothing asks outside the machine.
+std::string DefaultCountryServiceURL();
+
 struct DownloaderOptions {
   // The IP-information service that tells the country (https only); its
-  // failure keeps the default CDN.
-  std::string countryServiceURL{utils::kIPInfoServiceURL};
+  // failure, or an empty address, keeps the default CDN.
+  std::string countryServiceURL{DefaultCountryServiceURL()};
   // The origin that link records name; its first host label is replaced by
   // the chosen CDN's label ("cores-cn" for China).
   std::string defaultCDNOrigin = "https://cores.tessaro.app";

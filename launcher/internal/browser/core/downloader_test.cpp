@@ -36,7 +36,7 @@ class DownloaderTest : public ::testing::Test {
   }
 
   std::shared_ptr<Downloader> Make(DownloaderOptions o = {}) {
-    if (o.countryServiceURL == utils::kIPInfoServiceURL) o.countryServiceURL = "";
+    if (o.countryServiceURL == DefaultCountryServiceURL()) o.countryServiceURL = "";
     o.tempDir = temp_;
     o.extraCaPem = cloud_.CertificatePEM();
     o.clock = clock_;

@@ -138,13 +138,16 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
     auto stored = statuses_.Load(id);
     if (stored && !stored->Message.empty()) {
       // The message stays visible (the port after a start, the error after
-      // a failed one) and nothing is queued.
+      // a failed one). A failed start's error change stays pending as it
+      // was; a running browser's stop is queued, so that watchers learn it.
+      const bool wasRunning = stored->Status == StatusBrowserRunning;
       auto s = Fresh(StatusStopped);
       s.Message = stored->Message;
       s.LastLaunchedBy = data.LaunchedBy;
       s.LastLaunchedOn = data.LaunchedOn;
       s.LastLaunchedAt = data.LaunchedAt;
       statuses_.Store(id, std::move(s));
+      if (wasRunning) changes_.Store(id, Fresh(StatusStopped));
       return;
     }
     auto pending = changes_.Load(id);

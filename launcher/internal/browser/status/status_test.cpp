@@ -120,6 +120,7 @@ TEST_F(StatusTest, RegularStartAndStopPushExactlyTheseChangeSets) {
                                Frame(Entry(kP, false, "start_browser", "")),
                                Frame(Entry(kP, false, "start_browser", "")),
                                Frame(Entry(kP, false, "browser_running", "9222")),
+                               Frame(Entry(kP, false, "stopped", "9222")),
                            }));
   // The record stays, stopped, with the port text and the stop's launch data.
   auto s = status->GetStatus(kP);
