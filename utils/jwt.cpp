@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/format.h"
 #include "common/json/any_json.h"
@@ -117,7 +119,60 @@ struct Parsed {
   std::string_view signature;     // as in the token
 };
 
+// What parse finds in a token, without the views into its text.
+struct ParsedText {
+  std::string alg;
+  Claims claims;
+  size_t d2 = 0;  // the second dot
+};
+
+// The tokens parsed lately, by their exact text: what parse finds is a
+// function of the text alone. Small; emptied when full.
+class ParsedTokens {
+ public:
+  std::shared_ptr<const ParsedText> Find(std::string_view token) {
+    std::lock_guard lock(mu_);
+    auto it = byText_.find(token);
+    return it == byText_.end() ? nullptr : it->second;
+  }
+  void Add(std::string_view token, std::shared_ptr<const ParsedText> parsed) {
+    if (token.size() > kMaxTokenBytes) return;
+    std::lock_guard lock(mu_);
+    if (byText_.size() >= kMaxEntries) byText_.clear();
+    byText_.insert_or_assign(std::string(token), std::move(parsed));
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  static constexpr size_t kMaxTokenBytes = 8 << 10;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const ParsedText>, Hash, std::equal_to<>> byText_;
+};
+
+ParsedTokens& parsedTokens() {
+  static auto* tokens = new ParsedTokens;  // outlives every caller
+  return *tokens;
+}
+
+Result<Parsed> parseText(std::string_view token);
+
 Result<Parsed> parse(std::string_view token) {
+  if (auto hit = parsedTokens().Find(token)) {
+    return Parsed{hit->alg, hit->claims, token.substr(0, hit->d2), token.substr(hit->d2 + 1)};
+  }
+  auto p = parseText(token);
+  if (p) {
+    parsedTokens().Add(token, std::make_shared<const ParsedText>(
+                                  ParsedText{p->alg, p->claims, p->signingInput.size()}));
+  }
+  return p;
+}
+
+Result<Parsed> parseText(std::string_view token) {
   size_t d1 = token.find('.');
   size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
   if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) {

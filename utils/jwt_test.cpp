@@ -106,6 +106,38 @@ TEST_F(JwtTest, VerifyAcceptsOnlyHMAC) {
   }
 }
 
+// Reading a token again gives what the first reading gave, for that very
+// text only, and never stands in for the signature check.
+TEST_F(JwtTest, RepeatedReadsOfATokenAgree) {
+  const std::string secret = "phone-app-secret-of-32-bytes!!!!";
+  Claims claims = Sample();
+  const std::string token = signer.GenerateJWTTokenFor(claims, 1h);
+  for (int round = 0; round < 3; ++round) {
+    auto read = GetTokenClaims(token);
+    ASSERT_TRUE(read) << round;
+    EXPECT_EQ(*GetWorkspaceFromJWTToken(*read), "w-1");
+    EXPECT_TRUE(VerifyJWTToken(token, secret)) << round;
+    EXPECT_FALSE(VerifyJWTToken(token, "another-secret")) << round;
+  }
+  // The same text in another buffer, as a view inside a longer text.
+  const std::string framed = "Bearer " + token + " trailing";
+  auto inside = VerifyJWTToken(std::string_view(framed).substr(7, token.size()), secret);
+  ASSERT_TRUE(inside) << inside.error().Text();
+
+  auto seg = Segments(token);
+  std::string otherClaims = Unb64url(seg[1]);
+  otherClaims.replace(otherClaims.find("w-1"), 3, "w-2");
+  const std::string forged = seg[0] + "." + B64url(otherClaims) + "." + seg[2];
+  auto forgedRead = GetTokenClaims(forged);
+  ASSERT_TRUE(forgedRead);
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(*forgedRead), "w-2");
+  EXPECT_FALSE(VerifyJWTToken(forged, secret));
+  const std::string cut = token.substr(0, token.rfind('.'));
+  EXPECT_FALSE(GetTokenClaims(cut));
+  EXPECT_FALSE(GetTokenClaims(cut));
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(*GetTokenClaims(token)), "w-1");
+}
+
 TEST_F(JwtTest, NoSecretSignsNothing) {
   JWT bare{clock};
   Claims claims;

@@ -1,5 +1,6 @@
 #include "common/json/record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -179,6 +180,13 @@ void Table::Build() {
     s.f = &f;
     s.prefix.append(1, '"').append(f.key_).append("\":");
     s.commaPrefix.append(1, ',').append(s.prefix);
+    if (f.type_ == Field::TypeTag<std::string>() || f.type_ == Field::TypeTag<std::optional<std::string>>()) {
+      s.direct = Slot::Direct::Text;
+    } else if (f.type_ == Field::TypeTag<int64_t>() || f.type_ == Field::TypeTag<std::optional<int64_t>>()) {
+      s.direct = Slot::Direct::Int64;
+    } else if (f.type_ == Field::TypeTag<bool>() || f.type_ == Field::TypeTag<std::optional<bool>>()) {
+      s.direct = Slot::Direct::Bool;
+    }
     slots_.push_back(std::move(s));
   };
   auto addInlined = [&](uint32_t i) {
@@ -373,12 +381,31 @@ void Table::Write(Writer& w, const void* rec) const {
     } else if (f.presence_ == Presence::Optional && f.ops_->empty(v)) {
       continue;
     }
-    w.RawString(first ? s.prefix : s.commaPrefix);
+    const std::string& prefix = first ? s.prefix : s.commaPrefix;
     first = false;
-    f.ops_->write(w, v, opts_.policy);
+    switch (s.direct) {
+      case Slot::Direct::Text:
+        w.RawThenString(prefix, *static_cast<const std::string*>(v), opts_.policy != Policy::Strict);
+        break;
+      case Slot::Direct::Int64: w.RawThenInt64(prefix, *static_cast<const int64_t*>(v)); break;
+      case Slot::Direct::Bool:
+        w.RawString(prefix);
+        w.Bool(*static_cast<const bool*>(v));
+        break;
+      case Slot::Direct::None:
+        w.RawString(prefix);
+        f.ops_->write(w, v, opts_.policy);
+        break;
+    }
   }
   w.RawByte('}');
   --w.recordDepth;
+}
+
+void Table::NoteSize(size_t n) const {
+  // A rare huge text does not make every later buffer huge.
+  constexpr size_t kMaxHint = 1 << 20;
+  sizeHint_.store(std::min(n, kMaxHint), std::memory_order_relaxed);
 }
 
 namespace {
@@ -703,7 +730,11 @@ Result<std::string> MarshalValue(const ValueOps& ops, const void* v) {
   bool check = false;
   if (ops.kind == Kind::Record) {
     const Table& t = *ops.table();
+    // Texts of one record type tend to keep their size: one buffer, grown
+    // only when this one is longer.
+    if (size_t hint = t.SizeHint()) w.Buffer().reserve(hint + hint / 8);
     t.Write(w, v);
+    t.NoteSize(w.Size());
     check = t.GetPolicy() == Policy::Strict && t.NeedsCheck();
   } else {
     ops.write(w, v, Policy::Plain);

@@ -310,7 +310,8 @@ class Table {
         fields_(std::move(o.fields_)),
         slots_(std::move(o.slots_)),
         required_(std::move(o.required_)),
-        needsCheck_(o.needsCheck_.load()) {}
+        needsCheck_(o.needsCheck_.load()),
+        sizeHint_(o.sizeHint_.load()) {}
   Table& operator=(Table&&) = delete;
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -329,6 +330,9 @@ class Table {
     const Field* f;  // the member's field (in this or an inlined table)
     std::string prefix;       // "key":
     std::string commaPrefix;  // ,"key":
+    // The member's value is a std::string, int64_t or bool that Write
+    // writes itself, without the codec's call.
+    enum class Direct : uint8_t { None, Text, Int64, Bool } direct = Direct::None;
   };
   std::span<const Slot> Wire() const { return slots_; }
   // The slot of key (exact), or null.
@@ -342,6 +346,10 @@ class Table {
   // Writing may produce text the general writer must check (raw text, any
   // values or custom values somewhere inside).
   bool NeedsCheck() const;
+  // The size of the last whole text written of this record (a buffer's
+  // first size), and its update.
+  size_t SizeHint() const { return sizeHint_.load(std::memory_order_relaxed); }
+  void NoteSize(size_t n) const;
 
  private:
   Table() = default;
@@ -359,6 +367,7 @@ class Table {
   std::vector<Slot> slots_;
   std::vector<uint32_t> required_;  // slot indexes, wire order
   mutable std::atomic<int> needsCheck_{-1};  // found on first use
+  mutable std::atomic<size_t> sizeHint_{0};
 };
 
 // ---- Entry points --------------------------------------------------------

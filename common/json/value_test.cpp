@@ -48,6 +48,62 @@ TEST(Text, Escaping) {
   EXPECT_EQ(Escaped("<&>", false, {.noEscapeHTML = true}), R"("<&>")");
 }
 
+// Each character that needs escaping, at every place in texts of every
+// length up to past two blocks of sixteen, written alone and after a key.
+TEST(Text, EscapingAtEveryPlace) {
+  struct Special {
+    std::string in, codec, general;
+  } specials[] = {
+      {"\"", R"(\")", R"(\")"},
+      {"\\", R"(\\)", R"(\\)"},
+      {"<", R"(\u003c)", R"(\u003c)"},
+      {">", R"(\u003e)", R"(\u003e)"},
+      {"&", R"(\u0026)", R"(\u0026)"},
+      {"\n", R"(\n)", R"(\n)"},
+      {"\b", R"(\u0008)", R"(\b)"},
+      {std::string(1, '\0'), R"(\u0000)", R"(\u0000)"},
+      {"\x1f", R"(\u001f)", R"(\u001f)"},
+      {"\xFF", R"(\ufffd)", R"(\ufffd)"},
+      {"\xE2\x80\xA8", R"(\u2028)", R"(\u2028)"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},  // valid UTF-8 stays
+      {"\x7f", "\x7f", "\x7f"},
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789-ABCDEFGHIJ";
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string plain = filler.substr(0, n);
+    EXPECT_EQ(Escaped(plain), "\"" + plain + "\"") << n;
+    for (const Special& sp : specials) {
+      for (size_t at = 0; at <= n; ++at) {
+        const std::string in = plain.substr(0, at) + sp.in + plain.substr(at);
+        for (bool general : {false, true}) {
+          const std::string want =
+              "\"" + plain.substr(0, at) + (general ? sp.general : sp.codec) + plain.substr(at) + "\"";
+          ASSERT_EQ(Escaped(in, general), want) << Quote(in) << " general " << general;
+          Writer w;
+          w.RawString("[");
+          w.RawThenString(R"("key":)", in, general);
+          ASSERT_EQ(std::move(w).Take(), "[\"key\":" + want) << Quote(in);
+        }
+      }
+    }
+    // HTML characters left alone at every place.
+    for (size_t at = 0; at <= n; ++at) {
+      const std::string in = plain.substr(0, at) + "<" + plain.substr(at);
+      ASSERT_EQ(Escaped(in, false, {.noEscapeHTML = true}), "\"" + in + "\"") << in;
+    }
+  }
+}
+
+TEST(Integers, WrittenAfterAKey) {
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{1734567890123}, std::numeric_limits<int64_t>::min(),
+                    std::numeric_limits<int64_t>::max()}) {
+    Writer w;
+    w.RawString("{");
+    w.RawThenInt64(R"("n":)", v);
+    EXPECT_EQ(std::move(w).Take(), R"({"n":)" + std::to_string(v));
+  }
+}
+
 TEST(Text, Reading) {
   struct Case {
     std::string in, want;

@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/format.h"
 #include "common/json/utf8.h"
@@ -27,6 +32,49 @@ struct EscapeTable {
   }
 };
 constexpr EscapeTable kEscape;
+
+// Whether any of the eight bytes needs a look (as kEscape.special).
+inline bool Special8(uint64_t x) {
+  return (swar::HasLess(x, 0x20) | swar::HasByte(x, '"') | swar::HasByte(x, '\\') | swar::HasByte(x, '<') |
+          swar::HasByte(x, '>') | swar::HasByte(x, '&') | (x & swar::kHighs)) != 0;
+}
+
+// The length of the run at the start of s with no byte that needs a look.
+size_t PlainRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i below = _mm_set1_epi8(0x20);  // signed: also every byte from 0x80
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    auto mask = [&](const char* at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, quote));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, slash));
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, amp));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = mask(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, overlapping what was seen.
+    const size_t back = n - 16;
+    if (unsigned m = mask(p + back) >> (i - back)) return i + static_cast<size_t>(__builtin_ctz(m));
+    return n;
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    if (Special8(swar::Load(p + i))) break;
+  }
+  if (i + 8 > n && n >= 8 && i < n && !Special8(swar::Load(p + n - 8))) return n;
+  while (i < n && !kEscape.special[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
 
 // Appends v in Go's shortest forms: 'g' (the codec) or the general
 // writer's 'f'/'e' choice.
@@ -126,6 +174,20 @@ void Writer::Int64(int64_t v) {
   buf_.append(b, r.ptr);
 }
 
+void Writer::RawThenInt64(std::string_view raw, int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  const size_t digits = static_cast<size_t>(r.ptr - b);
+  const size_t at = buf_.size();
+  // The size handed to the callback may be the grown capacity: the new
+  // size is returned as computed.
+  buf_.resize_and_overwrite(at + raw.size() + digits, [&](char* d, size_t) {
+    std::memcpy(d + at, raw.data(), raw.size());
+    std::memcpy(d + at + raw.size(), b, digits);
+    return at + raw.size() + digits;
+  });
+}
+
 void Writer::Float(double v, int bits) {
   if (!std::isfinite(v)) return NonFinite(v, bits);
   AppendFloat(buf_, v, bits, false);
@@ -143,16 +205,48 @@ void Writer::NonFinite(double v, int bits) {
   buf_.append(text);
 }
 
+void Writer::RawThenString(std::string_view raw, std::string_view s, bool general) {
+  const size_t n = s.size();
+  if (PlainRun(s.data(), n) != n) {
+    buf_.append(raw);
+    Escape(s, general);
+    return;
+  }
+  const size_t at = buf_.size();
+  const size_t end = at + raw.size() + n + 2;
+  buf_.resize_and_overwrite(end, [&](char* d, size_t) {
+    std::memcpy(d + at, raw.data(), raw.size());
+    char* q = d + at + raw.size();
+    q[0] = '"';
+    std::memcpy(q + 1, s.data(), n);
+    q[n + 1] = '"';
+    return end;
+  });
+}
+
 void Writer::String(std::string_view s) { Escape(s, false); }
 void Writer::GeneralString(std::string_view s) { Escape(s, true); }
 
 void Writer::Escape(std::string_view s, bool general) {
+  const size_t n = s.size();
+  size_t i = PlainRun(s.data(), n);
+  if (i == n) {
+    // Nothing to escape: the text between its quotes.
+    const size_t at = buf_.size();
+    // The new size is returned as computed: the size handed to the
+    // callback may be the grown capacity.
+    buf_.resize_and_overwrite(at + n + 2, [&](char* d, size_t) {
+      d[at] = '"';
+      std::memcpy(d + at + 1, s.data(), n);
+      d[at + n + 1] = '"';
+      return at + n + 2;
+    });
+    return;
+  }
   buf_.reserve(buf_.size() + s.size() + 2);
   buf_.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
   size_t start = 0;
-  size_t i = 0;
   while (i < n) {
     // Runs of plain ASCII, eight bytes at a time.
     while (i + 8 <= n) {

@@ -53,6 +53,10 @@ class Writer {
   void String(std::string_view s);
   // The general writer's escaping: as String, but \b and \f.
   void GeneralString(std::string_view s);
+  // Ready-made text (a member's "key": prefix) and then the value, as
+  // RawString followed by String (general: GeneralString) or Int64.
+  void RawThenString(std::string_view raw, std::string_view s, bool general);
+  void RawThenInt64(std::string_view raw, int64_t v);
   void Base64(std::string_view data);
   void Base64(const Bytes& b);
   // RFC 3339 with the fraction only when non-zero; fails outside the years

@@ -9,7 +9,10 @@ namespace {
 // A version's base with its one route middleware, the debug line.
 openapi::ServerOptions Version(std::string base, void (*line)(std::string_view method, std::string_view target)) {
   return {.BaseURL = std::move(base),
-          .Middlewares = {[line](Exchange& ex) { line(ex.Req().method, restmw::RedactTarget(ex.Req().target)); }}};
+          .Middlewares = {[line](Exchange& ex) {
+            // The target is redacted only for a line that is written.
+            if (log::Log().Enabled(common::Level::Debug)) line(ex.Req().method, restmw::RedactTarget(ex.Req().target));
+          }}};
 }
 
 }  // namespace
