@@ -612,6 +612,25 @@ TEST_F(ShellTest, FileDropsReachTheHookAndThePage) {
   EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a b.txt"});
 }
 
+// The launcher's hub admits the page's WebSocket by the page's origin.
+TEST_F(ShellTest, WebSocketsOfThePageCarryItsOrigin) {
+  tessaro::testing::FakeCloud server;
+  ASSERT_TRUE(server.Start());
+  PageReports reports;
+  Options o = SmallWindow();
+  o.bind = {reports.Object()};
+  o.assets = PageWith(Sprintf(R"js(
+    const ws = new WebSocket("ws://127.0.0.1:%d/ws/data");
+    ws.onclose = () => tessaro.Test.Report("closed", 1);
+  )js", server.Port()));
+  auto end = RunShell(std::move(o), [&](Shell&) { EXPECT_TRUE(reports.Wait("closed")); });
+  ASSERT_TRUE(end) << end.error().Text();
+  auto seen = server.Requests("GET", "/ws/data");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_NE(seen[0].Header("Origin"), nullptr);
+  EXPECT_EQ(*seen[0].Header("Origin"), kPageOrigin);
+}
+
 // The trusted certificate opens TLS to its one host and to no other; the
 // system's trust does not know it.
 TEST_F(ShellTest, ATrustedCertificateServesOnlyItsHost) {
