@@ -173,6 +173,7 @@ class AppImpl final : public App {
     if (Error err = service::InjectCertificate(Version, cert, key64)) {
       L().Errorf("can't inject ssl certificate: %v", err);
     }
+    listenerCert_ = cert;
     desktopCtx_ = opts_.newContext ? opts_.newContext(std::string(Version), common::GetDataDir(), cert, key64,
                                                       launcherCfg_, appCfg_.LogsServiceAPIKey)
                                    : ld::NewContext(std::string(Version), common::GetDataDir(), cert, key64,
@@ -387,6 +388,8 @@ class AppImpl final : public App {
   std::string DesktopDir() const override { return manager_ ? manager_->GetAppDataDir() : std::string(); }
 
   const AppOptions& Options() const { return opts_; }
+  // The local listener's certificate as the settings hold it (base64 of PEM).
+  const std::string& ListenerCertificate() const { return listenerCert_; }
 
  private:
   static webview::FileFilter SaveFileFilter(const std::string& fileName) {
@@ -501,6 +504,7 @@ class AppImpl final : public App {
   cfg::AppConfig appCfg_;
   ld::Config launcherCfg_;
   std::shared_ptr<ld::Context> desktopCtx_;
+  std::string listenerCert_;
   std::shared_ptr<ld::Adapter> adapter_;
   std::shared_ptr<service::Manager> manager_;
   std::atomic<bool> skipCloseConfirm_{false};
@@ -588,6 +592,12 @@ webview::Options MainWindowOptions(const std::shared_ptr<App>& app, std::vector<
   o.middleware = middleware::i18nMiddleware(o.assets, {"en", "ru", "zh", "vi", "pt"});
   o.contextMenu = true;
   o.fileDrop = true;
+  // The page's storage (its caller token) outlives the program.
+  if (const std::string dir = app->DesktopDir(); !dir.empty()) o.dataFolder = dir + "/webview";
+  // The page reaches the local listeners as "localhost", which their certificate names.
+  if (auto pem = json::Base64Decode(impl->ListenerCertificate()); pem && !pem->empty()) {
+    o.trustedCertificate = {"localhost", std::move(*pem)};
+  }
   o.bind.push_back(app->Bound());
   if (auto adapter = app->GetDesktopAdapter()) o.bind.push_back(service::AdapterObject(adapter));
   for (auto& b : extra) o.bind.push_back(std::move(b));

@@ -535,6 +535,18 @@ class ShellImpl final : public Shell {
       context_ = webkit_web_context_new_with_website_data_manager(manager);
       g_object_unref(manager);
     }
+    if (const auto& trusted = opts_.trustedCertificate; !trusted.host.empty()) {
+      GError* err = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_pem(trusted.pem.data(),
+                                                             static_cast<gssize>(trusted.pem.size()), &err);
+      if (!cert) {
+        std::string why = err ? err->message : "no certificate";
+        if (err) g_error_free(err);
+        return Fail(Errorf("read the trusted certificate of %s: %s", trusted.host, why));
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert, trusted.host.c_str());
+      g_object_unref(cert);
+    }
     std::string scheme(kScheme);
     webkit_web_context_register_uri_scheme(
         context_, scheme.c_str(),

@@ -23,6 +23,7 @@
 #include "desktop-app/internal/webview/shell_testing.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/internal/webview/webview.h"
+#include "testing/fake_cloud/fake_cloud.h"
 #include "testing/xvfb.h"
 
 extern char** environ;
@@ -609,6 +610,61 @@ TEST_F(ShellTest, FileDropsReachTheHookAndThePage) {
   });
   ASSERT_TRUE(end) << end.error().Text();
   EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a b.txt"});
+}
+
+// The launcher's hub admits the page's WebSocket by the page's origin.
+TEST_F(ShellTest, WebSocketsOfThePageCarryItsOrigin) {
+  tessaro::testing::FakeCloud server;
+  ASSERT_TRUE(server.Start());
+  PageReports reports;
+  Options o = SmallWindow();
+  o.bind = {reports.Object()};
+  o.assets = PageWith(Sprintf(R"js(
+    const ws = new WebSocket("ws://127.0.0.1:%d/ws/data");
+    ws.onclose = () => tessaro.Test.Report("closed", 1);
+  )js", server.Port()));
+  auto end = RunShell(std::move(o), [&](Shell&) { EXPECT_TRUE(reports.Wait("closed")); });
+  ASSERT_TRUE(end) << end.error().Text();
+  auto seen = server.Requests("GET", "/ws/data");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_NE(seen[0].Header("Origin"), nullptr);
+  EXPECT_EQ(*seen[0].Header("Origin"), kPageOrigin);
+}
+
+// The trusted certificate opens TLS to its one host and to no other; the
+// system's trust does not know it.
+TEST_F(ShellTest, ATrustedCertificateServesOnlyItsHost) {
+  tessaro::testing::FakeCloud server;
+  ASSERT_TRUE(server.Start());
+  server.On("GET", "/ping").Reply(tessaro::testing::Text(200, "pong"));
+  struct Case {
+    std::string name, trustedHost, urlHost, want;
+  };
+  const std::string port = std::to_string(server.HttpsPort());
+  for (const Case& c : std::vector<Case>{
+           {"its host", "localhost", "localhost", "\"ok\""},
+           {"no certificate", "", "localhost", "\"failed\""},
+           {"another host", "localhost", "127.0.0.1", "\"failed\""},
+       }) {
+    PageReports reports;
+    Options o = SmallWindow();
+    o.bind = {reports.Object()};
+    if (!c.trustedHost.empty()) o.trustedCertificate = {c.trustedHost, server.CertificatePEM()};
+    o.assets = PageWith(Sprintf(R"js(
+      fetch("https://%s:%s/ping", { mode: "no-cors" })
+        .then(() => tessaro.Test.Report("tls", "ok"), () => tessaro.Test.Report("tls", "failed"));
+    )js", c.urlHost, port));
+    auto end = RunShell(std::move(o), [&](Shell&) { EXPECT_EQ(reports.Wait("tls").value_or(""), c.want) << c.name; });
+    ASSERT_TRUE(end) << end.error().Text();
+  }
+  EXPECT_EQ(server.Requests("GET", "/ping").size(), 1u);
+
+  Options bad = SmallWindow();
+  bad.trustedCertificate = {"localhost", "not a certificate"};
+  auto end = RunShell(std::move(bad), [](Shell&) {});
+  ASSERT_FALSE(end);
+  EXPECT_NE(end.error().Text().find("read the trusted certificate of localhost"), std::string::npos)
+      << end.error().Text();
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ struct Options {
   bool devTools = false;
   // Storage of the web view (local storage, cookies, caches); empty: memory only.
   std::filesystem::path dataFolder;
+  // One certificate (PEM) the page's TLS connections to one host name accept
+  // beside the system's trust; every other check stays. Empty host: none.
+  struct TrustedCertificate {
+    std::string host;
+    std::string pem;
+  } trustedCertificate;
 
   // One running instance per id; an empty id turns the channel off.
   struct SingleInstance {
