@@ -370,6 +370,7 @@ TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
   auto stopped = adapter->StopBrowserProfile(Bearer(), std::string(kProfile));
   ASSERT_EQ(stopped.Status.HttpCode, 200) << stopped.Status.ErrorCode << " " << stopped.Status.Message;
   EXPECT_FALSE(dc->Launcher()->BrowserProcess()->IsProfileRunning(std::string(kProfile)));
+  EXPECT_TRUE(SeesProfileStatus(kProfile, "stopped"));
   // The installed stop handler reports the stop to the profile manager.
   EXPECT_TRUE(tessaro::testing::Eventually([&] { return pm->ProfileStopped.Hits() == 1; }));
   auto reports = cloud.Requests("POST", "/profile/stopped/" + std::string(kProfile));
