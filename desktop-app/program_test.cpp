@@ -23,7 +23,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr auto kPatience = std::chrono::seconds(30);
+// Generous: a window start under ASan on a busy machine can take a while.
+constexpr auto kPatience = std::chrono::seconds(90);
 
 // One start of the program with its log on standard output.
 class Program {
