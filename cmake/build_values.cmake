@@ -24,6 +24,11 @@ set(TESSARO_LOGS_SERVICE_API_KEY "" CACHE STRING "Key of the logs service")
 # The distribution address template: its first "%s" takes the CDN label,
 # whose own "%s" takes the tenant. Kept in the program only scrambled.
 set(TESSARO_DIST_URL "" CACHE STRING "Distribution address template, e.g. https://%s.example.net")
+# The web application's host names in its deployments: the local servers
+# admit each with https and http as a default origin.
+set(TESSARO_WEB_APP_HOSTS
+    "app.tessaro.example;app.dev.tessaro.example;app.staging-eu.tessaro.example;app.lt.tessaro.example;app.ft.tessaro.example;app.tessaro-cn.example;app.dev.tessaro-cn.example;app.staging-eu.tessaro-cn.example;tessaro.example;www.tessaro.example;beta.tessaro.example"
+    CACHE STRING "Host names of the web application (a list), admitted as origins by the local servers")
 mark_as_advanced(TESSARO_TLS_KEY_PEM TESSARO_LOGS_SERVICE_API_KEY)
 
 set(TESSARO_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")

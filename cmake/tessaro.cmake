@@ -11,9 +11,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TESSARO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 
-# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...])
+# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [FIXED_PORT_TESTS folders...])
+# FIXED_PORT_TESTS: folders (below the module's) whose test programs listen
+# on or call fixed ports; their tests hold the CTest resource lock
+# "fixed_ports", so no two of them run at once.
 function(tessaro_module name)
-  cmake_parse_arguments(M "" "" "LINK;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(M "" "" "LINK;TEST_LINK;FIXED_PORT_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
@@ -63,8 +66,14 @@ function(tessaro_module name)
       add_executable(${exe} ${files})
       target_compile_options(${exe} PRIVATE ${TESSARO_WARNINGS})
       target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_LINK} GTest::gmock GTest::gtest_main)
+      set(lock "")
+      foreach(locked IN LISTS M_FIXED_PORT_TESTS)
+        if(dir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/${locked}")
+          set(lock RESOURCE_LOCK fixed_ports)
+        endif()
+      endforeach()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 120
+                           PROPERTIES TIMEOUT 120 ${lock}
                            WORKING_DIRECTORY "${dir}")
     endforeach()
   endif()

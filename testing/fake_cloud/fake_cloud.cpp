@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/format.h"
 
@@ -439,7 +440,9 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {}
 
 FakeCloud::~FakeCloud() { Stop(); }
 
-Result<void> FakeCloud::Start() {
+Result<void> FakeCloud::Start() { return Start(0, 0); }
+
+Result<void> FakeCloud::Start(uint16_t plainPort, uint16_t httpsPort) {
   Impl& m = *impl_;
   if (m.started) return Fail(NewError("fake cloud: already started"));
   auto cert = MakeSelfSignedCert({"localhost"}, {"127.0.0.1"});
@@ -451,11 +454,12 @@ Result<void> FakeCloud::Start() {
     m.tls->use_certificate_chain(asio::buffer(m.cert.cert_pem));
     m.tls->use_private_key(asio::buffer(m.cert.key_pem), asio::ssl::context::pem);
 
-    const tcp::endpoint any_port(asio::ip::make_address_v4("127.0.0.1"), 0);
-    for (auto* acc : {&m.plain, &m.secure}) {
+    const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+    for (auto [acc, port] : {std::pair{&m.plain, plainPort}, std::pair{&m.secure, httpsPort}}) {
       acc->emplace(m.ioc);
       (*acc)->open(tcp::v4());
-      (*acc)->bind(any_port);
+      if (port != 0) (*acc)->set_option(asio::socket_base::reuse_address(true));
+      (*acc)->bind(tcp::endpoint(loopback, port));
       (*acc)->listen(asio::socket_base::max_listen_connections);
     }
     m.port = m.plain->local_endpoint().port();

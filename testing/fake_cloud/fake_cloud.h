@@ -123,6 +123,9 @@ class FakeCloud {
 
   // Listens on ephemeral ports of 127.0.0.1, one plain and one TLS.
   Result<void> Start();
+  // Listens on the given ports of 127.0.0.1 (0: an ephemeral one), for code
+  // whose cloud address is fixed. Fails when a port is taken.
+  Result<void> Start(uint16_t plainPort, uint16_t httpsPort);
   // Closes the listeners and every connection, and joins every thread.
   void Stop();
 

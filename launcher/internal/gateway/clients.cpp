@@ -181,8 +181,9 @@ std::shared_ptr<proxynmapi::ClientWithResponses> createProxynmClient(std::string
 namespace {
 
 // baseURL with "/api/v1" after its path (a final "/" of the path dropped).
+// An empty base (an environment the table lacks) gives "/api/v1".
 Result<std::string> WithAPIVersion(std::string_view baseURL) {
-  auto parsed = boost::urls::parse_uri(baseURL);
+  auto parsed = boost::urls::parse_uri_reference(baseURL);
   if (!parsed) return Fail(Errorf("parse %q: %s", baseURL, parsed.error().message()));
   boost::urls::url u(*parsed);
   std::string path(u.encoded_path());

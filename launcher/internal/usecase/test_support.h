@@ -304,6 +304,26 @@ class FakeContext : public context::Context {
   std::shared_ptr<status::ImportProfileStatus> ImportStatus() const override { return importStatus; }
   std::shared_ptr<profileexport::Service> ExportService() const override { return exportService; }
   std::shared_ptr<profileimport::Service> ImportService() const override { return importService; }
+
+  // The services are not read through the context by the use cases.
+  std::shared_ptr<core::BrowserCore> BrowserCores() const override { return nullptr; }
+  std::shared_ptr<process::BrowserProcess> BrowserProcess() const override { return nullptr; }
+  std::shared_ptr<service::BrowserService> BrowserService() const override { return nullptr; }
+  std::shared_ptr<cookies::VellumCookies> CookiesService() const override { return nullptr; }
+  std::shared_ptr<service::ProfileManagement> GatewayClient() const override { return nullptr; }
+  std::shared_ptr<gateway::JwtToken> JwtToken() const override { return nullptr; }
+  std::shared_ptr<cleanup::Cleaner> LocalDataCleaner() const override { return nullptr; }
+  std::shared_ptr<cloud::LogCloudStorage> LogCloudStorage() const override { return nullptr; }
+  std::shared_ptr<context::MobileRunner> MobileRunner() const override { return nullptr; }
+  std::shared_ptr<cloud::ObjectStorage> ObjectStorage() const override { return nullptr; }
+  std::shared_ptr<gateway::PM> PMClient() const override { return nullptr; }
+  std::shared_ptr<local::ProfileDataState> ProfileDataState() const override { return nullptr; }
+  std::shared_ptr<local::ProfileLocalStorage> ProfileLocalStorage() const override { return nullptr; }
+  std::shared_ptr<status::ProfileStatus> ProfileStatus() const override { return nullptr; }
+  std::shared_ptr<proxy::Proxy> ProxyService() const override { return nullptr; }
+  std::shared_ptr<context::ScriptRunner> ScriptRunner() const override { return nullptr; }
+  std::shared_ptr<sync::StorageJobs> SyncStorage() const override { return nullptr; }
+  Result<void> Init() override { return {}; }
 };
 
 // One of each fake over one log, and the fields of a service over them.

@@ -279,7 +279,7 @@ Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bi
       allowAll = true;
     } else if (o.find('*') != std::string::npos) {
       continue;  // wildcard patterns are off: such an entry never matches
-    } else if (o.starts_with("http://") || o.starts_with("https://")) {
+    } else if (o.starts_with("http://") || o.starts_with("https://") || o == kPageOrigin) {
       allowed.push_back(std::move(o));
     } else {
       return Fail(Errorf("bad origin: origins must contain '*' or include http:// or https://, got %q", origin));

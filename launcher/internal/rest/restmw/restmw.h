@@ -71,8 +71,13 @@ bool IsLocalAuthority(std::string_view authority, std::string_view bindAddress, 
 // was rebound to 127.0.0.1 cannot reach the API.
 HandlerFunc HostCheck(std::string bindAddress);
 
+// The desktop window's page origin: the one entry of the cross-origin
+// layer that is neither http nor https.
+inline constexpr std::string_view kPageOrigin = "tessaro://app";
+
 // The cross-origin layer. Each origin must begin with "http://" or
-// "https://" or hold a "*"; an empty list admits no foreign origin. An
+// "https://", hold a "*" or be kPageOrigin; an empty list admits no foreign
+// origin. An
 // Origin of http or https with a local authority of the request's listener
 // is the same origin and passes; the request's own Host never decides it.
 Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bindAddress = "127.0.0.1");

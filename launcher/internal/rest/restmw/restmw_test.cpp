@@ -166,5 +166,20 @@ TEST(Cors, OriginEntries) {
   EXPECT_EQ(Serve(*all, h), 200);
 }
 
+TEST(Cors, PageOriginIsTheOnlyOtherScheme) {
+  EXPECT_TRUE(Cors({std::string(kPageOrigin)}).has_value());
+  EXPECT_FALSE(Cors({"tessaro://other"}).has_value());
+  EXPECT_FALSE(Cors({"tessaro://app/x"}).has_value());
+
+  auto router = rest::NewRouter();
+  router->Use(*Cors({std::string(kPageOrigin)}));
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  for (auto [origin, want] : {std::pair{"tessaro://app", 200}, {"https://other.example", 403}}) {
+    rest::Headers h;
+    h.Add("Origin", origin);
+    EXPECT_EQ(Serve(*router, h), want) << origin;
+  }
+}
+
 }  // namespace
 }  // namespace tessaro::launcher::restmw

@@ -1,0 +1,384 @@
+// The desktop embedding over the real launcher. Tests that start the local
+// servers hold fixed ports (the "local" environment's cloud on 47800 and
+// the listeners on kPort..kPort+3); CTest runs them under a resource lock.
+#include "launcher/pkg/adapter/desktop/desktop.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/datadir.h"
+#include "common/json/value.h"
+#include "launcher/internal/cfg/values.h"
+#include "launcher/internal/context/context.h"
+#include "launcher/internal/tls_files.h"
+#include "launcher/pkg/adapter/desktop/adapter.h"
+#include "launcher/pkg/adapter/desktop/app_name.h"
+#include "common/format.h"
+#include "common/json/record.h"
+#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/gateway/test_support.h"
+#include "testing/fake_adapter/fake_adapter.h"
+#include "testing/fake_cloud/account.h"
+#include "testing/fake_cloud/browser_core.h"
+#include "testing/fake_cloud/fake_cloud.h"
+#include "testing/fake_cloud/ip_lookup.h"
+#include "testing/fake_cloud/profile_manager.h"
+#include "testing/wait.h"
+#include "testing/local_client.h"
+#include "testing/temp_dir.h"
+
+namespace tessaro::launcher::desktop {
+namespace {
+
+inline constexpr uint16_t kCloudPort = 47800;
+inline constexpr int kPort = 47810;
+
+// ---- Defaults ----
+
+class AppNameScope {
+ public:
+  explicit AppNameScope(std::string name) : old_(AppName()) { SetAppName(std::move(name)); }
+  ~AppNameScope() { SetAppName(old_); }
+
+ private:
+  std::string old_;
+};
+
+TEST(DefaultConfig, FillsEachEmptyField) {
+  tessaro::testing::TempDir home;
+  tessaro::testing::ScopedEnv homeEnv{"HOME", home.Path()};
+  struct Case {
+    std::string name;
+    std::string appName;
+    Config given;
+    std::string gwEnv;
+    int port;
+    size_t origins;
+  };
+  Config dev;
+  dev.IsDevelopment = true;
+  Config emptyList;
+  emptyList.Origins.emplace();
+  Config own;
+  own.GwEnv = "not-in-the-table";
+  own.Port = 1234;
+  own.Origins.emplace().push_back("https://mine.example");
+  own.ExportDirectory = "/elsewhere";
+  own.ScriptRunnerPath = "/my/runner";
+  own.PhoneLauncherPath = "/my/phone";
+  own.ScriptsDirPath = "/my/scripts";
+  for (const Case& c : std::vector<Case>{
+           {"empty", "qvx", Config{}, "prod-tessaro-eu", 45000, 23},
+           {"cn", "cn", Config{}, "cn", 45020, 23},
+           {"development", "qvx", dev, "prod-tessaro-eu", 45000, 24},
+           {"given empty origins", "qvx", emptyList, "prod-tessaro-eu", 45000, 0},
+           {"all given", "cn", own, "not-in-the-table", 1234, 1},
+       }) {
+    AppNameScope app(c.appName);
+    Config config = c.given;
+    config.ApplyLauncherDefaultConfig("/deps/runner.bin", "/deps/scripts", "/deps/phone.bin");
+    EXPECT_EQ(config.GwEnv, c.gwEnv) << c.name;
+    EXPECT_EQ(config.Port, c.port) << c.name;
+    ASSERT_TRUE(config.Origins.has_value()) << c.name;
+    EXPECT_EQ(config.Origins->size(), c.origins) << c.name;
+    EXPECT_EQ(std::count(config.Origins->begin(), config.Origins->end(), "*"), 0) << c.name;
+    if (c.given.ScriptRunnerPath.empty()) {
+      EXPECT_EQ(config.ScriptRunnerPath, "/deps/runner.bin") << c.name;
+      EXPECT_EQ(config.ScriptsDirPath, "/deps/scripts") << c.name;
+      EXPECT_EQ(config.PhoneLauncherPath, "/deps/phone.bin") << c.name;
+      EXPECT_EQ(config.ExportDirectory, cfg::GetDefaultExportDir()) << c.name;
+    } else {
+      EXPECT_EQ(config.ScriptRunnerPath, "/my/runner") << c.name;
+      EXPECT_EQ(config.ScriptsDirPath, "/my/scripts") << c.name;
+      EXPECT_EQ(config.PhoneLauncherPath, "/my/phone") << c.name;
+      EXPECT_EQ(config.ExportDirectory, "/elsewhere") << c.name;
+    }
+  }
+}
+
+TEST(DefaultConfig, OriginsInOrder) {
+  const auto& hosts = WebAppHosts();
+  ASSERT_EQ(hosts.size(), 11u);
+  for (bool development : {false, true}) {
+    std::vector<std::string> want{"tessaro://app"};
+    for (const std::string& host : hosts) {
+      EXPECT_FALSE(host.empty());
+      EXPECT_EQ(host.find_first_of("/:*"), std::string::npos) << host;
+      want.push_back("https://" + host);
+      want.push_back("http://" + host);
+    }
+    if (development) want.emplace_back("http://localhost:3000");
+    EXPECT_EQ(DefaultOrigins(development), want);
+  }
+}
+
+TEST(DefaultConfig, LauncherSettingsCopyTheElevenFieldsOnly) {
+  Config c;
+  c.LogConsole = true;
+  c.LogLevel = "debug";
+  c.GwEnv = "local";
+  c.IsDevelopment = true;
+  c.ScriptRunnerPath = "/r";
+  c.PhoneLauncherPath = "/p";
+  c.ScriptsDirPath = "/s";
+  c.ExportDirectory = "/e";
+  c.Origins = std::vector<std::string>{"https://a.example"};
+  c.Port = 47000;
+  c.TerminalProgressBar = true;
+  cfg::LauncherConfig want;
+  want.LogConsole = true;
+  want.LogLevel = "debug";
+  want.GwEnv = "local";
+  want.IsDevelopment = true;
+  want.ScriptRunnerPath = "/r";
+  want.PhoneLauncherPath = "/p";
+  want.ScriptsDirPath = "/s";
+  want.ExportDirectory = "/e";
+  want.Origins = {"https://a.example"};
+  want.Port = 47000;
+  want.TerminalProgressBar = true;
+  cfg::LauncherConfig got = desktopToLauncherConfig(c);
+  auto fields = [](const cfg::LauncherConfig& l) {
+    return std::tie(l.LogConsole, l.LogLevel, l.GwEnv, l.UIURL, l.Port, l.Version, l.TerminalProgressBar, l.Origins,
+                    l.IsDevelopment, l.CookiesURL, l.ScriptRunnerPath, l.PhoneLauncherPath, l.ScriptsDirPath,
+                    l.ExportDirectory, l.LogsServiceAPIKey, l.DisableHTTPS, l.ForceHeadless, l.SupportedBrowsers,
+                    l.StartLivenessGrace);
+  };
+  EXPECT_TRUE(fields(got) == fields(want));
+  // Absent origins become an empty list.
+  EXPECT_TRUE(desktopToLauncherConfig(Config{}).Origins.empty());
+}
+
+// ---- The embedding over the real launcher ----
+
+// Whether nothing listens on port of 127.0.0.1 (a bind succeeds).
+bool PortFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+class EmbeddingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cloudUp = cloud.Start(kCloudPort, 0);
+    ASSERT_TRUE(cloudUp.has_value()) << cloudUp.error().Text();
+    auto pair = ReadTLSKeyPairFiles();
+    ASSERT_TRUE(pair.has_value()) << pair.error().Text();
+    tls = *pair;
+    auto certPem = json::Base64Decode(tls.certPEM);
+    ASSERT_TRUE(certPem.has_value());
+    caPem = *certPem;
+  }
+
+  // The desktop program's start-up, up to Init.
+  std::shared_ptr<Context> Boot(const std::string& version = "7.1.0") {
+    InternalContextSetup();
+    config.GwEnv = "local";
+    config.Port = kPort;
+    config.ApplyLauncherDefaultConfig(home.Join("runner.bin"), home.Join("scripts"), home.Join("phone.bin"));
+    auto dc = NewContext(version, common::GetDataDir(), tls.certPEM, tls.keyPEM, config, "logs-key-1");
+    auto init = dc->Init();
+    EXPECT_TRUE(init.has_value()) << init.error().Text();
+    return dc;
+  }
+
+  tessaro::testing::TempDir home;
+  tessaro::testing::ScopedEnv homeEnv{"HOME", home.Path()};
+  tessaro::testing::FakeCloud cloud;
+  TLSKeyPairTexts tls;
+  std::string caPem;
+  Config config;
+};
+
+TEST_F(EmbeddingTest, NewContextStoresTheSecretTextsAndCreatesTheLauncher) {
+  auto dc = Boot();
+  EXPECT_EQ(cfg::CertificateText(), tls.certPEM);
+  EXPECT_EQ(cfg::KeyText(), tls.keyPEM);
+  EXPECT_EQ(cfg::LogsServiceAPIKey(), "logs-key-1");
+  EXPECT_EQ(dc->BackendEnv(), "local");
+  ASSERT_NE(dc->Launcher(), nullptr);
+  EXPECT_EQ(dc->Launcher()->Version(), "7.1.0");
+  EXPECT_EQ(dc->Launcher()->GWEnv(), "local");
+  EXPECT_NE(dc->NewDesktop(), nullptr);
+}
+
+TEST_F(EmbeddingTest, ServesTheLocalAPIOnFourListenersUntilShutdown) {
+  auto dc = Boot("7.1.0");
+  auto started = dc->StartREST(config);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  EXPECT_TRUE(dc->StartREST(config).has_value());  // once only
+
+  const std::string want =
+      R"({"data":{"env":"local","version":"7.1.0"},"status":{"error_code":"","http_code":200,"message":""}})";
+  auto plain = tessaro::testing::HttpDo(kPort, "GET", "/api/v1/version");
+  ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, want);
+  tessaro::testing::ClientOptions secure;
+  secure.tls = true;
+  secure.caPem = caPem;
+  auto overTLS = tessaro::testing::HttpDo(kPort + 1, "GET", "/api/v1/version", {}, secure);
+  ASSERT_TRUE(overTLS.has_value()) << overTLS.error().Text();
+  EXPECT_EQ(overTLS->body, want);
+
+  // The page's origin is admitted, another page's refused before the hub.
+  auto page = tessaro::testing::WsClient::Connect(kPort + 2, "/ws/data", "tessaro://app");
+  EXPECT_TRUE(page.has_value()) << page.error().Text();
+  auto other = tessaro::testing::WsClient::Connect(kPort + 2, "/ws/data", "https://other.example");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_NE(other.error().Text().find("403"), std::string::npos) << other.error().Text();
+  auto foreignREST = tessaro::testing::HttpDo(kPort, "GET", "/api/v1/version", {{"Origin", "https://other.example"}});
+  ASSERT_TRUE(foreignREST.has_value());
+  EXPECT_EQ(foreignREST->status, 403);
+
+  dc->ShutdownREST();
+  for (int p = kPort; p < kPort + 4; ++p) EXPECT_TRUE(PortFree(static_cast<uint16_t>(p))) << p;
+}
+
+TEST_F(EmbeddingTest, AnEmptyOriginListAdmitsOnlyThePage) {
+  config.Origins = std::vector<std::string>{};
+  auto dc = Boot();
+  ASSERT_TRUE(config.Origins && config.Origins->empty());
+  auto started = dc->StartREST(config);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  for (auto [origin, want] : {std::pair{"tessaro://app", 200}, {"https://app.tessaro.example", 403}}) {
+    auto r = tessaro::testing::HttpDo(kPort, "GET", "/api/v1/version", {{"Origin", origin}});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->status, want) << origin;
+  }
+  dc->ShutdownREST();
+}
+
+// A signed-in user of the "local" environment's cloud, a fake core in the
+// data folder and the listeners started: the desktop program's state once
+// its window runs.
+class ProfileTest : public EmbeddingTest {
+ protected:
+  static constexpr std::string_view kWorkspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  static constexpr std::string_view kUser = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  static constexpr std::string_view kFolder = "9b2c1d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e";
+  static constexpr std::string_view kProfile = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+
+  void SetUp() override {
+    EmbeddingTest::SetUp();
+    if (HasFatalFailure()) return;
+    token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
+    pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
+    pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    pm->ProfileQuick.Reply(tessaro::testing::Json(200, service::testing::QuickReady(false)));
+    tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
+    tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
+    tessaro::testing::InstallIpLookupRoutes(cloud, "");
+    cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
+
+    tessaro::testing::FakeAdapterConfig fake;
+    fake.version = tessaro::testing::kCoreBrowserVersion;
+    auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
+    ASSERT_TRUE(core.has_value()) << core.error().Text();
+    std::ofstream(*core + "/VERSION") << fake.version;
+    dc = Boot();
+    auto started = dc->StartREST(config);
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    auto ws = tessaro::testing::WsClient::Connect(kPort + 2, "/ws/data", "tessaro://app");
+    ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+    client.emplace(std::move(*ws));
+    adapter = dc->NewDesktop();
+    ASSERT_NE(adapter, nullptr);
+  }
+
+  void TearDown() override {
+    if (dc) {
+      (void)dc->StopAll(Background());
+      (void)dc->StopAllAdapters();
+      dc->ShutdownREST();
+    }
+  }
+
+  std::string Bearer() const { return "Bearer " + token; }
+
+  // Reads pushed frames until one holds a "Profiles" set naming id with
+  // status; false after the time limit.
+  bool SeesProfileStatus(std::string_view id, std::string_view status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = client->Read(std::chrono::seconds(20));
+      if (!frame) return false;
+      auto value = nlohmann::json::parse(*frame, nullptr, false);
+      if (!value.is_object() || !value.contains("Profiles")) continue;
+      for (const auto& p : value["Profiles"]) {
+        if (p.value("ProfileID", "") == id && p.value("Status", "") == status) return true;
+      }
+    }
+    return false;
+  }
+
+  gateway::testing::Signer signer{SystemClock()};
+  std::string token;
+  std::optional<tessaro::testing::ProfileManagerRoutes> pm;
+  std::shared_ptr<Context> dc;
+  std::shared_ptr<Adapter> adapter;
+  std::optional<tessaro::testing::WsClient> client;
+};
+
+TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  // The supervisor's change sets reach the page through the hub.
+  EXPECT_TRUE(SeesProfileStatus(kProfile, "start_browser"));
+  EXPECT_TRUE(SeesProfileStatus(kProfile, "browser_running"));
+
+  auto stopped = adapter->StopBrowserProfile(Bearer(), std::string(kProfile));
+  ASSERT_EQ(stopped.Status.HttpCode, 200) << stopped.Status.ErrorCode << " " << stopped.Status.Message;
+  EXPECT_FALSE(dc->Launcher()->BrowserProcess()->IsProfileRunning(std::string(kProfile)));
+  // The installed stop handler reports the stop to the profile manager.
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return pm->ProfileStopped.Hits() == 1; }));
+  auto reports = cloud.Requests("POST", "/profile/stopped/" + std::string(kProfile));
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_NE(reports[0].Header("Authorization"), nullptr);
+  EXPECT_EQ(*reports[0].Header("Authorization"), Bearer());
+}
+
+TEST_F(ProfileTest, StopAllStopsQuickAndSavedProfiles) {
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  gen::launcherapi::QuickProfile quick;
+  std::string text = R"({"browser_type":"verdin","core_version":134,"os_type":"linux","parameters":)"
+                     R"({"fingerprint":{},"flags":)" +
+                     Sprintf(QUICK_FLAGS, "mask") + "}}";
+  ASSERT_FALSE(json::Unmarshal(text, quick));
+  // The quick start of the local API is built elsewhere; the service's own
+  // start makes the same running quick profile.
+  const std::string quickID = "00000000-0000-4000-8000-100000000001";
+  auto quickStarted = dc->Launcher()->BrowserService()->QuickStart(Background(), std::string(kUser),
+                                                                   std::string(kWorkspace), quickID, quick);
+  ASSERT_TRUE(quickStarted.has_value()) << quickStarted.error().Text();
+  auto bp = dc->Launcher()->BrowserProcess();
+  ASSERT_TRUE(bp->IsQuickProfile(quickID).value_or(false));
+  ASSERT_TRUE(bp->IsProfileRunning(std::string(kProfile)));
+  ASSERT_TRUE(bp->IsProfileRunning(quickID));
+
+  auto all = dc->StopAll(Background());
+  ASSERT_TRUE(all.has_value()) << all.error().Text();
+  EXPECT_FALSE(bp->IsProfileRunning(std::string(kProfile)));
+  EXPECT_FALSE(bp->IsProfileRunning(quickID));
+  EXPECT_TRUE(dc->StopAllAdapters().has_value());
+}
+
+}  // namespace
+}  // namespace tessaro::launcher::desktop
