@@ -24,6 +24,8 @@ set(TESSARO_LOGS_SERVICE_API_KEY "" CACHE STRING "Key of the logs service")
 # The distribution address template: its first "%s" takes the CDN label,
 # whose own "%s" takes the tenant. Kept in the program only scrambled.
 set(TESSARO_DIST_URL "" CACHE STRING "Distribution address template, e.g. https://%s.example.net")
+set(TESSARO_IP_INFO_SERVICE_URL "https://ipinfo.tessaro.app" CACHE STRING
+    "Public-IP service of the distribution address; empty: no lookup")
 # The web application's host names in its deployments: the local servers
 # admit each with https and http as a default origin.
 set(TESSARO_WEB_APP_HOSTS
@@ -94,7 +96,7 @@ set(bv_text "// Written by cmake/build_values.cmake; do not edit.\n")
 foreach(entry "VERSION;bv_version" "BUILD_KIND;TESSARO_BUILD_KIND" "UPCOMING_RELEASE;TESSARO_UPCOMING_RELEASE"
               "LAUNCHER_VERSION;TESSARO_LAUNCHER_VERSION" "TENANT;TESSARO_TENANT" "APP_NAME;TESSARO_APP_NAME"
               "TLS_CERT_PEM;bv_cert" "TLS_KEY_PEM;bv_key" "LOGS_SERVICE_API_KEY;TESSARO_LOGS_SERVICE_API_KEY"
-              "DIST_URL;TESSARO_DIST_URL")
+              "DIST_URL;TESSARO_DIST_URL" "IP_INFO_SERVICE_URL;TESSARO_IP_INFO_SERVICE_URL")
   list(GET entry 0 name)
   list(GET entry 1 var)
   tessaro_cxx_literal(lit "${${var}}")

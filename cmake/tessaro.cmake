@@ -13,7 +13,7 @@ endif()
 
 # tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [FIXED_PORT_TESTS folders...])
 # FIXED_PORT_TESTS: folders (below the module's) whose test programs listen
-# on or call fixed ports; their tests hold the CTest resource lock
+# on or call fixed ports ("." for the module's own folder); their tests hold the CTest resource lock
 # "fixed_ports", so no two of them run at once.
 function(tessaro_module name)
   cmake_parse_arguments(M "" "" "LINK;TEST_LINK;FIXED_PORT_TESTS" ${ARGN})
@@ -68,7 +68,8 @@ function(tessaro_module name)
       target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_LINK} GTest::gmock GTest::gtest_main)
       set(lock "")
       foreach(locked IN LISTS M_FIXED_PORT_TESTS)
-        if(dir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/${locked}")
+        if(dir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/${locked}" OR
+           (locked STREQUAL "." AND dir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}"))
           set(lock RESOURCE_LOCK fixed_ports)
         endif()
       endforeach()

@@ -11,6 +11,7 @@ const std::string_view Version = TESSARO_BV_VERSION;
 const std::string_view BuildKind = TESSARO_BV_BUILD_KIND;
 const std::string_view UpcomingRelease = TESSARO_BV_UPCOMING_RELEASE;
 const std::string_view LauncherVersion = TESSARO_BV_LAUNCHER_VERSION;
+const std::string_view IPInfoServiceURL = TESSARO_BV_IP_INFO_SERVICE_URL;
 
 }  // namespace tessaro::desktop
 

@@ -19,6 +19,9 @@ extern const std::string_view Version;          // e.g. "12.18.0"; "development"
 extern const std::string_view BuildKind;        // "dev" selects the development window title
 extern const std::string_view UpcomingRelease;  // shown in the development window title
 extern const std::string_view LauncherVersion;  // shown in the development window title
+// The public-IP service of the distribution address; empty in development
+// and test builds, so that the lookup fails at once.
+extern const std::string_view IPInfoServiceURL;
 
 // APP_VERSION when it is set and not empty; else builtIn, where
 // "development" counts as "0.0.0". Logs "App Version: %s" at info level.

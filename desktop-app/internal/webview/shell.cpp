@@ -283,6 +283,7 @@ class ShellImpl final : public Shell {
 
   Result<std::string> QuestionDialog(QuestionDialogOptions o) override {
     if (o.buttons.empty()) o.buttons = {"Yes", "No"};
+    if (auto stub = Stub().question) return stub(o);
     return Sync<std::string>([this, o = std::move(o)]() -> Result<std::string> {
       GtkWidget* d = NewMessageDialog(GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, o.title, o.message);
       int def = 0;
@@ -299,6 +300,7 @@ class ShellImpl final : public Shell {
   }
 
   Result<std::string> SaveDialog(SaveDialogOptions o) override {
+    if (auto stub = Stub().save) return stub(o);
     return Sync<std::string>([this, o = std::move(o)]() -> Result<std::string> {
       GtkWidget* d = gtk_file_chooser_dialog_new(o.title.empty() ? nullptr : o.title.c_str(), window_,
                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
@@ -361,6 +363,15 @@ class ShellImpl final : public Shell {
 
   Result<void> Notify(Notification n) override {
     return Sync<void>([this, n = std::move(n)]() { return SendNotification(opts_.appName, n); });
+  }
+
+  void SetStub(DialogStub stub) {
+    std::lock_guard lock(stubMu_);
+    stub_ = std::move(stub);
+  }
+  DialogStub Stub() {
+    std::lock_guard lock(stubMu_);
+    return stub_;
   }
 
   Result<void> DropFiles(Point at, std::vector<std::string> uris) {
@@ -880,6 +891,8 @@ class ShellImpl final : public Shell {
   std::shared_ptr<InstanceChannel> instance_;
 
   std::mutex mu_;
+  std::mutex stubMu_;
+  DialogStub stub_;
   bool running_ = false;
   std::set<std::shared_ptr<MainTask>> inflight_;
   std::atomic<std::thread::id> loopThread_{};
@@ -923,6 +936,13 @@ Result<void> SimulateFileDrop(Shell& shell, Point at, std::vector<std::string> u
   auto* impl = dynamic_cast<ShellImpl*>(&shell);
   if (!impl) return Fail(NewError("not a shell of this package"));
   return impl->DropFiles(at, std::move(uris));
+}
+
+Result<void> SetDialogStub(Shell& shell, DialogStub stub) {
+  auto* impl = dynamic_cast<ShellImpl*>(&shell);
+  if (!impl) return Fail(NewError("not a shell of this package"));
+  impl->SetStub(std::move(stub));
+  return {};
 }
 
 }  // namespace tessaro::desktop::webview

@@ -1,0 +1,416 @@
+// The real App in its real window, under Xvfb, with the launcher played by
+// a small stand-in and the dialogs answered by the test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <atomic>
+#include <filesystem>
+
+#include "common/process/process.h"
+#include "desktop-app/app.h"
+#include "desktop-app/app_lock.h"
+#include "desktop-app/app_test_env.h"
+#include "desktop-app/internal/service/manager.h"
+#include "desktop-app/internal/webview/shell_testing.h"
+#include "desktop-app/internal/webview/testdata/harness.h"
+#include "desktop-app/window_state.h"
+#include "launcher/internal/platform/platform.h"
+#include "launcher/pkg/adapter/desktop/desktop.h"
+#include "testing/wait.h"
+#include "testing/xvfb.h"
+
+namespace tessaro::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace ld = launcher::desktop;
+namespace wt = webview::testdata;
+
+// The launcher's desktop context, as far as the App uses it.
+class FakeContext final : public ld::Context {
+ public:
+  std::string BackendEnv() const override { return "local"; }
+  std::pair<std::shared_ptr<launcher::platform::SignalChannel>, launcher::platform::StopFunc> CreateShutdownChannel()
+      override {
+    return launcher::platform::New(nullptr)->CreateShutdownChannel();
+  }
+  Result<void> Init() override { return {}; }
+  std::shared_ptr<ld::Adapter> NewDesktop() override { return nullptr; }
+  void SetAppName(std::string) override {}
+  void SetUseTestAdapter() override {}
+  Result<void> StartREST(const ld::Config&) override {
+    restStarted++;
+    if (restError) return Fail(restError);
+    return {};
+  }
+  void ShutdownREST() override { restStopped++; }
+  Result<void> StopAll(const Ctx&) override {
+    stopAll++;
+    return {};
+  }
+  Result<void> StopAllAdapters() override {
+    // Profiles stop before the adapters end.
+    adaptersAfterProfiles = stopAll.load() > 0;
+    return {};
+  }
+  std::shared_ptr<launcher::context::Context> Launcher() const override { return nullptr; }
+
+  std::atomic<int> restStarted{0}, restStopped{0}, stopAll{0};
+  std::atomic<bool> adaptersAfterProfiles{false};
+  Error restError;
+};
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = &testenv::Setup();
+    auto display = testing::HeadlessDisplay();
+    ASSERT_TRUE(display) << display.error().Text();
+    std::filesystem::remove(DesktopDir() + "/window_state.json");
+  }
+
+  std::shared_ptr<App> MakeApp(std::vector<std::string> args = {}, Error restError = {}) {
+    fake_ = std::make_shared<FakeContext>();
+    fake_->restError = restError;
+    AppOptions o;
+    o.args = std::move(args);
+    o.commandLine.args = o.args;
+    o.setupWait = Duration::zero();
+    o.notifier = [this](const webview::Notification& n) -> Result<void> {
+      std::lock_guard lock(mu_);
+      alerts_.push_back(n.body);
+      std::fprintf(stderr, "alert: %s (sound %d)\n", n.body.c_str(), n.sound ? 1 : 0);
+      return {};
+    };
+    o.newContext = [this, fake = fake_](const std::string&, const std::string&, const std::string&,
+                                        const std::string&, const ld::Config& c, const std::string&) {
+      launcherConfig_ = c;
+      return fake;
+    };
+    return NewApp(std::move(o));
+  }
+
+  // The main window's options with a test page that reports the events it
+  // hears.
+  webview::Options Window(const std::shared_ptr<App>& app) {
+    webview::Options o = MainWindowOptions(app, {reports_.Object()});
+    o.assets = wt::PageWith(R"(
+      const t = window.tessaro;
+      t.runtime.EventsOn("socialauth:callback", (v) => t.Test.Report("callback", v));
+      t.Test.Report("ready", 1);
+    )");
+    o.middleware = nullptr;
+    return o;
+  }
+
+  std::string DesktopDir() const { return common::GetDataDir() + "/desktop"; }
+
+  const testenv::Env* env_ = nullptr;
+  std::shared_ptr<FakeContext> fake_;
+  wt::PageReports reports_;
+  std::mutex mu_;
+  std::vector<std::string> alerts_;
+  std::optional<ld::Config> launcherConfig_;
+};
+
+TEST_F(AppWindowTest, FirstStartOpensAtDefaultSizeAndStartsTheServers) {
+  auto app = MakeApp();
+  std::optional<webview::Size> size;
+  auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    auto s = shell.GetSize();
+    if (s) size = *s;
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 1280);
+  EXPECT_EQ(size->height, 800);
+  EXPECT_EQ(fake_->restStarted.load(), 1);
+  // The shut-down stopped profiles, then adapters, then the servers.
+  EXPECT_EQ(fake_->stopAll.load(), 1);
+  EXPECT_TRUE(fake_->adaptersAfterProfiles.load());
+  EXPECT_EQ(fake_->restStopped.load(), 1);
+  const std::string log = testing::AppLog().Text();
+  EXPECT_THAT(log, HasSubstr("Skipping native application menu on Linux and Windows"));
+  EXPECT_THAT(log, HasSubstr("start to unlock all profiles"));
+  EXPECT_THAT(log, HasSubstr("application shutdown complete"));
+  // The test build has no public-IP service: the lookup fails at once.
+  EXPECT_TRUE(testing::Eventually([] {
+    return testing::AppLog().Text().find("unable to get country code by IP") != std::string::npos;
+  }));
+}
+
+TEST_F(AppWindowTest, SavedGeometrySizesAndPlacesTheWindow) {
+  std::filesystem::create_directories(DesktopDir());
+  testing::WriteFile(DesktopDir() + "/window_state.json", R"({"width":1200,"height":700,"x":30,"y":40})");
+  auto app = MakeApp();
+  webview::Options o = Window(app);
+  EXPECT_EQ(o.size.width, 1200);
+  EXPECT_EQ(o.size.height, 700);
+  EXPECT_EQ(o.minSize.width, 1080);
+  EXPECT_EQ(o.minSize.height, 600);
+  EXPECT_EQ(o.background.r, 27);
+  EXPECT_EQ(o.background.g, 38);
+  EXPECT_EQ(o.background.b, 54);
+  EXPECT_EQ(o.background.a, 1);
+  EXPECT_EQ(o.singleInstance.id, "qvx-desktop-app");
+  std::optional<webview::Point> at;
+  auto end = wt::RunShell(std::move(o), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    testing::Eventually([&] {
+      auto p = shell.GetPosition();
+      if (p) at = *p;
+      return p && p->x == 30 && p->y == 40;
+    });
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->x, 30);
+  EXPECT_EQ(at->y, 40);
+}
+
+TEST_F(AppWindowTest, CloseDialogAnswers) {
+  auto app = MakeApp();
+  std::vector<webview::QuestionDialogOptions> asked;
+  std::string answer = "Cancel";
+  bool fail = false;
+  auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q)
+                                                   -> Result<std::string> {
+                                                 asked.push_back(q);
+                                                 if (fail) return Fail(NewError("no dialog today"));
+                                                 return answer;
+                                               },
+                                               .save = {}}));
+    ASSERT_TRUE(shell.SetSize({1300, 820}));
+    const std::string state = DesktopDir() + "/window_state.json";
+
+    // "Cancel" keeps the window and saves nothing.
+    EXPECT_TRUE(app->onBeforeClose(shell));
+    EXPECT_FALSE(std::filesystem::exists(state));
+
+    // A failed dialog closes without saving.
+    fail = true;
+    EXPECT_FALSE(app->onBeforeClose(shell));
+    EXPECT_FALSE(std::filesystem::exists(state));
+    EXPECT_THAT(testing::AppLog().Text(), HasSubstr("Error showing close confirmation: no dialog today"));
+
+    // "Close App" closes and saves the geometry.
+    fail = false;
+    answer = "Close App";
+    EXPECT_FALSE(app->onBeforeClose(shell));
+    ASSERT_TRUE(std::filesystem::exists(state));
+    auto saved = loadWindowState(DesktopDir());
+    ASSERT_TRUE(saved);
+    EXPECT_GE(saved->Width, 1080);
+
+    // During an update restart there is no dialog, and the geometry is still saved.
+    std::filesystem::remove(state);
+    const size_t before = asked.size();
+    app->ServiceManager()->SkipConfirmFunc()(true);
+    EXPECT_FALSE(app->onBeforeClose(shell));
+    EXPECT_EQ(asked.size(), before);
+    EXPECT_TRUE(std::filesystem::exists(state));
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].title, "Close Tessaro?");
+  EXPECT_EQ(asked[0].message, "We'll stop your profiles and save your progress.");
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Close App", "Cancel"}));
+}
+
+TEST_F(AppWindowTest, SaveFileRows) {
+  auto app = MakeApp();
+  const std::string target = env_->root + "/saved.bin";
+  std::vector<webview::SaveDialogOptions> asked;
+  std::string chosen;
+  auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = {},
+                                               .save = [&](const webview::SaveDialogOptions& s) -> Result<std::string> {
+                                                 asked.push_back(s);
+                                                 return chosen;
+                                               }}));
+    struct Row {
+      std::string name, display, pattern;
+    };
+    for (const Row& r : std::vector<Row>{{"profile.tar.gz", "GZ files", "*.gz"},
+                                         {"README", "All files", "*.*"},
+                                         {"dir.v2/notes", "All files", "*.*"},
+                                         {"export.json", "JSON files", "*.json"}}) {
+      std::filesystem::remove(target);
+      chosen = target;
+      auto path = app->SaveFile(r.name, std::string("\x00\x01payload", 9));
+      ASSERT_TRUE(path) << path.error().Text();
+      EXPECT_EQ(*path, target);
+      ASSERT_FALSE(asked.empty());
+      ASSERT_EQ(asked.back().filters.size(), 1u) << r.name;
+      EXPECT_EQ(asked.back().filters[0].displayName, r.display) << r.name;
+      EXPECT_EQ(asked.back().filters[0].pattern, r.pattern) << r.name;
+      EXPECT_EQ(asked.back().defaultFilename, r.name);
+      EXPECT_TRUE(asked.back().canCreateDirectories);
+      EXPECT_EQ(testing::ReadFile(target), std::string("\x00\x01payload", 9));
+      struct stat st{};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // A cancel gives an empty path and no error, and writes nothing.
+    std::filesystem::remove(target);
+    chosen = "";
+    auto cancelled = app->SaveFile("profile.tar.gz", "x");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, "");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // A path that cannot be written is the call's error.
+    chosen = env_->root + "/no/such/folder/file";
+    EXPECT_FALSE(app->SaveFile("a.txt", "x"));
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+}
+
+TEST_F(AppWindowTest, SecondStartHandsItsDeepLinkToThePage) {
+  auto app = MakeApp();
+  // This process plays the first instance: it holds the program's lock.
+  auto lock = AcquireAppLock(AppLockPath());
+  ASSERT_TRUE(lock && lock->Held());
+  auto end = wt::RunShell(Window(app), [&](webview::Shell&) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    for (std::string link : {"qvxapp://auth/callback?state=s1", "QVXAPP://auth/callback?code=abc&state=s1"}) {
+      auto run = common::RunProcess(Background(), {.path = TESSARO_PROGRAM, .args = {link}});
+      ASSERT_TRUE(run) << run.error().Text();
+      EXPECT_EQ(run->status.code, 0) << run->output;
+    }
+    auto cb = reports_.Wait("callback");
+    ASSERT_TRUE(cb) << cb.error().Text();
+    // The page's report comes back through the bridge's own JSON, keys sorted.
+    EXPECT_EQ(*cb, R"({"code":"abc","error":"","error_description":"","state":"s1"})");
+    EXPECT_EQ(reports_.Count("callback"), 1u);  // the state-only link was dropped
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  const std::string ours = testing::AppLog().Text();
+  EXPECT_THAT(ours, HasSubstr("dropping deep link qvxapp://auth/callback?<redacted>: callback carries neither a code "
+                              "nor an error"));
+  EXPECT_THAT(ours, HasSubstr("social auth callback received: hasCode=true error=\"\""));
+  const std::string theirs = testenv::DesktopLogFiles(*env_);
+  EXPECT_THAT(theirs, HasSubstr("started to deliver a deep link to the running instance: "
+                                "qvxapp://auth/callback?<redacted>"));
+  EXPECT_THAT(ours + theirs, Not(HasSubstr("abc")));
+}
+
+TEST_F(AppWindowTest, DeepLinkBeforeStartupIsDropped) {
+  auto app = MakeApp({"qvxapp://auth/callback?code=abc"});
+  testing::AppLog().Clear();
+  app->handleDeepLink("qvxapp://auth/callback?code=abc");
+  EXPECT_THAT(testing::AppLog().Text(),
+              HasSubstr("dropping deep link qvxapp://auth/callback?<redacted>: the app is still starting up"));
+  // A start from a link only says so.
+  auto end = wt::RunShell(Window(app), [&](webview::Shell&) { ASSERT_TRUE(reports_.Wait("ready")); });
+  ASSERT_TRUE(end);
+  EXPECT_THAT(testing::AppLog().Text(), HasSubstr("app started from a deep link, nothing is waiting for it: "
+                                                  "qvxapp://auth/callback?<redacted>"));
+  EXPECT_EQ(reports_.Count("callback"), 0u);
+  EXPECT_THAT(testing::AppLog().Text(), Not(HasSubstr("abc")));
+}
+
+TEST_F(AppWindowTest, BoundAppObjectAnswersThePage) {
+  auto app = MakeApp();
+  webview::Options o = Window(app);
+  o.assets = wt::PageWith(R"(
+    const t = window.tessaro;
+    t.App.SocialAuthRedirectURI("/auth/callback").then((v) => t.Test.Report("uri", v));
+    t.App.Copy("copied text").then(() => t.App.Paste()).then((v) => t.Test.Report("paste", v),
+                                                             (e) => t.Test.Report("paste", "error: " + e.message));
+    t.App.SaveFile("a.txt", 12).then((v) => t.Test.Report("save", v), (e) => t.Test.Report("save", "refused"));
+  )");
+  auto end = wt::RunShell(std::move(o), [&](webview::Shell&) {
+    EXPECT_EQ(reports_.Wait("uri").value_or(""), "\"qvxapp://auth/callback\"");
+    EXPECT_EQ(reports_.Wait("paste").value_or(""), "\"copied text\"");
+    EXPECT_EQ(reports_.Wait("save").value_or(""), "\"refused\"");
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+}
+
+TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
+  auto app = MakeApp();
+  std::vector<webview::QuestionDialogOptions> asked;
+  auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q)
+                                                   -> Result<std::string> {
+                                                 asked.push_back(q);
+                                                 return std::string("Cancel");
+                                               },
+                                               .save = {}}));
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    // The window ends by itself; the driver's own quit comes after.
+    EXPECT_TRUE(testing::Eventually([&] { return !shell.IsVisible(); }, std::chrono::seconds(15)));
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  EXPECT_TRUE(asked.empty());  // no dialog
+  EXPECT_EQ(fake_->stopAll.load(), 1);
+  EXPECT_EQ(fake_->restStopped.load(), 1);
+  EXPECT_THAT(testing::AppLog().Text(), HasSubstr("application shutdown complete"));
+}
+
+TEST_F(AppWindowTest, ServersThatCannotListenAlertAndEndTheProgram) {
+  struct Row {
+    std::string error, alert;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"listen tcp 127.0.0.1:45000: bind: address already in use",
+            "Legacy agent is already running. Close it before starting the desktop app"},
+           {"the listener key does not parse", "the listener key does not parse"},
+       }) {
+    EXPECT_EXIT(
+        {
+          auto app = MakeApp({}, NewError(r.error));
+          (void)wt::RunShell(Window(app), [&](webview::Shell&) { (void)reports_.Wait("ready"); });
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "alert: " + r.alert + " \\(sound 1\\)");
+  }
+}
+
+TEST_F(AppWindowTest, LauncherSettingsFromTheStartUpSettings) {
+  const std::string deps = common::GetDepsDir();
+  const std::string defaultPhone = deps + "/phone_launcher/phone_launcher_linux_amd64_webkit2_41";
+  struct Row {
+    std::string configured, want;
+  };
+  for (const Row& r : std::vector<Row>{
+           // A file of an older release in the default folder gives way to the default.
+           {deps + "/phone_launcher/phone_launcher_old.bin", defaultPhone},
+           {"/opt/phone/launcher", "/opt/phone/launcher"},
+           {"", defaultPhone},
+       }) {
+    testing::WriteFile(common::GetConfigsDir() + "/app.yaml",
+                       "phonelauncherpath: \"" + r.configured + "\"\nexportdirectory: /srv/exports\n");
+    launcherConfig_.reset();
+    auto app = MakeApp();
+    ASSERT_TRUE(launcherConfig_);
+    EXPECT_EQ(launcherConfig_->PhoneLauncherPath, r.want) << r.configured;
+    EXPECT_EQ(launcherConfig_->ExportDirectory, "/srv/exports");
+    EXPECT_EQ(launcherConfig_->ScriptRunnerPath, deps + "/script_runner/script_runner_linux_amd64.bin");
+    EXPECT_EQ(launcherConfig_->ScriptsDirPath, deps + "/scripts");
+    EXPECT_EQ(launcherConfig_->Port, 45000);
+    EXPECT_FALSE(launcherConfig_->TerminalProgressBar);
+  }
+  std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
+}
+
+TEST_F(AppWindowTest, RegistersTheSchemeOnlyWithADisplay) {
+  std::filesystem::remove(env_->xdgRecord);
+  auto app = MakeApp();
+  EXPECT_EQ(testing::ReadFile(env_->xdgRecord), "set default-url-scheme-handler qvxapp qvxapp.desktop\n");
+}
+
+}  // namespace
+}  // namespace tessaro::desktop
