@@ -128,6 +128,8 @@ std::string CoreArchive() {
   cfg.mode = "chromium";
   cfg.version = std::string(kCoreVersion);
   cfg.record = false;
+  // What the browser leaves in its folder, so that a stop has data to upload.
+  cfg.answers["Plugin.GetBrowserData"] = R"({"Data":{"Default/Preferences":"eyJmYWtlX2Nsb3VkIjoiY2hhbmdlZCJ9"}})";
   if (Error err = WriteFakeAdapterConfig(tmp.Path(), cfg)) return "";
   return MakeTarGz({
       {.name = "adapter.bin", .data = Sprintf("#!/bin/sh\nexec %q \"$@\"\n", FakeAdapterPath()), .mode = 0755},
@@ -203,8 +205,9 @@ int Run(const Options& o) {
   InstallIpLookupRoutes(cloud, "/ip");
   InstallLogsRoutes(cloud, "");
   InstallStatisticsRoutes(cloud, "");
-  InstallObjectStorageRoutes(cloud, "");
+  InstallObjectStorageRoutes(cloud, "/api/v1");
   cloud.On("POST", "/events/create").Reply(Status(201));
+  cloud.On("POST", "/speed").Reply(Status(201));
   cloud.On("GET", "/static/profile-icon.png").Reply(Bytes("", "image/png"));
 
   ProfileManagerRoutes pm = InstallProfileManagerRoutes(cloud, "");
