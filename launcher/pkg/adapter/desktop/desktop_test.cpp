@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "common/datadir.h"
 #include "common/json/value.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
@@ -155,6 +157,18 @@ TEST(DefaultConfig, LauncherSettingsCopyTheElevenFieldsOnly) {
   EXPECT_TRUE(desktopToLauncherConfig(Config{}).Origins.empty());
 }
 
+TEST(LauncherLog, GoesToTheDailyFileOfTheLogsFolder) {
+  tessaro::testing::TempDir logs;
+  Config c;
+  c.LogLevel = "info";
+  InitLauncherLog(logs.Path(), c);
+  log::Log().Infof("embedding log line %d", 7);
+  log::Log().Debugf("below the level");
+  const std::string text = tessaro::testing::ReadFile(log::generateLogFilename(logs.Path(), "launcher"));
+  EXPECT_NE(text.find("embedding log line 7"), std::string::npos) << text;
+  EXPECT_EQ(text.find("below the level"), std::string::npos) << text;
+}
+
 // ---- The embedding over the real launcher ----
 
 // Whether nothing listens on port of 127.0.0.1 (a bind succeeds).
@@ -175,7 +189,17 @@ bool PortFree(uint16_t port) {
 class EmbeddingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The port is fixed for every program on this machine: wait a while
+    // for another user of it to let it go.
     auto cloudUp = cloud.Start(kCloudPort, 0);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !cloudUp && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (PortFree(kCloudPort)) cloudUp = cloud.Start(kCloudPort, 0);
+    }
+    if (!cloudUp && !PortFree(kCloudPort)) {
+      GTEST_SKIP() << "127.0.0.1:" << kCloudPort << " stays held by another program: " << cloudUp.error().Text();
+    }
     ASSERT_TRUE(cloudUp.has_value()) << cloudUp.error().Text();
     auto pair = ReadTLSKeyPairFiles();
     ASSERT_TRUE(pair.has_value()) << pair.error().Text();
@@ -276,7 +300,7 @@ class ProfileTest : public EmbeddingTest {
 
   void SetUp() override {
     EmbeddingTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
     pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
     pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
