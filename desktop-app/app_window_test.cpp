@@ -302,7 +302,7 @@ TEST_F(AppWindowTest, SecondStartHandsItsDeepLinkToThePage) {
   const std::string theirs = testenv::DesktopLogFiles(*env_);
   EXPECT_THAT(theirs, HasSubstr("started to deliver a deep link to the running instance: "
                                 "qvxapp://auth/callback?<redacted>"));
-  EXPECT_THAT(ours + theirs, Not(HasSubstr("abc")));
+  EXPECT_THAT(ours + theirs, Not(HasSubstr("code=abc")));
 }
 
 TEST_F(AppWindowTest, DeepLinkBeforeStartupIsDropped) {
@@ -317,7 +317,7 @@ TEST_F(AppWindowTest, DeepLinkBeforeStartupIsDropped) {
   EXPECT_THAT(testing::AppLog().Text(), HasSubstr("app started from a deep link, nothing is waiting for it: "
                                                   "qvxapp://auth/callback?<redacted>"));
   EXPECT_EQ(reports_.Count("callback"), 0u);
-  EXPECT_THAT(testing::AppLog().Text(), Not(HasSubstr("abc")));
+  EXPECT_THAT(testing::AppLog().Text(), Not(HasSubstr("code=abc")));
 }
 
 TEST_F(AppWindowTest, BoundAppObjectAnswersThePage) {

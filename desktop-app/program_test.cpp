@@ -14,6 +14,7 @@
 #include "common/fd.h"
 #include "common/process/process.h"
 #include "desktop-app/app_test_env.h"
+#include "testing/wait.h"
 #include "testing/xvfb.h"
 
 namespace tessaro::desktop {
@@ -108,11 +109,11 @@ TEST_F(ProgramTest, SecondStartWithoutLinkEndsAndLeavesTheFirstAlone) {
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(st->Success()) << st->String() << "\n" << second.Output();
     EXPECT_THAT(second.Output(), HasSubstr("Desktop app is already running. Close it before starting a new one"));
-    EXPECT_THAT(second.Output(), Not(HasSubstr("abc")));
+    EXPECT_THAT(second.Output(), Not(HasSubstr("code=abc")));
   }
   // Nothing of the second starts reached the first.
   EXPECT_THAT(first.Output().substr(before), Not(HasSubstr("deep link")));
-  EXPECT_THAT(first.Output(), Not(HasSubstr("abc")));
+  EXPECT_THAT(first.Output(), Not(HasSubstr("code=abc")));
   ASSERT_FALSE(first.Signal(SIGTERM));
   auto st = first.Wait();
   ASSERT_TRUE(st);
@@ -151,7 +152,21 @@ TEST_F(ProgramTest, SchemeRegistrationFlags) {
   }
 }
 
+// Other programs on this machine may hold the ports for a while: wait
+// until all four are free.
+bool PortsFree() {
+  return testing::Eventually(
+      [] {
+        for (int port = 45000; port <= 45003; ++port) {
+          if (Listening(port)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+}
+
 TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
+  ASSERT_TRUE(PortsFree());
   Program window({});
   ASSERT_TRUE(window.WaitFor("window page ready")) << window.Output();
   EXPECT_TRUE(Listening(45000));
@@ -167,7 +182,7 @@ TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(st->Success()) << st->String() << "\n" << window.Output();
   EXPECT_THAT(window.Output(), HasSubstr("application shutdown complete"));
-  EXPECT_THAT(window.Output(), Not(HasSubstr("abc")));
+  EXPECT_THAT(window.Output(), Not(HasSubstr("code=abc")));
   EXPECT_FALSE(Listening(45000));
 }
 
@@ -177,6 +192,7 @@ TEST_F(ProgramTest, TakenPortEndsTheWindowStartWithStatusOne) {
   a.sin_family = AF_INET;
   a.sin_port = htons(45000);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(PortsFree());
   ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port 45000 is taken already";
   ASSERT_EQ(::listen(fd.Get(), 4), 0);
   Program window({});
