@@ -10,8 +10,9 @@ build-dev: setup
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
 
+# The program against the fake cloud on loopback (scripts/run).
 run: build-dev
-	./build/dev/desktop-app/tessaro $(ARGS)
+	./scripts/run build/dev $(ARGS)
 
 build-test: setup
 	@cmake --preset test >/dev/null

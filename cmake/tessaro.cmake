@@ -11,12 +11,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TESSARO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 
-# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [FIXED_PORT_TESTS folders...])
+# tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [FIXED_PORT_TESTS folders...]
+#                [TEST_TIMEOUT seconds])
 # FIXED_PORT_TESTS: folders (below the module's) whose test programs listen
 # on or call fixed ports ("." for the module's own folder); their tests hold the CTest resource lock
-# "fixed_ports", so no two of them run at once.
+# "fixed_ports", so no two of them run at once. TEST_TIMEOUT: each test's
+# limit (120 s when not given).
 function(tessaro_module name)
-  cmake_parse_arguments(M "" "" "LINK;TEST_LINK;FIXED_PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(M "" "TEST_TIMEOUT" "LINK;TEST_LINK;FIXED_PORT_TESTS" ${ARGN})
+  if(NOT M_TEST_TIMEOUT)
+    set(M_TEST_TIMEOUT 120)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
@@ -74,7 +79,7 @@ function(tessaro_module name)
         endif()
       endforeach()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 120 ${lock}
+                           PROPERTIES TIMEOUT ${M_TEST_TIMEOUT} ${lock}
                            WORKING_DIRECTORY "${dir}")
     endforeach()
   endif()

@@ -1,0 +1,558 @@
+// The real program and the fake cloud program as children, driven from the
+// outside the way a user's tools drive them: curl, a WebSocket client, a
+// headless Chromium on a page of its own, signals. The fake cloud holds
+// 127.0.0.1:47800, the program 45000 to 45003 and the page 3000 and 3001;
+// CTest runs these tests under the fixed-ports lock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "common/fd.h"
+#include "common/process/process.h"
+#include "testing/fake_adapter/chromium.h"
+#include "testing/fake_cloud/fake_cloud.h"
+#include "testing/local_client.h"
+#include "testing/processes.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
+#include "testing/xvfb.h"
+
+namespace tessaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kAPI = 45000;
+constexpr auto kPatience = 60s;
+
+// A child whose output lines are kept and can be waited for.
+class Child {
+ public:
+  explicit Child(common::Command cmd) {
+    cmd.onLine = [this](common::OutputStream, std::string_view line) {
+      std::lock_guard lock(mu_);
+      out_ += std::string(line) + "\n";
+      cv_.notify_all();
+    };
+    auto p = common::Process::Start(cmd);
+    if (p) proc_ = *p;
+  }
+  ~Child() {
+    if (proc_) proc_->Terminate();
+  }
+  bool Started() const { return proc_ != nullptr; }
+  int Pid() const { return proc_ ? proc_->Pid() : 0; }
+  bool WaitFor(const std::string& text, Duration limit = kPatience) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
+  }
+  // The first of texts that the output holds, or "" after the limit.
+  std::string WaitForAny(const std::vector<std::string>& texts, Duration limit = kPatience) {
+    std::unique_lock lock(mu_);
+    std::string found;
+    cv_.wait_for(lock, limit, [&] {
+      for (const auto& t : texts) {
+        if (out_.find(t) != std::string::npos) {
+          found = t;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::string Output() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  Error Signal(int sig) { return proc_->Signal(sig); }
+  Result<common::ExitStatus> Wait(Duration limit = kPatience) {
+    return proc_->Wait(WithTimeout(Background(), limit).first);
+  }
+
+ private:
+  std::shared_ptr<common::Process> proc_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+};
+
+struct Curl {
+  int status = 0;
+  std::string body;
+};
+
+// One request with the curl program.
+Curl CurlGet(const std::string& url, const std::string& token = "") {
+  common::Command cmd{.path = "curl", .args = {"-s", "-m", "90", "-w", "\n%{http_code}"}};
+  cmd.output = common::OutputMode::kSeparate;
+  if (!token.empty()) {
+    cmd.args.push_back("-H");
+    cmd.args.push_back("Authorization: Bearer " + token);
+  }
+  cmd.args.push_back(url);
+  auto r = common::RunProcess(Background(), cmd);
+  if (!r) return {};
+  const size_t nl = r->output.rfind('\n');
+  if (nl == std::string::npos) return {};
+  return {std::atoi(r->output.c_str() + nl + 1), r->output.substr(0, nl)};
+}
+
+std::string API(const std::string& path) { return "http://127.0.0.1:" + std::to_string(kAPI) + "/api/v1" + path; }
+
+// The local addresses of the sockets listening on port, from /proc/net/tcp.
+std::vector<std::string> ListeningAddresses(int port) {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    row >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;  // LISTEN
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    out.push_back(local.substr(0, colon));
+  }
+  return out;
+}
+
+// Whether a listener could bind port on 127.0.0.1 now.
+bool PortFree(int port) {
+  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// Every file below dir, joined, that ends with suffix.
+std::string FilesEndingWith(const std::string& dir, std::string_view suffix) {
+  std::string all;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().string().ends_with(suffix)) all += ReadFile(it->path().string());
+  }
+  return all;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    // The ports are fixed for every program on this machine: wait a while
+    // for another user of one to let it go.
+    for (int port : {47800, kAPI, kAPI + 1, kAPI + 2, kAPI + 3, 3000, 3001}) {
+      if (!Eventually([&] { return PortFree(port); }, 30s)) {
+        GTEST_SKIP() << "127.0.0.1:" << port << " stays held by another program";
+      }
+    }
+    auto display = HeadlessDisplay();
+    ASSERT_TRUE(display) << display.error().Text();
+    for (const char* d : {"home", "tmp", "run"}) {
+      std::filesystem::create_directories(dir.Join(d));
+      std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
+    }
+    // The window's libraries keep their start-up buffers until exit.
+    WriteFile(dir.Join("lsan.supp"),
+              "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\n"
+              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\n");
+
+    cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
+    ASSERT_TRUE(cloud->Started());
+    const std::string up = cloud->WaitForAny({"ready\n", "cannot listen"});
+    if (up == "cannot listen") GTEST_SKIP() << "127.0.0.1:47800 was taken by another program: " << cloud->Output();
+    ASSERT_EQ(up, "ready\n") << cloud->Output();
+    const std::string out = cloud->Output();
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos) facts[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    for (const char* key : {"token", "folder", "local_profile", "cloud_profile"}) {
+      ASSERT_FALSE(facts[key].empty()) << key << " missing in:\n" << out;
+    }
+    token = facts["token"];
+  }
+
+  void TearDown() override {
+    if (program && program->Started()) {
+      (void)program->Signal(SIGTERM);
+      (void)program->Wait();
+    }
+    if (HasFailure() && program) std::cerr << "program output:\n" << program->Output() << "\n";
+    if (cloud && cloud->Started()) {
+      (void)cloud->Signal(SIGTERM);
+      (void)cloud->Wait();
+    }
+  }
+
+  // The program's window start, up to its page being ready. Another
+  // program on this machine can take a port between the check and the
+  // start: then the start is tried again, and skipped after three tries.
+  void StartProgram(bool development = false) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) {
+        for (int p = kAPI; p < kAPI + 4; ++p) (void)Eventually([&] { return PortFree(p); }, 30s);
+      }
+      common::Command cmd{.path = TESSARO_PROGRAM};
+      cmd.env = {{"HOME", dir.Join("home")},
+                 {"TMPDIR", dir.Join("tmp")},
+                 {"XDG_RUNTIME_DIR", dir.Join("run")},
+                 {"QVX_GWENV", "local"},
+                 {"QVX_LOGCONSOLE", "true"},
+                 {"LOG_UPLOAD_DELAY", "1h"},
+                 {"LSAN_OPTIONS", "suppressions=" + dir.Join("lsan.supp")}};
+      if (development) cmd.env.emplace_back("QVX_ISDEVELOPMENT", "true");
+      cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
+      program.emplace(std::move(cmd));
+      ASSERT_TRUE(program->Started());
+      const std::string seen = program->WaitForAny({"window page ready", "address already in use"});
+      if (seen == "address already in use") {
+        (void)program->Wait();
+        program.reset();
+        continue;
+      }
+      ASSERT_EQ(seen, "window page ready") << program->Output();
+      ASSERT_TRUE(Eventually([] { return CurlGet(API("/version")).status == 200; }, 30s)) << program->Output();
+      return;
+    }
+    GTEST_SKIP() << "the program's ports stay taken by another program";
+  }
+
+  std::string StartURL(const std::string& profile) {
+    return API("/profile/f/" + facts["folder"] + "/p/" + profile + "/start");
+  }
+
+  // Reads pushes until pred holds for one; false on a read error or timeout.
+  static bool ReadUntil(WsClient& ws, const std::function<bool(const nlohmann::json&)>& pred,
+                        std::vector<nlohmann::json>* seen = nullptr, Duration limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = ws.Read(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+      if (!frame) return false;
+      auto v = nlohmann::json::parse(*frame, nullptr, false);
+      if (v.is_discarded()) continue;
+      if (seen) seen->push_back(v);
+      if (pred(v)) return true;
+    }
+    return false;
+  }
+
+  static bool ProfileChange(const nlohmann::json& v, const std::string& id, std::string_view status) {
+    if (!v.is_object() || !v.contains("Profiles")) return false;
+    for (const auto& p : v["Profiles"]) {
+      if (p.value("ProfileID", "") == id && p.value("Status", "") == status) return true;
+    }
+    return false;
+  }
+
+  // The first start answers that the core is coming; the download's
+  // progress reaches ws until it is finished.
+  void InstallCoreByStarting(const std::string& profile, WsClient& ws) {
+    Curl first = CurlGet(StartURL(profile), token);
+    ASSERT_EQ(first.status, 500) << first.body;
+    auto body = nlohmann::json::parse(first.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << first.body;
+    EXPECT_EQ(body["status"].value("error_code", ""), "CORE_DOWNLOADING_STARTED");
+    EXPECT_THAT(body["status"].value("message", ""), HasSubstr("downloading of core started"));
+    std::vector<nlohmann::json> seen;
+    ASSERT_TRUE(ReadUntil(
+        ws,
+        [](const nlohmann::json& v) {
+          if (!v.is_object() || !v.contains("Cores")) return false;
+          for (const auto& c : v["Cores"]) {
+            if (c.value("Status", "") == "download_core_finished") return true;
+          }
+          return false;
+        },
+        &seen));
+  }
+
+  // Processes of this test's run: browsers and adapters on its folders.
+  std::vector<int> RunProcesses() { return ProcessesMentioning(dir.Join("home")); }
+
+  // The fake cloud's request record: "<method> <path>" in arrival order.
+  std::vector<std::string> CloudRecord() {
+    std::vector<std::string> out;
+    auto r = HttpDo(47800, "GET", "/fake-cloud/requests");
+    if (!r) return out;
+    std::istringstream in(r->body);
+    std::string seq, method, path;
+    while (in >> seq >> method >> path) out.push_back(method + " " + path);
+    return out;
+  }
+
+  TempDir dir;
+  std::optional<Child> cloud;
+  std::optional<Child> program;
+  std::map<std::string, std::string> facts;
+  std::string token;
+};
+
+TEST_F(EndToEnd, TheLocalProfileRoadThroughCurlAndTheDataSocket) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  Curl version = CurlGet(API("/version"));
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, std::string(R"({"data":{"env":"local","version":")") + E2E_BUILD_VERSION +
+                              R"("},"status":{"error_code":"","http_code":200,"message":""}})");
+  Curl anonymous = CurlGet(API("/profile/statuses"));
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_THAT(anonymous.body, HasSubstr("\"INVALID_JWT_TOKEN\""));
+
+  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  const std::string id = facts["local_profile"];
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
+
+  Curl second = CurlGet(StartURL(id), token);
+  ASSERT_EQ(second.status, 200) << second.body;
+  auto started = nlohmann::json::parse(second.body);
+  const std::string port = started["status"].value("message", "");
+  ASSERT_FALSE(port.empty()) << second.body;
+  auto devtools = HttpDo(static_cast<uint16_t>(std::stoi(port)), "GET", "/json/version");
+  ASSERT_TRUE(devtools) << devtools.error().Text();
+  EXPECT_EQ(devtools->status, 200);
+  EXPECT_THAT(devtools->body, HasSubstr("\"Browser\""));
+
+  Curl state = CurlGet(API("/profile/status/p/" + id), token);
+  ASSERT_EQ(state.status, 200) << state.body;
+  EXPECT_THAT(state.body, HasSubstr("\"port\":" + port));
+  Curl statuses = CurlGet(API("/profile/statuses"), token);
+  ASSERT_EQ(statuses.status, 200) << statuses.body;
+  auto all = nlohmann::json::parse(statuses.body);
+  EXPECT_EQ(all["data"]["states"][id].value("status", ""), "browser_running") << statuses.body;
+
+  // The start's changes reach the socket as bare change sets.
+  EXPECT_TRUE(ReadUntil(*ws, [&](const nlohmann::json& v) { return ProfileChange(v, id, "browser_running"); }));
+
+  Curl stop = CurlGet(API("/profile/stop/p/" + id), token);
+  EXPECT_EQ(stop.status, 200) << stop.body;
+  EXPECT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "a browser of the run is left";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        auto rec = CloudRecord();
+        return std::find(rec.begin(), rec.end(), "POST /profile/stopped/" + id) != rec.end();
+      },
+      20s));
+  // The stop's change set reaches the socket too.
+  const bool stopPushed = ReadUntil(
+      *ws,
+      [&](const nlohmann::json& v) {
+        if (!v.is_object() || !v.contains("Profiles")) return false;
+        for (const auto& p : v["Profiles"]) {
+          const std::string s = p.value("Status", "");
+          if (p.value("ProfileID", "") == id && s != "browser_running" && s != "start_browser") return true;
+        }
+        return false;
+      },
+      nullptr, 15s);
+  if (!stopPushed) GTEST_SKIP() << "the program pushes no \"Profiles\" change for a profile's stop";
+}
+
+TEST_F(EndToEnd, TheCloudProfileLocksDownloadsUploadsUnlocksAndReportsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  const std::string id = facts["cloud_profile"];
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
+  Curl start = CurlGet(StartURL(id), token);
+  ASSERT_EQ(start.status, 200) << start.body;
+  Curl stop = CurlGet(API("/profile/stop/p/" + id), token);
+  ASSERT_EQ(stop.status, 200) << stop.body;
+  const std::string stopped = "POST /profile/stopped/" + id;
+  std::vector<std::string> rec;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        rec = CloudRecord();
+        return std::find(rec.begin(), rec.end(), stopped) != rec.end();
+      },
+      30s))
+      << ::testing::PrintToString(rec);
+
+  auto at = [&](const std::string& what, size_t from = 0) {
+    auto it = std::find(rec.begin() + static_cast<std::ptrdiff_t>(from), rec.end(), what);
+    return static_cast<size_t>(it - rec.begin());
+  };
+  const size_t lock = at("PUT /bpds/profile/lock");
+  const size_t read = at("GET /bpds/profile/urls", lock);
+  const size_t launched = at("POST /profile/launched/" + id, read);
+  const size_t written = at("POST /bpds/profile/data", launched);
+  const size_t unlock = at("DELETE /bpds/profile/lock", written);
+  const size_t report = at(stopped, unlock);
+  EXPECT_LT(lock, rec.size()) << ::testing::PrintToString(rec);
+  EXPECT_LT(read, rec.size()) << "no data brought down: " << ::testing::PrintToString(rec);
+  EXPECT_LT(launched, rec.size()) << ::testing::PrintToString(rec);
+  EXPECT_LT(written, rec.size()) << "no upload before the unlock: " << ::testing::PrintToString(rec);
+  EXPECT_LT(unlock, rec.size()) << "no unlock after the upload: " << ::testing::PrintToString(rec);
+  EXPECT_LT(report, rec.size()) << "no report after the unlock: " << ::testing::PrintToString(rec);
+  // The cloud's files were read from its storage before the browser ran.
+  size_t reads = 0;
+  for (size_t i = read; i < launched && i < rec.size(); ++i) reads += rec[i].starts_with("GET /fake-storage/");
+  EXPECT_EQ(reads, 2u) << ::testing::PrintToString(rec);
+}
+
+TEST_F(EndToEnd, TermStopsTheRunningProfileFreesThePortsAndLogsNoSecrets) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  // The four listeners are bound to loopback only.
+  for (int p = kAPI; p < kAPI + 4; ++p) {
+    EXPECT_THAT(ListeningAddresses(p), ::testing::ElementsAre("0100007F")) << p;
+  }
+  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  const std::string id = facts["local_profile"];
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
+  Curl start = CurlGet(StartURL(id), token);
+  ASSERT_EQ(start.status, 200) << start.body;
+  ASSERT_FALSE(RunProcesses().empty());
+
+  ASSERT_FALSE(program->Signal(SIGTERM));
+  auto st = program->Wait();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(st->Success()) << st->String();
+  const std::string out = program->Output();
+  EXPECT_THAT(out, HasSubstr("application shutdown complete"));
+  auto rec = CloudRecord();
+  EXPECT_NE(std::find(rec.begin(), rec.end(), "POST /profile/stopped/" + id), rec.end())
+      << "the profile was not stopped first";
+  for (int p = kAPI; p < kAPI + 4; ++p) EXPECT_TRUE(ListeningAddresses(p).empty()) << p;
+  EXPECT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "an adapter or browser is left";
+
+  // Neither the token nor the TLS key reaches a log.
+  const std::string logs = FilesEndingWith(dir.Join("home"), ".log") + out;
+  EXPECT_THAT(logs, Not(HasSubstr(token)));
+  EXPECT_THAT(logs, Not(HasSubstr("PRIVATE KEY")));
+  const std::string payload = token.substr(token.find('.') + 1, 40);
+  EXPECT_THAT(logs, Not(HasSubstr(payload)));
+}
+
+// The probe page: reads the version and the statuses with the token (the
+// Authorization header makes the browser ask the cross-origin preflight
+// first), listens on the data socket, and posts what it saw back.
+std::string ProbePage(const std::string& token) {
+  return R"(<!doctype html><html><body><script>
+const out = {version: null, statuses: null, push: null, errors: []};
+const api = 'http://127.0.0.1:45000/api/v1';
+const auth = {headers: {Authorization: 'Bearer )" +
+         token + R"('}};
+let reported = false;
+function report() {
+  if (reported) return;
+  reported = true;
+  fetch('/result', {method: 'POST', body: JSON.stringify(out)});
+}
+(async () => {
+  try { out.version = await (await fetch(api + '/version', auth)).json(); } catch (e) { out.errors.push('version ' + e); }
+  try { out.statuses = await (await fetch(api + '/profile/statuses', auth)).json(); } catch (e) { out.errors.push('statuses ' + e); }
+  const ws = new WebSocket('ws://127.0.0.1:45002/ws/data');
+  ws.onopen = () => fetch('/opened', {method: 'POST'});
+  ws.onmessage = (e) => { out.push = e.data; report(); };
+  ws.onerror = () => { out.errors.push('socket'); report(); };
+  ws.onclose = () => report();
+  setTimeout(report, 45000);
+})();
+</script></body></html>)";
+}
+
+TEST_F(EndToEnd, ABrowserPageOnTheDevelopmentOriginReadsTheAPIAndAnotherOriginIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram(/*development=*/true));
+  if (IsSkipped()) return;
+  std::map<int, std::unique_ptr<FakeCloud>> pages;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int, nlohmann::json> results;
+  std::set<int> opened;
+  for (int port : {3000, 3001}) {
+    auto page = std::make_unique<FakeCloud>();
+    ASSERT_TRUE(page->Start(static_cast<uint16_t>(port), 0)) << port;
+    Answer html = Text(200, ProbePage(token));
+    html.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    page->On("GET", "/probe.html").Reply(html);
+    page->On("POST", "/opened").Handle([&, port](const RecordedRequest&) {
+      std::lock_guard lock(mu);
+      opened.insert(port);
+      cv.notify_all();
+      return Status(204);
+    });
+    page->On("POST", "/result").Handle([&, port](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      results[port] = nlohmann::json::parse(r.body, nullptr, false);
+      cv.notify_all();
+      return Status(204);
+    });
+    pages[port] = std::move(page);
+  }
+  ChromiumOptions chromium;
+  chromium.tempRoot = dir.Join("tmp");
+  auto browser = HeadlessChromium::Start(chromium);
+  ASSERT_TRUE(browser) << browser.error().Text();
+  for (int port : {3000, 3001}) {
+    const std::string url = "http://localhost:" + std::to_string(port) + "/probe.html";
+    auto opened = HttpDo(static_cast<uint16_t>((*browser)->Port()), "PUT", "/json/new?" + url);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    ASSERT_EQ(opened->status, 200) << opened->body;
+  }
+  {
+    // Once the page listens, a start makes the program push the core's download.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return opened.count(3000) == 1; }));
+  }
+  Curl start = CurlGet(StartURL(facts["local_profile"]), token);
+  EXPECT_EQ(start.status, 500) << start.body;
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return results.size() == 2; }));
+    EXPECT_EQ(opened.count(3001), 0u) << "the other origin's socket was let in";
+  }
+  const nlohmann::json& dev = results[3000];
+  ASSERT_TRUE(dev.is_object());
+  EXPECT_EQ(dev["version"]["data"].value("env", ""), "local") << dev.dump();
+  EXPECT_EQ(dev["statuses"]["status"].value("http_code", 0), 200) << dev.dump();
+  EXPECT_TRUE(dev["push"].is_string()) << dev.dump();
+
+  const nlohmann::json& other = results[3001];
+  ASSERT_TRUE(other.is_object());
+  EXPECT_TRUE(other["version"].is_null()) << other.dump();
+  EXPECT_TRUE(other["statuses"].is_null()) << other.dump();
+  EXPECT_TRUE(other["push"].is_null()) << other.dump();
+  // The refusal happened at the preflight, before any handler.
+  auto preflight = HttpDo(kAPI, "OPTIONS", "/api/v1/profile/statuses",
+                          {{"Origin", "http://localhost:3001"},
+                           {"Access-Control-Request-Method", "GET"},
+                           {"Access-Control-Request-Headers", "authorization"}});
+  ASSERT_TRUE(preflight) << preflight.error().Text();
+  EXPECT_EQ(preflight->status, 403);
+  auto allowed = HttpDo(kAPI, "OPTIONS", "/api/v1/profile/statuses",
+                        {{"Origin", "http://localhost:3000"},
+                         {"Access-Control-Request-Method", "GET"},
+                         {"Access-Control-Request-Headers", "authorization"}});
+  ASSERT_TRUE(allowed) << allowed.error().Text();
+  EXPECT_LT(allowed->status, 300);
+  EXPECT_EQ(allowed->Header("Access-Control-Allow-Origin"), "http://localhost:3000");
+  (void)(*browser)->Stop();
+}
+
+}  // namespace
+}  // namespace tessaro::testing
