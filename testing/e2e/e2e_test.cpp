@@ -356,18 +356,7 @@ TEST_F(EndToEnd, TheLocalProfileRoadThroughCurlAndTheDataSocket) {
       },
       20s));
   // The stop's change set reaches the socket too.
-  const bool stopPushed = ReadUntil(
-      *ws,
-      [&](const nlohmann::json& v) {
-        if (!v.is_object() || !v.contains("Profiles")) return false;
-        for (const auto& p : v["Profiles"]) {
-          const std::string s = p.value("Status", "");
-          if (p.value("ProfileID", "") == id && s != "browser_running" && s != "start_browser") return true;
-        }
-        return false;
-      },
-      nullptr, 15s);
-  if (!stopPushed) GTEST_SKIP() << "the program pushes no \"Profiles\" change for a profile's stop";
+  EXPECT_TRUE(ReadUntil(*ws, [&](const nlohmann::json& v) { return ProfileChange(v, id, "stopped"); }, nullptr, 15s));
 }
 
 TEST_F(EndToEnd, TheCloudProfileLocksDownloadsUploadsUnlocksAndReportsInOrder) {
