@@ -419,7 +419,7 @@ TEST_F(EndToEnd, TermStopsTheRunningProfileFreesThePortsAndLogsNoSecrets) {
 
   ASSERT_FALSE(program->Signal(SIGTERM));
   auto st = program->Wait();
-  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(st) << st.error().Text() << "\n" << program->Output();
   EXPECT_TRUE(st->Success()) << st->String();
   const std::string out = program->Output();
   EXPECT_THAT(out, HasSubstr("application shutdown complete"));
