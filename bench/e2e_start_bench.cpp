@@ -116,7 +116,9 @@ bool PortFree(uint16_t port) {
 Result<testing::HttpReply> Api(const std::string& path, const std::string& token) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-  return testing::HttpDo(kAPI, "GET", "/api/v1" + path, headers, {.timeout = kPatience});
+  testing::ClientOptions opts;
+  opts.timeout = kPatience;
+  return testing::HttpDo(kAPI, "GET", "/api/v1" + path, headers, opts);
 }
 
 // Asks the port for /json/version until it answers 200.
