@@ -161,9 +161,17 @@ struct World {
       std::filesystem::create_directories(dir.Join(d));
       std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
     }
-    cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
-    if (!cloud->Started()) return "the fake cloud did not start";
-    if (cloud->WaitForAny({"ready\n", "cannot listen"}) != "ready\n") return "fake cloud: " + cloud->Output();
+    // Another program can take a port between the check and the start:
+    // each start is tried three times.
+    for (int attempt = 0;; ++attempt) {
+      cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
+      if (!cloud->Started()) return "the fake cloud did not start";
+      const std::string seen = cloud->WaitForAny({"ready\n", "cannot listen"});
+      if (seen == "ready\n") break;
+      if (seen.empty() || attempt == 2) return "fake cloud: " + cloud->Output();
+      cloud.reset();
+      (void)testing::Eventually([&] { return PortFree(kCloud); }, 30s);
+    }
     std::istringstream lines(cloud->Output());
     for (std::string line; std::getline(lines, line);) {
       const size_t colon = line.find(": ");
@@ -173,14 +181,18 @@ struct World {
       if (facts[key].empty()) return std::string(key) + " missing in the fake cloud's facts";
     }
 
-    common::Command cmd{.path = TESSARO_PROGRAM};
-    cmd.env = {{"HOME", dir.Join("home")},       {"TMPDIR", dir.Join("tmp")},  {"XDG_RUNTIME_DIR", dir.Join("run")},
-               {"QVX_GWENV", "local"},           {"QVX_LOGCONSOLE", "true"},   {"LOG_UPLOAD_DELAY", "1h"}};
-    cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
-    program.emplace(std::move(cmd));
-    if (!program->Started()) return "the program did not start";
-    if (program->WaitForAny({"window page ready", "address already in use"}) != "window page ready") {
-      return "program: " + program->Output();
+    for (int attempt = 0;; ++attempt) {
+      common::Command cmd{.path = TESSARO_PROGRAM};
+      cmd.env = {{"HOME", dir.Join("home")}, {"TMPDIR", dir.Join("tmp")}, {"XDG_RUNTIME_DIR", dir.Join("run")},
+                 {"QVX_GWENV", "local"},     {"QVX_LOGCONSOLE", "true"},  {"LOG_UPLOAD_DELAY", "1h"}};
+      cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
+      program.emplace(std::move(cmd));
+      if (!program->Started()) return "the program did not start";
+      const std::string seen = program->WaitForAny({"window page ready", "address already in use"});
+      if (seen == "window page ready") break;
+      if (seen.empty() || attempt == 2) return "program: " + program->Output();
+      program.reset();
+      for (uint16_t p = kAPI; p < kAPI + 4; ++p) (void)testing::Eventually([&] { return PortFree(p); }, 30s);
     }
     if (!testing::Eventually(
             [] {
@@ -193,7 +205,9 @@ struct World {
     return "";
   }
 
-  std::string StartPath() const { return "/profile/f/" + facts.at("folder") + "/p/" + facts.at("local_profile") + "/start"; }
+  std::string StartPath() const {
+    return "/profile/f/" + facts.at("folder") + "/p/" + facts.at("local_profile") + "/start";
+  }
   const std::string& Token() const { return facts.at("token"); }
 
   // The first start answers that the core is coming; waits until the data
