@@ -296,19 +296,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A warm-up of each, untimed: the first REST start also settles the core.
-  {
-    std::string why;
-    const int port = world.RestStart(why);
-    if (!Answers(port) || !world.RestStop()) {
-      std::printf("warm-up start failed: %s\n", why.c_str());
-      return 1;
-    }
-  }
-
   std::vector<double> rest, through, direct;
   testing::TempDir dir;
-  for (int run = 1; run <= runs; ++run) {
+  // Each road starts its browser on one kept profile folder, as the
+  // program does; run 0 makes the folders and is not counted.
+  for (int run = 0; run <= runs; ++run) {
     {
       std::string why;
       const auto t0 = Steady::now();
@@ -317,7 +309,7 @@ int main(int argc, char** argv) {
         std::printf("REST start failed: %s\n", why.empty() ? "no answer" : why.c_str());
         return 1;
       }
-      rest.push_back(Ms(Steady::now() - t0));
+      if (run > 0) rest.push_back(Ms(Steady::now() - t0));
       if (!world.RestStop()) {
         std::printf("REST stop failed\n");
         return 1;
@@ -326,26 +318,26 @@ int main(int argc, char** argv) {
     {
       adapter::StartRequest req;
       req.ProfileID = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
-      req.ProfileDirPath = dir.Join("adapter-" + std::to_string(run));
+      req.ProfileDirPath = dir.Join("adapter");
       const auto t0 = Steady::now();
       auto r = core.adapter->Start(Background(), req);
       if (!r || !Answers(std::atoi(r->Value.c_str()))) {
         std::printf("adapter start failed: %s\n", r ? "no answer" : r.error().Text().c_str());
         return 1;
       }
-      through.push_back(Ms(Steady::now() - t0));
+      if (run > 0) through.push_back(Ms(Steady::now() - t0));
       (void)core.adapter->Stop(Background(), req.ProfileID);
     }
     {
       testing::ChromiumOptions opts;
-      opts.userDataDir = dir.Join("direct-" + std::to_string(run));
+      opts.userDataDir = dir.Join("direct");
       const auto t0 = Steady::now();
       auto b = testing::HeadlessChromium::Start(opts);
       if (!b || !Answers((*b)->Port())) {
         std::printf("direct start failed: %s\n", b ? "no answer" : b.error().Text().c_str());
         return 1;
       }
-      direct.push_back(Ms(Steady::now() - t0));
+      if (run > 0) direct.push_back(Ms(Steady::now() - t0));
       (void)(*b)->Stop();
     }
   }
