@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
@@ -71,6 +72,20 @@ class HubImpl final : public Hub {
     handlers_->Stop();  // waits for running handlers
   }
 
+  void CloseAll(Duration limit) override {
+    {
+      std::lock_guard lock(mu_);
+      while (!clients_.empty()) {
+        std::shared_ptr<Client> client = clients_.back();
+        CloseLocked(client);
+      }
+    }
+    std::unique_lock lock(flightMu_);
+    if (!flightDone_.wait_for(lock, limit, [&] { return inFlight_ == 0; })) {
+      log::Log().Warnf("websocket connections still busy after their close");
+    }
+  }
+
   void RegisterConnection(std::shared_ptr<Conn> conn) override {
     auto client = std::make_shared<Client>();
     client->conn = std::move(conn);
@@ -79,7 +94,7 @@ class HubImpl final : public Hub {
       std::lock_guard lock(mu_);
       clients_.push_back(client);
     }
-    client->conn->Post([this, client] { ReadNext(client); });
+    client->conn->Post([this, client, flight = std::make_shared<InFlight>(this)] { ReadNext(client); });
   }
 
   void RegisterCallback(std::string type, Callback handler) override {
@@ -143,7 +158,7 @@ class HubImpl final : public Hub {
       frame = std::move(client->queue.front());
       client->queue.pop_front();
     }
-    client->conn->AsyncWrite(std::move(frame), [this, client](Error err) {
+    client->conn->AsyncWrite(std::move(frame), [this, client, flight = std::make_shared<InFlight>(this)](Error err) {
       if (err) {
         std::lock_guard lock(mu_);
         if (!client->closed) log::Log().Errorf("Failed to write message: %v", err);
@@ -157,7 +172,7 @@ class HubImpl final : public Hub {
   // The read loop: reads a frame, hands it to its handler off the I/O
   // thread, queues the reply, reads the next.
   void ReadNext(const std::shared_ptr<Client>& client) {
-    client->conn->AsyncRead([this, client](ReadResult r) {
+    client->conn->AsyncRead([this, client, flight = std::make_shared<InFlight>(this)](ReadResult r) {
       if (r.err) {
         if (r.closeCode != 0 && r.closeCode != 1001 && r.closeCode != 1006) log::Log().Errorf("WebSocket error: %v", r.err);
         std::lock_guard lock(mu_);
@@ -221,6 +236,28 @@ class HubImpl final : public Hub {
     client->queue.clear();
     log::Log().Infof("Client connection closed");
   }
+
+  // Reads, writes and posted reads not yet completed; CloseAll waits for none.
+  class InFlight {
+   public:
+    explicit InFlight(HubImpl* hub) : hub_(hub) {
+      std::lock_guard lock(hub_->flightMu_);
+      ++hub_->inFlight_;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() {
+      std::lock_guard lock(hub_->flightMu_);
+      if (--hub_->inFlight_ == 0) hub_->flightDone_.notify_all();
+    }
+
+   private:
+    HubImpl* hub_;
+  };
+
+  std::mutex flightMu_;
+  std::condition_variable flightDone_;
+  int inFlight_ = 0;
 
   boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/time.h"
 #include "launcher/internal/rest/wsConnection/conn.h"
 
 namespace tessaro::launcher::wsConnection {
@@ -52,6 +53,10 @@ class Hub {
   // The reply a received message gets, or none.
   virtual std::optional<Message> processMessage(const std::string& type, const std::string& content) = 0;
   virtual size_t ClientCount() const = 0;
+  // Closes every connection and waits, up to limit, until their reads and
+  // writes have ended, so that none completes later, at the process's end.
+  // The hub stays usable. Not to be called on the hub's I/O thread.
+  virtual void CloseAll(Duration limit) = 0;
 };
 
 // A hub with an I/O thread of its own for its connections; the destructor

@@ -16,6 +16,7 @@
 #include "launcher/internal/rest/launcher_api.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/servers.h"
+#include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
@@ -88,6 +89,9 @@ class ContextImpl final : public Context {
       servers = servers_;
     }
     if (servers) servers->Shutdown(Background());
+    // The servers leave the pages' sockets open; at the program's end they
+    // go too, so that none completes while the process ends under it.
+    wsConnection::DefaultHub()->CloseAll(std::chrono::seconds(5));
   }
 
   Result<void> StopAll(const Ctx& ctx) override {
