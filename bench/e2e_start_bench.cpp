@@ -42,6 +42,7 @@
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
+#include "testing/watched_child.h"
 #include "testing/xvfb.h"
 
 namespace {
@@ -53,64 +54,6 @@ using Steady = std::chrono::steady_clock;
 constexpr uint16_t kAPI = 45000;
 constexpr uint16_t kCloud = 47800;
 constexpr auto kPatience = 90s;
-
-// A child whose output is kept and can be waited for.
-class Child {
- public:
-  explicit Child(common::Command cmd) {
-    cmd.onLine = [this](common::OutputStream, std::string_view line) {
-      std::lock_guard lock(mu_);
-      out_ += std::string(line) + "\n";
-      cv_.notify_all();
-    };
-    auto p = common::Process::Start(cmd);
-    if (p) proc_ = *p;
-  }
-  ~Child() { Stop(); }
-  bool Started() const { return proc_ != nullptr; }
-  // The first of texts that the output holds, or "" after the limit.
-  std::string WaitForAny(const std::vector<std::string>& texts, Duration limit = kPatience) {
-    std::unique_lock lock(mu_);
-    std::string found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& t : texts) {
-        if (out_.find(t) != std::string::npos) {
-          found = t;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string Output() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  void Stop() {
-    if (!proc_) return;
-    (void)proc_->Signal(SIGTERM);
-    (void)proc_->Wait(WithTimeout(Background(), kPatience).first);
-    proc_.reset();
-  }
-
- private:
-  std::shared_ptr<common::Process> proc_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-};
-
-bool PortFree(uint16_t port) {
-  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
 
 // One request to the program's API on a fresh connection.
 Result<testing::HttpReply> Api(const std::string& path, const std::string& token) {
@@ -141,7 +84,7 @@ double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>
 // The fake cloud program, the program beside it and the facts the cloud printed.
 struct World {
   testing::TempDir dir;
-  std::optional<Child> cloud, program;
+  std::optional<testing::WatchedChild> cloud, program;
   std::map<std::string, std::string> facts;
 
   ~World() {
@@ -151,7 +94,7 @@ struct World {
 
   std::string Start() {
     for (uint16_t port : {kCloud, kAPI, uint16_t(kAPI + 1), uint16_t(kAPI + 2), uint16_t(kAPI + 3)}) {
-      if (!testing::Eventually([&] { return PortFree(port); }, 30s)) {
+      if (!testing::Eventually([&] { return testing::LoopbackPortFree(port); }, 30s)) {
         return "127.0.0.1:" + std::to_string(port) + " stays held by another program";
       }
     }
@@ -164,13 +107,13 @@ struct World {
     // Another program can take a port between the check and the start:
     // each start is tried three times.
     for (int attempt = 0;; ++attempt) {
-      cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
+      cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM}, kPatience);
       if (!cloud->Started()) return "the fake cloud did not start";
       const std::string seen = cloud->WaitForAny({"ready\n", "cannot listen"});
       if (seen == "ready\n") break;
       if (seen.empty() || attempt == 2) return "fake cloud: " + cloud->Output();
       cloud.reset();
-      (void)testing::Eventually([&] { return PortFree(kCloud); }, 30s);
+      (void)testing::Eventually([&] { return testing::LoopbackPortFree(kCloud); }, 30s);
     }
     std::istringstream lines(cloud->Output());
     for (std::string line; std::getline(lines, line);) {
@@ -186,13 +129,15 @@ struct World {
       cmd.env = {{"HOME", dir.Join("home")}, {"TMPDIR", dir.Join("tmp")}, {"XDG_RUNTIME_DIR", dir.Join("run")},
                  {"QVX_GWENV", "local"},     {"QVX_LOGCONSOLE", "true"},  {"LOG_UPLOAD_DELAY", "1h"}};
       cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
-      program.emplace(std::move(cmd));
+      program.emplace(std::move(cmd), kPatience);
       if (!program->Started()) return "the program did not start";
       const std::string seen = program->WaitForAny({"window page ready", "address already in use"});
       if (seen == "window page ready") break;
       if (seen.empty() || attempt == 2) return "program: " + program->Output();
       program.reset();
-      for (uint16_t p = kAPI; p < kAPI + 4; ++p) (void)testing::Eventually([&] { return PortFree(p); }, 30s);
+      for (uint16_t p = kAPI; p < kAPI + 4; ++p) {
+        (void)testing::Eventually([&] { return testing::LoopbackPortFree(p); }, 30s);
+      }
     }
     if (!testing::Eventually(
             [] {

@@ -27,6 +27,7 @@
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
+#include "testing/watched_child.h"
 #include "testing/xvfb.h"
 
 namespace tessaro::testing {
@@ -38,58 +39,6 @@ using ::testing::Not;
 
 constexpr int kAPI = 45000;
 constexpr auto kPatience = 60s;
-
-// A child whose output lines are kept and can be waited for.
-class Child {
- public:
-  explicit Child(common::Command cmd) {
-    cmd.onLine = [this](common::OutputStream, std::string_view line) {
-      std::lock_guard lock(mu_);
-      out_ += std::string(line) + "\n";
-      cv_.notify_all();
-    };
-    auto p = common::Process::Start(cmd);
-    if (p) proc_ = *p;
-  }
-  ~Child() {
-    if (proc_) proc_->Terminate();
-  }
-  bool Started() const { return proc_ != nullptr; }
-  int Pid() const { return proc_ ? proc_->Pid() : 0; }
-  bool WaitFor(const std::string& text, Duration limit = kPatience) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
-  }
-  // The first of texts that the output holds, or "" after the limit.
-  std::string WaitForAny(const std::vector<std::string>& texts, Duration limit = kPatience) {
-    std::unique_lock lock(mu_);
-    std::string found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& t : texts) {
-        if (out_.find(t) != std::string::npos) {
-          found = t;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string Output() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  Error Signal(int sig) { return proc_->Signal(sig); }
-  Result<common::ExitStatus> Wait(Duration limit = kPatience) {
-    return proc_->Wait(WithTimeout(Background(), limit).first);
-  }
-
- private:
-  std::shared_ptr<common::Process> proc_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-};
 
 struct Curl {
   int status = 0;
@@ -133,17 +82,6 @@ std::vector<std::string> ListeningAddresses(int port) {
 }
 
 // Whether a listener could bind port on 127.0.0.1 now.
-bool PortFree(int port) {
-  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
 // Every file below dir, joined, that ends with suffix.
 std::string FilesEndingWith(const std::string& dir, std::string_view suffix) {
   std::string all;
@@ -162,7 +100,7 @@ class EndToEnd : public ::testing::Test {
     // The ports are fixed for every program on this machine: wait a while
     // for another user of one to let it go.
     for (int port : {47800, kAPI, kAPI + 1, kAPI + 2, kAPI + 3, 3000, 3001}) {
-      if (!Eventually([&] { return PortFree(port); }, 30s)) {
+      if (!Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(port)); }, 30s)) {
         GTEST_SKIP() << "127.0.0.1:" << port << " stays held by another program";
       }
     }
@@ -212,7 +150,7 @@ class EndToEnd : public ::testing::Test {
   void StartProgram(bool development = false) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) {
-        for (int p = kAPI; p < kAPI + 4; ++p) (void)Eventually([&] { return PortFree(p); }, 30s);
+        for (int p = kAPI; p < kAPI + 4; ++p) (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, 30s);
       }
       common::Command cmd{.path = TESSARO_PROGRAM};
       cmd.env = {{"HOME", dir.Join("home")},
@@ -303,8 +241,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
-  std::optional<Child> cloud;
-  std::optional<Child> program;
+  std::optional<WatchedChild> cloud;
+  std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;
   std::string token;
 };
