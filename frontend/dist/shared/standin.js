@@ -26,6 +26,80 @@
     return node;
   };
 
+  // The page's markup, the same in every locale; its texts come from the
+  // locale's table below.
+  document.body.insertAdjacentHTML("afterbegin", `
+    <main>
+      <header>
+        <h1 id="name" data-text="title"></h1>
+        <p id="version" class="version" data-text="loading"></p>
+        <nav id="locales"></nav>
+        <p id="push-state" class="push" data-state="closed"></p>
+      </header>
+
+      <section id="token-section">
+        <h2 data-text="tokenTitle"></h2>
+        <form id="token-form" autocomplete="off">
+          <label for="token" data-text="tokenLabel"></label>
+          <input id="token" type="password" autocomplete="off" spellcheck="false">
+          <button type="submit" data-text="tokenSave"></button>
+          <button type="button" id="token-forget" data-text="tokenForget"></button>
+        </form>
+        <p id="token-state" class="note"></p>
+      </section>
+
+      <section id="update-section">
+        <h2 data-text="updateTitle"></h2>
+        <button type="button" id="update-check" data-text="updateCheck"></button>
+        <button type="button" id="update-apply" data-text="updateApply" hidden></button>
+        <p id="update-state" class="note"></p>
+        <p id="download-state" class="note"></p>
+      </section>
+
+      <section id="profiles-section">
+        <h2 data-text="profilesTitle"></h2>
+        <p id="counters" class="note"></p>
+        <form id="start-form" autocomplete="off">
+          <label for="start-folder" data-text="folderId"></label>
+          <input id="start-folder" spellcheck="false">
+          <label for="start-profile" data-text="profileId"></label>
+          <input id="start-profile" spellcheck="false">
+          <button type="submit" id="start" data-text="start"></button>
+          <button type="button" id="stop-all" data-text="stopAll"></button>
+        </form>
+        <p id="profiles-error" class="error" hidden></p>
+        <table id="profiles">
+          <thead><tr>
+            <th data-text="colId"></th><th data-text="colName"></th><th data-text="colStatus"></th>
+            <th data-text="colPort"></th><th data-text="colCore"></th><th data-text="colQuick"></th>
+            <th data-text="colActions"></th>
+          </tr></thead>
+          <tbody id="profiles-body"></tbody>
+        </table>
+      </section>
+
+      <section id="cores-section">
+        <h2 data-text="coresTitle"></h2>
+        <form id="core-form" autocomplete="off">
+          <label for="core-type" data-text="coreType"></label>
+          <input id="core-type" value="verdin" spellcheck="false">
+          <label for="core-version" data-text="coreVersion"></label>
+          <input id="core-version" spellcheck="false">
+          <button type="submit" data-text="load"></button>
+        </form>
+        <p id="cores-error" class="error" hidden></p>
+        <table id="cores">
+          <thead><tr>
+            <th data-text="colType"></th><th data-text="colVersions"></th><th data-text="colLatest"></th>
+            <th data-text="colIsLatest"></th>
+          </tr></thead>
+          <tbody id="cores-body"></tbody>
+        </table>
+        <ul id="core-progress" class="note"></ul>
+      </section>
+    </main>
+  `);
+
   // Every visible text carried by data-text comes from the locale's table.
   for (const node of document.querySelectorAll("[data-text]")) node.textContent = t(node.dataset.text);
   for (const node of document.querySelectorAll("[data-placeholder]")) node.placeholder = t(node.dataset.placeholder);

@@ -41,14 +41,14 @@ void CrashHook(std::string_view point) {
 }
 
 // "<point>[:<n>]"; false when n is not a positive number.
-bool ParseCrashAt(std::string_view spec) {
-  crashPoint = std::string(spec);
-  const size_t colon = spec.rfind(':');
+bool ParseCrashAt(std::string_view arg) {
+  crashPoint = std::string(arg);
+  const size_t colon = arg.rfind(':');
   if (colon == std::string_view::npos) return !crashPoint.empty();
-  std::string_view n = spec.substr(colon + 1);
+  std::string_view n = arg.substr(colon + 1);
   auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), crashAt);
   if (ec != std::errc() || end != n.data() + n.size() || crashAt < 1) return false;
-  crashPoint = std::string(spec.substr(0, colon));
+  crashPoint = std::string(arg.substr(0, colon));
   return !crashPoint.empty();
 }
 
