@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench fuzz setup build-dev build-test build-fuzz clean
+.PHONY: run test bench fuzz format setup build-dev build-test build-fuzz clean
 
 setup:
 	@./scripts/setup
@@ -35,6 +35,10 @@ fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 fuzz-%: build-fuzz
 	./build/test/fuzz/fuzz_$* -seconds=$(FUZZ_SECONDS) fuzz/corpus/$*
+
+# Lays out every C++ source with the root .clang-format.
+format: setup
+	@./scripts/format
 
 bench: setup
 	@cmake --preset bench >/dev/null
