@@ -114,18 +114,22 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     auto rt = Find("BM_RemoteCallRoundTrip");
     if (rt > 0) std::printf("remote call round trip: %.1f us\n", rt / 1e3);
     if (a > 0 && d > 0) {
-      std::printf("chromium start to port: through the adapter %.1f ms, direct %.1f ms, ratio %.2f\n", a / 1e6,
-                  d / 1e6, a / d);
+      std::printf("chromium start to port: through the adapter %.1f ms, direct %.1f ms, ratio %.2f\n", a / 1e6, d / 1e6,
+                  a / d);
     }
   }
 
  private:
   static double Scale(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kNanosecond: return 1;
-      case benchmark::kMicrosecond: return 1e3;
-      case benchmark::kMillisecond: return 1e6;
-      default: return 1e9;
+      case benchmark::kNanosecond:
+        return 1;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      default:
+        return 1e9;
     }
   }
   double Find(const std::string& prefix) const {

@@ -98,8 +98,8 @@ Times RunOnce(const std::string& path, std::vector<std::string> args, bool progr
   std::condition_variable cv;
   std::optional<Steady::time_point> ready;
   common::Command cmd{.path = path, .args = std::move(args)};
-  cmd.env = {{"HOME", home.Path()}, {"XDG_RUNTIME_DIR", home.Path()}, {"QVX_LOGCONSOLE", "true"},
-             {"LOG_UPLOAD_DELAY", "1h"}};
+  cmd.env = {
+      {"HOME", home.Path()}, {"XDG_RUNTIME_DIR", home.Path()}, {"QVX_LOGCONSOLE", "true"}, {"LOG_UPLOAD_DELAY", "1h"}};
   cmd.onLine = [&](common::OutputStream, std::string_view line) {
     if (line.find("window page ready") == std::string_view::npos) return;
     std::lock_guard lock(mu);
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   std::printf("program start to page ready:        %8.1f ms (median of %zu)  %.2fx the bare shell\n", Median(page),
               page.size(), Median(page) / anchor);
   if (!version.empty()) {
-    std::printf("program start to /api/v1/version:   %8.1f ms (median of %zu)  %.2fx the bare shell\n",
-                Median(version), version.size(), Median(version) / anchor);
+    std::printf("program start to /api/v1/version:   %8.1f ms (median of %zu)  %.2fx the bare shell\n", Median(version),
+                version.size(), Median(version) / anchor);
   } else {
     std::puts("program start to /api/v1/version:   no answer");
   }

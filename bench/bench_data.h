@@ -22,8 +22,8 @@ inline std::string RandomBytes(size_t n, uint64_t seed) {
 }
 
 inline std::string Text(size_t n, uint64_t seed) {
-  static const char* words[] = {"render", "frame", "layout", "script", "paint", "cache", "style", "node",
-                                "buffer", "thread", "event", "queue", "image", "font",  "glyph", "tile"};
+  static const char* words[] = {"render", "frame",  "layout", "script", "paint", "cache", "style", "node",
+                                "buffer", "thread", "event",  "queue",  "image", "font",  "glyph", "tile"};
   std::string out;
   out.reserve(n + 16);
   uint64_t x = seed | 1;

@@ -22,13 +22,13 @@ struct ProxyRec {
   static const Table& JsonTable() {
     using R = ProxyRec;
     static const Table t = Table::Of<R>("ProxyRec", {
-        {"type", &R::Type, Required},
-        {"host", &R::Host, Required},
-        {"port", &R::Port, Required},
-        {"username", &R::Username, Optional},
-        {"password", &R::Password, Optional},
-        {"save_traffic", &R::SaveTraffic, Optional},
-    });
+                                                        {"type", &R::Type, Required},
+                                                        {"host", &R::Host, Required},
+                                                        {"port", &R::Port, Required},
+                                                        {"username", &R::Username, Optional},
+                                                        {"password", &R::Password, Optional},
+                                                        {"save_traffic", &R::SaveTraffic, Optional},
+                                                    });
     return t;
   }
 };
@@ -41,11 +41,11 @@ struct ScreenRec {
   static const Table& JsonTable() {
     using R = ScreenRec;
     static const Table t = Table::Of<R>("ScreenRec", {
-        {"width", &R::Width, Required},
-        {"height", &R::Height, Required},
-        {"pixel_ratio", &R::PixelRatio, Required},
-        {"color_depth", &R::ColorDepth, Required},
-    });
+                                                         {"width", &R::Width, Required},
+                                                         {"height", &R::Height, Required},
+                                                         {"pixel_ratio", &R::PixelRatio, Required},
+                                                         {"color_depth", &R::ColorDepth, Required},
+                                                     });
     return t;
   }
 };
@@ -69,24 +69,25 @@ struct FingerprintRec {
   Map<std::string> Masking;
   static const Table& JsonTable() {
     using R = FingerprintRec;
-    static const Table t = Table::Of<R>("FingerprintRec", {
-        {"user_agent", &R::UserAgent, Required},
-        {"platform", &R::Platform, Required},
-        {"platform_version", &R::PlatformVersion, Required},
-        {"languages", &R::Languages, Required},
-        {"timezone", &R::Timezone, Required},
-        {"hardware_concurrency", &R::HardwareConcurrency, Required},
-        {"device_memory", &R::DeviceMemory, Required},
-        {"max_touch_points", &R::MaxTouchPoints, Required},
-        {"screen", &R::Screen, Required},
-        {"webgl_vendor", &R::WebglVendor, Required},
-        {"webgl_renderer", &R::WebglRenderer, Required},
-        {"latitude", &R::Latitude, Optional},
-        {"longitude", &R::Longitude, Optional},
-        {"accuracy", &R::Accuracy, Optional},
-        {"fonts", &R::Fonts, Required},
-        {"masking", &R::Masking, Required},
-    });
+    static const Table t =
+        Table::Of<R>("FingerprintRec", {
+                                           {"user_agent", &R::UserAgent, Required},
+                                           {"platform", &R::Platform, Required},
+                                           {"platform_version", &R::PlatformVersion, Required},
+                                           {"languages", &R::Languages, Required},
+                                           {"timezone", &R::Timezone, Required},
+                                           {"hardware_concurrency", &R::HardwareConcurrency, Required},
+                                           {"device_memory", &R::DeviceMemory, Required},
+                                           {"max_touch_points", &R::MaxTouchPoints, Required},
+                                           {"screen", &R::Screen, Required},
+                                           {"webgl_vendor", &R::WebglVendor, Required},
+                                           {"webgl_renderer", &R::WebglRenderer, Required},
+                                           {"latitude", &R::Latitude, Optional},
+                                           {"longitude", &R::Longitude, Optional},
+                                           {"accuracy", &R::Accuracy, Optional},
+                                           {"fonts", &R::Fonts, Required},
+                                           {"masking", &R::Masking, Required},
+                                       });
     return t;
   }
 };
@@ -100,12 +101,12 @@ struct ExtensionRec {
   static const Table& JsonTable() {
     using R = ExtensionRec;
     static const Table t = Table::Of<R>("ExtensionRec", {
-        {"id", &R::Id, Required},
-        {"name", &R::Name, Required},
-        {"version", &R::Version, Required},
-        {"enabled", &R::Enabled, Required},
-        {"store_url", &R::StoreUrl, Optional},
-    });
+                                                            {"id", &R::Id, Required},
+                                                            {"name", &R::Name, Required},
+                                                            {"version", &R::Version, Required},
+                                                            {"enabled", &R::Enabled, Required},
+                                                            {"store_url", &R::StoreUrl, Optional},
+                                                        });
     return t;
   }
 };
@@ -135,28 +136,28 @@ struct ProfileRec {
   static const Table& JsonTable() {
     using R = ProfileRec;
     static const Table t = Table::Of<R>("ProfileRec", {
-        {"id", &R::Id, Required},
-        {"name", &R::Name, Required},
-        {"workspace_id", &R::WorkspaceId, Required},
-        {"folder_id", &R::FolderId, Required},
-        {"browser_type", &R::BrowserType, Required},
-        {"core_version", &R::CoreVersion, Required},
-        {"os", &R::Os, Required},
-        {"notes", &R::Notes, Optional},
-        {"tags", &R::Tags, Required},
-        {"created_at", &R::CreatedAt, Required},
-        {"updated_at", &R::UpdatedAt, Required},
-        {"last_launched_at", &R::LastLaunchedAt, Optional},
-        {"data_version", &R::DataVersion, Required},
-        {"is_locked", &R::IsLocked, Required},
-        {"is_favorite", &R::IsFavorite, Required},
-        {"proxy", &R::Proxy, Optional},
-        {"fingerprint", &R::Fingerprint, Required},
-        {"extensions", &R::Extensions, Required},
-        {"start_urls", &R::StartUrls, Required},
-        {"startup_behavior", &R::StartupBehavior, Optional},
-        {"window_width", &R::WindowWidth, Optional},
-    });
+                                                          {"id", &R::Id, Required},
+                                                          {"name", &R::Name, Required},
+                                                          {"workspace_id", &R::WorkspaceId, Required},
+                                                          {"folder_id", &R::FolderId, Required},
+                                                          {"browser_type", &R::BrowserType, Required},
+                                                          {"core_version", &R::CoreVersion, Required},
+                                                          {"os", &R::Os, Required},
+                                                          {"notes", &R::Notes, Optional},
+                                                          {"tags", &R::Tags, Required},
+                                                          {"created_at", &R::CreatedAt, Required},
+                                                          {"updated_at", &R::UpdatedAt, Required},
+                                                          {"last_launched_at", &R::LastLaunchedAt, Optional},
+                                                          {"data_version", &R::DataVersion, Required},
+                                                          {"is_locked", &R::IsLocked, Required},
+                                                          {"is_favorite", &R::IsFavorite, Required},
+                                                          {"proxy", &R::Proxy, Optional},
+                                                          {"fingerprint", &R::Fingerprint, Required},
+                                                          {"extensions", &R::Extensions, Required},
+                                                          {"start_urls", &R::StartUrls, Required},
+                                                          {"startup_behavior", &R::StartupBehavior, Optional},
+                                                          {"window_width", &R::WindowWidth, Optional},
+                                                      });
     return t;
   }
 };
@@ -196,11 +197,12 @@ ProfileRec Sample() {
   f.Latitude = 52.520008;
   f.Longitude = 13.404954;
   f.Accuracy = 37.7749f;
-  f.Fonts = {"Arial", "Calibri", "Cambria", "Consolas", "Courier New", "Georgia", "Segoe UI", "Tahoma",
-             "Times New Roman", "Trebuchet MS", "Verdana", "Segoe UI Emoji", "Microsoft YaHei", "MS Gothic"};
-  f.Masking = {{"audio", "natural"}, {"canvas", "mask"}, {"client_rects", "mask"}, {"fonts", "mask"},
-               {"geolocation", "prompt"}, {"media_devices", "natural"}, {"webgl", "mask"},
-               {"webrtc", "disabled"}, {"battery", "natural"}, {"speech", "recover"}};
+  f.Fonts = {"Arial",  "Calibri",         "Cambria",      "Consolas", "Courier New",    "Georgia",         "Segoe UI",
+             "Tahoma", "Times New Roman", "Trebuchet MS", "Verdana",  "Segoe UI Emoji", "Microsoft YaHei", "MS Gothic"};
+  f.Masking = {{"audio", "natural"}, {"canvas", "mask"},        {"client_rects", "mask"},
+               {"fonts", "mask"},    {"geolocation", "prompt"}, {"media_devices", "natural"},
+               {"webgl", "mask"},    {"webrtc", "disabled"},    {"battery", "natural"},
+               {"speech", "recover"}};
   for (int i = 0; i < 14; ++i) {
     ExtensionRec e;
     e.Id = "abcdefghijklmnopabcdefghijklmno" + std::string(1, static_cast<char>('a' + i));
@@ -266,8 +268,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto typed = times_.find("BM_TypedCodec");
     auto anchor = times_.find("BM_NlohmannParseDump");
     if (typed != times_.end() && anchor != times_.end() && typed->second > 0) {
-      std::printf("record of %zu bytes: typed codec %.0f ns, nlohmann::json %.0f ns, %.2fx faster\n",
-                  Text().size(), typed->second, anchor->second, anchor->second / typed->second);
+      std::printf("record of %zu bytes: typed codec %.0f ns, nlohmann::json %.0f ns, %.2fx faster\n", Text().size(),
+                  typed->second, anchor->second, anchor->second / typed->second);
     }
   }
 
@@ -282,7 +284,8 @@ int main(int argc, char** argv) {
   // The typed output must be the input, byte for byte.
   {
     tessaro::json::ProfileRec p;
-    if (tessaro::json::UnmarshalJSON(tessaro::json::Text(), p) || *tessaro::json::MarshalJSON(p) != tessaro::json::Text()) {
+    if (tessaro::json::UnmarshalJSON(tessaro::json::Text(), p) ||
+        *tessaro::json::MarshalJSON(p) != tessaro::json::Text()) {
       std::fprintf(stderr, "round trip differs\n");
       return 1;
     }

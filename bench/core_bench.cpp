@@ -74,7 +74,8 @@ void WriteArchive(const std::string& path) {
   archive_write_open_filename(a, path.c_str());
   Add(a, "adapter.bin", testing::ReadFile(testing::FakeAdapterPath()), 0755);
   Add(a, testing::kFakeAdapterConfigFile, testing::ReadFile(tmp.Join(testing::kFakeAdapterConfigFile)), 0644);
-  for (int i = 0; i < kRandomFiles; ++i) Add(a, "lib/blob" + std::to_string(i) + ".bin", RandomBytes(kFileSize, i), 0644);
+  for (int i = 0; i < kRandomFiles; ++i)
+    Add(a, "lib/blob" + std::to_string(i) + ".bin", RandomBytes(kFileSize, i), 0644);
   for (int i = 0; i < kTextFiles; ++i) Add(a, "res/text" + std::to_string(i) + ".txt", Text(kFileSize, i + 1), 0644);
   archive_write_close(a);
   archive_write_free(a);
@@ -89,11 +90,11 @@ void BM_Registry(benchmark::State& state) {
   gateway->Serve(g_cloud->URL() + "/gw");
   auto status = launcher::status::NewProfileStatus(nullptr);
   auto loader = loader::NewLoader();
-  auto cores = core::newImpl(deps, g_cloud->URL() + "/speed", loader,
-                             core::newDownloaderImpl(false, core::NewIoUtils(),
-                                                     {.countryServiceURL = "", .tempDir = dir.Join("tmp")}),
-                             gateway, status, launcher::status::NewExportProfileStatus(),
-                             launcher::status::NewImportProfileStatus(), launcher::wsConnection::NewHub());
+  auto cores = core::newImpl(
+      deps, g_cloud->URL() + "/speed", loader,
+      core::newDownloaderImpl(false, core::NewIoUtils(), {.countryServiceURL = "", .tempDir = dir.Join("tmp")}),
+      gateway, status, launcher::status::NewExportProfileStatus(), launcher::status::NewImportProfileStatus(),
+      launcher::wsConnection::NewHub());
   cores->Init();
   const std::string key(core::testing::kKey);
   const std::string version(core::testing::kVersion);
@@ -188,10 +189,9 @@ int main(int argc, char** argv) {
   tgz.body_file = g_archive;
   cloud.On("GET", "/cores/verdin_132.0.6834.83.tar.gz").Reply(tgz);
   cloud.On("GET", "/gw/bcs/core/links")
-      .Reply(testing::Json(200, testing::EnvelopeJson(200, "", "",
-                                                      core::testing::LinksJson(core::testing::kVersion, g_url))));
-  cloud.On("GET", "/gw/proxy/ip")
-      .Reply(testing::Json(200, testing::EnvelopeJson(200, "", "", core::testing::kIpData)));
+      .Reply(testing::Json(
+          200, testing::EnvelopeJson(200, "", "", core::testing::LinksJson(core::testing::kVersion, g_url))));
+  cloud.On("GET", "/gw/proxy/ip").Reply(testing::Json(200, testing::EnvelopeJson(200, "", "", core::testing::kIpData)));
   cloud.On("POST", "/speed").Reply(testing::Status(201));
   std::printf("archive: %.0f MB\n", static_cast<double>(g_size) / 1e6);
 
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Median("BM_Registry"), bare = reporter.Median("BM_CurlThenTar");
   if (ours > 0 && bare > 0) {
-    std::printf("core registry %.0f MB/s, curl then tar %.0f MB/s: the registry takes %.3f times as long\n",
-                ours / 1e6, bare / 1e6, bare / ours);
+    std::printf("core registry %.0f MB/s, curl then tar %.0f MB/s: the registry takes %.3f times as long\n", ours / 1e6,
+                bare / 1e6, bare / ours);
   }
   benchmark::Shutdown();
   cloud.Stop();

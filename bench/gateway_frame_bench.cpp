@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
   // The same kind of doer on both sides (the factory's), so only the frame differs.
   auto bareClient = tessaro::gen::pmapi::NewClientWithResponses(g_base, {options->front()});
   if (!bareClient) return 1;
-  Calls calls{*bareClient, gw::CreatePmClient(g_base),
-              {[](const tessaro::Ctx&, tessaro::openapi::Request& req) {
+  Calls calls{*bareClient, gw::CreatePmClient(g_base), {[](const tessaro::Ctx&, tessaro::openapi::Request& req) {
                 req.headers.emplace_back("Authorization", "Bearer " + g_token);
                 return tessaro::Error{};
               }}};
@@ -151,9 +150,10 @@ int main(int argc, char** argv) {
   g_jwt.reset();  // its client goes before the process's statics do
   if (bare <= 0 || frame <= 0) return 1;
   const double extra = (frame - bare) / bare * 100;
-  std::printf("gateway frame: median %.1f us per call against %.1f us with a fixed bearer, %zu pairs: %+.1f%% "
-              "(limit 15%%)\n",
-              frame * 1e6, bare * 1e6, g_bare.size(), extra);
+  std::printf(
+      "gateway frame: median %.1f us per call against %.1f us with a fixed bearer, %zu pairs: %+.1f%% "
+      "(limit 15%%)\n",
+      frame * 1e6, bare * 1e6, g_bare.size(), extra);
   std::fflush(stdout);
   return extra < 15 ? 0 : 2;
 }

@@ -114,8 +114,7 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
   svc->onCall = [&](const tessaro::Ctx& ctx, std::string_view, const std::vector<std::string>& args) {
     if (!useCaseAuth->Authenticate(ctx, args.at(0))) ++refused;
   };
-  auto api = std::make_shared<rest::LauncherAPI>(tessaro::launcher::auth::NewAuth(jwt, browser, nullptr), browser,
-                                                 svc);
+  auto api = std::make_shared<rest::LauncherAPI>(tessaro::launcher::auth::NewAuth(jwt, browser, nullptr), browser, svc);
   rest::ServerSettings s;
   s.DisableHTTPS = true;
   s.Origins = {"https://app.tessaro.example"};
@@ -134,8 +133,8 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
   const uint16_t port = servers->Port("HTTP");
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string ping = "GET /bench/ping HTTP/1.1\r\n" + host + "\r\n";
-  const std::string states = "GET /api/v1/profile/statuses HTTP/1.1\r\n" + host +
-                             "Authorization: Bearer " + rest::apitest::MintToken("user-1", "ws-1") + "\r\n\r\n";
+  const std::string states = "GET /api/v1/profile/statuses HTTP/1.1\r\n" + host + "Authorization: Bearer " +
+                             rest::apitest::MintToken("user-1", "ws-1") + "\r\n\r\n";
   const int rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<double> pingRps, statesRps, ratio, statesP99;
@@ -157,9 +156,10 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
     state.counters["states_p99_us"] = Median(statesP99);
     state.counters["failed_conns"] = static_cast<double>(failures);
     state.counters["refused_auth"] = static_cast<double>(refused.load());
-    std::printf("profile states (%d, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
-                "ratio %.1f%% (median of %d alternating rounds, %d connections)\n",
-                gStates, Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
+    std::printf(
+        "profile states (%d, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
+        "ratio %.1f%% (median of %d alternating rounds, %d connections)\n",
+        gStates, Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
   }
   servers->Shutdown(tessaro::Background());
 }

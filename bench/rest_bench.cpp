@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -244,10 +244,11 @@ void BM_LocalRestVsBareBeast(benchmark::State& state) {
     state.counters["rest_p99_us"] = Median(restP99);
     state.counters["failed_conns"] = static_cast<double>(failures);
     state.counters["connections"] = gConnections;
-    std::printf("local REST server: %.0f req/s, p99 %.0f us; bare Beast (thread per connection, as ours): %.0f req/s, "
-                "p99 %.0f us; ratio %.1f%% (median of %d alternating rounds); bare Beast async: %.0f req/s\n",
-                Median(restRps), Median(restP99), Median(bareRps), Median(bareP99), 100 * Median(ratio), rounds,
-                Median(asyncRps));
+    std::printf(
+        "local REST server: %.0f req/s, p99 %.0f us; bare Beast (thread per connection, as ours): %.0f req/s, "
+        "p99 %.0f us; ratio %.1f%% (median of %d alternating rounds); bare Beast async: %.0f req/s\n",
+        Median(restRps), Median(restP99), Median(bareRps), Median(bareP99), 100 * Median(ratio), rounds,
+        Median(asyncRps));
   }
   servers->Shutdown(tessaro::Background());
 }

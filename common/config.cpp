@@ -186,14 +186,20 @@ void Collect(const json::Table& table, void* rec, const std::string& prefix, std
 std::string_view KindName(const json::Field& f) {
   if (IsTextList(f)) return "a list of texts";
   switch (f.GetKind()) {
-    case json::Kind::Bool: return "a flag";
+    case json::Kind::Bool:
+      return "a flag";
     case json::Kind::Int32:
-    case json::Kind::Int64: return "an integer";
+    case json::Kind::Int64:
+      return "an integer";
     case json::Kind::Float32:
-    case json::Kind::Float64: return "a number";
-    case json::Kind::Text: return "a text";
-    case json::Kind::Time: return "a time";
-    default: return f.Ops().goType && f.Ops().goType() == "time.Duration" ? "a duration" : "a value";
+    case json::Kind::Float64:
+      return "a number";
+    case json::Kind::Text:
+      return "a text";
+    case json::Kind::Time:
+      return "a time";
+    default:
+      return f.Ops().goType && f.Ops().goType() == "time.Duration" ? "a duration" : "a value";
   }
 }
 

@@ -1,9 +1,8 @@
 #include "common/config.h"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -24,8 +23,8 @@ using ::testing::Not;
 struct ServerSettings {
   int64_t Port = 0;
   static const json::Table& JsonTable() {
-    static const json::Table t =
-        json::Table::Of<ServerSettings>("ServerSettings", {{"port", &ServerSettings::Port, json::Optional, {.name = "Port"}}});
+    static const json::Table t = json::Table::Of<ServerSettings>(
+        "ServerSettings", {{"port", &ServerSettings::Port, json::Optional, {.name = "Port"}}});
     return t;
   }
 };
@@ -76,11 +75,8 @@ TEST(Config, PrecedenceIsEnvironmentThenFileThenDefault) {
     std::optional<std::string> file;
     std::string want;
   } cases[] = {
-      {"debug", std::nullopt, "debug"},
-      {std::nullopt, "warn", "warn"},
-      {"debug", "warn", "debug"},
-      {std::nullopt, std::nullopt, "info"},
-      {"", "warn", "warn"},  // an empty variable counts as unset
+      {"debug", std::nullopt, "debug"},     {std::nullopt, "warn", "warn"}, {"debug", "warn", "debug"},
+      {std::nullopt, std::nullopt, "info"}, {"", "warn", "warn"},  // an empty variable counts as unset
   };
   for (const Case& c : cases) {
     TempDir dir;

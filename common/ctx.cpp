@@ -254,8 +254,7 @@ std::pair<Ctx, CancelFunc> NewCancelCtx(const std::shared_ptr<const CtxNode>& pa
 }
 }  // namespace
 
-CancelRegistration::CancelRegistration(CancelRegistration&& o) noexcept
-    : state_(std::move(o.state_)), id_(o.id_) {
+CancelRegistration::CancelRegistration(CancelRegistration&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {
   o.id_ = 0;
 }
 
@@ -305,9 +304,7 @@ bool Ctx::WaitUntil(SteadyTime until) const {
   return st->cv.wait_until(lock, until, [&] { return static_cast<bool>(st->err); });
 }
 
-bool Ctx::WaitFor(std::chrono::nanoseconds limit) const {
-  return WaitUntil(std::chrono::steady_clock::now() + limit);
-}
+bool Ctx::WaitFor(std::chrono::nanoseconds limit) const { return WaitUntil(std::chrono::steady_clock::now() + limit); }
 
 bool Ctx::Wait() const {
   const auto& st = node_->cancel;
@@ -353,8 +350,8 @@ std::pair<Ctx, CancelFunc> WithDeadline(const Ctx& parent, Time deadline, const 
   // Deadline() reports the real instant that is as far away now.
   const SteadyTime reported = std::chrono::steady_clock::now() + deadline.Sub(clock->Now());
   return NewCancelCtx(
-      parent.node_, reported,
-      [&](std::function<void()> fire) { return clock->AfterFunc(deadline, std::move(fire)); }, TESSARO_MAKE_CTX);
+      parent.node_, reported, [&](std::function<void()> fire) { return clock->AfterFunc(deadline, std::move(fire)); },
+      TESSARO_MAKE_CTX);
 }
 
 std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, Duration timeout, const std::shared_ptr<Clock>& clock) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.h"
-
 #include <atomic>
 #include <thread>
+
+#include "common/clock.h"
 
 namespace tessaro {
 namespace {

@@ -1,8 +1,7 @@
 #include "common/datadir.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -53,7 +52,8 @@ TEST(DataDirDeathTest, NoHomeFolderEndsTheProgram) {
         ::unsetenv("HOME");
         GetDataDir();
       },
-      ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} can't find user home dir \\$HOME is not defined\n");
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} can't find user home dir \\$HOME is not defined\n");
 }
 
 TEST(DataDirDeathTest, AFolderThatCannotBeMadeEndsTheProgram) {

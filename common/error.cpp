@@ -59,8 +59,7 @@ class ContextError final : public ErrorBase {
 }  // namespace
 
 const Error Canceled = MakeError<ContextError>("context canceled", "*errors.errorString");
-const Error DeadlineExceeded =
-    MakeError<ContextError>("context deadline exceeded", "context.deadlineExceededError");
+const Error DeadlineExceeded = MakeError<ContextError>("context deadline exceeded", "context.deadlineExceededError");
 
 std::string Error::Text() const { return impl_ ? impl_->Text() : std::string("<nil>"); }
 
@@ -83,9 +82,7 @@ Error Join(std::span<const Error> errs) {
   return MakeError<JoinError>(std::move(kept));
 }
 
-Error Join(std::initializer_list<Error> errs) {
-  return Join(std::span<const Error>(errs.begin(), errs.size()));
-}
+Error Join(std::initializer_list<Error> errs) { return Join(std::span<const Error>(errs.begin(), errs.size())); }
 
 Error NewWrapped(std::string text, std::vector<Error> causes, bool many) {
   return MakeError<WrappedError>(std::move(text), std::move(causes), many);

@@ -62,7 +62,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   using Base::Base;
   using Base::operator=;
   Result() = default;
-  Result(const Base& b) : Base(b) {}       // NOLINT: results of expected's monadic operations
+  Result(const Base& b) : Base(b) {}        // NOLINT: results of expected's monadic operations
   Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
 
   // Two results compare as expected's do (a value with a value, an error

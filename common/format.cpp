@@ -69,14 +69,29 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly)
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
@@ -418,8 +433,7 @@ void FmtUnicode(std::string& out, uint64_t u, Flags f) {
   PadText(out, s, f);
 }
 
-void FmtInteger(std::string& out, uint64_t u, int base, bool isSigned, char32_t verb, const char* digits,
-                Flags f) {
+void FmtInteger(std::string& out, uint64_t u, int base, bool isSigned, char32_t verb, const char* digits, Flags f) {
   bool negative = isSigned && static_cast<int64_t>(u) < 0;
   if (negative) u = ~u + 1;
   // Two ways to ask for leading zeros, %.3d and %03d; a precision wins and
@@ -445,7 +459,9 @@ void FmtInteger(std::string& out, uint64_t u, int base, bool isSigned, char32_t 
   while (static_cast<int>(buf.size()) < prec) buf += '0';
   if (f.sharp) {
     switch (base) {
-      case 2: buf += "b0"; break;
+      case 2:
+        buf += "b0";
+        break;
       case 8:
         if (buf.back() != '0') buf += '0';
         break;
@@ -453,7 +469,8 @@ void FmtInteger(std::string& out, uint64_t u, int base, bool isSigned, char32_t 
         buf += digits[16];
         buf += '0';
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (verb == 'O') buf += "o0";
@@ -597,9 +614,15 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
     d = digits(std::chars_format::scientific, -1);
     switch (fmt) {
       case 'e':
-      case 'E': prec = std::max(d.nd() - 1, 0); break;
-      case 'f': prec = std::max(d.nd() - d.dp, 0); break;
-      default: prec = d.nd(); break;
+      case 'E':
+        prec = std::max(d.nd() - 1, 0);
+        break;
+      case 'f':
+        prec = std::max(d.nd() - d.dp, 0);
+        break;
+      default:
+        prec = d.nd();
+        break;
     }
   } else if (fmt == 'f') {
     d = digits(std::chars_format::fixed, prec);
@@ -665,19 +688,34 @@ void IntegerVerb(FmtState& st, uint64_t u, bool isSigned, const FmtSpec& sp, std
         FmtInteger(out, u, 10, isSigned, 'v', kLowerDigits, f);
       }
       return;
-    case 'd': FmtInteger(out, u, 10, isSigned, 'd', kLowerDigits, f); return;
-    case 'b': FmtInteger(out, u, 2, isSigned, 'b', kLowerDigits, f); return;
+    case 'd':
+      FmtInteger(out, u, 10, isSigned, 'd', kLowerDigits, f);
+      return;
+    case 'b':
+      FmtInteger(out, u, 2, isSigned, 'b', kLowerDigits, f);
+      return;
     case 'o':
-    case 'O': FmtInteger(out, u, 8, isSigned, sp.verb, kLowerDigits, f); return;
-    case 'x': FmtInteger(out, u, 16, isSigned, 'x', kLowerDigits, f); return;
-    case 'X': FmtInteger(out, u, 16, isSigned, 'X', kUpperDigits, f); return;
-    case 'c': FmtC(out, u, f); return;
-    case 'q': FmtQc(out, u, f); return;
-    case 'U': FmtUnicode(out, u, f); return;
+    case 'O':
+      FmtInteger(out, u, 8, isSigned, sp.verb, kLowerDigits, f);
+      return;
+    case 'x':
+      FmtInteger(out, u, 16, isSigned, 'x', kLowerDigits, f);
+      return;
+    case 'X':
+      FmtInteger(out, u, 16, isSigned, 'X', kUpperDigits, f);
+      return;
+    case 'c':
+      FmtC(out, u, f);
+      return;
+    case 'q':
+      FmtQc(out, u, f);
+      return;
+    case 'U':
+      FmtUnicode(out, u, f);
+      return;
     default:
-      BadVerbWith(st, sp, type, [&](std::string& o, const Flags& vf) {
-        FmtInteger(o, u, 10, isSigned, 'v', kLowerDigits, vf);
-      });
+      BadVerbWith(st, sp, type,
+                  [&](std::string& o, const Flags& vf) { FmtInteger(o, u, 10, isSigned, 'v', kLowerDigits, vf); });
   }
 }
 }  // namespace
@@ -692,21 +730,38 @@ void FmtState::WriteString(std::string_view s, const FmtSpec& sp, std::string_vi
         FmtS(out_, s, f);
       }
       return;
-    case 's': FmtS(out_, s, f); return;
-    case 'x': FmtSbx(out_, s, kLowerDigits, f); return;
-    case 'X': FmtSbx(out_, s, kUpperDigits, f); return;
-    case 'q': FmtQ(out_, s, f); return;
-    default: BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, s, vf); });
+    case 's':
+      FmtS(out_, s, f);
+      return;
+    case 'x':
+      FmtSbx(out_, s, kLowerDigits, f);
+      return;
+    case 'X':
+      FmtSbx(out_, s, kUpperDigits, f);
+      return;
+    case 'q':
+      FmtQ(out_, s, f);
+      return;
+    default:
+      BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, s, vf); });
   }
 }
 
 void FmtState::WriteBytes(std::string_view bytes, const FmtSpec& sp, std::string_view type) {
   Flags f = FlagsOf(sp);
   switch (sp.verb) {
-    case 's': FmtS(out_, bytes, f); return;
-    case 'x': FmtSbx(out_, bytes, kLowerDigits, f); return;
-    case 'X': FmtSbx(out_, bytes, kUpperDigits, f); return;
-    case 'q': FmtQ(out_, bytes, f); return;
+    case 's':
+      FmtS(out_, bytes, f);
+      return;
+    case 'x':
+      FmtSbx(out_, bytes, kLowerDigits, f);
+      return;
+    case 'X':
+      FmtSbx(out_, bytes, kUpperDigits, f);
+      return;
+    case 'q':
+      FmtQ(out_, bytes, f);
+      return;
     case 'v':
     case 'd':
       if (f.sharpV) {
@@ -751,16 +806,24 @@ void FmtState::WriteUint(uint64_t v, const FmtSpec& sp, std::string_view type) {
 void FmtState::WriteFloat(double v, int bits, const FmtSpec& sp) {
   Flags f = FlagsOf(sp);
   switch (sp.verb) {
-    case 'v': FmtFloat(out_, v, bits, 'g', -1, f); return;
+    case 'v':
+      FmtFloat(out_, v, bits, 'g', -1, f);
+      return;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
-    case 'X': FmtFloat(out_, v, bits, static_cast<char>(sp.verb), -1, f); return;
+    case 'X':
+      FmtFloat(out_, v, bits, static_cast<char>(sp.verb), -1, f);
+      return;
     case 'f':
     case 'e':
-    case 'E': FmtFloat(out_, v, bits, static_cast<char>(sp.verb), 6, f); return;
-    case 'F': FmtFloat(out_, v, bits, 'f', 6, f); return;
+    case 'E':
+      FmtFloat(out_, v, bits, static_cast<char>(sp.verb), 6, f);
+      return;
+    case 'F':
+      FmtFloat(out_, v, bits, 'f', 6, f);
+      return;
     default:
       BadVerbWith(*this, sp, bits == 32 ? "float32" : "float64",
                   [&](std::string& o, const Flags& vf) { FmtFloat(o, v, bits, 'g', -1, vf); });
@@ -792,8 +855,11 @@ void FmtState::WriteStringer(std::string_view text, const FmtSpec& sp, std::stri
     case 's':
     case 'x':
     case 'X':
-    case 'q': WriteString(text, sp, type); return;
-    default: BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, text, vf); });
+    case 'q':
+      WriteString(text, sp, type);
+      return;
+    default:
+      BadVerbWith(*this, sp, type, [&](std::string& o, const Flags& vf) { FmtS(o, text, vf); });
   }
 }
 
@@ -824,8 +890,11 @@ void FmtState::WriteDuration(std::chrono::nanoseconds d, const FmtSpec& sp) {
     case 's':
     case 'x':
     case 'X':
-    case 'q': WriteString(FormatDuration(d), sp, "time.Duration"); return;
-    default: WriteInt(d.count(), sp, "time.Duration");
+    case 'q':
+      WriteString(FormatDuration(d), sp, "time.Duration");
+      return;
+    default:
+      WriteInt(d.count(), sp, "time.Duration");
   }
 }
 

@@ -108,8 +108,7 @@ class FmtState {
   void BadVerb(const FmtSpec& sp, std::string_view type, std::string_view value);
 
  private:
-  friend std::string detail::FormatArgs(std::string_view, std::span<const detail::FmtArg>, std::vector<int>*,
-                                        bool*);
+  friend std::string detail::FormatArgs(std::string_view, std::span<const detail::FmtArg>, std::vector<int>*, bool*);
   std::string out_;
   bool wrapErrs_ = false;  // Errorf: %w prints its error
 };
@@ -142,11 +141,13 @@ struct Formatter;
 
 namespace detail {
 // The kinds of value a verb may take, as Go's vet sorts them.
-inline constexpr uint8_t kKindBool = 1, kKindInt = 2, kKindFloat = 4, kKindString = 8, kKindError = 16,
-                         kKindNil = 32, kKindAny = 0xFF;
+inline constexpr uint8_t kKindBool = 1, kKindInt = 2, kKindFloat = 4, kKindString = 8, kKindError = 16, kKindNil = 32,
+                         kKindAny = 0xFF;
 
 template <class T>
-concept HasGoFormat = requires(FmtState& st, const FmtSpec& sp, const T& v) { GoFormat(st, sp, v); };
+concept HasGoFormat = requires(FmtState& st, const FmtSpec& sp, const T& v) {
+  GoFormat(st, sp, v);
+};
 template <class T>
 concept HasString = requires(const T& v) {
   { v.String() } -> std::convertible_to<std::string>;
@@ -224,21 +225,24 @@ struct Formatter {
     }
   }
   static std::string TypeName() { return "struct"; }
-  static constexpr uint8_t kKinds = detail::HasGoFormat<T>  ? detail::kKindAny
+  static constexpr uint8_t kKinds = detail::HasGoFormat<T> ? detail::kKindAny
                                     : detail::HasString<T> ? detail::kKindString
                                                            : detail::kKindInt;
 };
 
 template <std::signed_integral T>
-  requires(!std::same_as<T, bool>)
-struct Formatter<T> {
+requires(!std::same_as<T, bool>) struct Formatter<T> {
   static void Print(FmtState& st, const FmtSpec& sp, T v) { st.WriteInt(v, sp, TypeName()); }
   static std::string TypeName() {
     switch (sizeof(T)) {
-      case 1: return "int8";
-      case 2: return "int16";
-      case 4: return "int32";
-      default: return std::same_as<T, long> || std::same_as<T, long long> ? "int64" : "int";
+      case 1:
+        return "int8";
+      case 2:
+        return "int16";
+      case 4:
+        return "int32";
+      default:
+        return std::same_as<T, long> || std::same_as<T, long long> ? "int64" : "int";
     }
   }
   static constexpr uint8_t kKinds = detail::kKindInt;
@@ -251,15 +255,18 @@ struct Formatter<int> {
 };
 
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-struct Formatter<T> {
+requires(!std::same_as<T, bool>) struct Formatter<T> {
   static void Print(FmtState& st, const FmtSpec& sp, T v) { st.WriteUint(v, sp, TypeName()); }
   static std::string TypeName() {
     switch (sizeof(T)) {
-      case 1: return "uint8";
-      case 2: return "uint16";
-      case 4: return "uint32";
-      default: return "uint64";
+      case 1:
+        return "uint8";
+      case 2:
+        return "uint16";
+      case 4:
+        return "uint32";
+      default:
+        return "uint64";
     }
   }
   static constexpr uint8_t kKinds = detail::kKindInt;
@@ -282,8 +289,7 @@ struct Formatter<T> {
 };
 
 template <detail::StringLike T>
-  requires(!detail::HasGoFormat<T>)
-struct Formatter<T> {
+requires(!detail::HasGoFormat<T>) struct Formatter<T> {
   static void Print(FmtState& st, const FmtSpec& sp, const T& v) {
     if constexpr (std::is_pointer_v<T>) {
       if (v == nullptr) {
@@ -485,38 +491,37 @@ FmtArg MakeFmtArg(const T& v) {
                   [](const void*, int64_t&) { return false; },
                   [](const void*) { return false; }};
   } else {
-    return FmtArg{&v,
-                  [](FmtState& st, const FmtSpec& sp, const void* p) {
-                    Formatter<U>::Print(st, sp, *static_cast<const U*>(p));
-                  },
-                  [](const void* p) {
-                    if constexpr (std::is_same_v<U, TypeNamed>) {
-                      return std::string(static_cast<const TypeNamed*>(p)->name);
-                    } else if constexpr (std::is_same_v<U, Error>) {
-                      const Error& e = *static_cast<const Error*>(p);
-                      return e ? e.Get()->TypeName() : std::string("<nil>");
-                    } else {
-                      (void)p;
-                      return Formatter<U>::TypeName();
-                    }
-                  },
-                  [](const void* p) -> const Error* {
-                    if constexpr (std::is_same_v<U, Error>) {
-                      return static_cast<const Error*>(p);
-                    } else {
-                      (void)p;
-                      return nullptr;
-                    }
-                  },
-                  &IntOf<U>,
-                  [](const void* p) {
-                    if constexpr (std::is_same_v<U, Error>) {
-                      return !*static_cast<const Error*>(p);
-                    } else {
-                      (void)p;
-                      return std::is_same_v<U, std::nullptr_t>;
-                    }
-                  }};
+    return FmtArg{
+        &v,
+        [](FmtState& st, const FmtSpec& sp, const void* p) { Formatter<U>::Print(st, sp, *static_cast<const U*>(p)); },
+        [](const void* p) {
+          if constexpr (std::is_same_v<U, TypeNamed>) {
+            return std::string(static_cast<const TypeNamed*>(p)->name);
+          } else if constexpr (std::is_same_v<U, Error>) {
+            const Error& e = *static_cast<const Error*>(p);
+            return e ? e.Get()->TypeName() : std::string("<nil>");
+          } else {
+            (void)p;
+            return Formatter<U>::TypeName();
+          }
+        },
+        [](const void* p) -> const Error* {
+          if constexpr (std::is_same_v<U, Error>) {
+            return static_cast<const Error*>(p);
+          } else {
+            (void)p;
+            return nullptr;
+          }
+        },
+        &IntOf<U>,
+        [](const void* p) {
+          if constexpr (std::is_same_v<U, Error>) {
+            return !*static_cast<const Error*>(p);
+          } else {
+            (void)p;
+            return std::is_same_v<U, std::nullptr_t>;
+          }
+        }};
   }
 }
 
@@ -553,13 +558,13 @@ consteval void FailVerb(char32_t verb, std::integer_sequence<char, Cs...>) {
 }
 template <FmtWhy Why>
 consteval void FailVerb(char32_t verb) {
-  FailVerb<Why>(verb, std::integer_sequence<char, ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',',
-                                            '-', '.', '/', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';',
-                                            '<', '=', '>', '?', '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
-                                            'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y',
-                                            'Z', '[', '\\', ']', '^', '_', '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
-                                            'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w',
-                                            'x', 'y', 'z', '{', '|', '}', '~'>{});
+  FailVerb<Why>(
+      verb, std::integer_sequence<char, ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
+                                  '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?', '@',
+                                  'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q',
+                                  'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_', '`', 'a', 'b',
+                                  'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's',
+                                  't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~'>{});
 }
 template <char Verb, char... Fs>
 consteval void FailFlagOf(char flag, std::integer_sequence<char, Fs...>) {
@@ -708,8 +713,9 @@ consteval void CheckDirective(std::string_view f, size_t& i, int& argNum, int& u
   if (rule == nullptr) FailVerb<"unknown verb">(verb);
   for (int k = 0; k < nflags; ++k) {
     if (!HasChar(rule->flags, flags[k])) {
-      FailFlag(verb, flags[k], std::integer_sequence<char, 'b', 'c', 'd', 'e', 'E', 'f', 'F', 'g', 'G', 'o', 'O',
-                                                      'p', 'q', 's', 't', 'T', 'U', 'v', 'w', 'x', 'X'>{});
+      FailFlag(verb, flags[k],
+               std::integer_sequence<char, 'b', 'c', 'd', 'e', 'E', 'f', 'F', 'g', 'G', 'o', 'O', 'p', 'q', 's', 't',
+                                     'T', 'U', 'v', 'w', 'x', 'X'>{});
     }
   }
   if (verb == 'w' && caller != FmtCaller::kErrorf) FailVerb<"only Errorf wraps errors with">(verb);
@@ -758,7 +764,7 @@ template <detail::FmtCaller Caller, class... Args>
 class BasicFormatString {
  public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval BasicFormatString(const S& s)  // NOLINT: implicit by design
       : text_(s) {
     detail::CheckFormat<Caller, Args...>(text_);

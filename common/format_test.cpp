@@ -102,10 +102,22 @@ TEST(Format, TextsAsGo) {
       T("%#+8q", "\r", R"(    "\r")"),
       T("%#-8q", "\t", "`\t`     "),
       T("%#+-8q", "\b", R"("\b"    )"),
-      T("%q", "abc\xff" "def", R"("abc\xffdef")"),
-      T("%+q", "abc\xff" "def", R"("abc\xffdef")"),
-      T("%#q", "abc\xff" "def", R"("abc\xffdef")"),
-      T("%#+q", "abc\xff" "def", R"("abc\xffdef")"),
+      T("%q",
+        "abc\xff"
+        "def",
+        R"("abc\xffdef")"),
+      T("%+q",
+        "abc\xff"
+        "def",
+        R"("abc\xffdef")"),
+      T("%#q",
+        "abc\xff"
+        "def",
+        R"("abc\xffdef")"),
+      T("%#+q",
+        "abc\xff"
+        "def",
+        R"("abc\xffdef")"),
       // runes that are not printable, and that are not valid
       T("%q", "\U0010ffff", R"("\U0010ffff")"),
       T("%+q", "\U0010ffff", R"("\U0010ffff")"),
@@ -710,16 +722,24 @@ TEST(Errorf, WrapsAsGo) {
       {Errorf("%[2]s: %[1]w", wrapped, "positional verb"), "positional verb: inner error", wrapped, {}},
       {Errorf("%v", wrapped), "inner error", Error(), {}},
       {Errorf("added context: %v", wrapped), "added context: inner error", Error(), {}},
-      {Errorf(RuntimeFormat("%w is not an error"), "not-an-error"), "%!w(string=not-an-error) is not an error",
-       Error(), {}},
+      {Errorf(RuntimeFormat("%w is not an error"), "not-an-error"),
+       "%!w(string=not-an-error) is not an error",
+       Error(),
+       {}},
       {Errorf("wrapped two errors: %w %w", e1, e2), "wrapped two errors: 1 2", Error(), {e1, e2}},
       {Errorf("wrapped three errors: %w %w %w", e1, e2, e3), "wrapped three errors: 1 2 3", Error(), {e1, e2, e3}},
       {Errorf("wrapped nil error: %w %w %w", e1, nullptr, e2), "wrapped nil error: 1 %!w(<nil>) 2", Error(), {e1, e2}},
       {Errorf(RuntimeFormat("wrapped one non-error: %w %w %w"), e1, "not-an-error", e3),
-       "wrapped one non-error: 1 %!w(string=not-an-error) 3", Error(), {e1, e3}},
-      {Errorf("wrapped errors out of order: %[3]w %[2]w %[1]w", e1, e2, e3), "wrapped errors out of order: 3 2 1",
-       Error(), {e1, e2, e3}},
-      {Errorf("wrapped several times: %[1]w %[1]w %[2]w %[1]w", e1, e2), "wrapped several times: 1 1 2 1", Error(),
+       "wrapped one non-error: 1 %!w(string=not-an-error) 3",
+       Error(),
+       {e1, e3}},
+      {Errorf("wrapped errors out of order: %[3]w %[2]w %[1]w", e1, e2, e3),
+       "wrapped errors out of order: 3 2 1",
+       Error(),
+       {e1, e2, e3}},
+      {Errorf("wrapped several times: %[1]w %[1]w %[2]w %[1]w", e1, e2),
+       "wrapped several times: 1 1 2 1",
+       Error(),
        {e1, e2}},
       {Errorf("%w", nullptr), "%!w(<nil>)", Error(), {}},
       {Errorf("%w", Error()), "%!w(<nil>)", Error(), {}},
@@ -890,7 +910,9 @@ TEST(Quote, StrconvTables) {
   } cases[] = {
       {"\a\b\f\r\n\t\v", R"("\a\b\f\r\n\t\v")", R"("\a\b\f\r\n\t\v")"},
       {"\\", R"("\\")", R"("\\")"},
-      {"abc\xff" "def", R"("abc\xffdef")", R"("abc\xffdef")"},
+      {"abc\xff"
+       "def",
+       R"("abc\xffdef")", R"("abc\xffdef")"},
       {"\u263a", R"("☺")", R"("\u263a")"},
       {"\U0010ffff", R"("\U0010ffff")", R"("\U0010ffff")"},
       {"\x04", R"("\x04")", R"("\x04")"},
@@ -929,21 +951,27 @@ TEST(Quote, StrconvTables) {
     std::string in;
     bool ok;
   } backquotes[] = {
-      {"`", false},         {std::string("\0", 1), false},
-      {"\x01", false},      {"\x1f", false},
-      {"\t", true},         {"\x7F", false},
+      {"`", false},
+      {std::string("\0", 1), false},
+      {"\x01", false},
+      {"\x1f", false},
+      {"\t", true},
+      {"\x7F", false},
       {R"(' !"#$%&'()*+,-./:;<=>?@[\]^_{|}~)", true},
-      {"0123456789", true}, {"☺", true},
-      {"\x80", false},      {"a\xe0\xa0z", false},
-      {"\ufeffabc", false}, {"a\ufeffz", false},
+      {"0123456789", true},
+      {"☺", true},
+      {"\x80", false},
+      {"a\xe0\xa0z", false},
+      {"\ufeffabc", false},
+      {"a\ufeffz", false},
   };
   for (const Backquote& c : backquotes) EXPECT_EQ(CanBackquote(c.in), c.ok) << c.in;
   // Go's printable set: letters, marks, numbers, punctuation, symbols.
   struct Printable {
     char32_t r;
     bool ok;
-  } printable[] = {{' ', true},     {0x7F, false},    {0xA0, false},   {0xAD, false},    {0xE9, true},
-                   {0x0E00, false}, {0x0E01, true},   {0x2318, true},  {0xFEFF, false},  {0xE000, false},
+  } printable[] = {{' ', true},     {0x7F, false},     {0xA0, false},   {0xAD, false},   {0xE9, true},
+                   {0x0E00, false}, {0x0E01, true},    {0x2318, true},  {0xFEFF, false}, {0xE000, false},
                    {0x1D6C2, true}, {0x10FFFF, false}, {0x1F600, true}, {0x2028, false}, {0x0378, false}};
   for (const Printable& c : printable) EXPECT_EQ(IsPrint(c.r), c.ok) << static_cast<uint32_t>(c.r);
 }
@@ -953,7 +981,8 @@ TEST(FormatCheck, LiteralFormatsThatFitTheirArguments) {
   using namespace std::chrono_literals;
   const std::string s = "x";
   const std::optional<std::string> absent;
-  EXPECT_EQ(Sprintf("%d items, %s, %q, %v, %x, %5.2f%%", 3, s, "q", absent, 255, 1.5), "3 items, x, \"q\", <nil>, ff,  1.50%");
+  EXPECT_EQ(Sprintf("%d items, %s, %q, %v, %x, %5.2f%%", 3, s, "q", absent, 255, 1.5),
+            "3 items, x, \"q\", <nil>, ff,  1.50%");
   EXPECT_EQ(Sprintf("%[2]s %[1]d", 1, "a"), "a 1");
   EXPECT_EQ(Sprintf("%*d|%-*d|%.*f", 3, 1, 3, 2, 1, 0.25), "  1|2  |0.2");
   EXPECT_EQ(Sprintf("%s %d %v %T", 2s, 2s, std::vector<int>{1}, 1.5f), "2s 2000000000 [1] float32");

@@ -430,8 +430,8 @@ Result<size_t> dateBasedFileWriter::Write(std::string_view data) {
     std::string today = LocalDate(now);
     if (today != currentDate_) {
       (void)fileWriter_->Close();
-      fileWriter_ = std::make_unique<RotatingFileWriter>(DailyLogFilename(logDir_, prefix_, now), settings_, clock_,
-                                                         mill_);
+      fileWriter_ =
+          std::make_unique<RotatingFileWriter>(DailyLogFilename(logDir_, prefix_, now), settings_, clock_, mill_);
       currentDate_ = std::move(today);
     }
   }

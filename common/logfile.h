@@ -86,8 +86,7 @@ std::string DailyLogFilename(std::string_view logDir, std::string_view prefix, c
 // the date check, the switch of files and the write form one step.
 class dateBasedFileWriter final : public Writer {
  public:
-  dateBasedFileWriter(std::string logDir, std::string prefix, RotationSettings settings,
-                      std::shared_ptr<Clock> clock);
+  dateBasedFileWriter(std::string logDir, std::string prefix, RotationSettings settings, std::shared_ptr<Clock> clock);
   ~dateBasedFileWriter() override;
 
   Result<size_t> Write(std::string_view data) override;

@@ -1,10 +1,9 @@
 #include "common/logfile.h"
 
-#include <sys/stat.h>
-#include <zlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -89,8 +88,8 @@ TEST(DailyFile, SizeLimitRotatesAndGzipsTheOldFile) {
   ASSERT_TRUE(w.WaitIdle(kWait));
 
   Time::CivilFields u = clock->Now().UTC().Fields();
-  std::string backup = Sprintf("phone_launcher_20261216-%04d-%02d-%02dT%02d-%02d-%02d.%03d.log", u.year, u.month,
-                               u.day, u.hour, u.minute, u.second, u.nanosecond / 1'000'000);
+  std::string backup = Sprintf("phone_launcher_20261216-%04d-%02d-%02dT%02d-%02d-%02d.%03d.log", u.year, u.month, u.day,
+                               u.hour, u.minute, u.second, u.nanosecond / 1'000'000);
   EXPECT_THAT(Files(dir.Path()), UnorderedElementsAre("phone_launcher_20261216.log", backup + ".gz"));
   EXPECT_EQ(ReadFile(dir.Join("phone_launcher_20261216.log")), b);
   EXPECT_EQ(Gunzip(dir.Join(backup + ".gz")), a);

@@ -117,9 +117,15 @@ constexpr char kHex[] = "0123456789abcdef";
 // A control character as both encoders write it: \n, \r, \t or \u00XX.
 void AppendControl(std::string& out, unsigned c) {
   switch (c) {
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       out += "\\u00";
       out += kHex[(c >> 4) & 0xF];
@@ -435,8 +441,8 @@ class apiLogger final : public Logger {
     enc.UpperLevels = cfg->Development;
     enc.DurationText = cfg->Development;
     enc.JSON = cfg->Logger.Encoding != "console";
-    auto core = std::make_shared<const LogCore>(enc, LevelFromName(cfg->Logger.Level), cfg->Logger.FileWriter,
-                                                cfg->TimeSource);
+    auto core =
+        std::make_shared<const LogCore>(enc, LevelFromName(cfg->Logger.Level), cfg->Logger.FileWriter, cfg->TimeSource);
     Install(core);
     if (tessaro::Error err = core->Sync()) {
       auto here = std::source_location::current();

@@ -139,13 +139,13 @@ class LogCore {
 class LogArg {
  public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  LogArg(const S& s, std::source_location loc = std::source_location::current())  // NOLINT: implicit by design
+  requires std::is_convertible_v<const S&, std::string_view> LogArg(
+      const S& s, std::source_location loc = std::source_location::current())  // NOLINT: implicit by design
       : text_(std::string_view(s)), isText_(true), loc_(loc) {}
 
   template <class T>
-    requires(!std::is_convertible_v<const T&, std::string_view>)
-  LogArg(const T& v, std::source_location loc = std::source_location::current())  // NOLINT
+  requires(!std::is_convertible_v<const T&, std::string_view>)
+      LogArg(const T& v, std::source_location loc = std::source_location::current())  // NOLINT
       : owned_(Sprintf("%v", v)), isText_(false), loc_(loc) {
     text_ = owned_;
   }
@@ -173,7 +173,7 @@ class LogArg {
 template <class... A>
 struct BasicLogFormat {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval BasicLogFormat(const S& s, std::source_location l = std::source_location::current())  // NOLINT
       : text(std::string_view(s)), loc(l) {
     tessaro::detail::CheckFormat<tessaro::detail::FmtCaller::kLog, A...>(text);
@@ -221,10 +221,10 @@ void CollectFields(std::vector<Field>& out, const K& key, const V& value, const 
 
 // Settings of a Logger.
 struct LoggerSettings {
-  bool DisableCaller = false;      // carried, not read: every line names its caller
-  bool DisableStacktrace = false;  // carried, not read: no line carries a stack trace
-  std::string Encoding;            // "console", or anything else for JSON lines
-  std::string Level;               // lowest level written; unknown names select debug
+  bool DisableCaller = false;          // carried, not read: every line names its caller
+  bool DisableStacktrace = false;      // carried, not read: no line carries a stack trace
+  std::string Encoding;                // "console", or anything else for JSON lines
+  std::string Level;                   // lowest level written; unknown names select debug
   std::shared_ptr<Writer> FileWriter;  // null: standard output
 };
 
@@ -363,14 +363,10 @@ class FieldLogger {
   FieldLogger() = default;
   explicit FieldLogger(std::shared_ptr<const LogCore> core) : core_(std::move(core)) {}
 
-  void Debug(std::string_view msg, std::initializer_list<Field> fields = {}) const {
-    Log(Level::Debug, msg, fields);
-  }
+  void Debug(std::string_view msg, std::initializer_list<Field> fields = {}) const { Log(Level::Debug, msg, fields); }
   void Info(std::string_view msg, std::initializer_list<Field> fields = {}) const { Log(Level::Info, msg, fields); }
   void Warn(std::string_view msg, std::initializer_list<Field> fields = {}) const { Log(Level::Warn, msg, fields); }
-  void Error(std::string_view msg, std::initializer_list<Field> fields = {}) const {
-    Log(Level::Error, msg, fields);
-  }
+  void Error(std::string_view msg, std::initializer_list<Field> fields = {}) const { Log(Level::Error, msg, fields); }
   void Log(Level level, std::string_view msg, std::span<const Field> fields) const {
     if (core_ && core_->Enabled(level)) core_->Write(level, nullptr, msg, fields);
   }

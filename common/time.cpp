@@ -47,8 +47,13 @@ Civil CivilFromInstant(int64_t secs, int64_t frac, int offset) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-  return Civil{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
-               static_cast<unsigned>(rem % 60), frac};
+  return Civil{y,
+               m,
+               d,
+               static_cast<unsigned>(rem / 3600),
+               static_cast<unsigned>(rem % 3600 / 60),
+               static_cast<unsigned>(rem % 60),
+               frac};
 }
 
 void AppendPadded(std::string& out, int64_t v, int width) {
@@ -220,7 +225,9 @@ Time::CivilFields Time::Fields() const {
                      static_cast<int>(c.nanos)};
 }
 
-std::string Time::FormatRFC3339Nano() const { return FormatCivil(*this, true, 'T') + FormatOffset(offset_, true, true); }
+std::string Time::FormatRFC3339Nano() const {
+  return FormatCivil(*this, true, 'T') + FormatOffset(offset_, true, true);
+}
 
 std::string Time::FormatRFC3339() const { return FormatCivil(*this, false, 'T') + FormatOffset(offset_, true, true); }
 
@@ -238,7 +245,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (!ReadDigits(s, 5, 2, month)) return Fail(ParseError(s, "01", elem(5, std::string_view::npos)));
   if (s.size() < 8 || s[7] != '-') return Fail(ParseError(s, "-", elem(7, std::string_view::npos)));
   if (!ReadDigits(s, 8, 2, day)) return Fail(ParseError(s, "02", elem(8, std::string_view::npos)));
-  if (s.size() < 11 || (s[10] != 'T' && s[10] != 't')) return Fail(ParseError(s, "T", elem(10, std::string_view::npos)));
+  if (s.size() < 11 || (s[10] != 'T' && s[10] != 't'))
+    return Fail(ParseError(s, "T", elem(10, std::string_view::npos)));
   if (!ReadDigits(s, 11, 2, hour)) return Fail(ParseError(s, "15", elem(11, std::string_view::npos)));
   if (s.size() < 14 || s[13] != ':') return Fail(ParseError(s, ":", elem(13, std::string_view::npos)));
   if (!ReadDigits(s, 14, 2, minute)) return Fail(ParseError(s, "04", elem(14, std::string_view::npos)));
@@ -259,8 +267,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
     int64_t oh, om;
-    if (!ReadDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !ReadDigits(s, pos + 4, 2, om)) {
+    if (!ReadDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !ReadDigits(s, pos + 4, 2, om)) {
       return Fail(ParseError(s, "Z07:00", elem(pos, std::string_view::npos)));
     }
     if (oh > 23 || om > 59) return Fail(ParseError(s, "", "", "time zone offset out of range"));

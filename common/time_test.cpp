@@ -109,8 +109,12 @@ TEST(Duration, ParseErrorsAsGo) {
       {"+.s", R"(time: invalid duration "+.s")"},
       {"1d", R"(time: unknown unit "d" in duration "1d")"},
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
-      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"\xff"
+       "ff",
+       R"(time: invalid duration "\xffff")"},
+      {"hello \xff"
+       "ff world",
+       R"(time: invalid duration "hello \xffff world")"},
       {"\xef\xbf\xbd", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"\xef\xbf\xbd hello \xef\xbf\xbd world", R"(time: invalid duration "\xef\xbf\xbd hello \xef\xbf\xbd world")"},
       {"9223372036854775810ns", R"(time: invalid duration "9223372036854775810ns")"},
@@ -132,8 +136,8 @@ TEST(Duration, ParseErrorsAsGo) {
 
 TEST(Time, RFC3339RoundTrips) {
   const char* texts[] = {
-      "2024-02-29T23:59:59Z",          "2024-03-01T10:00:00.5+02:00",   "1999-12-31T23:00:00.123456789-05:30",
-      "0001-01-01T00:00:00Z",          "2026-12-18T20:12:22.000001Z",   "9999-12-31T23:59:59.999999999+14:00",
+      "2024-02-29T23:59:59Z", "2024-03-01T10:00:00.5+02:00", "1999-12-31T23:00:00.123456789-05:30",
+      "0001-01-01T00:00:00Z", "2026-12-18T20:12:22.000001Z", "9999-12-31T23:59:59.999999999+14:00",
   };
   for (const char* t : texts) {
     auto parsed = ParseRFC3339(t);
@@ -160,7 +164,8 @@ TEST(Time, RFC3339Errors) {
       {"2023-02-29T00:00:00Z", "parsing time \"2023-02-29T00:00:00Z\": day out of range"},
       {"2024-01-01 00:00:00Z",
        "parsing time \"2024-01-01 00:00:00Z\" as \"2006-01-02T15:04:05Z07:00\": cannot parse \" 00:00:00Z\" as \"T\""},
-      {"2024-01-01T00:00:00", "parsing time \"2024-01-01T00:00:00\" as \"2006-01-02T15:04:05Z07:00\": cannot parse \"\" as \"Z07:00\""},
+      {"2024-01-01T00:00:00",
+       "parsing time \"2024-01-01T00:00:00\" as \"2006-01-02T15:04:05Z07:00\": cannot parse \"\" as \"Z07:00\""},
       {"2024-01-01T00:00:00Zjunk", "parsing time \"2024-01-01T00:00:00Zjunk\": extra text: \"junk\""},
   };
   for (const auto& c : cases) {

@@ -42,8 +42,8 @@ namespace ld = launcher::desktop;
 
 void showAlert(std::string_view message, bool headless, const Notifier& notifier) {
   if (headless) return;
-  webview::Notification n{.title = std::string(service::AppName), .body = std::string(message), .icon = "",
-                          .sound = true};
+  webview::Notification n{
+      .title = std::string(service::AppName), .body = std::string(message), .icon = "", .sound = true};
   Result<void> shown = notifier ? notifier(n) : webview::SendNotification(std::string(service::AppName), n);
   if (!shown) log::Log().Errorf("unable to run app alert: %v", shown.error());
 }
@@ -190,10 +190,10 @@ class AppImpl final : public App {
     const JobSettings jobs = getAppConfig(headless_, version, opts_.env);
     auto cache = service::NewLogCache();
     auto deps = dependencymanager::NewDependencyManager(common::AppLogger());
-    auto m = service::New(nullptr, version, headless_, jobs.UpdateIntervalOrDefault(),
-                          jobs.LogUploadIntervalOrDefault(), jobs.LogUploadDelayOrDefault(), cache, adapter_, deps,
-                          {.dataDir = {}, .clock = {}, .logsDir = {}, .sysInfo = {},
-                           .updaterProgram = opts_.updaterProgram});
+    auto m = service::New(
+        nullptr, version, headless_, jobs.UpdateIntervalOrDefault(), jobs.LogUploadIntervalOrDefault(),
+        jobs.LogUploadDelayOrDefault(), cache, adapter_, deps,
+        {.dataDir = {}, .clock = {}, .logsDir = {}, .sysInfo = {}, .updaterProgram = opts_.updaterProgram});
     // Until the window exists the adapter runs with a background context.
     if (adapter_) m->AssignDesktopContext({.ctx = Background(), .emit = {}, .quit = {}});
     if (opts_.setupWait > Duration::zero()) std::this_thread::sleep_for(opts_.setupWait);
@@ -393,9 +393,8 @@ class AppImpl final : public App {
 
  private:
   static webview::FileFilter SaveFileFilter(const std::string& fileName) {
-    std::string base = fileName.substr(fileName.find_last_of('/') == std::string::npos
-                                           ? 0
-                                           : fileName.find_last_of('/') + 1);
+    std::string base =
+        fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
     auto dot = base.find_last_of('.');
     std::string ext = dot == std::string::npos ? std::string() : base.substr(dot + 1);
     if (ext.empty()) return {"All files", "*.*"};

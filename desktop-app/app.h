@@ -43,7 +43,8 @@ class Manager;
 
 namespace tessaro::desktop {
 
-inline constexpr std::string_view kAlreadyRunning = "Desktop app is already running. Close it before starting a new one";
+inline constexpr std::string_view kAlreadyRunning =
+    "Desktop app is already running. Close it before starting a new one";
 inline constexpr std::string_view kLegacyAgentRunning =
     "Legacy agent is already running. Close it before starting the desktop app";
 inline constexpr std::string_view kCloseDialogTitle = "Close Tessaro?";
@@ -82,8 +83,8 @@ struct AppOptions {
   // listener texts, settings and logs-service key; empty: the embedding's
   // NewContext.
   std::function<std::shared_ptr<launcher::desktop::Context>(
-      const std::string& version, const std::string& dataDir, const std::string& certText,
-      const std::string& keyText, const launcher::desktop::Config& config, const std::string& logsServiceAPIKey)>
+      const std::string& version, const std::string& dataDir, const std::string& certText, const std::string& keyText,
+      const launcher::desktop::Config& config, const std::string& logsServiceAPIKey)>
       newContext{};
   // The updater program's bytes for the update hand-over; empty: none.
   std::span<const unsigned char> updaterProgram{};

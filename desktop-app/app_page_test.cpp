@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "common/datadir.h"
@@ -158,10 +157,11 @@ class AppPageTest : public ::testing::Test {
     pm_->Baked.Handle(payload);
     auto bcs = tessaro::testing::InstallBrowserCoreRoutes(cloud_, "");
     bcs.GetAvailableCores.Reply(Json(
-        200, EnvelopeJson(200, "", "",
-                          R"({"core_versions":[{"browser_type":"verdin","versions":[{"major_version":120,)"
-                          R"("full_versions":["120.0.6099.109"]},{"major_version":134,"full_versions":["134.0.1"]}]},)"
-                          R"({"browser_type":"tarsier","versions":[{"major_version":130,"full_versions":["130.0.1"]}]}]})")));
+        200, EnvelopeJson(
+                 200, "", "",
+                 R"({"core_versions":[{"browser_type":"verdin","versions":[{"major_version":120,)"
+                 R"("full_versions":["120.0.6099.109"]},{"major_version":134,"full_versions":["134.0.1"]}]},)"
+                 R"({"browser_type":"tarsier","versions":[{"major_version":130,"full_versions":["130.0.1"]}]}]})")));
     tessaro::testing::InstallAccountRoutes(cloud_, "", {.token = token_, .refreshToken = "r1"});
     tessaro::testing::InstallIpLookupRoutes(cloud_, "");
     cloud_.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
@@ -264,7 +264,8 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
     ASSERT_TRUE(shell.ExecJS(Sprintf(R"js(
       document.getElementById("token").value = %s;
       document.getElementById("token-form").requestSubmit();
-    )js", Quote(token_))));
+    )js",
+                                     Quote(token_))));
     EXPECT_EQ(Await(shell, R"(document.body.dataset.profilesLoaded && [document.getElementById("token").value,
                                 document.getElementById("token-state").textContent])"),
               R"(["","A token is saved."])");
@@ -274,7 +275,8 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
       document.getElementById("start-folder").value = %s;
       document.getElementById("start-profile").value = %s;
       document.getElementById("start-form").requestSubmit();
-    )js", Quote(std::string(kFolder)), Quote(id))));
+    )js",
+                                     Quote(std::string(kFolder)), Quote(id))));
     auto running = nlohmann::json::parse(Await(shell, RowWithStatus(id, "browser_running"), std::chrono::seconds(60)),
                                          nullptr, false);
     ASSERT_TRUE(running.is_array() && running.size() == 3) << running;
@@ -295,8 +297,8 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
               Sprintf(R"(["%s","134","no"])", tessaro::testing::kCoreBrowserVersion));
 
     // Stop from the row's button.
-    ASSERT_TRUE(shell.ExecJS(Sprintf(R"js(document.querySelector('tr[data-profile-id=%s] button.stop').click();)js",
-                                     Quote(id))));
+    ASSERT_TRUE(shell.ExecJS(
+        Sprintf(R"js(document.querySelector('tr[data-profile-id=%s] button.stop').click();)js", Quote(id))));
     auto stopped = nlohmann::json::parse(Await(shell, RowWithStatus(id, "stopped")), nullptr, false);
     ASSERT_TRUE(stopped.is_array()) << stopped;
     EXPECT_EQ(stopped[0], "Stopped");
@@ -309,11 +311,13 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
     ASSERT_TRUE(shell.ExecJS(Sprintf(R"js(
       document.getElementById("start-profile").value = %s;
       document.getElementById("start-form").requestSubmit();
-    )js", Quote(std::string(kUnknownProfile)))));
+    )js",
+                                     Quote(std::string(kUnknownProfile)))));
     auto shown = nlohmann::json::parse(Await(shell, R"((() => {
       const e = document.getElementById("profiles-error");
       return !e.hidden && [e.dataset.code, e.textContent];
-    })())"), nullptr, false);
+    })())"),
+                                       nullptr, false);
     ASSERT_TRUE(shown.is_array()) << shown;
     EXPECT_EQ(shown[0], "PROFILE_NOT_FOUND");  // the profile manager's answer, passed through
     EXPECT_EQ(shown[0], direct.Status.ErrorCode);
@@ -335,7 +339,8 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
     ASSERT_TRUE(shell.ExecJS(Sprintf(R"js(
       document.getElementById("start-profile").value = %s;
       document.getElementById("start-form").requestSubmit();
-    )js", Quote(id))));
+    )js",
+                                     Quote(id))));
     (void)Await(shell, RowWithStatus(id, "browser_running"), std::chrono::seconds(60));
     int load = 2;
     for (const std::string locale : {"en", "pt", "ru", "vi", "zh"}) {
@@ -343,14 +348,14 @@ TEST_F(AppPageTest, TheUserStartsAndStopsAProfileAndReadsItInEveryLocale) {
       ASSERT_TRUE(texts.is_object()) << locale;
       ASSERT_TRUE(shell.ExecJS(Sprintf("location.href = '/%s/';", locale)));
       ASSERT_TRUE(WaitLoads(++load)) << locale;
-      auto seen = nlohmann::json::parse(
-          Await(shell, Sprintf(R"js((() => {
+      auto seen = nlohmann::json::parse(Await(shell, Sprintf(R"js((() => {
             const row = %s;
             if (!row) return null;
             return [document.documentElement.lang, document.querySelector("#profiles-section h2").textContent,
                     document.querySelector("#start").textContent, row[0], row[1]];
-          })())js", RowWithStatus(id, "browser_running"))),
-          nullptr, false);
+          })())js",
+                                                             RowWithStatus(id, "browser_running"))),
+                                        nullptr, false);
       ASSERT_TRUE(seen.is_array()) << locale << " " << seen;
       EXPECT_EQ(seen[0], locale);
       EXPECT_EQ(seen[1], texts["profilesTitle"]) << locale;

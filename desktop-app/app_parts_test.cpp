@@ -40,7 +40,7 @@ TEST(AppLock, SecondHolderIsToldItIsTaken) {
   auto first = AcquireAppLock(path);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_TRUE(first->Held());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -95,7 +95,7 @@ TEST(WindowState, WrittenIndentedWithMode0644AndReadBack) {
   ASSERT_TRUE(saveWindowState(dir.Path(), {1366, 768, 12, 34}, *common::AppLogger()));
   const std::string path = dir.Join(std::string(kWindowStateFile));
   EXPECT_EQ(testing::ReadFile(path), "{\n  \"width\": 1366,\n  \"height\": 768,\n  \"x\": 12,\n  \"y\": 34\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   auto back = loadWindowState(dir.Path());
@@ -122,8 +122,7 @@ TEST(WindowState, FailedWriteIsLogged) {
 }
 
 TEST(RestStartAlert, ListenFailuresNameTheLegacyAgent) {
-  EXPECT_EQ(restStartAlert(NewError("listen tcp 127.0.0.1:45000: bind: address already in use")),
-            kLegacyAgentRunning);
+  EXPECT_EQ(restStartAlert(NewError("listen tcp 127.0.0.1:45000: bind: address already in use")), kLegacyAgentRunning);
   EXPECT_EQ(restStartAlert(NewError("listen tcp :45000: bind: permission denied")), kLegacyAgentRunning);
   EXPECT_EQ(restStartAlert(NewError("bind: something")), kLegacyAgentRunning);
   EXPECT_EQ(restStartAlert(NewError("the certificate does not parse")), "the certificate does not parse");

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-
-#include <atomic>
 #include <filesystem>
 
 #include "common/process/process.h"
@@ -89,8 +88,8 @@ class AppWindowTest : public ::testing::Test {
       std::fprintf(stderr, "alert: %s (sound %d)\n", n.body.c_str(), n.sound ? 1 : 0);
       return {};
     };
-    o.newContext = [this, fake = fake_](const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const ld::Config& c, const std::string&) {
+    o.newContext = [this, fake = fake_](const std::string&, const std::string&, const std::string&, const std::string&,
+                                        const ld::Config& c, const std::string&) {
       launcherConfig_ = c;
       return fake;
     };
@@ -142,9 +141,8 @@ TEST_F(AppWindowTest, FirstStartOpensAtDefaultSizeAndStartsTheServers) {
   EXPECT_THAT(log, HasSubstr("start to unlock all profiles"));
   EXPECT_THAT(log, HasSubstr("application shutdown complete"));
   // The test build has no public-IP service: the lookup fails at once.
-  EXPECT_TRUE(testing::Eventually([] {
-    return testing::AppLog().Text().find("unable to get country code by IP") != std::string::npos;
-  }));
+  EXPECT_TRUE(testing::Eventually(
+      [] { return testing::AppLog().Text().find("unable to get country code by IP") != std::string::npos; }));
 }
 
 TEST_F(AppWindowTest, SavedGeometrySizesAndPlacesTheWindow) {
@@ -183,13 +181,13 @@ TEST_F(AppWindowTest, CloseDialogAnswers) {
   bool fail = false;
   auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
     ASSERT_TRUE(reports_.Wait("ready"));
-    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q)
-                                                   -> Result<std::string> {
-                                                 asked.push_back(q);
-                                                 if (fail) return Fail(NewError("no dialog today"));
-                                                 return answer;
-                                               },
-                                               .save = {}}));
+    ASSERT_TRUE(
+        webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q) -> Result<std::string> {
+                                         asked.push_back(q);
+                                         if (fail) return Fail(NewError("no dialog today"));
+                                         return answer;
+                                       },
+                                       .save = {}}));
     ASSERT_TRUE(shell.SetSize({1300, 820}));
     const std::string state = DesktopDir() + "/window_state.json";
 
@@ -234,11 +232,11 @@ TEST_F(AppWindowTest, SaveFileRows) {
   std::string chosen;
   auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
     ASSERT_TRUE(reports_.Wait("ready"));
-    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = {},
-                                               .save = [&](const webview::SaveDialogOptions& s) -> Result<std::string> {
-                                                 asked.push_back(s);
-                                                 return chosen;
-                                               }}));
+    ASSERT_TRUE(webview::SetDialogStub(
+        shell, {.question = {}, .save = [&](const webview::SaveDialogOptions& s) -> Result<std::string> {
+                  asked.push_back(s);
+                  return chosen;
+                }}));
     struct Row {
       std::string name, display, pattern;
     };
@@ -258,7 +256,7 @@ TEST_F(AppWindowTest, SaveFileRows) {
       EXPECT_EQ(asked.back().defaultFilename, r.name);
       EXPECT_TRUE(asked.back().canCreateDirectories);
       EXPECT_EQ(testing::ReadFile(target), std::string("\x00\x01payload", 9));
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -343,12 +341,12 @@ TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
   std::vector<webview::QuestionDialogOptions> asked;
   auto end = wt::RunShell(Window(app), [&](webview::Shell& shell) {
     ASSERT_TRUE(reports_.Wait("ready"));
-    ASSERT_TRUE(webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q)
-                                                   -> Result<std::string> {
-                                                 asked.push_back(q);
-                                                 return std::string("Cancel");
-                                               },
-                                               .save = {}}));
+    ASSERT_TRUE(
+        webview::SetDialogStub(shell, {.question = [&](const webview::QuestionDialogOptions& q) -> Result<std::string> {
+                                         asked.push_back(q);
+                                         return std::string("Cancel");
+                                       },
+                                       .save = {}}));
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     // The window ends by itself; the driver's own quit comes after.
     EXPECT_TRUE(testing::Eventually([&] { return !shell.IsVisible(); }, std::chrono::seconds(15)));

@@ -40,12 +40,15 @@ std::string AppScheme() { return std::string(service::Tenant) + "app"; }
 
 const json::Table& socialAuthCallback::JsonTable() {
   using R = socialAuthCallback;
-  static const json::Table t = json::Table::Of<R>("socialAuthCallback", {
-      {"code", &R::Code, json::Required, {.name = "Code"}},
-      {"state", &R::State, json::Required, {.name = "State"}},
-      {"error", &R::Error, json::Required, {.name = "Error"}},
-      {"error_description", &R::ErrorDescription, json::Required, {.name = "ErrorDescription"}},
-  }, {.policy = json::Policy::Plain});
+  static const json::Table t =
+      json::Table::Of<R>("socialAuthCallback",
+                         {
+                             {"code", &R::Code, json::Required, {.name = "Code"}},
+                             {"state", &R::State, json::Required, {.name = "State"}},
+                             {"error", &R::Error, json::Required, {.name = "Error"}},
+                             {"error_description", &R::ErrorDescription, json::Required, {.name = "ErrorDescription"}},
+                         },
+                         {.policy = json::Policy::Plain});
   return t;
 }
 
@@ -124,7 +127,7 @@ void registerAppURLProtocol(const cfg::ProgramFlags& flags, Platform& platform, 
     log.Errorf("app binary path missing -app-bin-path=/path/to/app.executable.file");
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(flags.AppBinPath.c_str(), &st) != 0) {
     log.Errorf("app binary file %s don't exist", flags.AppBinPath);
     return;

@@ -26,8 +26,8 @@ namespace cfg {
 struct ProgramFlags;
 }
 
-extern const Error ErrOtherScheme;     // "deep link is addressed to another scheme"
-extern const Error ErrEmptyCallback;   // "callback carries neither a code nor an error"
+extern const Error ErrOtherScheme;    // "deep link is addressed to another scheme"
+extern const Error ErrEmptyCallback;  // "callback carries neither a code nor an error"
 
 // The program's own scheme: the tenant word and "app" ("qvxapp").
 std::string AppScheme();

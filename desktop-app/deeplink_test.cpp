@@ -47,8 +47,8 @@ TEST(DeepLink, SignInCallbackRows) {
     const Error* wantErr;
   };
   for (const Row& r : std::vector<Row>{
-           {"QVXAPP://auth/callback?code=abc&state=s1", R"({"code":"abc","state":"s1","error":"","error_description":""})",
-            nullptr},
+           {"QVXAPP://auth/callback?code=abc&state=s1",
+            R"({"code":"abc","state":"s1","error":"","error_description":""})", nullptr},
            {"qvxapp://auth/callback?error=access_denied&error_description=no%20way",
             R"({"code":"","state":"","error":"access_denied","error_description":"no way"})", nullptr},
            {"qvxapp://x/y?code=1&code=2", R"({"code":"1","state":"","error":"","error_description":""})", nullptr},
@@ -102,8 +102,8 @@ TEST(RegisterAppURLProtocol, DisplayAndFlagRows) {
            {"no display, no flag", false, false, "qvxapp", "", 0, ""},
            {"display", true, false, "qvxapp", "", 1, ""},
            {"flag without protocol", false, true, "", bin, 0, "app protocol missing -app-protocol=qvxapp"},
-           {"flag without binary path", false, true, "qvxapp", "",
-            0, "app binary path missing -app-bin-path=/path/to/app.executable.file"},
+           {"flag without binary path", false, true, "qvxapp", "", 0,
+            "app binary path missing -app-bin-path=/path/to/app.executable.file"},
            {"flag with missing binary", true, true, "qvxapp", dir.Join("nope"), 1,
             "app binary file " + dir.Join("nope") + " don't exist"},
            {"flag with binary, no display", false, true, "qvxapp", bin, 1,

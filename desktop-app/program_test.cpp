@@ -132,10 +132,16 @@ TEST_F(ProgramTest, SchemeRegistrationFlags) {
   for (const Row& r : std::vector<Row>{
            {"display", true, {}, "set default-url-scheme-handler qvxapp qvxapp.desktop\n", ""},
            {"no display", false, {}, "", ""},
-           {"missing binary", true, {"-register-app-protocol", "-app-bin-path=" + missing},
-            "set default-url-scheme-handler qvxapp qvxapp.desktop\n", "app binary file " + missing + " don't exist"},
-           {"explicit, no display", false, {"-register-app-protocol", "-app-bin-path=" + std::string(TESSARO_PROGRAM)},
-            "set default-url-scheme-handler qvxapp qvxapp.desktop\n", "registering app protocol 'qvxapp'"},
+           {"missing binary",
+            true,
+            {"-register-app-protocol", "-app-bin-path=" + missing},
+            "set default-url-scheme-handler qvxapp qvxapp.desktop\n",
+            "app binary file " + missing + " don't exist"},
+           {"explicit, no display",
+            false,
+            {"-register-app-protocol", "-app-bin-path=" + std::string(TESSARO_PROGRAM)},
+            "set default-url-scheme-handler qvxapp qvxapp.desktop\n",
+            "registering app protocol 'qvxapp'"},
        }) {
     std::filesystem::remove(env_->xdgRecord);
     std::vector<std::string> args = r.flags;

@@ -9,12 +9,14 @@ namespace tessaro::desktop {
 
 const json::Table& WindowState::JsonTable() {
   using R = WindowState;
-  static const json::Table t = json::Table::Of<R>("WindowState", {
-      {"width", &R::Width, json::Required, {.name = "Width"}},
-      {"height", &R::Height, json::Required, {.name = "Height"}},
-      {"x", &R::X, json::Required, {.name = "X"}},
-      {"y", &R::Y, json::Required, {.name = "Y"}},
-  }, {.policy = json::Policy::Plain});
+  static const json::Table t = json::Table::Of<R>("WindowState",
+                                                  {
+                                                      {"width", &R::Width, json::Required, {.name = "Width"}},
+                                                      {"height", &R::Height, json::Required, {.name = "Height"}},
+                                                      {"x", &R::X, json::Required, {.name = "X"}},
+                                                      {"y", &R::Y, json::Required, {.name = "Y"}},
+                                                  },
+                                                  {.policy = json::Policy::Plain});
   return t;
 }
 

@@ -81,7 +81,8 @@ Result<void> ConnectSocket(asio::io_context& ioc, tcp::socket& socket, uint16_t 
 template <class Stream>
 Result<void> Handshake(asio::io_context& ioc, Stream& stream, const ClientOptions& o) {
   SSL_set_tlsext_host_name(stream.native_handle(), o.serverName.c_str());
-  stream.set_verify_callback(asio::ssl::host_name_verification(o.host == "127.0.0.1" || o.host == "::1" ? o.host : o.serverName));
+  stream.set_verify_callback(
+      asio::ssl::host_name_verification(o.host == "127.0.0.1" || o.host == "::1" ? o.host : o.serverName));
   if (Error err = Await(ioc, stream.next_layer(), o.timeout,
                         [&](auto h) { stream.async_handshake(asio::ssl::stream_base::client, h); })) {
     return Fail(Errorf("TLS handshake: %v", err));
@@ -136,7 +137,8 @@ Result<HttpClient> HttpClient::Connect(uint16_t port, const ClientOptions& optio
   c.impl_ = std::make_unique<Impl>();
   Impl& im = *c.impl_;
   im.options = options;
-  im.hostHeader = Sprintf("%s:%d", options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host, port);
+  im.hostHeader =
+      Sprintf("%s:%d", options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host, port);
   tcp::socket socket(im.ioc);
   if (auto r = ConnectSocket(im.ioc, socket, port, options); !r) return Fail(r.error());
   if (options.tls) {
@@ -165,7 +167,8 @@ Result<HttpReply> HttpClient::Do(std::string_view method, std::string_view targe
   req.body() = std::move(body);
   req.prepare_payload();
   return im.Visit([&](auto& stream) -> Result<HttpReply> {
-    if (Error err = Await(im.ioc, Lowest(stream), im.options.timeout, [&](auto h) { http::async_write(stream, req, h); })) {
+    if (Error err =
+            Await(im.ioc, Lowest(stream), im.options.timeout, [&](auto h) { http::async_write(stream, req, h); })) {
       return Fail(Errorf("write: %v", err));
     }
     return ReadReply(method);
@@ -270,8 +273,11 @@ Result<WsClient> WsClient::Connect(uint16_t port, std::string_view path, std::st
   } else {
     im.ws.emplace<websocket::stream<PlainStream>>(std::move(socket));
   }
-  std::string host = !options.hostHeader.empty() ? options.hostHeader
-                     : Sprintf("%s:%d", options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host, port);
+  std::string host =
+      !options.hostHeader.empty()
+          ? options.hostHeader
+          : Sprintf("%s:%d", options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host,
+                    port);
   std::string originText(origin);
   return im.Visit([&](auto& ws) -> Result<WsClient> {
     ws.set_option(websocket::stream_base::decorator([originText](websocket::request_type& req) {

@@ -50,8 +50,7 @@ class HttpClient {
   static Result<HttpClient> Connect(uint16_t port, const ClientOptions& options = {});
   // Sends one request on the kept connection and reads its reply.
   Result<HttpReply> Do(std::string_view method, std::string_view target,
-                       const std::vector<std::pair<std::string, std::string>>& headers = {},
-                       std::string body = "");
+                       const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string body = "");
   // Reads one reply (an interim 100 Continue counts as one).
   Result<HttpReply> ReadReply(std::string_view method = "GET");
   // Writes raw bytes (a half request, say) without reading.

@@ -1,5 +1,4 @@
 #include "testing/processes.h"
-#include "testing/temp_dir.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace tessaro::testing {
 bool MentionsText(int pid, std::string_view text) {

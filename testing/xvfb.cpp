@@ -93,8 +93,8 @@ Result<pid_t> StartXvfb(int* readFd) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("pipe: %s", std::strerror(errno)));
   int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
-  const char* argv[] = {xvfb.c_str(), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                        "-noreset", nullptr};
+  const char* argv[] = {xvfb.c_str(), "-displayfd",   "3",        "-nolisten", "tcp", "-screen",
+                        "0",          "1280x1024x24", "-noreset", nullptr};
   pid_t pid = ::fork();
   if (pid < 0) return Fail(Errorf("fork: %s", std::strerror(errno)));
   if (pid == 0) {

@@ -32,10 +32,17 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 Result<CipherCtx> setUp(std::string_view key, std::string_view nonce, bool encrypt) {
   const EVP_CIPHER* cipher = nullptr;
   switch (key.size()) {
-    case 16: cipher = EVP_aes_128_gcm(); break;
-    case 24: cipher = EVP_aes_192_gcm(); break;
-    case 32: cipher = EVP_aes_256_gcm(); break;
-    default: return Fail(Errorf("failed to create cipher: %w", Errorf("invalid key size %d", key.size())));
+    case 16:
+      cipher = EVP_aes_128_gcm();
+      break;
+    case 24:
+      cipher = EVP_aes_192_gcm();
+      break;
+    case 32:
+      cipher = EVP_aes_256_gcm();
+      break;
+    default:
+      return Fail(Errorf("failed to create cipher: %w", Errorf("invalid key size %d", key.size())));
   }
   if (nonce.size() != kGCMNonceSize) return Fail(ErrInvalidNonceSize);
   CipherCtx ctx(EVP_CIPHER_CTX_new());

@@ -25,11 +25,11 @@ inline constexpr size_t kGCMNonceSize = 12;
 inline constexpr size_t kGCMTagSize = 16;
 
 // A wrong key, a wrong nonce or a changed ciphertext.
-extern const Error ErrAuthenticationFailed;   // "cipher: message authentication failed"
+extern const Error ErrAuthenticationFailed;  // "cipher: message authentication failed"
 // Decoded encryption_data without ":" before its last 12 bytes.
 extern const Error ErrInvalidEncryptionData;  // "invalid encryption_data format"
 // A nonce of another length than 12 bytes.
-extern const Error ErrInvalidNonceSize;       // "incorrect nonce length given to GCM"
+extern const Error ErrInvalidNonceSize;  // "incorrect nonce length given to GCM"
 
 // A 32-byte key and a 12-byte nonce from the secure random source.
 Result<std::pair<std::string, std::string>> GenerateKeyAndIV();

@@ -8,10 +8,12 @@ namespace tessaro::utils {
 
 const json::Table& IPInfo::JsonTable() {
   using R = IPInfo;
-  static const json::Table t = json::Table::Of<R>("IPInfo", {
-      {"ip", &R::IP, json::Required, {.name = "IP"}},
-      {"country", &R::Country, json::Required, {.name = "Country"}},
-  }, {.policy = json::Policy::Plain});
+  static const json::Table t = json::Table::Of<R>("IPInfo",
+                                                  {
+                                                      {"ip", &R::IP, json::Required, {.name = "IP"}},
+                                                      {"country", &R::Country, json::Required, {.name = "Country"}},
+                                                  },
+                                                  {.policy = json::Policy::Plain});
   return t;
 }
 

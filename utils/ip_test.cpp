@@ -25,7 +25,8 @@ struct IPTest : ::testing::Test {
 
 TEST_F(IPTest, CountryOfThePublicAddress) {
   cloud.On("GET", "/ip").Reply(tessaro::testing::Text(200, "203.0.113.7"));
-  cloud.On("GET", "/203.0.113.7/json").Reply(tessaro::testing::Json(200, R"({"ip":"203.0.113.7","city":"X","country":"CN"})"));
+  cloud.On("GET", "/203.0.113.7/json")
+      .Reply(tessaro::testing::Json(200, R"({"ip":"203.0.113.7","city":"X","country":"CN"})"));
   auto code = GetCountryCodeByIP(Background(), *client, cloud.HttpsURL());
   ASSERT_TRUE(code) << code.error().Text();
   EXPECT_EQ(*code, "CN");

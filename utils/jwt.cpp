@@ -166,8 +166,8 @@ Result<Parsed> parse(std::string_view token) {
   }
   auto p = parseText(token);
   if (p) {
-    parsedTokens().Add(token, std::make_shared<const ParsedText>(
-                                  ParsedText{p->alg, p->claims, p->signingInput.size()}));
+    parsedTokens().Add(token,
+                       std::make_shared<const ParsedText>(ParsedText{p->alg, p->claims, p->signingInput.size()}));
   }
   return p;
 }
@@ -221,8 +221,20 @@ Result<bool> boolClaim(const Claims& claims, std::string_view name) {
 // Go's unicode.IsSpace.
 bool isSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
   }
   return r >= 0x2000 && r <= 0x200A;

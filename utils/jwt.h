@@ -46,7 +46,7 @@ extern const Error ErrTokenMalformed;         // "token is malformed"
 extern const Error ErrTokenUnverifiable;      // "token is unverifiable"
 extern const Error ErrTokenSignatureInvalid;  // "token signature is invalid"
 // The token is signed with a method other than HMAC.
-extern const Error ErrBadSignedMethod;        // "bad signed method received"
+extern const Error ErrBadSignedMethod;  // "bad signed method received"
 
 // Signs tokens with HMAC-SHA-256 under a shared secret.
 class JWT {

@@ -28,7 +28,8 @@ std::string B64url(std::string_view s) {
 std::vector<std::string> Segments(const std::string& token) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1) out.push_back(token.substr(start, dot - start));
+  for (size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1)
+    out.push_back(token.substr(start, dot - start));
   out.push_back(token.substr(start));
   return out;
 }
@@ -38,8 +39,11 @@ struct JwtTest : ::testing::Test {
   JWT signer{clock};
   void SetUp() override { signer.SetSecret("phone-app-secret-of-32-bytes!!!!"); }
   Claims Sample() const {
-    return Claims{{"workspaceID", TextClaim("w-1")}, {"userID", TextClaim("u-1")}, {"email", TextClaim("a@b.c")},
-                  {"isAutomation", BoolClaim(false)}, {"iat", IntClaim(1'799'999'000)}};
+    return Claims{{"workspaceID", TextClaim("w-1")},
+                  {"userID", TextClaim("u-1")},
+                  {"email", TextClaim("a@b.c")},
+                  {"isAutomation", BoolClaim(false)},
+                  {"iat", IntClaim(1'799'999'000)}};
   }
 };
 
@@ -49,8 +53,9 @@ TEST_F(JwtTest, SignsHS256WithSortedKeysAndExpiry) {
   auto seg = Segments(token);
   ASSERT_EQ(seg.size(), 3u);
   EXPECT_EQ(Unb64url(seg[0]), R"({"alg":"HS256","typ":"JWT"})");
-  EXPECT_EQ(Unb64url(seg[1]),
-            R"({"email":"a@b.c","exp":1802592000,"iat":1799999000,"isAutomation":false,"userID":"u-1","workspaceID":"w-1"})");
+  EXPECT_EQ(
+      Unb64url(seg[1]),
+      R"({"email":"a@b.c","exp":1802592000,"iat":1799999000,"isAutomation":false,"userID":"u-1","workspaceID":"w-1"})");
   EXPECT_EQ(Unb64url(seg[2]).size(), 32u);
   for (const auto& s : seg) EXPECT_EQ(s.find('='), std::string::npos);
   // The caller's map gets the expiry too.
@@ -155,12 +160,15 @@ TEST(GetTokenClaims, MalformedTokens) {
       {"", &ErrTokenMalformed, "token is malformed: token contains an invalid number of segments"},
       {h + "." + c, &ErrTokenMalformed, "token is malformed: token contains an invalid number of segments"},
       {h + "." + c + ".s.x", &ErrTokenMalformed, "token is malformed: token contains an invalid number of segments"},
-      {"e30=." + c + ".s", &ErrTokenMalformed, "token is malformed: could not base64 decode header: illegal base64 data at input byte 3"},
+      {"e30=." + c + ".s", &ErrTokenMalformed,
+       "token is malformed: could not base64 decode header: illegal base64 data at input byte 3"},
       {B64url("not json") + "." + c + ".s", &ErrTokenMalformed, ""},
       {h + "." + B64url("[1]") + ".s", &ErrTokenMalformed, ""},
       {h + ".!!.s", &ErrTokenMalformed, ""},
-      {B64url(R"({"typ":"JWT"})") + "." + c + ".s", &ErrTokenUnverifiable, "token is unverifiable: signing method (alg) is unspecified"},
-      {B64url(R"({"alg":"XS1"})") + "." + c + ".s", &ErrTokenUnverifiable, "token is unverifiable: signing method (alg) is unavailable"},
+      {B64url(R"({"typ":"JWT"})") + "." + c + ".s", &ErrTokenUnverifiable,
+       "token is unverifiable: signing method (alg) is unspecified"},
+      {B64url(R"({"alg":"XS1"})") + "." + c + ".s", &ErrTokenUnverifiable,
+       "token is unverifiable: signing method (alg) is unavailable"},
   };
   for (const Case& k : cases) {
     auto got = GetTokenClaims(k.token);
@@ -176,8 +184,9 @@ TEST(GetTokenClaims, MalformedTokens) {
 }
 
 TEST(ClaimGetters, TypeChecks) {
-  Claims good{{"userID", TextClaim("u")}, {"email", TextClaim("e")}, {"workspaceID", TextClaim("w")},
-              {"workspaceRole", TextClaim("owner")}, {"isAutomation", BoolClaim(true)}, {"verified", BoolClaim(false)},
+  Claims good{{"userID", TextClaim("u")},        {"email", TextClaim("e")},
+              {"workspaceID", TextClaim("w")},   {"workspaceRole", TextClaim("owner")},
+              {"isAutomation", BoolClaim(true)}, {"verified", BoolClaim(false)},
               {"exp", NumberClaim(1700000000.9)}};
   EXPECT_EQ(*GetUserFromJWTToken(good), (std::pair<std::string, std::string>("u", "e")));
   EXPECT_EQ(*GetWorkspaceFromJWTToken(good), "w");
@@ -186,8 +195,9 @@ TEST(ClaimGetters, TypeChecks) {
   EXPECT_EQ(*GetVerifiedFromJWTToken(good), false);
   EXPECT_EQ(*GetExpDataFromJWTToken(good), 1700000000);
 
-  Claims wrong{{"userID", IntClaim(1)}, {"email", TextClaim("e")}, {"workspaceID", BoolClaim(true)},
-               {"isAutomation", TextClaim("true")}, {"verified", IntClaim(1)}, {"exp", TextClaim("1700000000")}};
+  Claims wrong{{"userID", IntClaim(1)},          {"email", TextClaim("e")},
+               {"workspaceID", BoolClaim(true)}, {"isAutomation", TextClaim("true")},
+               {"verified", IntClaim(1)},        {"exp", TextClaim("1700000000")}};
   EXPECT_EQ(GetUserFromJWTToken(wrong).error().Text(), "can't get userID from JWT token");
   EXPECT_EQ(GetUserFromJWTToken(Claims{{"userID", TextClaim("u")}}).error().Text(), "can't get email from JWT token");
   EXPECT_EQ(GetWorkspaceFromJWTToken(wrong).error().Text(), "can't get workspaceID from JWT token");
@@ -205,20 +215,13 @@ TEST(ExtractBearerToken, Table) {
     const Error* err;
     std::string token;
   } cases[] = {
-      {"", &ErrMissingAuthorizationHeader, ""},
-      {"   ", &ErrMissingAuthorizationHeader, ""},
-      {"\t\n", &ErrMissingAuthorizationHeader, ""},
-      {"\u00a0", &ErrMissingAuthorizationHeader, ""},
-      {"Bearer", &ErrMissingBearerPrefix, ""},
-      {"Bearer ", &ErrEmptyToken, ""},
-      {"Bearer  abc", &ErrInvalidTokenFormat, ""},
-      {"bearer abc", &ErrMissingBearerPrefix, ""},
-      {"BEARER abc", &ErrMissingBearerPrefix, ""},
-      {" Bearer abc", &ErrMissingBearerPrefix, ""},
-      {"Bearer abc ", &ErrInvalidTokenFormat, ""},
-      {"Bearer a b", &ErrInvalidTokenFormat, ""},
-      {"Basic abc", &ErrMissingBearerPrefix, ""},
-      {"Bearer abc.def.ghi", nullptr, "abc.def.ghi"},
+      {"", &ErrMissingAuthorizationHeader, ""},     {"   ", &ErrMissingAuthorizationHeader, ""},
+      {"\t\n", &ErrMissingAuthorizationHeader, ""}, {"\u00a0", &ErrMissingAuthorizationHeader, ""},
+      {"Bearer", &ErrMissingBearerPrefix, ""},      {"Bearer ", &ErrEmptyToken, ""},
+      {"Bearer  abc", &ErrInvalidTokenFormat, ""},  {"bearer abc", &ErrMissingBearerPrefix, ""},
+      {"BEARER abc", &ErrMissingBearerPrefix, ""},  {" Bearer abc", &ErrMissingBearerPrefix, ""},
+      {"Bearer abc ", &ErrInvalidTokenFormat, ""},  {"Bearer a b", &ErrInvalidTokenFormat, ""},
+      {"Basic abc", &ErrMissingBearerPrefix, ""},   {"Bearer abc.def.ghi", nullptr, "abc.def.ghi"},
       {"Bearer abc\t", nullptr, "abc\t"},
   };
   for (const Case& c : cases) {

@@ -9,8 +9,10 @@ const Error ErrMissingFieldValue = NewError("missing field value");
 
 std::string_view ValidationModeName(ValidationMode mode) {
   switch (mode) {
-    case StrictValidation: return "StrictValidation";
-    case PopulateDefaults: return "PopulateDefaults";
+    case StrictValidation:
+      return "StrictValidation";
+    case PopulateDefaults:
+      return "PopulateDefaults";
   }
   return "Unknown";
 }
@@ -127,14 +129,15 @@ Error setList(const json::Field& f, void* member, std::string_view text) {
   auto json = std::move(w).Build();
   if (!json) return json.error();
   json::Lexer in(*json);
-  f.Ops().read(in, member, json::ReadCtx{.policy = json::Policy::Plain, .required = false, .table = nullptr, .key = {}});
+  f.Ops().read(in, member,
+               json::ReadCtx{.policy = json::Policy::Plain, .required = false, .table = nullptr, .key = {}});
   return in.GetError();
 }
 
 }  // namespace
 
-Error walkForValidation(const json::Table& table, const void* rec, ValidationMode mode,
-                        const ValidationOptions& opts, std::vector<PendingDefault>& pending) {
+Error walkForValidation(const json::Table& table, const void* rec, ValidationMode mode, const ValidationOptions& opts,
+                        std::vector<PendingDefault>& pending) {
   Walker w{mode, opts, pending, {}, {}};
   if (Error err = w.Record(table, rec, "")) {
     pending.clear();
@@ -153,7 +156,8 @@ Error walkForValidation(const json::Table& table, const void* rec, ValidationMod
 Error applyDefaults(void* rec, const std::vector<PendingDefault>& pending) {
   for (const PendingDefault& p : pending) {
     void* at = rec;
-    for (const json::Field* f : p.chain) at = f->GetPresence() == json::Presence::Inlined ? f->Member(at) : f->Emplace(at);
+    for (const json::Field* f : p.chain)
+      at = f->GetPresence() == json::Presence::Inlined ? f->Member(at) : f->Emplace(at);
     Error err;
     if (p.field->GetKind() == json::Kind::List) {
       err = setList(*p.field, p.field->Emplace(at), p.text);
@@ -168,21 +172,32 @@ Error applyDefaults(void* rec, const std::vector<PendingDefault>& pending) {
 std::string goKindName(const json::ValueOps* ops) {
   switch (ops->kind) {
     case json::Kind::Text:
-    case json::Kind::Email: return "string";
-    case json::Kind::Int64: return "int64";
-    case json::Kind::Int32: return "int32";
-    case json::Kind::Float32: return "float32";
-    case json::Kind::Float64: return "float64";
-    case json::Kind::Bool: return "bool";
+    case json::Kind::Email:
+      return "string";
+    case json::Kind::Int64:
+      return "int64";
+    case json::Kind::Int32:
+      return "int32";
+    case json::Kind::Float32:
+      return "float32";
+    case json::Kind::Float64:
+      return "float64";
+    case json::Kind::Bool:
+      return "bool";
     case json::Kind::Bytes:
     case json::Kind::Raw:
-    case json::Kind::List: return "slice";
-    case json::Kind::Map: return "map";
-    case json::Kind::Any: return "interface";
-    case json::Kind::Uuid: return "array";
+    case json::Kind::List:
+      return "slice";
+    case json::Kind::Map:
+      return "map";
+    case json::Kind::Any:
+      return "interface";
+    case json::Kind::Uuid:
+      return "array";
     case json::Kind::Time:
     case json::Kind::Record:
-    case json::Kind::Custom: return "struct";
+    case json::Kind::Custom:
+      return "struct";
   }
   return "invalid";
 }

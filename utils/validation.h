@@ -63,8 +63,8 @@ struct PendingDefault {
   std::string text;
 };
 // Walks rec; messages and structural errors as the header says.
-Error walkForValidation(const json::Table& table, const void* rec, ValidationMode mode,
-                        const ValidationOptions& opts, std::vector<PendingDefault>& pending);
+Error walkForValidation(const json::Table& table, const void* rec, ValidationMode mode, const ValidationOptions& opts,
+                        std::vector<PendingDefault>& pending);
 Error applyDefaults(void* rec, const std::vector<PendingDefault>& pending);
 std::string goKindName(const json::ValueOps* ops);
 // Copies each value of src that has a value into the field of dst with the

@@ -18,11 +18,14 @@ struct StartV2 {
   std::optional<std::string> WindowMode;
   static const Table& JsonTable() {
     using R = StartV2;
-    static const Table t = Table::Of<R>("StartBrowserProfileV2Params", {
-        {"profile_id", &R::ProfileID, json::Required, {.name = "ProfileID"}},
-        {"headless_mode", &R::HeadlessMode, json::Optional, {.name = "HeadlessMode", .def = "false"}},
-        {"window_mode", &R::WindowMode, json::Optional, {.name = "WindowMode"}},
-    }, {.policy = json::Policy::Plain});
+    static const Table t =
+        Table::Of<R>("StartBrowserProfileV2Params",
+                     {
+                         {"profile_id", &R::ProfileID, json::Required, {.name = "ProfileID"}},
+                         {"headless_mode", &R::HeadlessMode, json::Optional, {.name = "HeadlessMode", .def = "false"}},
+                         {"window_mode", &R::WindowMode, json::Optional, {.name = "WindowMode"}},
+                     },
+                     {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -33,25 +36,36 @@ struct Proxy {
   std::optional<std::string> Type;
   static const Table& JsonTable() {
     using R = Proxy;
-    static const Table t = Table::Of<R>("Proxy", {
-        {"host", &R::Host, json::Required, {.name = "Host"}},
-        {"port", &R::Port, json::Optional, {.name = "Port"}},
-        {"type", &R::Type, json::Optional, {.name = "Type", .def = "http"}},
-    });
+    static const Table t =
+        Table::Of<R>("Proxy", {
+                                  {"host", &R::Host, json::Required, {.name = "Host"}},
+                                  {"port", &R::Port, json::Optional, {.name = "Port"}},
+                                  {"type", &R::Type, json::Optional, {.name = "Type", .def = "http"}},
+                              });
     return t;
   }
 };
 
-#define FLAG_FIELDS(X)                                                                                       \
-  X(AudioMasking, "audio_masking", "natural") X(CanvasNoise, "canvas_noise", "mask")                         \
-  X(FontsMasking, "fonts_masking", "mask") X(GeolocationMasking, "geolocation_masking", "mask")              \
-  X(GeolocationPopup, "geolocation_popup", "prompt") X(GraphicsMasking, "graphics_masking", "mask")          \
-  X(GraphicsNoise, "graphics_noise", "natural") X(LocalizationMasking, "localization_masking", "mask")        \
-  X(MediaDevicesMasking, "media_devices_masking", "mask") X(NavigatorMasking, "navigator_masking", "mask")   \
-  X(PortsMasking, "ports_masking", "natural") X(ProxyMasking, "proxy_masking", "disabled")                   \
-  X(QuicMode, "quic_mode", "disabled") X(ScreenMasking, "screen_masking", "mask")                            \
-  X(StartupBehavior, "startup_behavior", "recover") X(TimezoneMasking, "timezone_masking", "mask")           \
+// clang-format off
+#define FLAG_FIELDS(X) \
+  X(AudioMasking, "audio_masking", "natural") \
+  X(CanvasNoise, "canvas_noise", "mask") \
+  X(FontsMasking, "fonts_masking", "mask") \
+  X(GeolocationMasking, "geolocation_masking", "mask") \
+  X(GeolocationPopup, "geolocation_popup", "prompt") \
+  X(GraphicsMasking, "graphics_masking", "mask") \
+  X(GraphicsNoise, "graphics_noise", "natural") \
+  X(LocalizationMasking, "localization_masking", "mask") \
+  X(MediaDevicesMasking, "media_devices_masking", "mask") \
+  X(NavigatorMasking, "navigator_masking", "mask") \
+  X(PortsMasking, "ports_masking", "natural") \
+  X(ProxyMasking, "proxy_masking", "disabled") \
+  X(QuicMode, "quic_mode", "disabled") \
+  X(ScreenMasking, "screen_masking", "mask") \
+  X(StartupBehavior, "startup_behavior", "recover") \
+  X(TimezoneMasking, "timezone_masking", "mask") \
   X(WebrtcMasking, "webrtc_masking", "mask")
+// clang-format on
 
 struct FlagsOptional {
 #define MEMBER(name, key, def) std::optional<std::string> name;
@@ -92,10 +106,12 @@ struct Navigator {
   std::optional<std::string> UserAgent;
   static const Table& JsonTable() {
     using R = Navigator;
-    static const Table t = Table::Of<R>("Navigator", {
-        {"max_touch_points", &R::MaxTouchPoints, json::Optional, {.name = "MaxTouchPoints", .def = "5"}},
-        {"user_agent", &R::UserAgent, json::Optional, {.name = "UserAgent"}},
-    });
+    static const Table t = Table::Of<R>(
+        "Navigator",
+        {
+            {"max_touch_points", &R::MaxTouchPoints, json::Optional, {.name = "MaxTouchPoints", .def = "5"}},
+            {"user_agent", &R::UserAgent, json::Optional, {.name = "UserAgent"}},
+        });
     return t;
   }
 };
@@ -104,7 +120,8 @@ struct Fingerprint {
   std::optional<Navigator> Nav;
   static const Table& JsonTable() {
     using R = Fingerprint;
-    static const Table t = Table::Of<R>("FingerprintData", {{"navigator", &R::Nav, json::Optional, {.name = "Navigator"}}});
+    static const Table t =
+        Table::Of<R>("FingerprintData", {{"navigator", &R::Nav, json::Optional, {.name = "Navigator"}}});
     return t;
   }
 };
@@ -116,12 +133,14 @@ struct ParamsV3 {
   std::optional<Proxy> Px;
   static const Table& JsonTable() {
     using R = ParamsV3;
-    static const Table t = Table::Of<R>("QuickProfileMetaParamsV3", {
-        {"custom_start_urls", &R::CustomStartUrls, json::Optional, {.name = "CustomStartUrls"}},
-        {"fingerprint", &R::Fp, json::Optional, {.name = "Fingerprint"}},
-        {"flags", &R::Fl, json::Optional, {.name = "Flags"}},
-        {"proxy", &R::Px, json::Optional, {.name = "Proxy"}},
-    });
+    static const Table t =
+        Table::Of<R>("QuickProfileMetaParamsV3",
+                     {
+                         {"custom_start_urls", &R::CustomStartUrls, json::Optional, {.name = "CustomStartUrls"}},
+                         {"fingerprint", &R::Fp, json::Optional, {.name = "Fingerprint"}},
+                         {"flags", &R::Fl, json::Optional, {.name = "Flags"}},
+                         {"proxy", &R::Px, json::Optional, {.name = "Proxy"}},
+                     });
     return t;
   }
 };
@@ -133,12 +152,15 @@ struct QuickProfileV3 {
   std::optional<ParamsV3> Parameters;
   static const Table& JsonTable() {
     using R = QuickProfileV3;
-    static const Table t = Table::Of<R>("QuickProfile", {
-        {"browser_type", &R::BrowserType, json::Optional, {.name = "BrowserType", .def = "verdin"}},
-        {"is_headless", &R::IsHeadless, json::Optional, {.name = "IsHeadless", .def = "false"}},
-        {"os_type", &R::OsType, json::Optional, {.name = "OsType", .def = "windows"}},
-        {"parameters", &R::Parameters, json::Optional, {.name = "Parameters"}},
-    }, {.policy = json::Policy::Plain});
+    static const Table t =
+        Table::Of<R>("QuickProfile",
+                     {
+                         {"browser_type", &R::BrowserType, json::Optional, {.name = "BrowserType", .def = "verdin"}},
+                         {"is_headless", &R::IsHeadless, json::Optional, {.name = "IsHeadless", .def = "false"}},
+                         {"os_type", &R::OsType, json::Optional, {.name = "OsType", .def = "windows"}},
+                         {"parameters", &R::Parameters, json::Optional, {.name = "Parameters"}},
+                     },
+                     {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -153,14 +175,15 @@ struct Several {
   std::optional<int64_t> Limit;
   static const Table& JsonTable() {
     using R = Several;
-    static const Table t = Table::Of<R>("Several", {
-        {"ids", &R::Ids, json::Required, {.name = "Ids"}},
-        {"count", &R::Count, json::Required, {.name = "Count"}},
-        {"note", &R::Note, json::Optional, {.name = "Note"}},
-        {"kind", &R::Kind, json::Nullable, {.name = "Kind"}},
-        {"tags", &R::Tags, json::Optional, {.name = "Tags", .def = "a,b"}},
-        {"limit", &R::Limit, json::Optional, {.name = "Limit", .def = "-", .tags = R"(alt:"9")"}},
-    });
+    static const Table t = Table::Of<R>(
+        "Several", {
+                       {"ids", &R::Ids, json::Required, {.name = "Ids"}},
+                       {"count", &R::Count, json::Required, {.name = "Count"}},
+                       {"note", &R::Note, json::Optional, {.name = "Note"}},
+                       {"kind", &R::Kind, json::Nullable, {.name = "Kind"}},
+                       {"tags", &R::Tags, json::Optional, {.name = "Tags", .def = "a,b"}},
+                       {"limit", &R::Limit, json::Optional, {.name = "Limit", .def = "-", .tags = R"(alt:"9")"}},
+                   });
     return t;
   }
 };
@@ -190,7 +213,8 @@ TEST(Validation, MissingFieldsReportedTogetherInOrder) {
   Several s;
   s.Tags = {"x"};
   auto [_, strict] = ValidateAndPopulateJSON(s, StrictValidation);
-  EXPECT_EQ(strict.Text(), "missing field value: missing field 'ids' in strict-mode, missing field 'kind' in strict-mode");
+  EXPECT_EQ(strict.Text(),
+            "missing field value: missing field 'ids' in strict-mode, missing field 'kind' in strict-mode");
   auto [filled, populate] = ValidateAndPopulateJSON(s, PopulateDefaults);
   EXPECT_EQ(populate.Text(), "missing field value: missing required field 'ids', missing required field 'kind'");
   EXPECT_TRUE(Is(populate, ErrMissingFieldValue));
@@ -254,12 +278,14 @@ TEST(Validation, QuickProfileDefaultsReachOnlyPresentRecords) {
 
   // Strict mode names every absent defaulted field, nested ones included.
   auto [_, strict] = ValidateAndPopulateJSON(q, StrictValidation);
-  EXPECT_TRUE(strict.Text().starts_with("missing field value: missing field 'browser_type' in strict-mode, "
-                                        "missing field 'is_headless' in strict-mode, missing field 'os_type' in "
-                                        "strict-mode, missing field 'max_touch_points' in strict-mode, missing field "
-                                        "'audio_masking' in strict-mode"))
+  EXPECT_TRUE(
+      strict.Text().starts_with("missing field value: missing field 'browser_type' in strict-mode, "
+                                "missing field 'is_headless' in strict-mode, missing field 'os_type' in "
+                                "strict-mode, missing field 'max_touch_points' in strict-mode, missing field "
+                                "'audio_masking' in strict-mode"))
       << strict.Text();
-  EXPECT_TRUE(strict.Text().ends_with("missing field 'webrtc_masking' in strict-mode, missing field 'type' in strict-mode"))
+  EXPECT_TRUE(
+      strict.Text().ends_with("missing field 'webrtc_masking' in strict-mode, missing field 'type' in strict-mode"))
       << strict.Text();
 }
 
@@ -283,7 +309,8 @@ TEST(Validation, UnsupportedModeAndStructuralErrors) {
   };
   EXPECT_FALSE(ValidateAndPopulateJSON(NoChecked{}, mode0).second);
   EXPECT_EQ(ValidateAndPopulateJSON(std::string("x"), PopulateDefaults).second.Text(), "expected struct, got string");
-  EXPECT_EQ(ValidateAndPopulateJSON(std::optional<Proxy>(), PopulateDefaults).second.Text(), "expected struct, got ptr");
+  EXPECT_EQ(ValidateAndPopulateJSON(std::optional<Proxy>(), PopulateDefaults).second.Text(),
+            "expected struct, got ptr");
 }
 
 // A default that does not fit its field fails the call and fills nothing.
@@ -292,7 +319,8 @@ TEST(Validation, BadDefaultFillsNothing) {
   q.Parameters.emplace();
   q.Parameters->Fp.emplace();
   q.Parameters->Fp->Nav.emplace();
-  auto [got, err] = ValidateAndPopulateJSON(q, PopulateDefaults, WithCustomSubstituteValues({{"max_touch_points", "five"}}));
+  auto [got, err] =
+      ValidateAndPopulateJSON(q, PopulateDefaults, WithCustomSubstituteValues({{"max_touch_points", "five"}}));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), R"(cannot apply default "five" to 'Parameters.Fingerprint.Navigator.MaxTouchPoints': )"
                         R"(strconv.ParseInt: parsing "five": invalid syntax)");

@@ -1,7 +1,6 @@
 #include "utils/workspace_log.h"
 
 #include <boost/url.hpp>
-
 #include <cstdlib>
 #include <memory>
 
@@ -16,16 +15,19 @@ const Error ErrNoLogsServiceAPIKey = NewError("no LOGS_SERVICE_API_KEY environme
 
 const json::Table& WorkspaceLogMessage::JsonTable() {
   using R = WorkspaceLogMessage;
-  static const json::Table t = json::Table::Of<R>("WorkspaceLogMessage", {
-      {"operator", &R::Operator, json::Required, {.name = "Operator"}},
-      {"workspace_id", &R::WorkspaceID, json::Required, {.name = "WorkspaceID"}},
-      {"operation_entity", &R::OperationEntity, json::Required, {.name = "OperationEntity"}},
-      {"event_type", &R::EventType, json::Required, {.name = "EventType"}},
-      {"action", &R::Action, json::Required, {.name = "Action"}},
-      {"date", &R::Date, json::Required, {.name = "Date"}},
-      {"ip_address", &R::IPAddress, json::Required, {.name = "IPAddress"}},
-      {"email", &R::Email, json::Optional, {.name = "Email"}},
-  }, {.policy = json::Policy::Plain});
+  static const json::Table t =
+      json::Table::Of<R>("WorkspaceLogMessage",
+                         {
+                             {"operator", &R::Operator, json::Required, {.name = "Operator"}},
+                             {"workspace_id", &R::WorkspaceID, json::Required, {.name = "WorkspaceID"}},
+                             {"operation_entity", &R::OperationEntity, json::Required, {.name = "OperationEntity"}},
+                             {"event_type", &R::EventType, json::Required, {.name = "EventType"}},
+                             {"action", &R::Action, json::Required, {.name = "Action"}},
+                             {"date", &R::Date, json::Required, {.name = "Date"}},
+                             {"ip_address", &R::IPAddress, json::Required, {.name = "IPAddress"}},
+                             {"email", &R::Email, json::Optional, {.name = "Email"}},
+                         },
+                         {.policy = json::Policy::Plain});
   return t;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "common/clock.h"
 #include "common/format.h"
 #include "common/http/client.h"
@@ -41,9 +40,10 @@ TEST_F(EventLogTest, PostsTheEventWithItsHeaders) {
   const size_t at = r.body.find(R"("date":")");
   ASSERT_NE(at, std::string::npos) << r.body;
   const std::string date = r.body.substr(at + 8, 20);
-  EXPECT_EQ(r.body, R"({"operator":"user-1","workspace_id":"ws-1","operation_entity":"profile-9","event_type":"profiles",)"
-                    R"("action":"start failed: \u003cboom\u003e \u0026 more","date":")" +
-                        date + R"(","ip_address":"10.0.0.7"})");
+  EXPECT_EQ(r.body,
+            R"({"operator":"user-1","workspace_id":"ws-1","operation_entity":"profile-9","event_type":"profiles",)"
+            R"("action":"start failed: \u003cboom\u003e \u0026 more","date":")" +
+                date + R"(","ip_address":"10.0.0.7"})");
   auto parsed = ParseRFC3339(date);
   ASSERT_TRUE(parsed) << date;
   EXPECT_EQ(parsed->FormatRFC3339(), date);  // UTC, whole seconds
@@ -60,8 +60,14 @@ TEST_F(EventLogTest, PostsTheEventWithItsHeaders) {
 TEST(WorkspaceLogMessage, ReadsKeysInAnyOrder) {
   WorkspaceLogMessage m;
   ASSERT_FALSE(json::Unmarshal(R"({"email":"e@x.y","extra":[1],"operator":null,"action":"a","workspace_id":"w"})", m));
-  EXPECT_EQ(m, (WorkspaceLogMessage{.Operator = "", .WorkspaceID = "w", .OperationEntity = "", .EventType = "",
-                                    .Action = "a", .Date = "", .IPAddress = "", .Email = "e@x.y"}));
+  EXPECT_EQ(m, (WorkspaceLogMessage{.Operator = "",
+                                    .WorkspaceID = "w",
+                                    .OperationEntity = "",
+                                    .EventType = "",
+                                    .Action = "a",
+                                    .Date = "",
+                                    .IPAddress = "",
+                                    .Email = "e@x.y"}));
 }
 
 TEST_F(EventLogTest, EmailComesLastWhenGiven) {

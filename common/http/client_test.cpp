@@ -544,7 +544,9 @@ class ClosingAfterRead {
     std::string head = buf.substr(0, end);
     size_t length = 0;
     if (size_t at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
-    if (buf.size() < end + length) boost::asio::read(s, boost::asio::dynamic_buffer(buf), boost::asio::transfer_exactly(end + length - buf.size()), ec);
+    if (buf.size() < end + length)
+      boost::asio::read(s, boost::asio::dynamic_buffer(buf), boost::asio::transfer_exactly(end + length - buf.size()),
+                        ec);
     buf.erase(0, end + length);
     std::string method = head.substr(0, head.find(' '));
     std::lock_guard lock(mu_);

@@ -27,15 +27,20 @@ Error CheckDownloadURL(std::string_view url) {
   if (scheme != "http") return Errorf("refusing to download %q: only https is allowed", RedactURL(url));
   bool loopback = false;
   switch (u->host_type()) {
-    case boost::urls::host_type::ipv4: loopback = u->host_ipv4_address().to_bytes()[0] == 127; break;
-    case boost::urls::host_type::ipv6: loopback = u->host_ipv6_address().is_loopback(); break;
+    case boost::urls::host_type::ipv4:
+      loopback = u->host_ipv4_address().to_bytes()[0] == 127;
+      break;
+    case boost::urls::host_type::ipv6:
+      loopback = u->host_ipv6_address().is_loopback();
+      break;
     case boost::urls::host_type::name: {
       std::string host(u->encoded_host());
       for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       loopback = host == "localhost";
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (!loopback) {
     return Errorf("refusing to download %q: plain http is allowed only to a loopback address", RedactURL(url));

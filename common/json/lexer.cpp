@@ -20,9 +20,7 @@ std::string Cut(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsTokenEnd(char c) {
-  return IsSpace(c) || c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{';
-}
+bool IsTokenEnd(char c) { return IsSpace(c) || c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{'; }
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -274,8 +272,7 @@ int32_t Lexer::Int32() {
     // (a fraction, an exponent) is invalid syntax.
     int64_t w = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), w);
-    range = r.ptr == s.data() + s.size() &&
-            (r.ec == std::errc::result_out_of_range || r.ec == std::errc());
+    range = r.ptr == s.data() + s.size() && (r.ec == std::errc::result_out_of_range || r.ec == std::errc());
   }
   err_ = MakeError<LexerError>(ParseIntError(s, range), start, s);
   return 0;
@@ -386,14 +383,30 @@ bool Lexer::ReadString(std::string& out, std::string_view* view, Utf8 mode) {
       char e = data_[i + 1];
       i += 2;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto hex4 = [&](size_t at, uint32_t* v) {
             if (at + 4 > n) return false;

@@ -115,8 +115,8 @@ class Lexer {
   std::string_view data_;
   size_t pos_ = 0;
   Error err_;
-  char want_ = 0;      // separator owed before the next token
-  bool first_ = false; // just after an opening bracket
+  char want_ = 0;       // separator owed before the next token
+  bool first_ = false;  // just after an opening bracket
   bool started_ = false;
   int depth_ = 0;
 };

@@ -41,12 +41,18 @@ bool EqualFoldKey(std::string_view input, std::string_view key) {
 
 std::string TokenWord(Token t) {
   switch (t) {
-    case Token::String: return "string";
-    case Token::Number: return "number";
-    case Token::Bool: return "bool";
-    case Token::Object: return "object";
-    case Token::Array: return "array";
-    default: return "value";
+    case Token::String:
+      return "string";
+    case Token::Number:
+      return "number";
+    case Token::Bool:
+      return "bool";
+    case Token::Object:
+      return "object";
+    case Token::Array:
+      return "array";
+    default:
+      return "value";
   }
 }
 
@@ -70,22 +76,38 @@ bool PlainExpect(Lexer& in, const ReadCtx& c, Token want, std::string (*goType)(
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::Text: return "text";
-    case Kind::Int64: return "64-bit integer";
-    case Kind::Int32: return "32-bit integer";
-    case Kind::Float32: return "32-bit float";
-    case Kind::Float64: return "64-bit float";
-    case Kind::Bool: return "boolean";
-    case Kind::Time: return "point in time";
-    case Kind::Bytes: return "bytes";
-    case Kind::Raw: return "raw JSON text";
-    case Kind::Any: return "any JSON value";
-    case Kind::Uuid: return "UUID";
-    case Kind::Email: return "email address";
-    case Kind::List: return "list";
-    case Kind::Map: return "map";
-    case Kind::Record: return "record";
-    case Kind::Custom: return "custom";
+    case Kind::Text:
+      return "text";
+    case Kind::Int64:
+      return "64-bit integer";
+    case Kind::Int32:
+      return "32-bit integer";
+    case Kind::Float32:
+      return "32-bit float";
+    case Kind::Float64:
+      return "64-bit float";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Time:
+      return "point in time";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::Raw:
+      return "raw JSON text";
+    case Kind::Any:
+      return "any JSON value";
+    case Kind::Uuid:
+      return "UUID";
+    case Kind::Email:
+      return "email address";
+    case Kind::List:
+      return "list";
+    case Kind::Map:
+      return "map";
+    case Kind::Record:
+      return "record";
+    case Kind::Custom:
+      return "custom";
   }
   return "unknown";
 }
@@ -387,7 +409,9 @@ void Table::Write(Writer& w, const void* rec) const {
       case Slot::Direct::Text:
         w.RawThenString(prefix, *static_cast<const std::string*>(v), opts_.policy != Policy::Strict);
         break;
-      case Slot::Direct::Int64: w.RawThenInt64(prefix, *static_cast<const int64_t*>(v)); break;
+      case Slot::Direct::Int64:
+        w.RawThenInt64(prefix, *static_cast<const int64_t*>(v));
+        break;
       case Slot::Direct::Bool:
         w.RawString(prefix);
         w.Bool(*static_cast<const bool*>(v));
@@ -683,8 +707,7 @@ Error SetTextInt(int64_t& v, std::string_view text, int bits) {
   int64_t x = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
   std::string fn = "strconv.ParseInt";
-  if (ec == std::errc::result_out_of_range ||
-      (ec == std::errc() && bits == 32 && (x < INT32_MIN || x > INT32_MAX))) {
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && bits == 32 && (x < INT32_MIN || x > INT32_MAX))) {
     return Errorf("%s: parsing %q: value out of range", fn, text);
   }
   if (ec != std::errc() || ptr != text.data() + text.size()) {

@@ -85,7 +85,22 @@ class Table;
 class Field;
 
 enum class Kind : uint8_t {
-  Text, Int64, Int32, Float32, Float64, Bool, Time, Bytes, Raw, Any, Uuid, Email, List, Map, Record, Custom
+  Text,
+  Int64,
+  Int32,
+  Float32,
+  Float64,
+  Bool,
+  Time,
+  Bytes,
+  Raw,
+  Any,
+  Uuid,
+  Email,
+  List,
+  Map,
+  Record,
+  Custom
 };
 std::string_view KindName(Kind k);
 
@@ -111,9 +126,9 @@ struct ReadCtx {
 // Operations on one C++ value type, made from its ValueCodec.
 struct ValueOps {
   Kind kind;
-  const ValueOps* elem;          // list element or map value
-  const Table* (*table)();       // records
-  std::string (*goType)();       // type name in general-reader errors
+  const ValueOps* elem;     // list element or map value
+  const Table* (*table)();  // records
+  std::string (*goType)();  // type name in general-reader errors
   void (*read)(Lexer&, void* v, const ReadCtx&);
   void (*write)(Writer&, const void* v, Policy);
   bool (*empty)(const void* v);  // Go's omitempty emptiness
@@ -152,7 +167,9 @@ concept Record = requires {
 };
 
 template <class T>
-concept Codec = requires { ValueCodec<T>::kind; };
+concept Codec = requires {
+  ValueCodec<T>::kind;
+};
 
 template <class T>
 const ValueOps* OpsOf();
@@ -187,8 +204,7 @@ struct FieldOpts {
 class Field {
  public:
   template <class R, class T>
-    requires Codec<T>
-  Field(std::string_view key, T R::*member, RequiredTag, FieldOpts opts = {})
+  requires Codec<T> Field(std::string_view key, T R::*member, RequiredTag, FieldOpts opts = {})
       : Field(key, member, Presence::Required, opts) {}
 
   // Any presence, inlined included (see Inline).
@@ -198,13 +214,13 @@ class Field {
   }
 
   template <class R, class T>
-    requires(Codec<T> || (detail::IsOptional<T>::value && Codec<typename detail::IsOptional<T>::type>))
-  Field(std::string_view key, T R::*member, OptionalTag, FieldOpts opts = {})
+  requires(Codec<T> || (detail::IsOptional<T>::value && Codec<typename detail::IsOptional<T>::type>))
+      Field(std::string_view key, T R::*member, OptionalTag, FieldOpts opts = {})
       : Field(key, member, Presence::Optional, opts) {}
 
   template <class R, class T>
-    requires(Codec<T> || (detail::IsOptional<T>::value && Codec<typename detail::IsOptional<T>::type>))
-  Field(std::string_view key, T R::*member, NullableTag, FieldOpts opts = {})
+  requires(Codec<T> || (detail::IsOptional<T>::value && Codec<typename detail::IsOptional<T>::type>))
+      Field(std::string_view key, T R::*member, NullableTag, FieldOpts opts = {})
       : Field(key, member, Presence::Nullable, opts) {}
 
   std::string_view Key() const { return key_; }
@@ -282,8 +298,7 @@ class Field {
 
 // A member record whose keys stand in the enclosing record.
 template <class R, class T>
-  requires Record<T>
-Field Inline(T R::*member, FieldOpts opts = {}) {
+requires Record<T> Field Inline(T R::*member, FieldOpts opts = {}) {
   return Field::Make(std::string_view{}, member, Presence::Inlined, opts);
 }
 
@@ -324,10 +339,10 @@ class Table {
 
   // A member in wire order: inlined records' members flattened.
   struct Slot {
-    uint32_t field;  // index into Fields() of the table that declares it
-    int32_t via;     // index of the inlining field in Fields(), or -1
-    size_t offset;   // from the start of this table's record
-    const Field* f;  // the member's field (in this or an inlined table)
+    uint32_t field;           // index into Fields() of the table that declares it
+    int32_t via;              // index of the inlining field in Fields(), or -1
+    size_t offset;            // from the start of this table's record
+    const Field* f;           // the member's field (in this or an inlined table)
     std::string prefix;       // "key":
     std::string commaPrefix;  // ,"key":
     // The member's value is a std::string, int64_t or bool that Write
@@ -365,7 +380,7 @@ class Table {
   TableOpts opts_;
   std::vector<Field> fields_;
   std::vector<Slot> slots_;
-  std::vector<uint32_t> required_;  // slot indexes, wire order
+  std::vector<uint32_t> required_;           // slot indexes, wire order
   mutable std::atomic<int> needsCheck_{-1};  // found on first use
   mutable std::atomic<size_t> sizeHint_{0};
 };

@@ -38,17 +38,25 @@ Error SetTextBool(bool& v, std::string_view text);
 Error SetTextTime(Time& v, std::string_view text);
 
 template <class C>
-concept HasNil = requires(const typename C::Type& v) { C::IsNil(v); };
+concept HasNil = requires(const typename C::Type& v) {
+  C::IsNil(v);
+};
 template <class C>
-concept HasSetNil = requires(typename C::Type& v) { C::SetNil(v); };
+concept HasSetNil = requires(typename C::Type& v) {
+  C::SetNil(v);
+};
 template <class C>
 concept HasSetText = requires(typename C::Type& v, std::string_view t) {
   { C::SetText(v, t) } -> std::same_as<Error>;
 };
 template <class C>
-concept HasElem = requires { C::Elem(); };
+concept HasElem = requires {
+  C::Elem();
+};
 template <class C>
-concept HasTable = requires { C::GetTable(); };
+concept HasTable = requires {
+  C::GetTable();
+};
 
 }  // namespace detail
 
@@ -350,10 +358,10 @@ const ValueOps* OpsOf() {
     if constexpr (requires(const T& v) { C::IsNil(v); }) {
       o.nil = [](const void* v) { return C::IsNil(*static_cast<const T*>(v)); };
     }
-    if constexpr (requires(T& v) { C::SetNil(v); }) {
+    if constexpr (requires(T & v) { C::SetNil(v); }) {
       o.setNil = [](void* v) { C::SetNil(*static_cast<T*>(v)); };
     }
-    if constexpr (requires(T& v, std::string_view t) { C::SetText(v, t); }) {
+    if constexpr (requires(T & v, std::string_view t) { C::SetText(v, t); }) {
       o.setText = [](void* v, std::string_view t) { return C::SetText(*static_cast<T*>(v), t); };
     }
     if constexpr (requires(const T& v) { C::Size(v); }) {

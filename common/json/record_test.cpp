@@ -16,9 +16,9 @@ struct Inner {
   static const Table& JsonTable() {
     using R = Inner;
     static const Table t = Table::Of<R>("Inner", {
-        {"name", &R::Name, Required},
-        {"count", &R::Count, Optional},
-    });
+                                                     {"name", &R::Name, Required},
+                                                     {"count", &R::Count, Optional},
+                                                 });
     return t;
   }
 };
@@ -32,12 +32,12 @@ struct Outer {
   static const Table& JsonTable() {
     using R = Outer;
     static const Table t = Table::Of<R>("Outer", {
-        {"id", &R::Id, Required},
-        {"active", &R::Active, Required},
-        {"small", &R::Small, Required},
-        {"in", &R::In, Required},
-        {"extra", &R::Extra, Optional},
-    });
+                                                     {"id", &R::Id, Required},
+                                                     {"active", &R::Active, Required},
+                                                     {"small", &R::Small, Required},
+                                                     {"in", &R::In, Required},
+                                                     {"extra", &R::Extra, Optional},
+                                                 });
     return t;
   }
 };
@@ -53,7 +53,8 @@ TEST(Record, MinimalRoundTrip) {
   EXPECT_EQ(*text, R"({"id":"a\u003cb","active":true,"small":-7,"in":{"name":"x"}})");
 
   Outer back;
-  ASSERT_FALSE(UnmarshalJSON(R"({"id":"a<b","active":true,"small":-7,"in":{"name":"x","count":3},"extra":{"name":"y"}})", back));
+  ASSERT_FALSE(
+      UnmarshalJSON(R"({"id":"a<b","active":true,"small":-7,"in":{"name":"x","count":3},"extra":{"name":"y"}})", back));
   EXPECT_EQ(back.Id, "a<b");
   EXPECT_EQ(back.In.Count, 3);
   ASSERT_TRUE(back.Extra);
@@ -79,18 +80,18 @@ struct Kinds {
   static const Table& JsonTable() {
     using R = Kinds;
     static const Table t = Table::Of<R>("Kinds", {
-        {"text", &R::Text, Optional},
-        {"flag", &R::Flag, Optional},
-        {"names", &R::Names, Required},
-        {"maybe_names", &R::MaybeNames, Optional},
-        {"items", &R::Items, Optional},
-        {"counts", &R::Counts, Required},
-        {"maybe_counts", &R::MaybeCounts, Optional},
-        {"maps", &R::Maps, Optional},
-        {"blob", &R::Blob, Optional},
-        {"raw", &R::Raw, Optional},
-        {"null", &R::Null, Nullable},
-    });
+                                                     {"text", &R::Text, Optional},
+                                                     {"flag", &R::Flag, Optional},
+                                                     {"names", &R::Names, Required},
+                                                     {"maybe_names", &R::MaybeNames, Optional},
+                                                     {"items", &R::Items, Optional},
+                                                     {"counts", &R::Counts, Required},
+                                                     {"maybe_counts", &R::MaybeCounts, Optional},
+                                                     {"maps", &R::Maps, Optional},
+                                                     {"blob", &R::Blob, Optional},
+                                                     {"raw", &R::Raw, Optional},
+                                                     {"null", &R::Null, Nullable},
+                                                 });
     return t;
   }
 };
@@ -106,8 +107,7 @@ TEST(Record, NoValueAgainstEmpty) {
   k.MaybeNames = List<std::string>();  // present but without a list
   k.Counts = Map<int64_t>::Empty();
   k.Null = "n";
-  EXPECT_EQ(*MarshalJSON(k),
-            R"({"text":"","flag":false,"names":[],"maybe_names":null,"counts":{},"null":"n"})");
+  EXPECT_EQ(*MarshalJSON(k), R"({"text":"","flag":false,"names":[],"maybe_names":null,"counts":{},"null":"n"})");
 
   // The present-but-null list reads back as absent.
   Kinds back;
@@ -209,11 +209,13 @@ struct Status {
   std::string Message;
   static const Table& JsonTable() {
     using R = Status;
-    static const Table t = Table::Of<R>("Status", {
-        {"error_code", &R::ErrorCode, Required},
-        {"http_code", &R::HttpCode, Required},
-        {"message", &R::Message, Required},
-    }, {.mergeRepeated = true});
+    static const Table t = Table::Of<R>("Status",
+                                        {
+                                            {"error_code", &R::ErrorCode, Required},
+                                            {"http_code", &R::HttpCode, Required},
+                                            {"message", &R::Message, Required},
+                                        },
+                                        {.mergeRepeated = true});
     return t;
   }
 };
@@ -225,10 +227,10 @@ struct Reply {
   static const Table& JsonTable() {
     using R = Reply;
     static const Table t = Table::Of<R>("Reply", {
-        {"data", &R::Data, Optional},
-        {"status", &R::St, Required},
-        {"tail", &R::Tail, Required},
-    });
+                                                     {"data", &R::Data, Optional},
+                                                     {"status", &R::St, Required},
+                                                     {"tail", &R::Tail, Required},
+                                                 });
     return t;
   }
 };
@@ -251,7 +253,8 @@ TEST(Record, ReadErrorsInOrder) {
       {R"({"status":{"http_code":"200"}})", R"(parse error: expected number near offset 23 of '"200"')"},
       // Unknown keys are skipped, whatever their depth, but must be JSON.
       {R"({"x":{"a":[{"b":{"c":[1,2,{"d":null}]}}]},)" + ok + "}", ""},
-      {R"({"x":{"a":1,},)" + ok + "}", "parse error: skipped array/object json value is invalid near offset 5 of '{\"a\":1,}'"},
+      {R"({"x":{"a":1,},)" + ok + "}",
+       "parse error: skipped array/object json value is invalid near offset 5 of '{\"a\":1,}'"},
       {R"({"x":[1,2)", "parse error: EOF reached while skipping array/object or token near offset 5 of '[1,2'"},
       {R"({"x":tru,)" + ok + "}", "parse error: syntax error near offset 5 of 'tru'"},
       {R"({"x":"a" "y":1})", "parse error: syntax error near offset 9 of '\"y\"'"},
@@ -284,8 +287,9 @@ TEST(Record, IndentedText) {
   o.In.Name = "x";
   auto text = MarshalIndent(o, "", "  ");
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            "{\n  \"id\": \"a\\u003cb\",\n  \"active\": false,\n  \"small\": 0,\n  \"in\": {\n    \"name\": \"x\"\n  }\n}");
+  EXPECT_EQ(
+      *text,
+      "{\n  \"id\": \"a\\u003cb\",\n  \"active\": false,\n  \"small\": 0,\n  \"in\": {\n    \"name\": \"x\"\n  }\n}");
   Outer back;
   ASSERT_FALSE(UnmarshalJSON(*text, back));
   EXPECT_EQ(back.Id, "a<b");
@@ -377,12 +381,12 @@ struct Meta {
   static const Table& JsonTable() {
     using R = Meta;
     static const Table t = Table::Of<R>("Meta", {
-        Inline(&R::Workspace),
-        Inline(&R::Internal),
-        {"own", &R::Own, Required},
-        Inline(&R::Core),
-        Inline(&R::Update),
-    });
+                                                    Inline(&R::Workspace),
+                                                    Inline(&R::Internal),
+                                                    {"own", &R::Own, Required},
+                                                    Inline(&R::Core),
+                                                    Inline(&R::Update),
+                                                });
     return t;
   }
 };
@@ -416,15 +420,17 @@ struct Local {
   std::optional<Reply> Nested;
   static const Table& JsonTable() {
     using R = Local;
-    static const Table t = Table::Of<R>("Local", {
-        {"status", &R::St, Required},
-        {"port", &R::Port, Optional},
-        {"percent", &R::Percent, Required},
-        Inline(&R::Core),
-        {"name", &R::Name, Required},
-        {"ids", &R::Ids, Required},
-        {"nested", &R::Nested, Optional},
-    }, {.policy = Policy::Plain});
+    static const Table t = Table::Of<R>("Local",
+                                        {
+                                            {"status", &R::St, Required},
+                                            {"port", &R::Port, Optional},
+                                            {"percent", &R::Percent, Required},
+                                            Inline(&R::Core),
+                                            {"name", &R::Name, Required},
+                                            {"ids", &R::Ids, Required},
+                                            {"nested", &R::Nested, Optional},
+                                        },
+                                        {.policy = Policy::Plain});
     return t;
   }
 };
@@ -433,12 +439,14 @@ TEST(Plain, WritesDeclarationOrder) {
   Local l;
   l.Percent = 1e6;
   l.Name = "\b";
-  EXPECT_EQ(*Marshal(l),
-            R"({"status":{"error_code":"","http_code":0,"message":""},"percent":1000000,"c":"","name":"\b","ids":null})");
+  EXPECT_EQ(
+      *Marshal(l),
+      R"({"status":{"error_code":"","http_code":0,"message":""},"percent":1000000,"c":"","name":"\b","ids":null})");
   l.Port = 0;
   l.Ids = {"a"};
-  EXPECT_EQ(*Marshal(l),
-            R"({"status":{"error_code":"","http_code":0,"message":""},"port":0,"percent":1000000,"c":"","name":"\b","ids":["a"]})");
+  EXPECT_EQ(
+      *Marshal(l),
+      R"({"status":{"error_code":"","http_code":0,"message":""},"port":0,"percent":1000000,"c":"","name":"\b","ids":["a"]})");
 }
 
 TEST(Plain, ReadsLikeTheGeneralReader) {
@@ -497,9 +505,9 @@ struct Node {
   List<Node> Children;
   static const Table& JsonTable() {
     static const Table t = Table::Of<Node>("Node", {
-        {"name", &Node::Name, Optional},
-        {"children", &Node::Children, Optional},
-    });
+                                                       {"name", &Node::Name, Optional},
+                                                       {"children", &Node::Children, Optional},
+                                                   });
     return t;
   }
 };
@@ -543,13 +551,15 @@ struct Settings {
   std::optional<double> Ratio;
   static const Table& JsonTable() {
     using R = Settings;
-    static const Table t = Table::Of<R>("Settings", {
-        {"type", &R::Type, Optional, {.name = "Type", .def = "http", .tags = R"(yaml:"type" flag:"proxy-type")"}},
-        {"port", &R::Port, Required, {.name = "Port", .def = "0"}},
-        {"verbose", &R::Verbose, Optional, {.name = "Verbose", .def = "false"}},
-        {"tags", &R::Tags, Optional},
-        {"ratio", &R::Ratio, Optional},
-    });
+    static const Table t = Table::Of<R>(
+        "Settings",
+        {
+            {"type", &R::Type, Optional, {.name = "Type", .def = "http", .tags = R"(yaml:"type" flag:"proxy-type")"}},
+            {"port", &R::Port, Required, {.name = "Port", .def = "0"}},
+            {"verbose", &R::Verbose, Optional, {.name = "Verbose", .def = "false"}},
+            {"tags", &R::Tags, Optional},
+            {"ratio", &R::Ratio, Optional},
+        });
     return t;
   }
 };
@@ -571,8 +581,8 @@ TEST(FieldTable, DescribesTheRecord) {
 
   Settings s;
   EXPECT_TRUE(type.IsAbsent(&s));
-  EXPECT_TRUE(t.Fields()[3].IsAbsent(&s));  // a list without value
-  EXPECT_FALSE(t.Fields()[1].IsAbsent(&s)); // numbers are never absent
+  EXPECT_TRUE(t.Fields()[3].IsAbsent(&s));   // a list without value
+  EXPECT_FALSE(t.Fields()[1].IsAbsent(&s));  // numbers are never absent
   for (const Field& f : t.Fields()) {
     if (f.Default() && f.IsAbsent(&s)) {
       EXPECT_FALSE(f.SetText(&s, *f.Default())) << f.Key();
@@ -632,9 +642,9 @@ struct Booking {
   std::optional<Day> To;
   static const Table& JsonTable() {
     static const Table t = Table::Of<Booking>("Booking", {
-        {"from", &Booking::From, Required},
-        {"to", &Booking::To, Optional},
-    });
+                                                             {"from", &Booking::From, Required},
+                                                             {"to", &Booking::To, Optional},
+                                                         });
     return t;
   }
 };

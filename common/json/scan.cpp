@@ -115,7 +115,14 @@ class Scanner {
         return kContinue;
       case sInStringEsc:
         switch (c) {
-          case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+          case '\\':
+          case '/':
+          case '"':
             state_ = sInString;
             return kContinue;
           case 'u':
@@ -182,16 +189,26 @@ class Scanner {
       case sE0:
         if (c >= '0' && c <= '9') return kContinue;
         return EndValue(c);
-      case sT: return Lit(c, 'r', sTr, "in literal true (expecting 'r')");
-      case sTr: return Lit(c, 'u', sTru, "in literal true (expecting 'u')");
-      case sTru: return Lit(c, 'e', sEndValue, "in literal true (expecting 'e')");
-      case sF: return Lit(c, 'a', sFa, "in literal false (expecting 'a')");
-      case sFa: return Lit(c, 'l', sFal, "in literal false (expecting 'l')");
-      case sFal: return Lit(c, 's', sFals, "in literal false (expecting 's')");
-      case sFals: return Lit(c, 'e', sEndValue, "in literal false (expecting 'e')");
-      case sN: return Lit(c, 'u', sNu, "in literal null (expecting 'u')");
-      case sNu: return Lit(c, 'l', sNul, "in literal null (expecting 'l')");
-      case sNul: return Lit(c, 'l', sEndValue, "in literal null (expecting 'l')");
+      case sT:
+        return Lit(c, 'r', sTr, "in literal true (expecting 'r')");
+      case sTr:
+        return Lit(c, 'u', sTru, "in literal true (expecting 'u')");
+      case sTru:
+        return Lit(c, 'e', sEndValue, "in literal true (expecting 'e')");
+      case sF:
+        return Lit(c, 'a', sFa, "in literal false (expecting 'a')");
+      case sFa:
+        return Lit(c, 'l', sFal, "in literal false (expecting 'l')");
+      case sFal:
+        return Lit(c, 's', sFals, "in literal false (expecting 's')");
+      case sFals:
+        return Lit(c, 'e', sEndValue, "in literal false (expecting 'e')");
+      case sN:
+        return Lit(c, 'u', sNu, "in literal null (expecting 'u')");
+      case sNu:
+        return Lit(c, 'l', sNul, "in literal null (expecting 'l')");
+      case sNul:
+        return Lit(c, 'l', sEndValue, "in literal null (expecting 'l')");
       case sError:
         return kError;
     }

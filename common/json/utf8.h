@@ -38,8 +38,7 @@ inline int Decode(const unsigned char* p, size_t n, uint32_t* cp) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
     if (p[1] < lo || p[1] > hi || !cont(2) || !cont(3)) return 0;
-    *cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) |
-          (p[3] & 0x3F);
+    *cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
     return 4;
   }
   return 0;

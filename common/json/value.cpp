@@ -1,9 +1,8 @@
 #include "common/json/value.h"
 
-#include "common/strings.h"
-
 #include "common/format.h"
 #include "common/json/utf8.h"
+#include "common/strings.h"
 
 namespace tessaro::json {
 
@@ -24,7 +23,6 @@ bool HexByte(char a, char b, uint8_t* out) {
   *out = static_cast<uint8_t>(h << 4 | l);
   return true;
 }
-
 
 const Error ErrUuidFormat = NewError("invalid UUID format");
 
@@ -95,8 +93,25 @@ bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 bool IsAtomChar(uint32_t c) {
   if (IsAsciiLetter(c) || IsDigit(c) || InU(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '/':
-    case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~':
       return true;
     default:
       return false;
@@ -286,8 +301,7 @@ Result<std::string> Base64Decode(std::string_view src) {
       break;
     }
     uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6 | dbuf[3];
-    uint8_t b0 = static_cast<uint8_t>(val >> 16), b1 = static_cast<uint8_t>(val >> 8),
-            b2 = static_cast<uint8_t>(val);
+    uint8_t b0 = static_cast<uint8_t>(val >> 16), b1 = static_cast<uint8_t>(val >> 8), b2 = static_cast<uint8_t>(val);
     if (dlen >= 2) out += static_cast<char>(b0);
     if (dlen >= 3) out += static_cast<char>(b1);
     if (dlen >= 4) out += static_cast<char>(b2);

@@ -1,7 +1,6 @@
 // Value forms of the codec: how each kind is written and read, with the
 // errors readers report.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <cmath>
@@ -36,8 +35,8 @@ TEST(Text, Escaping) {
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"bad\xFFx", R"("bad\ufffdx")"},
-      {"\xE2\x82", R"("\ufffd\ufffd")"},           // a cut sequence: each byte
-      {"\xC0\x80", R"("\ufffd\ufffd")"},           // overlong
+      {"\xE2\x82", R"("\ufffd\ufffd")"},            // a cut sequence: each byte
+      {"\xC0\x80", R"("\ufffd\ufffd")"},            // overlong
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate in UTF-8
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // a real U+FFFD stays
   };
@@ -111,11 +110,13 @@ TEST(Text, Reading) {
       {R"("plain")", "plain"},
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},          // a surrogate pair is one character
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                   // a lone high surrogate
-      {R"("\ude00")", "\xEF\xBF\xBD"},                     // a lone low surrogate
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},           // high then no low
-      {"\"bad\xFF\xFEx\"", "bad\xFF\xFEx"},                // not UTF-8: passed through
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},          // a lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},            // a lone low surrogate
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                                 // high then no low
+      {"\"bad\xFF\xFEx\"", "bad\xFF\xFEx"},  // not UTF-8: passed through
   };
   for (const auto& c : cases) {
     Lexer in(c.in);
@@ -379,12 +380,9 @@ TEST(Bytes, Base64Forms) {
     std::string text;
     std::string err;
   } bad[] = {
-      {"YWI", "illegal base64 data at input byte 0"},
-      {"YW=I", "illegal base64 data at input byte 2"},
-      {"Y===", "illegal base64 data at input byte 1"},
-      {"YWI=x", "illegal base64 data at input byte 4"},
-      {"YW-=", "illegal base64 data at input byte 2"},
-      {"YQ=", "illegal base64 data at input byte 3"},
+      {"YWI", "illegal base64 data at input byte 0"},     {"YW=I", "illegal base64 data at input byte 2"},
+      {"Y===", "illegal base64 data at input byte 1"},    {"YWI=x", "illegal base64 data at input byte 4"},
+      {"YW-=", "illegal base64 data at input byte 2"},    {"YQ=", "illegal base64 data at input byte 3"},
       {"YWJj\n=", "illegal base64 data at input byte 5"},
   };
   for (const auto& c : bad) EXPECT_EQ(Base64Decode(c.text).error().Text(), c.err) << c.text;
@@ -400,12 +398,12 @@ TEST(Bytes, Base64Forms) {
 
 TEST(Uuids, AcceptedForms) {
   const std::string want = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-  for (std::string in : {std::string("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
-                         std::string("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"),
-                         std::string("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"),
-                         std::string("urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
-                         std::string("URN:UUID:6BA7B810-9dad-11d1-80b4-00c04fd430c8"),
-                         std::string("6ba7b8109dad11d180b400c04fd430c8")}) {
+  for (std::string in :
+       {std::string("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), std::string("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"),
+        std::string("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"),
+        std::string("urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
+        std::string("URN:UUID:6BA7B810-9dad-11d1-80b4-00c04fd430c8"),
+        std::string("6ba7b8109dad11d180b400c04fd430c8")}) {
     auto u = Uuid::Parse(in);
     ASSERT_TRUE(u) << in << ": " << u.error().Text();
     EXPECT_EQ(u->String(), want);
@@ -442,10 +440,10 @@ TEST(Emails, Pattern) {
                          "a@b.c", "a@b-c.de", "\"a@b\"@example.com", "a@1.example.com"}) {
     EXPECT_TRUE(EmailValid(ok)) << ok;
   }
-  for (std::string bad : {"a@localhost", "a@example.co1", "a@example.1com", "a..b@example.com", "@example.com",
-                          "example.com", "a@", "a b@example.com", "a@example..", ".a@example.com", "a.@example.com",
-                          "a@-example.com", "\"open@example.com", "a@exam_ple.com", "a@example.com\xFF",
-                          "\"a\nb\"@example.com"}) {
+  for (std::string bad :
+       {"a@localhost", "a@example.co1", "a@example.1com", "a..b@example.com", "@example.com", "example.com", "a@",
+        "a b@example.com", "a@example..", ".a@example.com", "a.@example.com", "a@-example.com", "\"open@example.com",
+        "a@exam_ple.com", "a@example.com\xFF", "\"a\nb\"@example.com"}) {
     EXPECT_FALSE(EmailValid(bad)) << bad;
   }
   EXPECT_TRUE(EmailValid("\"a\r\n b\"@example.com"));  // folding white space

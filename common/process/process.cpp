@@ -1,7 +1,5 @@
 #include "common/process/process.h"
 
-#include "common/fd.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,11 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/sync/thread_name.h"
 
@@ -32,13 +31,16 @@ using Clock = std::chrono::steady_clock;
 
 // Called through syscall(2): the C library's header for them lacks C++ linkage.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int PidfdSendSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 // The C library's descriptions start with a capital ("No such file or
 // directory", "Terminated"); Go's, which our texts follow, do not, except
 // for abbreviations ("I/O possible", "CPU time limit exceeded").
 std::string LowerFirst(std::string s) {
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 

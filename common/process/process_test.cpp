@@ -156,7 +156,8 @@ TEST(Process, StandardInputFromBytesOrTheNullDevice) {
 }
 
 TEST(Process, AChildThatDoesNotReadItsInputDoesNotHurtUs) {
-  auto r = RunProcess(Background(), {.path = fake::kExit, .args = {"skip-stdin"}, .stdinData = std::string(4 << 20, 'x')});
+  auto r =
+      RunProcess(Background(), {.path = fake::kExit, .args = {"skip-stdin"}, .stdinData = std::string(4 << 20, 'x')});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_TRUE(r->status.Success());
 }

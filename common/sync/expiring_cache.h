@@ -34,14 +34,13 @@ struct ExpiringCacheOptions {
 template <class K, class V, class Hash = std::hash<K>>
 class ExpiringCache {
  public:
-  explicit ExpiringCache(ExpiringCacheOptions opts)
-      : ttl_(opts.ttl), clock_(opts.clock ? opts.clock : SystemClock()) {
+  explicit ExpiringCache(ExpiringCacheOptions opts) : ttl_(opts.ttl), clock_(opts.clock ? opts.clock : SystemClock()) {
     if (opts.sweepEvery > Duration::zero()) {
       sweeper_ = std::make_unique<Scheduler>(SchedulerOptions{.name = opts.name, .maxConcurrent = 1, .clock = clock_});
-      (void)sweeper_->Add({.tag = "sweep",
-                           .interval = opts.sweepEvery,
-                           .firstDelay = opts.sweepEvery,
-                           .run = [this](const Ctx&) { Sweep(); }});
+      (void)sweeper_->Add(
+          {.tag = "sweep", .interval = opts.sweepEvery, .firstDelay = opts.sweepEvery, .run = [this](const Ctx&) {
+             Sweep();
+           }});
     }
   }
   ExpiringCache(const ExpiringCache&) = delete;

@@ -35,7 +35,8 @@ std::string ReportTextWhenChanged(const std::string& key, const std::string& id,
         watch.observe(el, { childList: true, characterData: true, subtree: true });
       }
     })();
-  )js", Quote(id), Quote(until), Quote(key));
+  )js",
+                 Quote(id), Quote(until), Quote(key));
 }
 
 // Reports key with the value of the page expression expr once it is truthy.
@@ -56,7 +57,8 @@ class FakeProgram {
  public:
   BoundObject Adapter() {
     BoundObject adapter("Adapter");
-    Answer(adapter, "GetVersion", 0, std::string(R"({"data":{"env":"prod-tessaro-eu","version":"1.4.2"},)") + kOk + "}");
+    Answer(adapter, "GetVersion", 0,
+           std::string(R"({"data":{"env":"prod-tessaro-eu","version":"1.4.2"},)") + kOk + "}");
     Answer(adapter, "GetBrowserProfileStates", 1,
            std::string(R"({"data":{"active_counter":{"cloud":0,"local":1,"quick":0},"states":{)"
                        R"("aaaa":{"profile_id":"aaaa","name":"Shop","status":"browser_running","port":9333,)"
@@ -68,12 +70,14 @@ class FakeProgram {
            std::string(R"({"data":{"profile_id":"cccc","name":"New","status":"start_browser","core_version":134,)"
                        R"("is_quick":false},)") +
                kOk + "}");
-    Answer(adapter, "StartBrowserProfile", 5,
-           R"({"status":{"error_code":"CORE_DOWNLOADING_STARTED","http_code":500,"message":"downloading of core started"}})");
+    Answer(
+        adapter, "StartBrowserProfile", 5,
+        R"({"status":{"error_code":"CORE_DOWNLOADING_STARTED","http_code":500,"message":"downloading of core started"}})");
     Answer(adapter, "StopBrowserProfile", 2, std::string("{") + kOk + "}");
     Answer(adapter, "StopAll", 3, std::string("{") + kOk + "}");
     Answer(adapter, "LoadedBrowserCores", 1,
-           std::string(R"({"data":[{"type":"verdin","versions":["134","135"],"latest_version":"135","is_latest":true}],)") +
+           std::string(
+               R"({"data":[{"type":"verdin","versions":["134","135"],"latest_version":"135","is_latest":true}],)") +
                kOk + "}");
     Answer(adapter, "LoadBrowserCore", 3, std::string("{") + kOk + "}");
     Answer(adapter, "DeleteBrowserCore", 3, std::string("{") + kOk + "}");
@@ -168,17 +172,21 @@ TEST_F(StandInFrontEnd, ShowsTheVersionAndTheUpdatesAndSwitchesLocale) {
 
     // The update events and the two buttons.
     EXPECT_EQ(Await(shell, R"(document.getElementById("update-apply").hidden)"), "true");
-    ASSERT_TRUE(shell.Emit("update-ready", {R"({"current_version":"1.4.2","new_version":"1.5.0","is_force_user_to_update":false})"}));
+    ASSERT_TRUE(shell.Emit("update-ready",
+                           {R"({"current_version":"1.4.2","new_version":"1.5.0","is_force_user_to_update":false})"}));
     EXPECT_EQ(Await(shell, R"(!document.getElementById("update-apply").hidden &&
                                 document.getElementById("update-state").textContent)"),
               "\"Version 1.5.0 is ready to install (running 1.4.2).\"");
     ASSERT_TRUE(shell.ExecJS(R"(document.getElementById("update-apply").click();
                                 document.getElementById("update-check").click();)"));
-    for (const char* event : {R"({"status":"checking"})", R"({"status":"success","update_available":true,"latest_version":"1.5.0"})"}) {
+    for (const char* event :
+         {R"({"status":"checking"})", R"({"status":"success","update_available":true,"latest_version":"1.5.0"})"}) {
       ASSERT_TRUE(shell.Emit("check-update", {event}));
     }
-    EXPECT_EQ(Await(shell, R"((t => t.includes("1.5.0 is available") && t)(document.getElementById("update-state").textContent))"),
-              "\"Version 1.5.0 is available.\"");
+    EXPECT_EQ(
+        Await(shell,
+              R"((t => t.includes("1.5.0 is available") && t)(document.getElementById("update-state").textContent))"),
+        "\"Version 1.5.0 is available.\"");
     ASSERT_TRUE(shell.Emit("download-progress", {R"({"dataType":"desktop","progress":41.6,"status":"downloading"})"}));
     EXPECT_EQ(Await(shell, R"(document.getElementById("download-state").textContent)"),
               "\"Downloading desktop: 42% (downloading)\"");
@@ -255,7 +263,8 @@ TEST_F(StandInFrontEnd, CallsTheAdapterWithTheTokenAndShowsWhatItAnswers) {
   ASSERT_TRUE(end) << end.error().Text();
   EXPECT_EQ(program.Calls("GetBrowserProfileStates").front(), R"(["Bearer tok-123"])");
   EXPECT_EQ(program.Calls("LoadedBrowserCores").front(), R"(["Bearer tok-123"])");
-  EXPECT_EQ(program.Calls("StartBrowserProfile"), std::vector<std::string>{R"(["Bearer tok-123","","ffff","cccc",{}])"});
+  EXPECT_EQ(program.Calls("StartBrowserProfile"),
+            std::vector<std::string>{R"(["Bearer tok-123","","ffff","cccc",{}])"});
   EXPECT_EQ(program.Calls("GetBrowserProfileState").front(), R"(["Bearer tok-123","cccc"])");
   EXPECT_EQ(program.Calls("StopBrowserProfile"), std::vector<std::string>{R"(["Bearer tok-123","aaaa"])"});
   EXPECT_EQ(program.Calls("StopAll"), std::vector<std::string>{R"(["Bearer tok-123","",{"type":"all"}])"});

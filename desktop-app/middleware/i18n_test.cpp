@@ -52,7 +52,7 @@ std::vector<Route> Routes() {
       {"/index.html", 200, html, en},
       {"/ru", 200, html, ru},
       {"/ru/", 200, html, ru},
-      {"/ru/profiles/list", 200, html, ru},  // a route of the single-page application
+      {"/ru/profiles/list", 200, html, ru},    // a route of the single-page application
       {"/ru/assets/logo.svg", 200, html, ru},  // no Russian copy: a route as well
       {"/ru/favicon.ico", 200, "image/x-icon", "ICO"},
       {"/assets/logo.svg", 200, "image/svg+xml", "<svg/>"},  // served from /en/assets/logo.svg
@@ -83,8 +83,7 @@ TEST(I18nMiddleware, RoutesByTheFirstPathSegment) {
     EXPECT_EQ(HeaderValue(r.headers, "Content-Type").value_or(""), route.type) << route.path;
     EXPECT_EQ(r.body, route.body) << route.path;
     if (route.type == "text/html; charset=utf-8") {
-      EXPECT_EQ(HeaderValue(r.headers, "Content-Length").value_or(""), std::to_string(route.body.size()))
-          << route.path;
+      EXPECT_EQ(HeaderValue(r.headers, "Content-Length").value_or(""), std::to_string(route.body.size())) << route.path;
     }
   }
   Request script;
@@ -121,12 +120,10 @@ TEST(I18nMiddleware, RoutesThroughTheWindowsScheme) {
   o.middleware = i18nMiddleware(fs, kLocales);
   o.bind = {reports.Object()};
   o.onDomReady = [&](Shell&) { loaded.Set(); };
-  auto end = testdata::RunShell(
-      std::move(o),
-      [&](Shell& s) {
-        // The start page is the English index with the bridge, so the page can fetch the rest.
-        ASSERT_TRUE(loaded.Wait());
-        ASSERT_TRUE(s.ExecJS(Sprintf(R"js(
+  auto end = testdata::RunShell(std::move(o), [&](Shell& s) {
+    // The start page is the English index with the bridge, so the page can fetch the rest.
+    ASSERT_TRUE(loaded.Wait());
+    ASSERT_TRUE(s.ExecJS(Sprintf(R"js(
           (async () => {
             const out = [];
             for (const p of %s) {
@@ -135,16 +132,17 @@ TEST(I18nMiddleware, RoutesThroughTheWindowsScheme) {
             }
             tessaro.Test.Report("routes", out);
           })();
-        )js", paths)));
-        auto got = reports.Wait("routes");
-        ASSERT_TRUE(got) << got.error().Text();
-        std::string want = "[";
-        for (const auto& route : Routes()) {
-          want += Sprintf("[%d,%s,%s],", route.status, Quote(route.type), Quote(route.body));
-        }
-        want.back() = ']';
-        EXPECT_EQ(*got, want);
-      });
+        )js",
+                                 paths)));
+    auto got = reports.Wait("routes");
+    ASSERT_TRUE(got) << got.error().Text();
+    std::string want = "[";
+    for (const auto& route : Routes()) {
+      want += Sprintf("[%d,%s,%s],", route.status, Quote(route.type), Quote(route.body));
+    }
+    want.back() = ']';
+    EXPECT_EQ(*got, want);
+  });
   ASSERT_TRUE(end) << end.error().Text();
 }
 

@@ -13,6 +13,8 @@
 // input that reaches an edge no earlier input reached joins the corpus. A
 // crash, a sanitizer report, a broken invariant or a timeout saves the input
 // as crash-<hash> next to the corpus and ends the run with status 1.
+#include "fuzz/driver/driver.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,8 +31,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "fuzz/driver/driver.h"
 
 namespace {
 
@@ -206,8 +206,8 @@ class Mutator {
 
  private:
   uint8_t Interesting() {
-    static const uint8_t bytes[] = {0, 1, 0x7f, 0x80, 0xff, '"', '\\', '{', '}', '[', ']', ',', ':',
-                                    '-', '0', '9', 'e', '.', '/', '%', '=', '&', '\r', '\n', 'u'};
+    static const uint8_t bytes[] = {0,   1,   0x7f, 0x80, 0xff, '"', '\\', '{', '}', '[',  ']',  ',', ':',
+                                    '-', '0', '9',  'e',  '.',  '/', '%',  '=', '&', '\r', '\n', 'u'};
     return Below(2) ? bytes[Below(std::size(bytes))] : static_cast<uint8_t>(Below(256));
   }
   std::mt19937_64 rng_;
@@ -258,16 +258,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "-replay") replay = true;
-    else if (a.starts_with("-seconds=")) seconds = Flag(a, "-seconds=", seconds);
-    else if (a.starts_with("-timeout=")) g_timeout = static_cast<unsigned>(Flag(a, "-timeout=", g_timeout));
-    else if (a.starts_with("-max_len=")) maxLen = Flag(a, "-max_len=", maxLen);
-    else if (a.starts_with("-seed=")) seed = Flag(a, "-seed=", seed);
-    else if (a.starts_with("-out=")) out = std::string(a.substr(5));
+    if (a == "-replay")
+      replay = true;
+    else if (a.starts_with("-seconds="))
+      seconds = Flag(a, "-seconds=", seconds);
+    else if (a.starts_with("-timeout="))
+      g_timeout = static_cast<unsigned>(Flag(a, "-timeout=", g_timeout));
+    else if (a.starts_with("-max_len="))
+      maxLen = Flag(a, "-max_len=", maxLen);
+    else if (a.starts_with("-seed="))
+      seed = Flag(a, "-seed=", seed);
+    else if (a.starts_with("-out="))
+      out = std::string(a.substr(5));
     else if (a.starts_with("-")) {
       std::fprintf(stderr, "fuzz: unknown option %s\n", argv[i]);
       return 2;
-    } else dirs.emplace_back(a);
+    } else
+      dirs.emplace_back(a);
   }
   if (dirs.empty()) {
     std::fprintf(stderr, "usage: %s [-replay] [-seconds=N] [-out=DIR] [-timeout=N] CORPUS_DIR...\n", argv[0]);

@@ -40,32 +40,31 @@ struct Outer {
 const json::Table& Inner::JsonTable() {
   using R = Inner;
   static const json::Table t = json::Table::Of<R>("Inner", {
-      {"name", &R::Name, json::Required},
-      {"count", &R::Count, json::Optional},
-  });
+                                                               {"name", &R::Name, json::Required},
+                                                               {"count", &R::Count, json::Optional},
+                                                           });
   return t;
 }
 
 template <json::Policy P>
 const json::Table& Outer<P>::JsonTable() {
   using R = Outer<P>;
-  static const json::Table t = json::Table::Of<R>(
-      "Outer",
-      {
-          {"host", &R::Host, json::Required},
-          {"port", &R::Port, json::Required},
-          {"small", &R::Small, json::Optional},
-          {"ratio", &R::Ratio, json::Optional},
-          {"on", &R::On, json::Optional},
-          {"at", &R::At, json::Optional},
-          {"blob", &R::Blob, json::Optional},
-          {"tags", &R::Tags, json::Required},
-          {"counts", &R::Counts, json::Optional},
-          {"child", &R::Child, json::Optional},
-          {"children", &R::Children, json::Optional},
-          {"raw", &R::Raw, json::Optional},
-      },
-      {.policy = P});
+  static const json::Table t = json::Table::Of<R>("Outer",
+                                                  {
+                                                      {"host", &R::Host, json::Required},
+                                                      {"port", &R::Port, json::Required},
+                                                      {"small", &R::Small, json::Optional},
+                                                      {"ratio", &R::Ratio, json::Optional},
+                                                      {"on", &R::On, json::Optional},
+                                                      {"at", &R::At, json::Optional},
+                                                      {"blob", &R::Blob, json::Optional},
+                                                      {"tags", &R::Tags, json::Required},
+                                                      {"counts", &R::Counts, json::Optional},
+                                                      {"child", &R::Child, json::Optional},
+                                                      {"children", &R::Children, json::Optional},
+                                                      {"raw", &R::Raw, json::Optional},
+                                                  },
+                                                  {.policy = P});
   return t;
 }
 

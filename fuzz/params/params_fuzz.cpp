@@ -19,8 +19,8 @@ namespace {
 using namespace tessaro::openapi;
 using namespace tessaro::openapi::testrec;
 
-constexpr std::string_view kStyles[] = {"simple", "label", "matrix", "form", "spaceDelimited", "pipeDelimited",
-                                        "deepObject", "other"};
+constexpr std::string_view kStyles[] = {"simple",         "label",         "matrix",     "form",
+                                        "spaceDelimited", "pipeDelimited", "deepObject", "other"};
 
 template <class T>
 void Bind(std::string_view style, bool explode, bool required, std::string_view value) {
@@ -73,14 +73,30 @@ void FuzzOne(std::string_view data) {
   std::string_view style = kStyles[pick & 7];
   bool explode = pick & 8, required = pick & 16;
   switch (pick >> 5) {
-    case 0: Bind<Query>(style, explode, required, rest); break;
-    case 1: Bind<Filter>(style, explode, required, rest); break;
-    case 2: Bind<std::vector<int64_t>>(style, explode, required, rest); break;
-    case 3: Bind<int32_t>(style, explode, required, rest); break;
-    case 4: Bind<std::optional<Time>>(style, explode, required, rest); break;
-    case 5: Bind<std::map<std::string, std::string>>(style, explode, required, rest); break;
-    case 6: DeepRoundTrip<Filter>(rest); break;
-    default: DeepRoundTrip<std::vector<Pair>>(rest); break;
+    case 0:
+      Bind<Query>(style, explode, required, rest);
+      break;
+    case 1:
+      Bind<Filter>(style, explode, required, rest);
+      break;
+    case 2:
+      Bind<std::vector<int64_t>>(style, explode, required, rest);
+      break;
+    case 3:
+      Bind<int32_t>(style, explode, required, rest);
+      break;
+    case 4:
+      Bind<std::optional<Time>>(style, explode, required, rest);
+      break;
+    case 5:
+      Bind<std::map<std::string, std::string>>(style, explode, required, rest);
+      break;
+    case 6:
+      DeepRoundTrip<Filter>(rest);
+      break;
+    default:
+      DeepRoundTrip<std::vector<Pair>>(rest);
+      break;
   }
 }
 

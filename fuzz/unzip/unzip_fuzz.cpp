@@ -54,7 +54,8 @@ void FuzzOne(std::string_view data) {
   if (err) {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : stdfs::recursive_directory_iterator(dst)) ++n;
-    if (n != 1 || Contents(dst / "keep") != "before") FuzzFail("a refused archive changed the destination: " + err.Text());
+    if (n != 1 || Contents(dst / "keep") != "before")
+      FuzzFail("a refused archive changed the destination: " + err.Text());
     return;
   }
   const std::string root = stdfs::canonical(dst).string() + "/";

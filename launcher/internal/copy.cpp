@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
 #include "launcher/internal/fs/dirs.h"
-#include "common/fd.h"
 
 namespace tessaro::launcher {
 
@@ -95,7 +95,8 @@ Error copyFile(const std::string& src, const std::string& dst) {
   Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (in.Get() < 0) return Errorf("failed to open source file: %w", common::PathError("open", src, errno));
   struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return Errorf("failed to open source file: %w", common::PathError("stat", src, errno));
+  if (::fstat(in.Get(), &st) != 0)
+    return Errorf("failed to open source file: %w", common::PathError("stat", src, errno));
   if (!S_ISREG(st.st_mode)) {
     return Errorf("failed to open source file: %w", Errorf("open %s: not a regular file", src));
   }
@@ -114,7 +115,8 @@ Error copyFile(const std::string& src, const std::string& dst) {
 }
 
 Error CopyFilesAndDirectories(const std::string& src, const std::string& dst, const PathSet& exclude) {
-  if (Error err = fs::MkdirAll(dst, fs::kPrivateDirMode)) return Errorf("failed to create destination directory: %w", err);
+  if (Error err = fs::MkdirAll(dst, fs::kPrivateDirMode))
+    return Errorf("failed to create destination directory: %w", err);
   TreeCopy copy(dst, exclude);
   if (Error err = copy.Walk(src, "")) return Errorf("failed to walk through source directory: %w", err);
   return {};

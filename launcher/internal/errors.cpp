@@ -187,13 +187,20 @@ namespace {
 // The sentinel a status stands for inside a ServiceError.
 Error SentinelOfServiceStatus(int status) {
   switch (status) {
-    case 400: return ErrBadRequest;
-    case 401: return ErrUnauthorized;
-    case 403: return ErrRestrictedPermission;
-    case 429: return ErrTooManyRequests;
-    case 500: return ErrInternalServer;
-    case 503: return ErrServiceUnavailable;
-    default: return {};
+    case 400:
+      return ErrBadRequest;
+    case 401:
+      return ErrUnauthorized;
+    case 403:
+      return ErrRestrictedPermission;
+    case 429:
+      return ErrTooManyRequests;
+    case 500:
+      return ErrInternalServer;
+    case 503:
+      return ErrServiceUnavailable;
+    default:
+      return {};
   }
 }
 
@@ -257,12 +264,18 @@ Error NewUnsupportedBrowserError(std::string browser, std::vector<std::string> s
 Error ErrorFromStatus(int status, std::string_view code, std::string_view message) {
   if (!code.empty()) return NewServiceError(status, std::string(code), std::string(message));
   switch (status) {
-    case 400: return ErrBadRequest;
-    case 401: return ErrUnauthorized;
-    case 403: return ErrRestrictedPermission;
-    case 404: return ErrEndpointNotFound;
-    case 429: return ErrTooManyRequests;
-    default: break;
+    case 400:
+      return ErrBadRequest;
+    case 401:
+      return ErrUnauthorized;
+    case 403:
+      return ErrRestrictedPermission;
+    case 404:
+      return ErrEndpointNotFound;
+    case 429:
+      return ErrTooManyRequests;
+    default:
+      break;
   }
   if (status >= 500) return ErrServiceUnavailable;
   log::Log().Errorf("unmapped %d answer without an error code, message: %q", status, message);
@@ -290,7 +303,8 @@ ErrorReply HandleError(const Error& err) {
 
 ErrorReplyWithData HandleErrorWithData(const Error& err) {
   ErrorReplyWithData out{HandleError(err), std::nullopt};
-  if (auto stop = As<ProfileStopError>(err)) out.Data = ProfileStopFailedData{json::List<std::string>(stop->ProfileIDs)};
+  if (auto stop = As<ProfileStopError>(err))
+    out.Data = ProfileStopFailedData{json::List<std::string>(stop->ProfileIDs)};
   return out;
 }
 
@@ -301,7 +315,8 @@ std::string ErrorCode(const Error& err) {
 
 ErrorReply HandleAuthErrors(const Error& err) {
   if (auto se = As<ServiceError>(err)) return {se->Code, se->HTTPStatus, se->Message};
-  if (Is(err, ErrServiceUnavailable)) return {"EXT_CONN_ERROR", 503, "Authorization service is temporarily unavailable"};
+  if (Is(err, ErrServiceUnavailable))
+    return {"EXT_CONN_ERROR", 503, "Authorization service is temporarily unavailable"};
   if (Is(err, ErrTooManyRequests)) return {"TOO_MANY_REQUESTS", 429, "Authorization error"};
   if (Is(err, ErrTokenExpired)) return {"EXPIRED_JWT_TOKEN", 401, "Authorization error"};
   if (Is(err, ErrInvalidToken)) return {"INVALID_JWT_TOKEN", 401, "Authorization error"};

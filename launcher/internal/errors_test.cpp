@@ -49,7 +49,8 @@ const Row kRows[] = {
     {&ErrISPProxyConnectionFailed, "isp proxy connection failed", 400, "ISP_PROXY_CONNECTION_FAILED"},
     {&ErrProxyTrafficExhausted, "proxy traffic exhausted", 403, "PROXY_TRAFFIC_EXHAUSTED"},
     {&ErrIPInfoNotFound, "ip information not found for the proxy exit ip", 404, "IP_INFO_NOT_FOUND"},
-    {&ErrProxyRefreshIPFailed, "proxy ip is unavailable and the automatic refresh did not help", 502, "PROXY_REFRESH_IP_FAILED"},
+    {&ErrProxyRefreshIPFailed, "proxy ip is unavailable and the automatic refresh did not help", 502,
+     "PROXY_REFRESH_IP_FAILED"},
     {&ErrProxyURLInvalidType, "proxy from URL has invalid type", 400, "PROXY_URL_INVALID_TYPE"},
     {&ErrProxyURLInvalidPort, "proxy from URL has invalid port", 400, "PROXY_URL_INVALID_PORT"},
     {&ErrTLSHandshake, "TLS Handshake error", 400, "PROXY_TLS_HANDSHAKE_FAILED"},
@@ -90,7 +91,8 @@ const Row kRows[] = {
     {&ErrDownloadingBrowser, "error downloading browser", 500, "DOWNLOADING_BROWSER_ERROR"},
     {&ErrAdapterNotRunning, "browser adapter not running", 500, "ADAPTER_NOT_RUNNING_ERROR"},
     {&ErrStartingAdapter, "browser adapter failed to start", 500, "STARTING_ADAPTER_ERROR"},
-    {&ErrValidateRunningProfile, "error on determining if browser process is running", 500, "VALIDATE_RUNNING_PROFILE_ERROR"},
+    {&ErrValidateRunningProfile, "error on determining if browser process is running", 500,
+     "VALIDATE_RUNNING_PROFILE_ERROR"},
     {&ErrStartingProfile, "browser profile failed to start", 500, "STARTING_PROFILE_ERROR"},
     {&ErrBrowserExitedAfterStart, "browser exited right after start", 500, "BROWSER_EXITED_AFTER_START"},
     {&ErrProfileSyncScheduler, "couldn't schedule profile sync", 500, "PROFILE_SYNC_SCHEDULER_FAILED"},
@@ -99,10 +101,12 @@ const Row kRows[] = {
     {&ErrLoadProxyFromURL, "couldn't load proxy from URL", 502, "LOAD_PROXY_FROM_URL_ERROR"},
     {&ErrLocalStorageAccess, "can't access local launcher storage", 500, "LOCAL_STORAGE_ACCESS_FAILED"},
     {&ErrProfileDataDecrypt, "can't decrypt profile data", 500, "PROFILE_DATA_DECRYPT_FAILED"},
-    {&ErrUnsupportedEncryptionMethod, "workspace encryption method is not supported", 400, "UNSUPPORTED_ENCRYPTION_METHOD"},
+    {&ErrUnsupportedEncryptionMethod, "workspace encryption method is not supported", 400,
+     "UNSUPPORTED_ENCRYPTION_METHOD"},
     {&ErrLockProfile, "can't lock profile", 503, "LOCK_PROFILE_ERROR"},
     {&ErrDownloadProfileData, "can't download profile data", 502, "DOWNLOAD_PROFILE_DATA_ERROR"},
-    {&ErrIncreaseProfileLocalVersion, "can't increase profile local version", 500, "INCREASE_PROFILE_LOCAL_VERSION_ERROR"},
+    {&ErrIncreaseProfileLocalVersion, "can't increase profile local version", 500,
+     "INCREASE_PROFILE_LOCAL_VERSION_ERROR"},
     {&ErrMissingProxyTimezone, "missing proxy timezone", 502, "MISSING_PROXY_TIMEZONE"},
     {&ErrInternalServer, "internal server error", 500, "INTERNAL_SERVER_ERROR"},
     {&ErrExtData, "service returned unusable data", 502, "EXT_DATA_ERROR"},
@@ -119,7 +123,9 @@ const Row kRows[] = {
     {&ErrPhoneLauncherNotFound, "phone launcher executable not found", 500, "PHONE_LAUNCHER_NOT_FOUND"},
 };
 
-ErrorReply Reply(std::string code, int status, std::string message) { return {std::move(code), status, std::move(message)}; }
+ErrorReply Reply(std::string code, int status, std::string message) {
+  return {std::move(code), status, std::move(message)};
+}
 
 TEST(ErrorTable, HoldsEveryRowInOrder) {
   auto table = ErrorTable();
@@ -188,9 +194,15 @@ TEST(ServiceError, WinsOverEveryRowAndUnwrapsToTheSentinelOfItsStatus) {
   struct Case {
     int status;
     const Error* sentinel;
-  } cases[] = {{400, &ErrBadRequest},      {401, &ErrUnauthorized},        {403, &ErrRestrictedPermission},
-               {429, &ErrTooManyRequests}, {500, &ErrInternalServer},      {503, &ErrServiceUnavailable},
-               {404, nullptr},             {502, nullptr},                 {409, nullptr}};
+  } cases[] = {{400, &ErrBadRequest},
+               {401, &ErrUnauthorized},
+               {403, &ErrRestrictedPermission},
+               {429, &ErrTooManyRequests},
+               {500, &ErrInternalServer},
+               {503, &ErrServiceUnavailable},
+               {404, nullptr},
+               {502, nullptr},
+               {409, nullptr}};
   for (const Case& c : cases) {
     Error e = NewServiceError(c.status, "CODE", "m");
     for (const Row& row : kRows) {
@@ -204,8 +216,8 @@ TEST(ErrorFromStatus, WithoutCodeTheStatusChoosesTheSentinel) {
   struct Case {
     int status;
     const Error* want;
-  } cases[] = {{400, &ErrBadRequest},      {401, &ErrUnauthorized},       {403, &ErrRestrictedPermission},
-               {404, &ErrEndpointNotFound}, {429, &ErrTooManyRequests},   {500, &ErrServiceUnavailable},
+  } cases[] = {{400, &ErrBadRequest},         {401, &ErrUnauthorized},       {403, &ErrRestrictedPermission},
+               {404, &ErrEndpointNotFound},   {429, &ErrTooManyRequests},    {500, &ErrServiceUnavailable},
                {502, &ErrServiceUnavailable}, {503, &ErrServiceUnavailable}, {599, &ErrServiceUnavailable}};
   for (const Case& c : cases) {
     Logged().Clear();
@@ -225,7 +237,8 @@ TEST(ErrorFromStatus, AnyOtherStatusWithoutCodeIsUnmappedAndLogged) {
     std::string wantLog;
   } cases[] = {
       {409, "", "Conflict", "unmapped 409 answer without an error code, message: \"\""},
-      {200, "some \"text\"", "some \"text\"", "unmapped 200 answer without an error code, message: \"some \\\"text\\\"\""},
+      {200, "some \"text\"", "some \"text\"",
+       "unmapped 200 answer without an error code, message: \"some \\\"text\\\"\""},
       {299, "", "", "unmapped 299 answer without an error code, message: \"\""},
       {302, "", "Found", "unmapped 302 answer without an error code, message: \"\""},
   };
@@ -258,11 +271,12 @@ TEST(ParseErrorEnvelope, ReadsTheStatusRecord) {
     std::string body;
     P want;
   } cases[] = {
-      {R"({"status":{"error_code":"QUOTA","http_code":403,"message":"over quota"},"data":null})", {"QUOTA", "over quota"}},
+      {R"({"status":{"error_code":"QUOTA","http_code":403,"message":"over quota"},"data":null})",
+       {"QUOTA", "over quota"}},
       {R"({"extra":1,"status":{"message":"m","x":[1],"http_code":409,"error_code":"C"}})", {"C", "m"}},
-      {R"({"status":{"error_code":"C","message":"m"}})", {}},                      // no http_code
-      {R"({"status":{"error_code":"C","http_code":400,"message":null}})", {}},     // null counts as missing
-      {R"({"status":{"error_code":"C","http_code":"400","message":"m"}})", {}},    // wrong kind
+      {R"({"status":{"error_code":"C","message":"m"}})", {}},                    // no http_code
+      {R"({"status":{"error_code":"C","http_code":400,"message":null}})", {}},   // null counts as missing
+      {R"({"status":{"error_code":"C","http_code":"400","message":"m"}})", {}},  // wrong kind
       {R"({"status":null})", {}},
       {R"({"data":{}})", {}},
       {R"([1,2])", {}},
@@ -287,8 +301,8 @@ TEST(ProxyConnectionError, TurnsTheIPDataFailureIntoTheProxyKindsFailure) {
   EXPECT_EQ(HandleError(ErrProxyConnectionIPData).Code, "UNMAPPED_CONDITION");
 
   Error isp = ProxyConnectionError(true, ErrProxyConnectionIPData);
-  EXPECT_EQ(HandleError(isp),
-            Reply("ISP_PROXY_CONNECTION_FAILED", 400, "isp proxy connection failed: couldn't get proxy connection ip data"));
+  EXPECT_EQ(HandleError(isp), Reply("ISP_PROXY_CONNECTION_FAILED", 400,
+                                    "isp proxy connection failed: couldn't get proxy connection ip data"));
   EXPECT_TRUE(Is(isp, ErrProxyConnectionIPData));
 
   Error custom = ProxyConnectionError(false, Wrap(Join({ErrProxyConnectionIPData, ErrTooManyRequests}), "check"));
@@ -300,7 +314,9 @@ TEST(ProxyConnectionError, TurnsTheIPDataFailureIntoTheProxyKindsFailure) {
 }
 
 TEST(ProfileStopError, CarriesTheProfileIDsIntoTheEnvelope) {
-  Error stop = Wrap(NewProfileStopError({"7c9e6679-7425-40de-944b-e07fc1f90ae7", "a1b2c3d4-0000-4000-8000-000000000001"}), "stop all");
+  Error stop =
+      Wrap(NewProfileStopError({"7c9e6679-7425-40de-944b-e07fc1f90ae7", "a1b2c3d4-0000-4000-8000-000000000001"}),
+           "stop all");
   ErrorReplyWithData r = HandleErrorWithData(stop);
   EXPECT_EQ(r.Reply, Reply("PROFILE_STOP_FAILED", 500,
                            "stop all: profile stop failed: 7c9e6679-7425-40de-944b-e07fc1f90ae7, "
@@ -310,10 +326,11 @@ TEST(ProfileStopError, CarriesTheProfileIDsIntoTheEnvelope) {
               ElementsAre("7c9e6679-7425-40de-944b-e07fc1f90ae7", "a1b2c3d4-0000-4000-8000-000000000001"));
   EXPECT_TRUE(Is(stop, ErrProfileStopFailed));
 
-  EXPECT_EQ(json::Marshal(ErrorResponse(stop)).value_or(""),
-            R"({"status":{"error_code":"PROFILE_STOP_FAILED","http_code":500,"message":"stop all: profile stop failed: )"
-            R"(7c9e6679-7425-40de-944b-e07fc1f90ae7, a1b2c3d4-0000-4000-8000-000000000001"},)"
-            R"("data":{"profile_ids":["7c9e6679-7425-40de-944b-e07fc1f90ae7","a1b2c3d4-0000-4000-8000-000000000001"]}})");
+  EXPECT_EQ(
+      json::Marshal(ErrorResponse(stop)).value_or(""),
+      R"({"status":{"error_code":"PROFILE_STOP_FAILED","http_code":500,"message":"stop all: profile stop failed: )"
+      R"(7c9e6679-7425-40de-944b-e07fc1f90ae7, a1b2c3d4-0000-4000-8000-000000000001"},)"
+      R"("data":{"profile_ids":["7c9e6679-7425-40de-944b-e07fc1f90ae7","a1b2c3d4-0000-4000-8000-000000000001"]}})");
 
   EXPECT_FALSE(HandleErrorWithData(ErrProfileStopFailed).Data.has_value());
   EXPECT_EQ(json::Marshal(ErrorResponse(ErrProfileNotFound)).value_or(""),
@@ -362,8 +379,8 @@ TEST(BrowserSupported, TrimsAndIgnoresCase) {
       {"tarsier", {"verdin"}, false},
       {"verdin", {"tarsier", " Verdin "}, true},
       {"verd", {"verdin"}, false},
-      {"\xc3\xa9t\xc3\xa9", {"\xc3\x89T\xc3\x89"}, true},       // non-ASCII letters fold too
-      {"verdin", {"\xe2\x80\x83verdin\xc2\xa0"}, true},  // Unicode white space is trimmed
+      {"\xc3\xa9t\xc3\xa9", {"\xc3\x89T\xc3\x89"}, true},  // non-ASCII letters fold too
+      {"verdin", {"\xe2\x80\x83verdin\xc2\xa0"}, true},    // Unicode white space is trimmed
   };
   for (const Case& c : cases) EXPECT_EQ(BrowserSupported(c.browser, c.list), c.want) << c.browser;
 }

@@ -11,7 +11,8 @@ namespace tessaro::launcher {
 namespace {
 
 bool lowerWord(std::string_view w, bool allowHyphen) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [&](char c) { return (c >= 'a' && c <= 'z') || (allowHyphen && c == '-'); });
+  return !w.empty() &&
+         std::all_of(w.begin(), w.end(), [&](char c) { return (c >= 'a' && c <= 'z') || (allowHyphen && c == '-'); });
 }
 
 TEST(NameGenerator, WordLists) {

@@ -36,9 +36,12 @@ bool IsStruct(const TypeInfo& t) {
   switch (t.kind) {
     case ValueKind::Record:
     case ValueKind::Time:
-    case ValueKind::Date: return true;
-    case ValueKind::Other: return t.kindName == "struct";
-    default: return false;
+    case ValueKind::Date:
+      return true;
+    case ValueKind::Other:
+      return t.kindName == "struct";
+    default:
+      return false;
   }
 }
 

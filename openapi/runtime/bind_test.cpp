@@ -92,18 +92,22 @@ TEST(BindStyledParameter, UnescapingAndEmptyValues) {
   RunCases({
       {"plus is a space without location", [&] { return BindStyledParameter("simple", false, "id", "a+b", &s1); }, "",
        [&] { EXPECT_EQ(s1, "a b"); }},
-      {"path keeps plus", [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "a+b%2Fc", &s2); },
-       "", [&] { EXPECT_EQ(s2, "a+b/c"); }},
+      {"path keeps plus",
+       [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "a+b%2Fc", &s2); }, "",
+       [&] { EXPECT_EQ(s2, "a+b/c"); }},
       {"header stays escaped",
        [&] { return BindStyledParameterWithLocation("simple", false, "h", LocationHeader, "x%20y", &s3); }, "",
        [&] { EXPECT_EQ(s3, "x%20y"); }},
       {"bad query escape", [&] { return BindStyledParameter("simple", false, "id", "%zz", &s4); },
        R"(error unescaping query parameter 'id': invalid URL escape "%zz")"},
-      {"bad path escape", [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "ab%4", &s4); },
+      {"bad path escape",
+       [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "ab%4", &s4); },
        R"(error unescaping path parameter 'id': invalid URL escape "%4")"},
-      {"empty path value", [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "", &s5); },
+      {"empty path value",
+       [&] { return BindStyledParameterWithLocation("simple", false, "id", LocationPath, "", &s5); },
        "parameter 'id' is empty, can't bind its value"},
-      {"empty header value", [&] { return BindStyledParameterWithLocation("simple", false, "h", LocationHeader, "", &s5); },
+      {"empty header value",
+       [&] { return BindStyledParameterWithLocation("simple", false, "h", LocationHeader, "", &s5); },
        "parameter 'h' is empty, can't bind its value"},
       {"no destination", [&] { return BindStyledParameter<std::string>("simple", false, "id", "x", nullptr); },
        "destination is not settable"},
@@ -123,12 +127,15 @@ TEST(BindStyledParameter, UuidForms) {
       {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", ""},
       {"URN:UUID:0F8FAD5B-D9CB-469F-A165-70867728950E", ""},
       {"0f8fad5bd9cb469fa16570867728950e", ""},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", "error unmarshalling '0f8fad5b-d9cb-469f-a165-70867728950' text as "
-                                              "*uuid.UUID: invalid UUID length: 35"},
-      {"(0f8fad5b-d9cb-469f-a165-70867728950e)", "error unmarshalling '(0f8fad5b-d9cb-469f-a165-70867728950e)' text "
-                                                 "as *uuid.UUID: invalid UUID format"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950g", "error unmarshalling '0f8fad5b-d9cb-469f-a165-70867728950g' text as "
-                                               "*uuid.UUID: invalid UUID format"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950",
+       "error unmarshalling '0f8fad5b-d9cb-469f-a165-70867728950' text as "
+       "*uuid.UUID: invalid UUID length: 35"},
+      {"(0f8fad5b-d9cb-469f-a165-70867728950e)",
+       "error unmarshalling '(0f8fad5b-d9cb-469f-a165-70867728950e)' text "
+       "as *uuid.UUID: invalid UUID format"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g",
+       "error unmarshalling '0f8fad5b-d9cb-469f-a165-70867728950g' text as "
+       "*uuid.UUID: invalid UUID format"},
   };
   for (const Form& f : forms) {
     json::Uuid id;
@@ -153,13 +160,21 @@ TEST(BindStyledParameter, ListsAndRecords) {
   testrec::Owner o1, o2, o3, o4;
   RunCases({
       {"simple list", [&] { return BindStyledParameter("simple", false, "id", "1,2,3", &l1); }, "",
-       [&] { EXPECT_EQ(l1, (std::vector<int32_t>{1, 2, 3})); }},
+       [&] {
+         EXPECT_EQ(l1, (std::vector<int32_t>{1, 2, 3}));
+       }},
       {"label explode", [&] { return BindStyledParameter("label", true, "id", ".1.2", &l2); }, "",
-       [&] { EXPECT_EQ(l2, (std::vector<int32_t>{1, 2})); }},
+       [&] {
+         EXPECT_EQ(l2, (std::vector<int32_t>{1, 2}));
+       }},
       {"matrix explode", [&] { return BindStyledParameter("matrix", true, "id", ";id=1;id=2", &l3); }, "",
-       [&] { EXPECT_EQ(l3, (std::vector<int32_t>{1, 2})); }},
+       [&] {
+         EXPECT_EQ(l3, (std::vector<int32_t>{1, 2}));
+       }},
       {"form", [&] { return BindStyledParameter("form", false, "id", "id=4,5", &l4); }, "",
-       [&] { EXPECT_EQ(l4, (std::vector<int32_t>{4, 5})); }},
+       [&] {
+         EXPECT_EQ(l4, (std::vector<int32_t>{4, 5}));
+       }},
       {"bad element leaves the list", [&] { return BindStyledParameter("simple", false, "id", "1,x", &l5); },
        R"(error setting array element: error binding string parameter: strconv.ParseInt: parsing "x": invalid syntax)",
        [&] { EXPECT_EQ(l5, (std::vector<int32_t>{9})); }},
@@ -191,7 +206,8 @@ TEST(BindStyledParameter, TimesParseThemselves) {
       {"time takes RFC 3339 only",
        [&] { return BindStyledParameterWithLocation("simple", false, "at", LocationHeader, "2024-05-01", &t); },
        R"(error unmarshalling '2024-05-01' text as *time.Time: parsing time "2024-05-01" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "T")"},
-      {"time", [&] {
+      {"time",
+       [&] {
          return BindStyledParameterWithLocation("simple", false, "at", LocationPath, "2024-05-01T10%3A00%3A00Z", &t);
        },
        "", [&] { EXPECT_EQ(t.FormatRFC3339Nano(), "2024-05-01T10:00:00Z"); }},
@@ -215,19 +231,21 @@ TEST(BindQueryParameter, RequiredAndOptional) {
        R"(error binding string parameter: strconv.ParseInt: parsing "abc": invalid syntax)"},
       {"optional absent", [&] { return BindQueryParameter("form", true, false, "headless_mode", Q(""), &h1); }, "",
        [&] { EXPECT_FALSE(h1); }},
-      {"optional present", [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode=true"), &h2); },
-       "", [&] { EXPECT_EQ(h2, true); }},
-      {"optional bad", [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode=yes"), &h3); },
+      {"optional present",
+       [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode=true"), &h2); }, "",
+       [&] { EXPECT_EQ(h2, true); }},
+      {"optional bad",
+       [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode=yes"), &h3); },
        R"(error binding string parameter: strconv.ParseBool: parsing "yes": invalid syntax)",
        [&] { EXPECT_FALSE(h3); }},
-      {"optional empty", [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode="), &h4); },
+      {"optional empty",
+       [&] { return BindQueryParameter("form", true, false, "headless_mode", Q("headless_mode="), &h4); },
        R"(error binding string parameter: strconv.ParseBool: parsing "": invalid syntax)", [&] { EXPECT_FALSE(h4); }},
       {"optional empty text", [&] { return BindQueryParameter("form", true, false, "q", Q("q="), &t1); }, "",
        [&] { EXPECT_EQ(t1, ""); }},
       {"optional holding a value is filled in place",
        [&] { return BindQueryParameter("form", true, false, "n", Q("n=x"), &kept); },
-       R"(error binding string parameter: strconv.ParseInt: parsing "x": invalid syntax)",
-       [&] { EXPECT_EQ(kept, 3); }},
+       R"(error binding string parameter: strconv.ParseInt: parsing "x": invalid syntax)", [&] { EXPECT_EQ(kept, 3); }},
       {"optional uuid",
        [&] { return BindQueryParameter("form", true, false, "id", Q("id=0F8FAD5B-D9CB-469F-A165-70867728950E"), &id); },
        "", [&] { EXPECT_EQ(id->String(), "0f8fad5b-d9cb-469f-a165-70867728950e"); }},
@@ -244,10 +262,16 @@ TEST(BindQueryParameter, ListsAndSplitting) {
       {"comma list into one text", [&] { return BindQueryParameter("form", false, true, "ids", Q("ids=a,b"), &one); },
        "multiple values for single value parameter 'ids'"},
       {"comma list", [&] { return BindQueryParameter("form", false, true, "ids", Q("ids=a,b"), &l1); }, "",
-       [&] { EXPECT_EQ(l1, (std::vector<std::string>{"a", "b"})); }},
-      {"exploded list", [&] { return BindQueryParameter("form", true, true, "ids", Q("ids=a%2Cb&x=1&ids=c"), &l2); }, "",
-       [&] { EXPECT_EQ(l2, (std::vector<std::string>{"a,b", "c"})); }},
-      {"not exploded but repeated", [&] { return BindQueryParameter("form", false, true, "ids", Q("ids=a&ids=b"), &l3); },
+       [&] {
+         EXPECT_EQ(l1, (std::vector<std::string>{"a", "b"}));
+       }},
+      {"exploded list", [&] { return BindQueryParameter("form", true, true, "ids", Q("ids=a%2Cb&x=1&ids=c"), &l2); },
+       "",
+       [&] {
+         EXPECT_EQ(l2, (std::vector<std::string>{"a,b", "c"}));
+       }},
+      {"not exploded but repeated",
+       [&] { return BindQueryParameter("form", false, true, "ids", Q("ids=a&ids=b"), &l3); },
        "parameter 'ids' is not exploded, but is specified multiple times"},
       {"exploded list required and absent", [&] { return BindQueryParameter("form", true, true, "ids", Q(""), &l3); },
        "query parameter 'ids' is required"},
@@ -270,12 +294,13 @@ TEST(BindQueryParameter, ExplodedRecords) {
   std::optional<Time> since;
   std::optional<Upper> up;
   RunCases({
-      {"no member present, required", [&] { return BindQueryParameter("form", true, true, "p", Q("other=1"), &r1); }, "",
-       [&] { EXPECT_EQ(r1.Name, ""); }},
+      {"no member present, required", [&] { return BindQueryParameter("form", true, true, "p", Q("other=1"), &r1); },
+       "", [&] { EXPECT_EQ(r1.Name, ""); }},
       {"no member present, optional", [&] { return BindQueryParameter("form", true, false, "p", Q("other=1"), &none); },
        "", [&] { EXPECT_FALSE(none); }},
-      {"members", [&] { return BindQueryParameter("form", true, false, "p", Q("name=x+y&limit=5&flag=1&score=2.5"), &some); },
-       "", [&] {
+      {"members",
+       [&] { return BindQueryParameter("form", true, false, "p", Q("name=x+y&limit=5&flag=1&score=2.5"), &some); }, "",
+       [&] {
          ASSERT_TRUE(some);
          EXPECT_EQ(some->Name, "x y");
          EXPECT_EQ(some->Limit, 5);
@@ -289,11 +314,13 @@ TEST(BindQueryParameter, ExplodedRecords) {
        R"(could not bind query arg 'p' to request object: error binding string parameter: strconv.ParseBool: parsing "maybe": invalid syntax')"},
       {"record not exploded", [&] { return BindQueryParameter("form", false, true, "p", Q("p=name,joe"), &r4); }, "",
        [&] { EXPECT_EQ(r4.Name, "joe"); }},
-      {"time binds as one value", [&] { return BindQueryParameter("form", true, false, "since", Q("since=2024-05-01"), &since); },
-       "", [&] { EXPECT_EQ(since->FormatRFC3339Nano(), "2024-05-01T00:00:00Z"); }},
+      {"time binds as one value",
+       [&] { return BindQueryParameter("form", true, false, "since", Q("since=2024-05-01"), &since); }, "",
+       [&] { EXPECT_EQ(since->FormatRFC3339Nano(), "2024-05-01T00:00:00Z"); }},
       {"binder binds as one value", [&] { return BindQueryParameter("form", true, false, "u", Q("u=ab"), &up); }, "",
        [&] { EXPECT_EQ(up->text, "AB"); }},
-      {"record of no fields", [&] {
+      {"record of no fields",
+       [&] {
          std::complex<double> c;
          return BindQueryParameter("form", true, true, "c", Q("c=1"), &c);
        },
@@ -365,7 +392,8 @@ TEST(BindStringToObject, Conversions) {
        "error binding string parameter: can not bind to destination of type: slice"},
       {"map", [&] { return BindStringToObject("a", &map); },
        "error binding string parameter: can not bind to destination of type: map"},
-      {"record", [&] {
+      {"record",
+       [&] {
          testrec::Owner o;
          return BindStringToObject("a", &o);
        },

@@ -3,8 +3,8 @@
 #include <boost/url.hpp>
 
 #include "common/format.h"
-#include "common/strings.h"
 #include "common/json/scan.h"
+#include "common/strings.h"
 
 namespace tessaro::openapi {
 

@@ -108,9 +108,9 @@ using Editors = std::vector<RequestEditorFn>;
 
 // The body of the WithBody forms: bytes, or a source read as it is sent.
 struct BodyReader {
-  BodyReader(std::string b) : bytes(std::move(b)) {}  // NOLINT: a body is naturally given as its bytes
-  BodyReader(std::string_view b) : bytes(std::string(b)) {}  // NOLINT
-  BodyReader(const char* b) : bytes(std::string(b)) {}  // NOLINT
+  BodyReader(std::string b) : bytes(std::move(b)) {}                // NOLINT: a body is naturally given as its bytes
+  BodyReader(std::string_view b) : bytes(std::string(b)) {}         // NOLINT
+  BodyReader(const char* b) : bytes(std::string(b)) {}              // NOLINT
   BodyReader(common::http::BodySource s) : source(std::move(s)) {}  // NOLINT
   std::optional<std::string> bytes;
   std::optional<common::http::BodySource> source;
@@ -196,11 +196,11 @@ struct BodyForm {};
 template <class Slot>
 struct SlotField;
 
-#define TESSARO_OPENAPI_STATUS_SLOT(Code)                                  \
-  template <class T>                                                       \
-  struct SlotField<At<Code, T>> {                                          \
-    std::shared_ptr<T> JSON##Code;                                         \
-    static std::shared_ptr<T>& Of(SlotField& s) { return s.JSON##Code; }   \
+#define TESSARO_OPENAPI_STATUS_SLOT(Code)                                \
+  template <class T>                                                     \
+  struct SlotField<At<Code, T>> {                                        \
+    std::shared_ptr<T> JSON##Code;                                       \
+    static std::shared_ptr<T>& Of(SlotField& s) { return s.JSON##Code; } \
   };
 TESSARO_OPENAPI_STATUS_SLOT(200)
 TESSARO_OPENAPI_STATUS_SLOT(201)
@@ -353,8 +353,7 @@ consteval size_t CountPlaceholders(std::string_view tmpl) {
 
 // The template with each {name} replaced by its styled value, resolved as a
 // relative reference below server (a leading "/" gets a "." in front).
-Result<std::string> ResolvePath(std::string_view server, std::string_view tmpl,
-                                std::span<const std::string> styled);
+Result<std::string> ResolvePath(std::string_view server, std::string_view tmpl, std::span<const std::string> styled);
 
 // Header parameters as styled, in order.
 using HeaderValues = std::vector<std::pair<std::string_view, std::string>>;
@@ -435,7 +434,8 @@ Result<Request> Build(std::string_view server, A&&... a) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
       return Build<Op, BodyForm>(server, std::get<I>(args)..., std::string_view("application/json"),
                                  BodyReader(std::move(*text)));
-    }(std::make_index_sequence<kLead>());
+    }
+    (std::make_index_sequence<kLead>());
   } else {
     std::array<std::string, kN> styled;
     if constexpr (kN > 0) {
@@ -445,9 +445,8 @@ Result<Request> Build(std::string_view server, A&&... a) {
         auto s = StylePath(names[i], v);
         s ? void(styled[i] = std::move(*s)) : void(err = s.error());
       };
-      [&]<size_t... I>(std::index_sequence<I...>) {
-        ((err ? void() : style(I, std::get<I>(args))), ...);
-      }(std::make_index_sequence<kN>());
+      [&]<size_t... I>(std::index_sequence<I...>) { ((err ? void() : style(I, std::get<I>(args))), ...); }
+      (std::make_index_sequence<kN>());
       if (err) return Fail(err);
     }
 
@@ -585,100 +584,100 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
 // lacks that form. The bases stand side by side, so type names stay short
 // however many operations a client has.
 
-#define TESSARO_OPENAPI_MEMBER_DECL_(Member, Layer, Name, Form)                                 \
-  template <class Sig = ::tessaro::openapi::Layer##Sig<ops::Name, ::tessaro::openapi::Form>>  \
-  struct Member##_Decl {};                                                                    \
-  template <class R, class... P>                                                              \
-  struct Member##_Decl<R(P...)> {                                                             \
-    virtual R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const = 0;       \
-                                                                                              \
-   protected:                                                                                 \
-    ~Member##_Decl() = default;                                                               \
+#define TESSARO_OPENAPI_MEMBER_DECL_(Member, Layer, Name, Form)                              \
+  template <class Sig = ::tessaro::openapi::Layer##Sig<ops::Name, ::tessaro::openapi::Form>> \
+  struct Member##_Decl {};                                                                   \
+  template <class R, class... P>                                                             \
+  struct Member##_Decl<R(P...)> {                                                            \
+    virtual R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const = 0;     \
+                                                                                             \
+   protected:                                                                                \
+    ~Member##_Decl() = default;                                                              \
   };
 
-#define TESSARO_OPENAPI_RAW_MEMBER_(Member, Name, Form)                                                      \
-  TESSARO_OPENAPI_MEMBER_DECL_(Member, Raw, Name, Form)                                                      \
-  template <class Self, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>>        \
-  struct Member##_Impl {};                                                                                   \
-  template <class Self, class R, class... P>                                                                 \
-  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                            \
-    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                       \
-      return static_cast<const Self&>(*this).template RawCall<ops::Name, ::tessaro::openapi::Form>(          \
-          editors, std::forward<P>(p)...);                                                                   \
-    }                                                                                                        \
+#define TESSARO_OPENAPI_RAW_MEMBER_(Member, Name, Form)                                              \
+  TESSARO_OPENAPI_MEMBER_DECL_(Member, Raw, Name, Form)                                              \
+  template <class Self, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>> \
+  struct Member##_Impl {};                                                                           \
+  template <class Self, class R, class... P>                                                         \
+  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                    \
+    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {               \
+      return static_cast<const Self&>(*this).template RawCall<ops::Name, ::tessaro::openapi::Form>(  \
+          editors, std::forward<P>(p)...);                                                           \
+    }                                                                                                \
   };
 
-#define TESSARO_OPENAPI_TYPED_MEMBER_(Member, RawMember, Name, Form)                                         \
-  TESSARO_OPENAPI_MEMBER_DECL_(Member, Typed, Name, Form)                                                    \
-  template <class Self, class Sig = ::tessaro::openapi::TypedSig<ops::Name, ::tessaro::openapi::Form>>      \
-  struct Member##_Impl {};                                                                                   \
-  template <class Self, class R, class... P>                                                                 \
-  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                            \
-    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                       \
-      const auto& raw = static_cast<const Self&>(*this).ClientInterface;                                    \
-      if (!raw) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);                                 \
-      return ::tessaro::openapi::Parser<ops::Name>{}(raw->RawMember(std::forward<P>(p)..., editors));       \
-    }                                                                                                        \
+#define TESSARO_OPENAPI_TYPED_MEMBER_(Member, RawMember, Name, Form)                                   \
+  TESSARO_OPENAPI_MEMBER_DECL_(Member, Typed, Name, Form)                                              \
+  template <class Self, class Sig = ::tessaro::openapi::TypedSig<ops::Name, ::tessaro::openapi::Form>> \
+  struct Member##_Impl {};                                                                             \
+  template <class Self, class R, class... P>                                                           \
+  struct Member##_Impl<Self, R(P...)> : virtual Member##_Decl<> {                                      \
+    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const override {                 \
+      const auto& raw = static_cast<const Self&>(*this).ClientInterface;                               \
+      if (!raw) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);                            \
+      return ::tessaro::openapi::Parser<ops::Name>{}(raw->RawMember(std::forward<P>(p)..., editors));  \
+    }                                                                                                  \
   };
 
-#define TESSARO_OPENAPI_OP_PARTS_(Name)                                               \
-  TESSARO_OPENAPI_RAW_MEMBER_(Name, Name, RecordForm)                                 \
-  TESSARO_OPENAPI_RAW_MEMBER_(Name##WithBody, Name, BodyForm)                         \
-  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithResponse, Name, Name, RecordForm)           \
+#define TESSARO_OPENAPI_OP_PARTS_(Name)                                     \
+  TESSARO_OPENAPI_RAW_MEMBER_(Name, Name, RecordForm)                       \
+  TESSARO_OPENAPI_RAW_MEMBER_(Name##WithBody, Name, BodyForm)               \
+  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithResponse, Name, Name, RecordForm) \
   TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithBodyWithResponse, Name##WithBody, Name, BodyForm)
 
-#define TESSARO_OPENAPI_OP_FREE_(Name)                                                                     \
-  using Name##Response = ::tessaro::openapi::Reply<ops::Name>;                                             \
-  inline constexpr ::tessaro::openapi::Builder<ops::Name, ::tessaro::openapi::RecordForm> New##Name##Request{}; \
-  inline constexpr ::tessaro::openapi::Builder<ops::Name, ::tessaro::openapi::BodyForm>                    \
-      New##Name##RequestWithBody{};                                                                        \
+#define TESSARO_OPENAPI_OP_FREE_(Name)                                                                                \
+  using Name##Response = ::tessaro::openapi::Reply<ops::Name>;                                                        \
+  inline constexpr ::tessaro::openapi::Builder<ops::Name, ::tessaro::openapi::RecordForm> New##Name##Request{};       \
+  inline constexpr ::tessaro::openapi::Builder<ops::Name, ::tessaro::openapi::BodyForm> New##Name##RequestWithBody{}; \
   inline constexpr ::tessaro::openapi::Parser<ops::Name> Parse##Name##Response{};
 
 #define TESSARO_OPENAPI_RAW_DECLS_(Name) \
-  public virtual client_parts::Name##_Decl<>, public virtual client_parts::Name##WithBody_Decl<>,
+ public                                  \
+  virtual client_parts::Name##_Decl<>, public virtual client_parts::Name##WithBody_Decl<>,
 #define TESSARO_OPENAPI_RAW_IMPLS_(Name) \
-  public client_parts::Name##_Impl<Client>, public client_parts::Name##WithBody_Impl<Client>,
-#define TESSARO_OPENAPI_TYPED_DECLS_(Name)                             \
-  public virtual client_parts::Name##WithResponse_Decl<>,              \
-      public virtual client_parts::Name##WithBodyWithResponse_Decl<>,
-#define TESSARO_OPENAPI_TYPED_IMPLS_(Name)                                 \
-  public client_parts::Name##WithResponse_Impl<ClientWithResponses>,       \
+ public                                  \
+  client_parts::Name##_Impl<Client>, public client_parts::Name##WithBody_Impl<Client>,
+#define TESSARO_OPENAPI_TYPED_DECLS_(Name) \
+ public                                    \
+  virtual client_parts::Name##WithResponse_Decl<>, public virtual client_parts::Name##WithBodyWithResponse_Decl<>,
+#define TESSARO_OPENAPI_TYPED_IMPLS_(Name)                    \
+ public                                                       \
+  client_parts::Name##WithResponse_Impl<ClientWithResponses>, \
       public client_parts::Name##WithBodyWithResponse_Impl<ClientWithResponses>,
 
 // The whole client of a package, from its list of operations. Expand it in
 // the package's namespace, after the descriptors in `ops`.
-#define TESSARO_OPENAPI_CLIENT(LIST)                                                                        \
-  namespace client_parts {                                                                                  \
-  LIST(TESSARO_OPENAPI_OP_PARTS_)                                                                           \
-  }                                                                                                         \
-  LIST(TESSARO_OPENAPI_OP_FREE_)                                                                            \
-  using HttpRequestDoer = ::tessaro::openapi::HttpRequestDoer;                                              \
-  using RequestEditorFn = ::tessaro::openapi::RequestEditorFn;                                              \
-  using ClientOption = ::tessaro::openapi::ClientOption;                                                    \
-  using ::tessaro::openapi::WithRequestEditorFn;                                                            \
-  /* One raw method per operation and form. */                                                              \
-  class ClientInterface : LIST(TESSARO_OPENAPI_RAW_DECLS_) public ::tessaro::openapi::InterfaceRoot {};      \
-  /* One typed method per operation and form. */                                                            \
-  class ClientWithResponsesInterface : LIST(TESSARO_OPENAPI_TYPED_DECLS_)                                   \
-                                           public ::tessaro::openapi::InterfaceRoot {};                     \
-  class Client final : LIST(TESSARO_OPENAPI_RAW_IMPLS_) public ::tessaro::openapi::ClientCore<ClientInterface> {}; \
-  class ClientWithResponses final                                                                           \
-      : LIST(TESSARO_OPENAPI_TYPED_IMPLS_) public ::tessaro::openapi::TypedCore<ClientWithResponsesInterface,  \
-                                                                                ClientInterface> {};        \
-  /* Defined by TESSARO_OPENAPI_CLIENT_CONSTRUCTORS in the package's .cpp. */                                 \
-  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                  \
-                                                       const std::vector<ClientOption>& options = {});      \
-  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                           \
+#define TESSARO_OPENAPI_CLIENT(LIST)                                                                                   \
+  namespace client_parts {                                                                                             \
+  LIST(TESSARO_OPENAPI_OP_PARTS_)                                                                                      \
+  }                                                                                                                    \
+  LIST(TESSARO_OPENAPI_OP_FREE_)                                                                                       \
+  using HttpRequestDoer = ::tessaro::openapi::HttpRequestDoer;                                                         \
+  using RequestEditorFn = ::tessaro::openapi::RequestEditorFn;                                                         \
+  using ClientOption = ::tessaro::openapi::ClientOption;                                                               \
+  using ::tessaro::openapi::WithRequestEditorFn;                                                                       \
+  /* One raw method per operation and form. */                                                                         \
+  class ClientInterface : LIST(TESSARO_OPENAPI_RAW_DECLS_) public ::tessaro::openapi::InterfaceRoot {};                \
+  /* One typed method per operation and form. */                                                                       \
+  class ClientWithResponsesInterface : LIST(TESSARO_OPENAPI_TYPED_DECLS_) public ::tessaro::openapi::InterfaceRoot {}; \
+  class Client final : LIST(TESSARO_OPENAPI_RAW_IMPLS_) public ::tessaro::openapi::ClientCore<ClientInterface> {};     \
+  class ClientWithResponses final                                                                                      \
+      : LIST(TESSARO_OPENAPI_TYPED_IMPLS_) public ::tessaro::openapi::TypedCore<ClientWithResponsesInterface,          \
+                                                                                ClientInterface> {};                   \
+  /* Defined by TESSARO_OPENAPI_CLIENT_CONSTRUCTORS in the package's .cpp. */                                          \
+  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                             \
+                                                       const std::vector<ClientOption>& options = {});                 \
+  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                                      \
       std::string server, const std::vector<ClientOption>& options = {});
 
 // The constructors, in one .cpp of the package (in its namespace), so that
 // the clients' methods are made there and not in every user.
-#define TESSARO_OPENAPI_CLIENT_CONSTRUCTORS()                                                                \
-  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server,                                  \
-                                                       const std::vector<ClientOption>& options) {          \
-    return ::tessaro::openapi::NewClientOf<Client>(std::move(server), options);                             \
-  }                                                                                                         \
-  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                           \
-      std::string server, const std::vector<ClientOption>& options) {                                       \
-    return ::tessaro::openapi::NewTypedClientOf<ClientWithResponses, Client>(std::move(server), options);   \
+#define TESSARO_OPENAPI_CLIENT_CONSTRUCTORS()                                                                          \
+  ::tessaro::Result<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientOption>& options) { \
+    return ::tessaro::openapi::NewClientOf<Client>(std::move(server), options);                                        \
+  }                                                                                                                    \
+  ::tessaro::Result<std::shared_ptr<ClientWithResponses>> NewClientWithResponses(                                      \
+      std::string server, const std::vector<ClientOption>& options) {                                                  \
+    return ::tessaro::openapi::NewTypedClientOf<ClientWithResponses, Client>(std::move(server), options);              \
   }

@@ -17,9 +17,9 @@ struct Item {
   static const json::Table& JsonTable() {
     using R = Item;
     static const json::Table t = json::Table::Of<R>("Item", {
-        {"name", &R::Name, json::Required},
-        {"at", &R::At, json::Optional},
-    });
+                                                                {"name", &R::Name, json::Required},
+                                                                {"at", &R::At, json::Optional},
+                                                            });
     return t;
   }
 };
@@ -109,11 +109,11 @@ using testing::Text;
 
 // Forms an operation does not have cannot be called.
 static_assert(std::is_invocable_v<decltype(demo::NewPingRequest), std::string_view>);
-static_assert(!std::is_invocable_v<decltype(demo::NewPingRequestWithBody), std::string_view, std::string_view,
-                                   BodyReader>);
+static_assert(
+    !std::is_invocable_v<decltype(demo::NewPingRequestWithBody), std::string_view, std::string_view, BodyReader>);
 static_assert(!std::is_invocable_v<decltype(demo::NewUploadRequest), std::string_view>);
-static_assert(std::is_invocable_v<decltype(demo::NewUploadRequestWithBody), std::string_view, std::string_view,
-                                  BodyReader>);
+static_assert(
+    std::is_invocable_v<decltype(demo::NewUploadRequestWithBody), std::string_view, std::string_view, BodyReader>);
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -150,10 +150,20 @@ TEST(ClientConstruction, ServerAndOptions) {
   std::vector<std::string> seen;
   const Error boom = NewError("boom");
   auto fails = demo::NewClientWithResponses("http://h", {
-      [&](ClientFields& c) { seen.push_back("a:" + c.Server); c.Server = "http://other"; return Error(); },
-      [&](ClientFields& c) { seen.push_back("b:" + c.Server); return boom; },
-      [&](ClientFields&) { seen.push_back("c"); return Error(); },
-  });
+                                                            [&](ClientFields& c) {
+                                                              seen.push_back("a:" + c.Server);
+                                                              c.Server = "http://other";
+                                                              return Error();
+                                                            },
+                                                            [&](ClientFields& c) {
+                                                              seen.push_back("b:" + c.Server);
+                                                              return boom;
+                                                            },
+                                                            [&](ClientFields&) {
+                                                              seen.push_back("c");
+                                                              return Error();
+                                                            },
+                                                        });
   ASSERT_FALSE(fails);
   EXPECT_EQ(fails.error(), boom);
   EXPECT_EQ(seen, (std::vector<std::string>{"a:http://h", "b:http://other"}));
@@ -162,11 +172,11 @@ TEST(ClientConstruction, ServerAndOptions) {
   // the doer, which is kept.
   auto doer = *common::http::NewHttpClient({});
   auto set = demo::NewClient("http://h", {[&](ClientFields& c) {
-                                           c.Server = "http://other/x";
-                                           c.Doer = doer;
-                                           return Error();
-                                         },
-                                         WithRequestEditorFn([](const Ctx&, Request&) { return Error(); })});
+                                            c.Server = "http://other/x";
+                                            c.Doer = doer;
+                                            return Error();
+                                          },
+                                          WithRequestEditorFn([](const Ctx&, Request&) { return Error(); })});
   ASSERT_TRUE(set);
   EXPECT_EQ((*set)->Server, "http://other/x/");
   EXPECT_EQ((*set)->Doer, doer);
@@ -239,9 +249,8 @@ TEST(ClientBuilders, BodiesAndHeaders) {
   auto req = demo::NewPutItemRequest("http://h/", "i", p, demo::Item{.Name = "n"});
   ASSERT_TRUE(req) << req.error().Text();
   EXPECT_EQ(req->url, "http://h/items/i?exact=false&limit=2&tag=t");
-  EXPECT_EQ(req->headers, (common::http::Headers{{"Content-Type", "application/json"},
-                                                 {"X-Mode", "a b&c"},
-                                                 {"X-Strict", "false"}}));
+  EXPECT_EQ(req->headers,
+            (common::http::Headers{{"Content-Type", "application/json"}, {"X-Mode", "a b&c"}, {"X-Strict", "false"}}));
   EXPECT_EQ(req->body, R"({"name":"n"})");
 
   // The body form sends the caller's type and stream, also an empty type.
@@ -328,8 +337,8 @@ TEST_F(ClientTest, RequestsOnTheWire) {
   ASSERT_TRUE(c->ClaimWithResponse(Background(), "g", 2));
   ASSERT_TRUE(c->PingWithResponse(Background()));
   std::string streamed = "streamed body";
-  ASSERT_TRUE(c->UploadWithBodyWithResponse(Background(), "application/octet-stream",
-                                            common::http::BodyFromView(streamed)));
+  ASSERT_TRUE(
+      c->UploadWithBodyWithResponse(Background(), "application/octet-stream", common::http::BodyFromView(streamed)));
   auto got = cloud.Requests();
   ASSERT_EQ(got.size(), 4u);
   const std::string host = "Host: " + Host() + "\r\n";
@@ -358,7 +367,8 @@ TEST_F(ClientTest, ReplySlotsInOrder) {
     if (r.JSON201 && r.JSON409) return -1;
     return r.JSON201 ? k201 : r.JSON409 ? k409 : kNone;
   };
-  const std::string item = R"({"name":"x"})", count = R"({"n":1})", envelope = R"({"status":{"error_code":"E","http_code":500,"message":"m"}})";
+  const std::string item = R"({"name":"x"})", count = R"({"n":1})",
+                    envelope = R"({"status":{"error_code":"E","http_code":500,"message":"m"}})";
   struct Case {
     std::string name;
     bool isPut;
@@ -370,7 +380,8 @@ TEST_F(ClientTest, ReplySlotsInOrder) {
       {"another status goes to the default", true, Json(500, envelope), kDefault},
       {"a +json type", true, Answer(Json(200, item)), k200},
       {"text", true, Text(200, item), kNone},
-      {"only the first Content-Type counts", true, Answer(Text(200, item)).Header("Content-Type", "application/json"), kNone},
+      {"only the first Content-Type counts", true, Answer(Text(200, item)).Header("Content-Type", "application/json"),
+       kNone},
       {"no Content-Type", true, testing::Status(200), kNone},
       {"201", false, Json(201, count), k201},
       {"409", false, Json(409, envelope), k409},
@@ -423,9 +434,9 @@ TEST_F(ClientTest, ReplySlotsInOrder) {
 TEST_F(ClientTest, RedirectsAreReplies) {
   cloud.On("GET", "/gw/ping").Reply(testing::Redirect(307, cloud.URL() + "/elsewhere"));
   auto r = Typed()->PingWithResponse(Background(), {[](const Ctx&, Request& req) {
-    req.headers.emplace_back("Authorization", "Bearer secret");
-    return Error();
-  }});
+                                       req.headers.emplace_back("Authorization", "Bearer secret");
+                                       return Error();
+                                     }});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->StatusCode(), 307);
   EXPECT_EQ(cloud.RequestCount(), 1u);

@@ -47,10 +47,18 @@ void Entries(const GenericValue& g, std::vector<std::string>& path, std::vector<
         path.pop_back();
       }
       return;
-    case GenericValue::Type::Null: out.push_back(PathText(path) + "=<nil>"); return;
-    case GenericValue::Type::Bool: out.push_back(PathText(path) + (g.b ? "=true" : "=false")); return;
-    case GenericValue::Type::Number: out.push_back(PathText(path) + "=" + NumberText(g.text)); return;
-    case GenericValue::Type::String: out.push_back(PathText(path) + "=" + g.text); return;
+    case GenericValue::Type::Null:
+      out.push_back(PathText(path) + "=<nil>");
+      return;
+    case GenericValue::Type::Bool:
+      out.push_back(PathText(path) + (g.b ? "=true" : "=false"));
+      return;
+    case GenericValue::Type::Number:
+      out.push_back(PathText(path) + "=" + NumberText(g.text));
+      return;
+    case GenericValue::Type::String:
+      out.push_back(PathText(path) + "=" + g.text);
+      return;
   }
 }
 

@@ -45,9 +45,10 @@ TEST(MarshalDeepObject, Forms) {
       {"null member", MarshalDeepObject(testrec::WithNull{}, "p"), "p[note]=<nil>"},
       {"empty record", MarshalDeepObject(Filter{}, "p"), ""},
       {"single number", MarshalDeepObject(5, "p"), "p[]=5"},
-      {"booleans and unescaped text", MarshalDeepObject(std::map<std::string, json::Any>{
-                                          {"b", *json::Any::Parse("true")}, {"t", *json::Any::Parse(R"("a&b c")")}},
-                                      "p"),
+      {"booleans and unescaped text",
+       MarshalDeepObject(
+           std::map<std::string, json::Any>{{"b", *json::Any::Parse("true")}, {"t", *json::Any::Parse(R"("a&b c")")}},
+           "p"),
        "p[b]=true&p[t]=a&b c"},
       {"nested lists", MarshalDeepObject(std::vector<std::vector<int>>{{1}, {}, {2, 3}}, "p"),
        "p[0][0]=1&p[2][0]=2&p[2][1]=3"},
@@ -138,7 +139,8 @@ TEST(UnmarshalDeepObject, Errors) {
        "error assigning value to destination: unhandled type: map[string]string"},
       {"repeated argument", [&] { return UnmarshalDeepObject(&f, "filter", Q("filter[a]=1&filter[a]=2")); },
        "[a] has multiple values"},
-      {"no destination", [&] { return UnmarshalDeepObject<Filter>(nullptr, "f", Q("")); }, "destination is not settable"},
+      {"no destination", [&] { return UnmarshalDeepObject<Filter>(nullptr, "f", Q("")); },
+       "destination is not settable"},
   };
   for (const Row& r : rows) EXPECT_EQ(r.run().Text(), r.want) << r.label;
 

@@ -89,10 +89,18 @@ void ReadGeneric(json::Lexer& in, GenericValue& g, int depth) {
 
 void WriteGeneric(json::Writer& w, const GenericValue& g) {
   switch (g.type) {
-    case GenericValue::Type::Null: w.Null(); return;
-    case GenericValue::Type::Bool: w.Bool(g.b); return;
-    case GenericValue::Type::Number: w.RawString(g.text); return;
-    case GenericValue::Type::String: w.GeneralString(g.text); return;
+    case GenericValue::Type::Null:
+      w.Null();
+      return;
+    case GenericValue::Type::Bool:
+      w.Bool(g.b);
+      return;
+    case GenericValue::Type::Number:
+      w.RawString(g.text);
+      return;
+    case GenericValue::Type::String:
+      w.GeneralString(g.text);
+      return;
     case GenericValue::Type::Array:
       w.RawByte('[');
       for (size_t i = 0; i < g.items.size(); ++i) {
@@ -203,9 +211,15 @@ void WriteValue(json::Writer& w, const TypeInfo& t, const void* v, int depth) {
     return;
   }
   switch (t.kind) {
-    case ValueKind::Bool: w.Bool(t.getBool(v)); return;
-    case ValueKind::Int: w.Int64(t.getInt(v)); return;
-    case ValueKind::Uint: w.RawString(std::to_string(t.getUint(v))); return;
+    case ValueKind::Bool:
+      w.Bool(t.getBool(v));
+      return;
+    case ValueKind::Int:
+      w.Int64(t.getInt(v));
+      return;
+    case ValueKind::Uint:
+      w.RawString(std::to_string(t.getUint(v)));
+      return;
     case ValueKind::Float: {
       double x = t.getFloat(v);
       if (!std::isfinite(x)) {
@@ -215,9 +229,15 @@ void WriteValue(json::Writer& w, const TypeInfo& t, const void* v, int depth) {
       w.GeneralFloat(x, t.bits);
       return;
     }
-    case ValueKind::Text: w.GeneralString(t.getText(v)); return;
-    case ValueKind::Uuid: w.Uuid(t.getUuid(v)); return;
-    case ValueKind::Time: w.Time(t.getTime(v)); return;
+    case ValueKind::Text:
+      w.GeneralString(t.getText(v));
+      return;
+    case ValueKind::Uuid:
+      w.Uuid(t.getUuid(v));
+      return;
+    case ValueKind::Time:
+      w.Time(t.getTime(v));
+      return;
     case ValueKind::Date:
       w.RawByte('"');
       w.RawString(FormatDate(t.getTime(v)));
@@ -316,12 +336,18 @@ Result<Resolved> Resolve(const TypeInfo& t, const void* v, GenericValue& scratch
   static const TypeInfo array = MakeArrayInfo();
   static const TypeInfo object = MakeObjectInfo();
   switch (g->type) {
-    case GenericValue::Type::Null: return Resolved{nullptr, nullptr};
-    case GenericValue::Type::Bool: return Resolved{TypeOf<bool>(), &g->b};
-    case GenericValue::Type::Number: return Resolved{&number, &g->text};
-    case GenericValue::Type::String: return Resolved{TypeOf<std::string>(), &g->text};
-    case GenericValue::Type::Array: return Resolved{&array, g};
-    case GenericValue::Type::Object: return Resolved{&object, g};
+    case GenericValue::Type::Null:
+      return Resolved{nullptr, nullptr};
+    case GenericValue::Type::Bool:
+      return Resolved{TypeOf<bool>(), &g->b};
+    case GenericValue::Type::Number:
+      return Resolved{&number, &g->text};
+    case GenericValue::Type::String:
+      return Resolved{TypeOf<std::string>(), &g->text};
+    case GenericValue::Type::Array:
+      return Resolved{&array, g};
+    case GenericValue::Type::Object:
+      return Resolved{&object, g};
   }
   return Resolved{nullptr, nullptr};
 }
@@ -354,9 +380,7 @@ void VisitFields(const json::Table& t, const void* rec,
 
 namespace {
 
-Error SyntaxError(std::string_view fn, std::string_view s) {
-  return Errorf("%s: parsing %q: invalid syntax", fn, s);
-}
+Error SyntaxError(std::string_view fn, std::string_view s) { return Errorf("%s: parsing %q: invalid syntax", fn, s); }
 Error RangeError(std::string_view fn, std::string_view s) {
   return Errorf("%s: parsing %q: value out of range", fn, s);
 }
@@ -378,7 +402,6 @@ bool Digits(std::string_view s, uint64_t& out, bool& overflow) {
   }
   return true;
 }
-
 
 // A decimal floating-point text without sign: digits with an optional
 // point (at least one digit) and an optional exponent.

@@ -42,7 +42,8 @@ class Gen {
     size_t n = static_cast<size_t>(Between(static_cast<int64_t>(minLen), 12));
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-      s += alphabet.empty() ? static_cast<char>(Bits()) : alphabet[static_cast<size_t>(Between(0, static_cast<int64_t>(alphabet.size()) - 1))];
+      s += alphabet.empty() ? static_cast<char>(Bits())
+                            : alphabet[static_cast<size_t>(Between(0, static_cast<int64_t>(alphabet.size()) - 1))];
     }
     return s;
   }
@@ -68,7 +69,11 @@ bool Same(const T& a, const T& b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
   } else if constexpr (std::is_base_of_v<Time, T>) {
     return a == b && a.OffsetSeconds() == b.OffsetSeconds();
-  } else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>) {
+  } else if constexpr (requires {
+                         a.size();
+                         a[0];
+                       } &&
+                       !std::is_same_v<T, std::string>) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
       if (!Same(a[i], b[i])) return false;
@@ -143,7 +148,9 @@ TEST(RoundTrip, Integers) {
   ScalarRoundTrips<uint16_t>(6, [](Gen& g) { return g.Int<uint16_t>(); });
   ScalarRoundTrips<uint32_t>(7, [](Gen& g) { return g.Int<uint32_t>(); });
   ScalarRoundTrips<uint64_t>(8, [](Gen& g) { return g.Int<uint64_t>(); });
-  SimpleRoundTrips<std::vector<int64_t>>(9, [](Gen& g) { return std::vector<int64_t>{g.Int<int64_t>(), g.Int<int64_t>()}; });
+  SimpleRoundTrips<std::vector<int64_t>>(9, [](Gen& g) {
+    return std::vector<int64_t>{g.Int<int64_t>(), g.Int<int64_t>()};
+  });
 }
 
 TEST(RoundTrip, FloatsAndBooleans) {

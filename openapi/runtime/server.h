@@ -85,7 +85,7 @@ using MiddlewareFunc = std::function<void(rest::Exchange& ex)>;
 using ErrorHandlerFunc = std::function<void(rest::Exchange& ex, const Error& err, int statusCode)>;
 
 struct ServerOptions {
-  std::string BaseURL = {};                    // prefix of every route's path
+  std::string BaseURL = {};                      // prefix of every route's path
   std::vector<MiddlewareFunc> Middlewares = {};  // route middlewares, in order
   ErrorHandlerFunc ErrorHandler = {};            // empty: DefaultErrorHandler
 };
@@ -97,9 +97,11 @@ struct BindFailure {
 
   static const json::Table& JsonTable() {
     using R = BindFailure;
-    static const json::Table t = json::Table::Of<R>("BindFailure", {
-        {"msg", &R::Msg, json::Required, {.name = "Msg"}},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("BindFailure",
+                                                    {
+                                                        {"msg", &R::Msg, json::Required, {.name = "Msg"}},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -230,7 +232,8 @@ Error BindParams(rest::Exchange& ex, Params& p) {
   using Table = decltype(Params::ParamTable());
   constexpr bool kQuery = []<size_t... I>(std::index_sequence<I...>) {
     return (IsQueryEntry<std::tuple_element_t<I, Table>>::value || ...);
-  }(std::make_index_sequence<std::tuple_size_v<Table>>());
+  }
+  (std::make_index_sequence<std::tuple_size_v<Table>>());
   if constexpr (kQuery) {
     if (Error err = BindEntries(p, RequestQuery(ex.Req()))) return err;
   }
@@ -265,7 +268,8 @@ void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
     Error err;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((err ? void() : void(err = detail::BindPathParam(ex, kNames[I], std::get<I>(args)))), ...);
-    }(std::make_index_sequence<kN>());
+    }
+    (std::make_index_sequence<kN>());
     if (err) return fail(err);
   }
   std::optional<Params> params;
@@ -296,7 +300,7 @@ void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
 #define TESSARO_OPENAPI_UNPAREN_(...) __VA_ARGS__
 
 // routes::Op: the row as a descriptor.
-#define TESSARO_OPENAPI_ROUTE_(Op, Method, Pattern, PathTypes, ParamsType)        \
+#define TESSARO_OPENAPI_ROUTE_(Op, Method, Pattern, PathTypes, ParamsType)         \
   struct Op {                                                                      \
     static constexpr std::string_view kMethod = Method, kPath = Pattern;           \
     using Path = ::tessaro::openapi::PathArgs<TESSARO_OPENAPI_UNPAREN_ PathTypes>; \
@@ -306,50 +310,48 @@ void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
 #define TESSARO_OPENAPI_HANDLER_DECL_(Op, Method, Pattern, PathTypes, ParamsType) \
   virtual ::tessaro::openapi::HandlerSig<routes::Op> Op = 0;
 
-#define TESSARO_OPENAPI_WRAPPER_METHOD_(Op, Method, Pattern, PathTypes, ParamsType)                     \
-  void Op(::tessaro::launcher::rest::Exchange& ex) const {                                              \
-    ::tessaro::openapi::ServeRoute<routes::Op>(                                                         \
-        *this, ex, [](ServerInterface& h, auto&&... a) { h.Op(std::forward<decltype(a)>(a)...); });     \
+#define TESSARO_OPENAPI_WRAPPER_METHOD_(Op, Method, Pattern, PathTypes, ParamsType)                 \
+  void Op(::tessaro::launcher::rest::Exchange& ex) const {                                          \
+    ::tessaro::openapi::ServeRoute<routes::Op>(                                                     \
+        *this, ex, [](ServerInterface& h, auto&&... a) { h.Op(std::forward<decltype(a)>(a)...); }); \
   }
 
-#define TESSARO_OPENAPI_REGISTER_(Op, Method, Pattern, PathTypes, ParamsType)                  \
-  router.Handle(Method, options.BaseURL + Pattern,                                             \
-                {[w](::tessaro::launcher::rest::Exchange& ex) { w->Op(ex); }});
+#define TESSARO_OPENAPI_REGISTER_(Op, Method, Pattern, PathTypes, ParamsType) \
+  router.Handle(Method, options.BaseURL + Pattern, {[w](::tessaro::launcher::rest::Exchange& ex) { w->Op(ex); }});
 
 // The whole server binding of a package, from its list of routes. Expand it
 // in the package's namespace.
-#define TESSARO_OPENAPI_SERVER(LIST)                                                                        \
-  namespace routes {                                                                                        \
-  LIST(TESSARO_OPENAPI_ROUTE_)                                                                              \
-  }                                                                                                         \
-  using MiddlewareFunc = ::tessaro::openapi::MiddlewareFunc;                                                \
-  using ErrorHandlerFunc = ::tessaro::openapi::ErrorHandlerFunc;                                            \
-  using ServerOptions = ::tessaro::openapi::ServerOptions;                                                  \
-  using ::tessaro::openapi::DefaultErrorHandler;                                                            \
-  /* One method per operation: the exchange, the path parameters, the parameter record. */                 \
-  class ServerInterface {                                                                                   \
-   public:                                                                                                  \
-    virtual ~ServerInterface() = default;                                                                   \
-    LIST(TESSARO_OPENAPI_HANDLER_DECL_)                                                                     \
-  };                                                                                                        \
-  /* The binder behind the routes; one method per operation. */                                            \
-  struct ServerInterfaceWrapper {                                                                           \
-    std::shared_ptr<ServerInterface> Handler;                                                               \
-    std::vector<MiddlewareFunc> HandlerMiddlewares;                                                         \
-    ErrorHandlerFunc ErrorHandler;                                                                          \
-    LIST(TESSARO_OPENAPI_WRAPPER_METHOD_)                                                                   \
-  };                                                                                                        \
-  /* Registers every route of the list, in order, at options.BaseURL + its path. */                        \
-  inline ::tessaro::launcher::rest::Router& RegisterHandlersWithOptions(                                    \
-      ::tessaro::launcher::rest::Router& router, std::shared_ptr<ServerInterface> handler,                  \
-      ServerOptions options) {                                                                              \
-    auto w = std::make_shared<const ServerInterfaceWrapper>(ServerInterfaceWrapper{                         \
-        std::move(handler), std::move(options.Middlewares),                                                 \
-        options.ErrorHandler ? std::move(options.ErrorHandler) : ErrorHandlerFunc(DefaultErrorHandler)});   \
-    LIST(TESSARO_OPENAPI_REGISTER_)                                                                         \
-    return router;                                                                                          \
-  }                                                                                                         \
-  inline ::tessaro::launcher::rest::Router& RegisterHandlers(::tessaro::launcher::rest::Router& router,    \
-                                                             std::shared_ptr<ServerInterface> handler) {    \
-    return RegisterHandlersWithOptions(router, std::move(handler), ServerOptions{});                        \
+#define TESSARO_OPENAPI_SERVER(LIST)                                                                                \
+  namespace routes {                                                                                                \
+  LIST(TESSARO_OPENAPI_ROUTE_)                                                                                      \
+  }                                                                                                                 \
+  using MiddlewareFunc = ::tessaro::openapi::MiddlewareFunc;                                                        \
+  using ErrorHandlerFunc = ::tessaro::openapi::ErrorHandlerFunc;                                                    \
+  using ServerOptions = ::tessaro::openapi::ServerOptions;                                                          \
+  using ::tessaro::openapi::DefaultErrorHandler;                                                                    \
+  /* One method per operation: the exchange, the path parameters, the parameter record. */                          \
+  class ServerInterface {                                                                                           \
+   public:                                                                                                          \
+    virtual ~ServerInterface() = default;                                                                           \
+    LIST(TESSARO_OPENAPI_HANDLER_DECL_)                                                                             \
+  };                                                                                                                \
+  /* The binder behind the routes; one method per operation. */                                                     \
+  struct ServerInterfaceWrapper {                                                                                   \
+    std::shared_ptr<ServerInterface> Handler;                                                                       \
+    std::vector<MiddlewareFunc> HandlerMiddlewares;                                                                 \
+    ErrorHandlerFunc ErrorHandler;                                                                                  \
+    LIST(TESSARO_OPENAPI_WRAPPER_METHOD_)                                                                           \
+  };                                                                                                                \
+  /* Registers every route of the list, in order, at options.BaseURL + its path. */                                 \
+  inline ::tessaro::launcher::rest::Router& RegisterHandlersWithOptions(                                            \
+      ::tessaro::launcher::rest::Router& router, std::shared_ptr<ServerInterface> handler, ServerOptions options) { \
+    auto w = std::make_shared<const ServerInterfaceWrapper>(ServerInterfaceWrapper{                                 \
+        std::move(handler), std::move(options.Middlewares),                                                         \
+        options.ErrorHandler ? std::move(options.ErrorHandler) : ErrorHandlerFunc(DefaultErrorHandler)});           \
+    LIST(TESSARO_OPENAPI_REGISTER_)                                                                                 \
+    return router;                                                                                                  \
+  }                                                                                                                 \
+  inline ::tessaro::launcher::rest::Router& RegisterHandlers(::tessaro::launcher::rest::Router& router,             \
+                                                             std::shared_ptr<ServerInterface> handler) {            \
+    return RegisterHandlersWithOptions(router, std::move(handler), ServerOptions{});                                \
   }

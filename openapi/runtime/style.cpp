@@ -43,10 +43,14 @@ bool Follow(const TypeInfo*& t, const void*& v) {
 std::optional<std::string> KnownText(const TypeInfo* t, const void* v) {
   if (!Follow(t, v)) return std::nullopt;
   switch (t->kind) {
-    case ValueKind::Time: return t->getTime(v).FormatRFC3339Nano();
-    case ValueKind::Date: return FormatDate(t->getTime(v));
-    case ValueKind::Uuid: return t->getUuid(v).String();
-    default: return std::nullopt;
+    case ValueKind::Time:
+      return t->getTime(v).FormatRFC3339Nano();
+    case ValueKind::Date:
+      return FormatDate(t->getTime(v));
+    case ValueKind::Uuid:
+      return t->getUuid(v).String();
+    default:
+      return std::nullopt;
   }
 }
 
@@ -54,11 +58,16 @@ Result<std::string> PrimitiveToString(const TypeInfo* t, const void* v) {
   if (auto known = KnownText(t, v)) return *known;
   if (!Follow(t, v)) return Fail(ErrNilPointer);
   switch (t->kind) {
-    case ValueKind::Bool: return std::string(t->getBool(v) ? "true" : "false");
-    case ValueKind::Int: return std::to_string(t->getInt(v));
-    case ValueKind::Uint: return std::to_string(t->getUint(v));
-    case ValueKind::Float: return FormatFloat(t->getFloat(v), 'f', -1, t->bits);
-    case ValueKind::Text: return t->getText(v);
+    case ValueKind::Bool:
+      return std::string(t->getBool(v) ? "true" : "false");
+    case ValueKind::Int:
+      return std::to_string(t->getInt(v));
+    case ValueKind::Uint:
+      return std::to_string(t->getUint(v));
+    case ValueKind::Float:
+      return FormatFloat(t->getFloat(v), 'f', -1, t->bits);
+    case ValueKind::Text:
+      return t->getText(v);
     case ValueKind::Dynamic: {
       GenericValue scratch;
       auto r = detail::Resolve(*t, v, scratch);
@@ -254,15 +263,19 @@ Result<std::string> StyleValue(const Args& a, const TypeInfo& type, const void* 
     return StyleText(a, *text);
   }
   switch (t->kind) {
-    case ValueKind::Map: return StyleMap(a, t, v, viaPointer);
-    case ValueKind::List: return StyleSlice(a, t, v);
+    case ValueKind::Map:
+      return StyleMap(a, t, v, viaPointer);
+    case ValueKind::List:
+      return StyleSlice(a, t, v);
     case ValueKind::Record:
     case ValueKind::Time:
-    case ValueKind::Date: return StyleStruct(a, t, v);
+    case ValueKind::Date:
+      return StyleStruct(a, t, v);
     case ValueKind::Other:
       if (detail::HasOwnJson(*t)) return StyleStruct(a, t, v);
       return StylePrimitive(a, t, v);
-    default: return StylePrimitive(a, t, v);
+    default:
+      return StylePrimitive(a, t, v);
   }
 }
 

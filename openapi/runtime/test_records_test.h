@@ -17,10 +17,12 @@ struct Pair {
   std::string A;
   static const json::Table& JsonTable() {
     using R = Pair;
-    static const json::Table t = json::Table::Of<R>("Pair", {
-        {"b", &R::B, json::Required},
-        {"a", &R::A, json::Required},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("Pair",
+                                                    {
+                                                        {"b", &R::B, json::Required},
+                                                        {"a", &R::A, json::Required},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -29,9 +31,11 @@ struct Owner {
   std::string Name;
   static const json::Table& JsonTable() {
     using R = Owner;
-    static const json::Table t = json::Table::Of<R>("Owner", {
-        {"name", &R::Name, json::Required},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("Owner",
+                                                    {
+                                                        {"name", &R::Name, json::Required},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -47,16 +51,18 @@ struct Filter {
   json::Map<std::string> Labels;
   static const json::Table& JsonTable() {
     using R = Filter;
-    static const json::Table t = json::Table::Of<R>("Filter", {
-        {"owner", &R::Owner_, json::Optional},
-        {"tags", &R::Tags, json::Optional},
-        {"n", &R::N, json::Optional},
-        {"ratio", &R::Ratio, json::Optional},
-        {"on", &R::On, json::Optional},
-        {"at", &R::At, json::Optional},
-        {"day", &R::Day, json::Optional},
-        {"labels", &R::Labels, json::Optional},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("Filter",
+                                                    {
+                                                        {"owner", &R::Owner_, json::Optional},
+                                                        {"tags", &R::Tags, json::Optional},
+                                                        {"n", &R::N, json::Optional},
+                                                        {"ratio", &R::Ratio, json::Optional},
+                                                        {"on", &R::On, json::Optional},
+                                                        {"at", &R::At, json::Optional},
+                                                        {"day", &R::Day, json::Optional},
+                                                        {"labels", &R::Labels, json::Optional},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -71,14 +77,16 @@ struct Query {
   std::optional<Time> Since;
   static const json::Table& JsonTable() {
     using R = Query;
-    static const json::Table t = json::Table::Of<R>("Query", {
-        {"name", &R::Name, json::Required},
-        {"limit", &R::Limit, json::Optional},
-        {"flag", &R::Flag, json::Required},
-        {"score", &R::Score, json::Required},
-        {"id", &R::Id, json::Optional},
-        {"since", &R::Since, json::Optional},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("Query",
+                                                    {
+                                                        {"name", &R::Name, json::Required},
+                                                        {"limit", &R::Limit, json::Optional},
+                                                        {"flag", &R::Flag, json::Required},
+                                                        {"score", &R::Score, json::Required},
+                                                        {"id", &R::Id, json::Optional},
+                                                        {"since", &R::Since, json::Optional},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -88,9 +96,11 @@ struct WithNull {
   std::optional<std::string> Note;
   static const json::Table& JsonTable() {
     using R = WithNull;
-    static const json::Table t = json::Table::Of<R>("WithNull", {
-        {"note", &R::Note, json::Nullable},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("WithNull",
+                                                    {
+                                                        {"note", &R::Note, json::Nullable},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };

@@ -64,18 +64,30 @@ std::unique_ptr<TypeInfo> Describe(const json::ValueOps* ops) {
 
 const TypeInfo* TypeOfCodec(const json::ValueOps* ops) {
   switch (ops->kind) {
-    case json::Kind::Text: return TypeOf<std::string>();
-    case json::Kind::Int64: return TypeOf<int64_t>();
-    case json::Kind::Int32: return TypeOf<int32_t>();
-    case json::Kind::Float32: return TypeOf<float>();
-    case json::Kind::Float64: return TypeOf<double>();
-    case json::Kind::Bool: return TypeOf<bool>();
-    case json::Kind::Time: return TypeOf<Time>();
-    case json::Kind::Bytes: return TypeOf<json::Bytes>();
-    case json::Kind::Raw: return TypeOf<json::RawMessage>();
-    case json::Kind::Any: return TypeOf<json::Any>();
-    case json::Kind::Uuid: return TypeOf<json::Uuid>();
-    case json::Kind::Email: return TypeOf<json::Email>();
+    case json::Kind::Text:
+      return TypeOf<std::string>();
+    case json::Kind::Int64:
+      return TypeOf<int64_t>();
+    case json::Kind::Int32:
+      return TypeOf<int32_t>();
+    case json::Kind::Float32:
+      return TypeOf<float>();
+    case json::Kind::Float64:
+      return TypeOf<double>();
+    case json::Kind::Bool:
+      return TypeOf<bool>();
+    case json::Kind::Time:
+      return TypeOf<Time>();
+    case json::Kind::Bytes:
+      return TypeOf<json::Bytes>();
+    case json::Kind::Raw:
+      return TypeOf<json::RawMessage>();
+    case json::Kind::Any:
+      return TypeOf<json::Any>();
+    case json::Kind::Uuid:
+      return TypeOf<json::Uuid>();
+    case json::Kind::Email:
+      return TypeOf<json::Email>();
     case json::Kind::Custom:
       if (ops == json::OpsOf<Date>()) return TypeOf<Date>();
       if (ops == json::OpsOf<File>()) return TypeOf<File>();

@@ -72,16 +72,29 @@ template <class T>
 struct TextType {};
 
 enum class ValueKind : uint8_t {
-  Bool, Int, Uint, Float, Text, Uuid, Time, Date, List, Map, Record, Pointer, Dynamic, Other
+  Bool,
+  Int,
+  Uint,
+  Float,
+  Text,
+  Uuid,
+  Time,
+  Date,
+  List,
+  Map,
+  Record,
+  Pointer,
+  Dynamic,
+  Other
 };
 
 struct TypeInfo {
   ValueKind kind = ValueKind::Other;
-  int bits = 0;                        // Int, Uint, Float
-  std::string name;                    // "int8", "[]string", "uuid.UUID"
-  std::string kindName;                // "int8", "slice", "struct", "ptr"
-  const TypeInfo* elem = nullptr;      // List element, Map value, Pointer target
-  const json::Table* table = nullptr;  // Record
+  int bits = 0;                           // Int, Uint, Float
+  std::string name;                       // "int8", "[]string", "uuid.UUID"
+  std::string kindName;                   // "int8", "slice", "struct", "ptr"
+  const TypeInfo* elem = nullptr;         // List element, Map value, Pointer target
+  const json::Table* table = nullptr;     // Record
   const json::ValueOps* codec = nullptr;  // the type's JSON codec, if any
 
   // A new value of the type, for results kept apart until a bind succeeds.
@@ -147,7 +160,8 @@ template <class T>
 concept VectorLike = requires {
   typename T::value_type;
   typename T::allocator_type;
-} && std::derived_from<T, std::vector<typename T::value_type, typename T::allocator_type>>;
+}
+&&std::derived_from<T, std::vector<typename T::value_type, typename T::allocator_type>>;
 
 // Lists of any element but bool (std::vector<bool> holds no addressable
 // elements).
@@ -159,7 +173,8 @@ concept TextMap = requires(const T& m) {
   typename T::key_type;
   typename T::mapped_type;
   m.begin()->second;
-} && std::same_as<typename T::key_type, std::string>;
+}
+&&std::same_as<typename T::key_type, std::string>;
 
 template <class T>
 struct PointerTraits {
@@ -265,7 +280,7 @@ void FillHooks(TypeInfo& t) {
     if constexpr (Binder<T>) {
       t.bind = [](void* v, std::string_view s) { return static_cast<T*>(v)->Bind(s); };
     }
-    if constexpr (requires(T& v, std::string_view s) {
+    if constexpr (requires(T & v, std::string_view s) {
                     { v.UnmarshalText(s) } -> std::same_as<Error>;
                   }) {
       t.unmarshalText = [](void* v, std::string_view s) { return static_cast<T*>(v)->UnmarshalText(s); };

@@ -70,9 +70,7 @@ Result<std::unique_ptr<ReadCloser>> File::Reader() const {
 
 std::string File::Filename() const { return multipart_ ? multipart_->Filename() : filename_; }
 
-int64_t File::FileSize() const {
-  return multipart_ ? multipart_->Size() : static_cast<int64_t>(data_.size());
-}
+int64_t File::FileSize() const { return multipart_ ? multipart_->Size() : static_cast<int64_t>(data_.size()); }
 
 Result<std::string> File::MarshalJSON() const {
   json::Writer w;

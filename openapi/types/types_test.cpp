@@ -52,9 +52,9 @@ struct Birthday {
   static const json::Table& JsonTable() {
     using R = Birthday;
     static const json::Table t = json::Table::Of<R>("Birthday", {
-        {"day", &R::Day, json::Required},
-        {"next", &R::Next, json::Optional},
-    });
+                                                                    {"day", &R::Day, json::Required},
+                                                                    {"next", &R::Next, json::Optional},
+                                                                });
     return t;
   }
 };

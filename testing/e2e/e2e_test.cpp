@@ -3,9 +3,9 @@
 // headless Chromium on a page of its own, signals. The fake cloud holds
 // 127.0.0.1:47800, the program 45000 to 45003 and the page 3000 and 3001;
 // CTest runs these tests under the fixed-ports lock.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -150,7 +150,8 @@ class EndToEnd : public ::testing::Test {
   void StartProgram(bool development = false) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) {
-        for (int p = kAPI; p < kAPI + 4; ++p) (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, 30s);
+        for (int p = kAPI; p < kAPI + 4; ++p)
+          (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, 30s);
       }
       common::Command cmd{.path = TESSARO_PROGRAM};
       cmd.env = {{"HOME", dir.Join("home")},
@@ -294,7 +295,8 @@ TEST_F(EndToEnd, TheLocalProfileRoadThroughCurlAndTheDataSocket) {
       },
       20s));
   // The stop's change set reaches the socket too.
-  EXPECT_TRUE(ReadUntil(*ws, [&](const nlohmann::json& v) { return ProfileChange(v, id, "stopped"); }, nullptr, 15s));
+  EXPECT_TRUE(ReadUntil(
+      *ws, [&](const nlohmann::json& v) { return ProfileChange(v, id, "stopped"); }, nullptr, 15s));
 }
 
 TEST_F(EndToEnd, TheCloudProfileLocksDownloadsUploadsUnlocksAndReportsInOrder) {

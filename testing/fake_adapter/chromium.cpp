@@ -31,7 +31,6 @@ namespace {
 int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
-
 // The DevTools port once the browser has written it whole.
 int ReadPortFile(const std::string& dir) {
   std::string s = ReadFile(dir + "/DevToolsActivePort");
@@ -197,8 +196,8 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
         break;
       }
       auto st = b->impl_->proc->Status();
-      err = Errorf("chromium exited before it opened its DevTools port (%s)",
-                   st ? st->String() : std::string("exited"));
+      err =
+          Errorf("chromium exited before it opened its DevTools port (%s)", st ? st->String() : std::string("exited"));
       break;
     }
     char buf[4096];

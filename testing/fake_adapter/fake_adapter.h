@@ -58,8 +58,8 @@ struct FakeAdapterConfig {
 
 struct FakeAdapterCall {
   std::string method;
-  std::string arg;  // the request's JSON, or the text argument
-  int pid = 0;      // the adapter process that answered
+  std::string arg;     // the request's JSON, or the text argument
+  int pid = 0;         // the adapter process that answered
   int browserPid = 0;  // Chromium mode, Start: the browser's process
 };
 

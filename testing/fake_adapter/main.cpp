@@ -12,9 +12,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "browser_adapter/pkg/adapter/adapter.h"
@@ -57,7 +57,9 @@ class FakeAdapter final : public BrowserAdapterV1 {
   Result<GetProfileDataResponse> GetBrowserData(const Ctx&, const GetProfileDataRequest& r) override {
     return Answer<GetProfileDataResponse>("Plugin.GetBrowserData", r);
   }
-  Result<HashResponse> GetHash(const Ctx&, const HashRequest& r) override { return Answer<HashResponse>("Plugin.GetHash", r); }
+  Result<HashResponse> GetHash(const Ctx&, const HashRequest& r) override {
+    return Answer<HashResponse>("Plugin.GetHash", r);
+  }
   std::string ID(const Ctx&) override {
     Record("Plugin.ID", "");
     Delay("Plugin.ID");
@@ -96,8 +98,7 @@ class FakeAdapter final : public BrowserAdapterV1 {
     }
     auto it = fakes_.find(profileID);
     if (it == fakes_.end()) return false;
-    return cfg_.browserLifetimeMs <= 0 ||
-           Clock::now() - it->second < std::chrono::milliseconds(cfg_.browserLifetimeMs);
+    return cfg_.browserLifetimeMs <= 0 || Clock::now() - it->second < std::chrono::milliseconds(cfg_.browserLifetimeMs);
   }
   Result<void> LoadBrowserData(const Ctx&, const LoadProfileDataRequest& r) override {
     auto text = json::Marshal(r);

@@ -60,10 +60,11 @@ AccountRoutes InstallAccountRoutes(FakeCloud& cloud, std::string_view basePath, 
       .UserLauncherSignin = on("POST", "/user/launcher_signin").Reply(signin),
       .UserRefreshToken = on("POST", "/user/refresh_token").Reply(signin),
       .UserWorkspacesInfo = on("GET", "/user/workspaces_info").Reply(Json(200, WorkspacesInfoJson())),
-      .WorkspaceGetKey = on("GET", "/pam/workspace/key")
-                             .Reply(Json(200, EnvelopeJson(200, "", "",
-                                                           Sprintf(R"({"key_type":"server_generated","prv":%q,"pub":%q})",
-                                                                   kAccountKeyPrv, kAccountKeyPub)))),
+      .WorkspaceGetKey =
+          on("GET", "/pam/workspace/key")
+              .Reply(Json(200, EnvelopeJson(200, "", "",
+                                            Sprintf(R"({"key_type":"server_generated","prv":%q,"pub":%q})",
+                                                    kAccountKeyPrv, kAccountKeyPub)))),
   };
 }
 

@@ -19,8 +19,8 @@ PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath) {
   Answer sheet = Status(200).Header("Content-Type", std::string(kPhoneSpreadsheetType));
   sheet.body = std::string(kPhoneSpreadsheet);
   return PhoneRoutes{
-      .CheckProxy = on("POST", "/mobile_profiles/proxy/check",
-                       with(R"({"detect_status":true,"outbound_ip":"127.0.0.1"})")),
+      .CheckProxy =
+          on("POST", "/mobile_profiles/proxy/check", with(R"({"detect_status":true,"outbound_ip":"127.0.0.1"})")),
       .CheckReadyMadePlatformAccount = on("GET", "/mobile_profiles/check_ready_made_account", account),
       .CountReadyMadeAccounts = on("GET", "/mobile_profiles/ready_made_accounts_count",
                                    with(R"({"instagram":0,"reddit":0,"tiktok":0,"youtube":0})")),
@@ -60,7 +60,8 @@ PhoneRoutes InstallPhoneRoutes(FakeCloud& cloud, std::string_view basePath) {
       .TagUnassign = on("POST", "/mobile_profiles/tag/unassign", ok),
       .ValidateMobileProfilesImport = on("POST", "/mobile_profiles/phone/import/validate", ok),
       .DeleteMobileProfilesByWorkspaces = on("POST", "/mobile_profiles/p/delete_by_workspaces", ok),
-      .FileUpload = on("POST", "/mobile_profiles/files/upload", with(Sprintf(R"({"material_id":%q})", kPhoneMaterialId))),
+      .FileUpload =
+          on("POST", "/mobile_profiles/files/upload", with(Sprintf(R"({"material_id":%q})", kPhoneMaterialId))),
       .FilesDelete = on("POST", "/mobile_profiles/files/delete", ok),
       .FilesList = on("POST", "/mobile_profiles/files/list", with(R"({"list":[],"page":1,"page_size":20,"total":0})")),
       .FilesTagAssign = on("POST", "/mobile_profiles/files/tag/assign", ok),

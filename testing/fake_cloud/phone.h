@@ -46,18 +46,18 @@ struct PhoneRoutes {
   Route UpdateMobileNetwork;               // POST   /mobile_profiles/phone/network/update
   Route UpdateMobileProfile;               // PUT    /mobile_profiles/phone/update
   // Bulk export and import, tags, favourites and applications.
-  Route ConfirmMobileProfilesImport;       // POST   /mobile_profiles/phone/import/confirm
-  Route ExportMobileProfiles;              // POST   /mobile_profiles/phone/export               (kPhoneSpreadsheet)
-  Route GetApplications;                   // GET    /mobile_profiles/app/list                          (an empty page)
-  Route GetInstallableApps;                // GET    /mobile_profiles/app/installable/list              (an empty page)
-  Route ImportMobileProfilesTemplate;      // GET    /mobile_profiles/phone/import/template      (kPhoneSpreadsheet)
-  Route InstallApplications;               // POST   /mobile_profiles/app/install
-  Route MigrateProfileNames;               // POST   /mobile_profiles/phone/migrate_profile_names
-  Route SetMobilePersonalFavorite;         // POST   /mobile_profiles/favorite/personal
-  Route SetMobileWorkspaceFavorite;        // POST   /mobile_profiles/favorite/workspace
-  Route TagAssign;                         // POST   /mobile_profiles/tag/assign
-  Route TagUnassign;                       // POST   /mobile_profiles/tag/unassign
-  Route ValidateMobileProfilesImport;      // POST   /mobile_profiles/phone/import/validate
+  Route ConfirmMobileProfilesImport;   // POST   /mobile_profiles/phone/import/confirm
+  Route ExportMobileProfiles;          // POST   /mobile_profiles/phone/export               (kPhoneSpreadsheet)
+  Route GetApplications;               // GET    /mobile_profiles/app/list                          (an empty page)
+  Route GetInstallableApps;            // GET    /mobile_profiles/app/installable/list              (an empty page)
+  Route ImportMobileProfilesTemplate;  // GET    /mobile_profiles/phone/import/template      (kPhoneSpreadsheet)
+  Route InstallApplications;           // POST   /mobile_profiles/app/install
+  Route MigrateProfileNames;           // POST   /mobile_profiles/phone/migrate_profile_names
+  Route SetMobilePersonalFavorite;     // POST   /mobile_profiles/favorite/personal
+  Route SetMobileWorkspaceFavorite;    // POST   /mobile_profiles/favorite/workspace
+  Route TagAssign;                     // POST   /mobile_profiles/tag/assign
+  Route TagUnassign;                   // POST   /mobile_profiles/tag/unassign
+  Route ValidateMobileProfilesImport;  // POST   /mobile_profiles/phone/import/validate
   // The file library, use cases, auto-stop and workspace maintenance.
   Route DeleteMobileProfilesByWorkspaces;  // POST   /mobile_profiles/p/delete_by_workspaces
   Route FileUpload;                        // POST   /mobile_profiles/files/upload                     (a material id)

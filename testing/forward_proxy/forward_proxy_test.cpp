@@ -181,12 +181,9 @@ TEST(ForwardProxyCredentials, OnlyTheGivenCredentialsPass) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"http", "u", "right", cloud.URL() + "/x", true},
-      {"http", "u", "wrong", cloud.URL() + "/x", false},
-      {"http", "", "", cloud.HttpsURL() + "/x", false},
-      {"http", "u", "wrong", cloud.HttpsURL() + "/x", false},
-      {"socks5", "u", "right", cloud.URL() + "/x", true},
-      {"socks5", "u", "wrong", cloud.URL() + "/x", false},
+      {"http", "u", "right", cloud.URL() + "/x", true},   {"http", "u", "wrong", cloud.URL() + "/x", false},
+      {"http", "", "", cloud.HttpsURL() + "/x", false},   {"http", "u", "wrong", cloud.HttpsURL() + "/x", false},
+      {"socks5", "u", "right", cloud.URL() + "/x", true}, {"socks5", "u", "wrong", cloud.URL() + "/x", false},
       {"socks5", "", "", cloud.URL() + "/x", false},
   };
   for (const auto& c : cases) {

@@ -123,8 +123,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
     return {};
   }
 
-  Result<void> WithStoppedProfile(const std::string& profileID,
-                                  const launcher::process::ProfileWork& fn) override {
+  Result<void> WithStoppedProfile(const std::string& profileID, const launcher::process::ProfileWork& fn) override {
     auto guard = dataLocks_.Lock(profileID);
     if (!adapter_) return Fail(launcher::ErrAdapterNotRunning);
     if (running_) return Fail(launcher::ErrProfileAlreadyRunning);

@@ -46,7 +46,9 @@ TEST(AdapterRecords, JsonFormsAreTheContracts) {
       {"bookmarks", json::Marshal(ExportBookmarksResponse{json::List<Bookmark>{{"A", "https://a.test/", "bar"}}}),
        R"({"Bookmarks":[{"name":"A","url":"https://a.test/","path":"bar"}]})"},
       {"no hashes", json::Marshal(HashResponse{}), R"({"Hashes":null})"},
-      {"data items", json::Marshal(LoadProfileDataRequest{"p", "/d", DataItems{{"Cookies", json::Bytes(std::string_view("\x01\x02"))}}}),
+      {"data items",
+       json::Marshal(
+           LoadProfileDataRequest{"p", "/d", DataItems{{"Cookies", json::Bytes(std::string_view("\x01\x02"))}}}),
        R"({"ProfileID":"p","ProfileDirPath":"/d","Data":{"Cookies":"AQI="}})"},
   };
   for (const auto& c : cases) {
@@ -199,10 +201,12 @@ TEST_F(AdapterStubs, EveryCallCrossesWithItsRecordsAndReplyKind) {
   start.Overrides->Proxy = Proxy{"http", "127.0.0.1", 3128, "", "", false};
   EXPECT_EQ(client->Start(Background(), start)->Value, "3128");
   EXPECT_EQ(client->GetHash(Background(), {{"p1", "/d"}})->Hashes.at("Cookies"), "h-/d");
-  EXPECT_EQ(client->GetBrowserData(Background(), {{"p1", "/d"}})->Data.at("Local State"), json::Bytes(std::string_view("\0\xff", 2)));
+  EXPECT_EQ(client->GetBrowserData(Background(), {{"p1", "/d"}})->Data.at("Local State"),
+            json::Bytes(std::string_view("\0\xff", 2)));
   EXPECT_TRUE(client->ImportCookies(Background(), {"p1", "[{}]", "/d"}));
   EXPECT_EQ(impl->seen["ImportCookies"], "[{}]");
-  ImportBookmarksRequest ib{"p1", "/d", "append", json::List<BookmarksList>{{"bar", json::List<Bookmark>{{"a", "b", "c"}}}}};
+  ImportBookmarksRequest ib{"p1", "/d", "append",
+                            json::List<BookmarksList>{{"bar", json::List<Bookmark>{{"a", "b", "c"}}}}};
   EXPECT_TRUE(client->ImportBookmarks(Background(), ib));
   EXPECT_EQ(impl->seen["ImportBookmarks"], "p1/append/1");
   EXPECT_EQ(client->ExportCookies(Background(), {"p1", "/d", "json"})->Cookies, "json:p1");
@@ -213,7 +217,8 @@ TEST_F(AdapterStubs, EveryCallCrossesWithItsRecordsAndReplyKind) {
   EXPECT_EQ(client->IsActive(Background(), "other"), false);
   EXPECT_TRUE(client->Stop(Background(), "p1"));
   EXPECT_TRUE(client->Init(Background(), "/cores/verdin_120"));
-  EXPECT_TRUE(client->LoadBrowserData(Background(), {"p1", "/d", DataItems{{"x", json::Bytes(std::string_view("y"))}}}));
+  EXPECT_TRUE(
+      client->LoadBrowserData(Background(), {"p1", "/d", DataItems{{"x", json::Bytes(std::string_view("y"))}}}));
   EXPECT_TRUE(client->MinimizeWindow(Background(), {{"p1"}}));
   EXPECT_TRUE(client->MaximizeWindow(Background(), {{"p1"}}));
   EXPECT_TRUE(client->RestoreWindow(Background(), {{"p1"}}));
@@ -227,15 +232,24 @@ TEST_F(AdapterStubs, EveryCallCrossesWithItsRecordsAndReplyKind) {
   EXPECT_EQ(impl->seen["MoveWindow"], "p1@5,6");
 
   const std::map<std::string, Value::Kind> want = {
-      {"Plugin.BringToFrontWindow", Value::Kind::Text}, {"Plugin.ExportBookmarks", Value::Kind::Text},
-      {"Plugin.ExportCookies", Value::Kind::Text},      {"Plugin.GetBrowserData", Value::Kind::Bytes},
-      {"Plugin.GetHash", Value::Kind::Bytes},           {"Plugin.ID", Value::Kind::Text},
-      {"Plugin.ImportBookmarks", Value::Kind::Bytes},   {"Plugin.ImportCookies", Value::Kind::Bytes},
-      {"Plugin.Init", Value::Kind::Text},               {"Plugin.IsActive", Value::Kind::Flag},
-      {"Plugin.LoadBrowserData", Value::Kind::Text},    {"Plugin.MaximizeWindow", Value::Kind::Text},
-      {"Plugin.MinimizeWindow", Value::Kind::Text},     {"Plugin.MoveWindow", Value::Kind::Text},
-      {"Plugin.RestoreWindow", Value::Kind::Text},      {"Plugin.SendToBackWindow", Value::Kind::Text},
-      {"Plugin.Start", Value::Kind::Bytes},             {"Plugin.Stop", Value::Kind::ErrorPlaceholder},
+      {"Plugin.BringToFrontWindow", Value::Kind::Text},
+      {"Plugin.ExportBookmarks", Value::Kind::Text},
+      {"Plugin.ExportCookies", Value::Kind::Text},
+      {"Plugin.GetBrowserData", Value::Kind::Bytes},
+      {"Plugin.GetHash", Value::Kind::Bytes},
+      {"Plugin.ID", Value::Kind::Text},
+      {"Plugin.ImportBookmarks", Value::Kind::Bytes},
+      {"Plugin.ImportCookies", Value::Kind::Bytes},
+      {"Plugin.Init", Value::Kind::Text},
+      {"Plugin.IsActive", Value::Kind::Flag},
+      {"Plugin.LoadBrowserData", Value::Kind::Text},
+      {"Plugin.MaximizeWindow", Value::Kind::Text},
+      {"Plugin.MinimizeWindow", Value::Kind::Text},
+      {"Plugin.MoveWindow", Value::Kind::Text},
+      {"Plugin.RestoreWindow", Value::Kind::Text},
+      {"Plugin.SendToBackWindow", Value::Kind::Text},
+      {"Plugin.Start", Value::Kind::Bytes},
+      {"Plugin.Stop", Value::Kind::ErrorPlaceholder},
       {"Plugin.Version", Value::Kind::Text},
   };
   EXPECT_EQ(wire->kinds, want);

@@ -49,27 +49,36 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
                        [this](const Ctx& ctx, const StartRequest& r) { return Impl->Start(ctx, r); });
     Json<HashRequest>("Plugin.GetHash", "HashRequest", Value::Kind::Bytes,
                       [this](const Ctx& ctx, const HashRequest& r) { return Impl->GetHash(ctx, r); });
-    Json<GetProfileDataRequest>("Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::Bytes,
-                                [this](const Ctx& ctx, const GetProfileDataRequest& r) { return Impl->GetBrowserData(ctx, r); });
-    Json<ImportCookiesRequest>("Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::Bytes,
-                               [this](const Ctx& ctx, const ImportCookiesRequest& r) { return Impl->ImportCookies(ctx, r); });
-    Json<ImportBookmarksRequest>("Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::Bytes,
-                                 [this](const Ctx& ctx, const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(ctx, r); });
-    Json<ExportCookiesRequest>("Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::Text,
-                               [this](const Ctx& ctx, const ExportCookiesRequest& r) { return Impl->ExportCookies(ctx, r); });
-    Json<ExportBookmarksRequest>("Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::Text,
-                                 [this](const Ctx& ctx, const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(ctx, r); });
-    Json<MinimizeWindowRequest>("Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::Text,
-                                [this](const Ctx& ctx, const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(ctx, r); });
-    Json<MaximizeWindowRequest>("Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::Text,
-                                [this](const Ctx& ctx, const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(ctx, r); });
-    Json<RestoreWindowRequest>("Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::Text,
-                               [this](const Ctx& ctx, const RestoreWindowRequest& r) { return Impl->RestoreWindow(ctx, r); });
+    Json<GetProfileDataRequest>(
+        "Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::Bytes,
+        [this](const Ctx& ctx, const GetProfileDataRequest& r) { return Impl->GetBrowserData(ctx, r); });
+    Json<ImportCookiesRequest>(
+        "Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::Bytes,
+        [this](const Ctx& ctx, const ImportCookiesRequest& r) { return Impl->ImportCookies(ctx, r); });
+    Json<ImportBookmarksRequest>(
+        "Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::Bytes,
+        [this](const Ctx& ctx, const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(ctx, r); });
+    Json<ExportCookiesRequest>(
+        "Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const ExportCookiesRequest& r) { return Impl->ExportCookies(ctx, r); });
+    Json<ExportBookmarksRequest>(
+        "Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(ctx, r); });
+    Json<MinimizeWindowRequest>(
+        "Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(ctx, r); });
+    Json<MaximizeWindowRequest>(
+        "Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(ctx, r); });
+    Json<RestoreWindowRequest>(
+        "Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const RestoreWindowRequest& r) { return Impl->RestoreWindow(ctx, r); });
     Json<BringToFrontWindowRequest>(
         "Plugin.BringToFrontWindow", "BringToFrontWindowRequest", Value::Kind::Text,
         [this](const Ctx& ctx, const BringToFrontWindowRequest& r) { return Impl->BringToFrontWindow(ctx, r); });
-    Json<SendToBackWindowRequest>("Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::Text,
-                                  [this](const Ctx& ctx, const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(ctx, r); });
+    Json<SendToBackWindowRequest>(
+        "Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::Text,
+        [this](const Ctx& ctx, const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(ctx, r); });
     Json<MoveWindowRequest>("Plugin.MoveWindow", "MoveWindowRequest", Value::Kind::Text,
                             [this](const Ctx& ctx, const MoveWindowRequest& r) { return Impl->MoveWindow(ctx, r); });
   }

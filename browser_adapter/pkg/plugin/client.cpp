@@ -242,12 +242,12 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
     return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(*line, *token)));
   }
   if (parts[0] != std::to_string(kCoreProtocolVersion)) {
-    return Fail(Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0],
-                       kCoreProtocolVersion));
+    return Fail(
+        Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0], kCoreProtocolVersion));
   }
   if (parts[1] != std::to_string(cfg_.Handshake.ProtocolVersion)) {
-    return Fail(Errorf("%s: %w: %q, want %d", cfg_.Path, ErrIncompatibleVersion, parts[1],
-                       cfg_.Handshake.ProtocolVersion));
+    return Fail(
+        Errorf("%s: %w: %q, want %d", cfg_.Path, ErrIncompatibleVersion, parts[1], cfg_.Handshake.ProtocolVersion));
   }
   if (parts[2] != "unix") {
     return Fail(Errorf("%s: plug-in offered the unsupported network %q", cfg_.Path, parts[2]));

@@ -22,8 +22,7 @@ bool Connection::Closed() const {
   return static_cast<bool>(closedErr_);
 }
 
-Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::string_view method,
-                               const Value& arg) {
+Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::string_view method, const Value& arg) {
   if (Error err = ctx.Err()) return Fail(err);
   auto p = std::make_shared<Pending>();
   uint64_t id;

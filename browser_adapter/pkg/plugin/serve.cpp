@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -59,7 +59,7 @@ class StopSignals {
  private:
   static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
   int fds_[2] = {-1, -1};
-  struct sigaction old_[3] {};
+  struct sigaction old_[3]{};
 };
 
 // Answers calls on worker threads that stay for the next call. A call never
@@ -174,8 +174,7 @@ int Serve(const ServeConfig& cfg) {
   ::unsetenv(kEnvToken);
 
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     Say(cfg, Sprintf("plug-in: the socket folder %q is not a private folder of this user", dir));
     return 1;
   }

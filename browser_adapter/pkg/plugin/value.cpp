@@ -58,23 +58,35 @@ bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case Value::Kind::Text:
-    case Value::Kind::Bytes: return a.data_ == b.data_;
-    case Value::Kind::Flag: return a.flag_ == b.flag_;
-    case Value::Kind::Int: return a.int_ == b.int_;
-    case Value::Kind::Map: return a.entries_ == b.entries_;
-    default: return true;
+    case Value::Kind::Bytes:
+      return a.data_ == b.data_;
+    case Value::Kind::Flag:
+      return a.flag_ == b.flag_;
+    case Value::Kind::Int:
+      return a.int_ == b.int_;
+    case Value::Kind::Map:
+      return a.entries_ == b.entries_;
+    default:
+      return true;
   }
 }
 
 std::string_view KindName(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::Empty: return "empty";
-    case Value::Kind::Text: return "text";
-    case Value::Kind::Bytes: return "bytes";
-    case Value::Kind::Flag: return "flag";
-    case Value::Kind::Int: return "int";
-    case Value::Kind::Map: return "map";
-    case Value::Kind::ErrorPlaceholder: return "error";
+    case Value::Kind::Empty:
+      return "empty";
+    case Value::Kind::Text:
+      return "text";
+    case Value::Kind::Bytes:
+      return "bytes";
+    case Value::Kind::Flag:
+      return "flag";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Map:
+      return "map";
+    case Value::Kind::ErrorPlaceholder:
+      return "error";
   }
   return "unknown";
 }
@@ -85,9 +97,15 @@ void EncodeAt(const Value& v, std::string& out) {
   out.push_back(static_cast<char>(v.kind()));
   switch (v.kind()) {
     case Value::Kind::Text:
-    case Value::Kind::Bytes: PutString(out, v.Data()); break;
-    case Value::Kind::Flag: out.push_back(v.FlagValue() ? 1 : 0); break;
-    case Value::Kind::Int: PutU64(out, static_cast<uint64_t>(v.IntValue())); break;
+    case Value::Kind::Bytes:
+      PutString(out, v.Data());
+      break;
+    case Value::Kind::Flag:
+      out.push_back(v.FlagValue() ? 1 : 0);
+      break;
+    case Value::Kind::Int:
+      PutU64(out, static_cast<uint64_t>(v.IntValue()));
+      break;
     case Value::Kind::Map:
       PutU32(out, static_cast<uint32_t>(v.Entries().size()));
       for (const MapEntry& e : v.Entries()) {
@@ -96,7 +114,8 @@ void EncodeAt(const Value& v, std::string& out) {
       }
       break;
     case Value::Kind::Empty:
-    case Value::Kind::ErrorPlaceholder: break;
+    case Value::Kind::ErrorPlaceholder:
+      break;
   }
 }
 
@@ -105,8 +124,10 @@ Result<Value> DecodeAt(Reader& r, int depth) {
   auto tag = r.U8();
   if (!tag) return Fail(tag.error());
   switch (static_cast<Value::Kind>(*tag)) {
-    case Value::Kind::Empty: return Value();
-    case Value::Kind::ErrorPlaceholder: return Value::ErrorPlaceholder();
+    case Value::Kind::Empty:
+      return Value();
+    case Value::Kind::ErrorPlaceholder:
+      return Value::ErrorPlaceholder();
     case Value::Kind::Text: {
       auto s = r.String();
       if (!s) return Fail(s.error());

@@ -19,7 +19,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-
 void PutU32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
@@ -69,7 +68,9 @@ std::string EncodeFrame(const Frame& f) {
   std::string out;
   out.push_back(static_cast<char>(f.kind));
   switch (f.kind) {
-    case FrameKind::Hello: PutString(out, f.token); break;
+    case FrameKind::Hello:
+      PutString(out, f.token);
+      break;
     case FrameKind::HelloAck:
       PutU32(out, static_cast<uint32_t>(f.names.size()));
       for (const auto& n : f.names) PutString(out, n);
@@ -86,7 +87,8 @@ std::string EncodeFrame(const Frame& f) {
       PutString(out, f.errorText);
       EncodeValue(f.value, out);
       break;
-    case FrameKind::Quit: break;
+    case FrameKind::Quit:
+      break;
   }
   return out;
 }
@@ -113,7 +115,9 @@ Result<Frame> DecodeFrame(std::string_view payload) {
   };
   Error err;
   switch (f.kind) {
-    case FrameKind::Hello: err = str(f.token); break;
+    case FrameKind::Hello:
+      err = str(f.token);
+      break;
     case FrameKind::HelloAck: {
       auto count = r.U32();
       if (!count) return Fail(count.error());
@@ -142,8 +146,10 @@ Result<Frame> DecodeFrame(std::string_view payload) {
       if (!(err = str(f.errorText))) err = value();
       break;
     }
-    case FrameKind::Quit: break;
-    default: return Fail(Errorf("plugin frame: unknown kind %d", int(*kind)));
+    case FrameKind::Quit:
+      break;
+    default:
+      return Fail(Errorf("plugin frame: unknown kind %d", int(*kind)));
   }
   if (err) return Fail(err);
   if (r.Remaining() != 0) return Fail(NewError("plugin frame: trailing bytes"));

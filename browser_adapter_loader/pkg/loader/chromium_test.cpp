@@ -1,5 +1,7 @@
 // A real headless Chromium started through the loader and the fake
 // adapter's browser mode.
+#include "testing/fake_adapter/chromium.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +12,6 @@
 
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/format.h"
-#include "testing/fake_adapter/chromium.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"

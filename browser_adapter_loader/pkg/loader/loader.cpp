@@ -144,7 +144,7 @@ class adapterLoaderImpl final : public AdapterLoader {
   }
 
   common::ConcurrentMap<std::string, launchCache> cache_;  // core folder -> adapter
-  common::KeyedMutex folderLocks_;  // one start per folder at a time
+  common::KeyedMutex folderLocks_;                         // one start per folder at a time
   // Guards starting_, and orders the cache's stores and removals with it;
   // never held while a child starts.
   std::mutex mu_;

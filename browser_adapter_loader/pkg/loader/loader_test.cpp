@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "browser_adapter/pkg/plugin/errors.h"
-#include "testing/wait.h"
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/format.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/fake_programs.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tessaro::loader {
 namespace {
@@ -174,7 +174,8 @@ TEST_F(LoaderTest, ConcurrentCallsOnOneAdapterGetTheirOwnReplies) {
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      auto r = (*adapter)->ExportCookies(Background(), {.ProfileID = Sprintf("p%d", i), .ProfileDirPath = "", .Format = "json"});
+      auto r = (*adapter)->ExportCookies(Background(),
+                                         {.ProfileID = Sprintf("p%d", i), .ProfileDirPath = "", .Format = "json"});
       answers[i] = r ? r->Cookies : r.error().Text();
     });
   }
@@ -248,7 +249,9 @@ TEST_F(LoaderTest, StopForgetsTheAdapterAndEndsCallsInFlight) {
   Result<adapter::ExportCookiesResponse> held = Fail(NewError("not run"));
   // A call held in the adapter is answered or failed when the adapter is
   // stopped; it never hangs.
-  std::thread holder([&] { held = (*adapter)->ExportCookies(Background(), {.ProfileID = "hold:never", .ProfileDirPath = "", .Format = "json"}); });
+  std::thread holder([&] {
+    held = (*adapter)->ExportCookies(Background(), {.ProfileID = "hold:never", .ProfileDirPath = "", .Format = "json"});
+  });
   ASSERT_TRUE((*adapter)->IsActive(Background(), "p"));
 
   ASSERT_TRUE(loader_->Stop(folder));
@@ -316,9 +319,8 @@ TEST_F(LoaderTest, NothingTheAdapterStartedOutlivesItsStop) {
   auto adapter = loader_->Start(Background(), Config(folder));
   ASSERT_TRUE(adapter) << adapter.error().Text();
   int helper = 0;
-  ASSERT_TRUE(tessaro::testing::Eventually([&] {
-    return std::sscanf(testing::ReadFile(folder + "/helper.txt").c_str(), "ready %d", &helper) == 1;
-  }));
+  ASSERT_TRUE(tessaro::testing::Eventually(
+      [&] { return std::sscanf(testing::ReadFile(folder + "/helper.txt").c_str(), "ready %d", &helper) == 1; }));
   ASSERT_FALSE(testing::WaitForExit(helper, std::chrono::seconds(0)));
 
   ASSERT_TRUE(loader_->Stop(folder));

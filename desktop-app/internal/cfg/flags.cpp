@@ -23,11 +23,15 @@ struct FlagDef {
 
 FlagKind KindOf(const json::Field& f) {
   switch (f.GetKind()) {
-    case json::Kind::Bool: return FlagKind::Bool;
+    case json::Kind::Bool:
+      return FlagKind::Bool;
     case json::Kind::Int32:
-    case json::Kind::Int64: return FlagKind::Int;
-    case json::Kind::List: return FlagKind::List;
-    default: return FlagKind::Text;
+    case json::Kind::Int64:
+      return FlagKind::Int;
+    case json::Kind::List:
+      return FlagKind::List;
+    default:
+      return FlagKind::Text;
   }
 }
 
@@ -87,9 +91,12 @@ Error SetValue(const FlagDef& flag, void* rec, std::string_view text) {
 
 bool IsZeroDefault(const FlagDef& flag, const std::string& text) {
   switch (flag.kind) {
-    case FlagKind::Bool: return text == "false";
-    case FlagKind::Int: return text == "0";
-    default: return text.empty();
+    case FlagKind::Bool:
+      return text == "false";
+    case FlagKind::Int:
+      return text == "0";
+    default:
+      return text.empty();
   }
 }
 
@@ -232,10 +239,17 @@ std::string Usage(std::string_view programPath) {
     const void* rec = flag.setting ? static_cast<const void*>(&settings) : static_cast<const void*>(&program);
     std::string line = Sprintf("  -%s", flag.name);
     switch (flag.kind) {
-      case FlagKind::Bool: break;
-      case FlagKind::Text: line += " string"; break;
-      case FlagKind::Int: line += " int"; break;
-      case FlagKind::List: line += " value"; break;
+      case FlagKind::Bool:
+        break;
+      case FlagKind::Text:
+        line += " string";
+        break;
+      case FlagKind::Int:
+        line += " int";
+        break;
+      case FlagKind::List:
+        line += " value";
+        break;
     }
     // Go puts the usage of a one-letter flag flag on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";

@@ -64,10 +64,9 @@ const json::Table& Screen::JsonTable() {
 
 const json::Table& ScreensInfo::JsonTable() {
   using R = ScreensInfo;
-  static const json::Table t =
-      json::Table::Of<R>("ScreensInfo", {
-                                            {"Screens", &R::Screens, json::Required},
-                                        });
+  static const json::Table t = json::Table::Of<R>("ScreensInfo", {
+                                                                     {"Screens", &R::Screens, json::Required},
+                                                                 });
   return t;
 }
 

@@ -36,8 +36,8 @@ struct GPUInfo {
 };
 
 struct LocaleInfo {
-  std::string Locale;  // language tag, e.g. "en-US"
-  int64_t TimeShift = 0;  // seconds east of UTC, now
+  std::string Locale;        // language tag, e.g. "en-US"
+  int64_t TimeShift = 0;     // seconds east of UTC, now
   std::string TimeZoneName;  // the zone's abbreviation, now
   static const json::Table& JsonTable();
 };

@@ -70,11 +70,15 @@ TEST(GetSysInfo, WritesTheRecordByteForByte) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"no card, no display", {}, {},
+      {"no card, no display",
+       {},
+       {},
        "{\n\t\"CPU\": {\n\t\t\"Model\": \"M\",\n\t\t\"Vendor\": \"V\"\n\t},\n\t\"GPU\": null,\n"
        "\t\"Locale\": {\n\t\t\"Locale\": \"en-US\",\n\t\t\"TimeShift\": 3600,\n\t\t\"TimeZoneName\": \"CET\"\n\t},\n"
        "\t\"Screen\": {\n\t\t\"Screens\": []\n\t}\n}"},
-      {"an unknown card and two screens", {{"", ""}}, {{1920, 1080}, {1280, 1024}},
+      {"an unknown card and two screens",
+       {{"", ""}},
+       {{1920, 1080}, {1280, 1024}},
        "{\n\t\"CPU\": {\n\t\t\"Model\": \"M\",\n\t\t\"Vendor\": \"V\"\n\t},\n"
        "\t\"GPU\": [\n\t\t{\n\t\t\t\"Model\": \"\",\n\t\t\t\"Vendor\": \"\"\n\t\t}\n\t],\n"
        "\t\"Locale\": {\n\t\t\"Locale\": \"en-US\",\n\t\t\"TimeShift\": 3600,\n\t\t\"TimeZoneName\": \"CET\"\n\t},\n"

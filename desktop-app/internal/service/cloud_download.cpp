@@ -149,7 +149,7 @@ void SetDownloadLimits(DownloadLimits limits) {
 }
 
 Result<double> checkDownloadProgress(const std::string& path, int64_t announced) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::PathError("stat", path, errno));
   if (announced == 0) return 0.0;
   return static_cast<double>(st.st_size) * 100 / static_cast<double>(announced);
@@ -190,8 +190,7 @@ Result<TempDownload> downloadCloudData(const Manager& m, const Ctx& ctx, std::st
   const DownloadLimits limits = GetDownloadLimits();
   const std::string type(dataType);
   if (Error err = http::CheckDownloadURL(url)) return std::unexpected(Errorf("error downloading %s: %w", type, err));
-  auto client = http::NewHttpClient(
-      {.connect_timeout = limits.connectTimeout, .stall_timeout = limits.stallTimeout});
+  auto client = http::NewHttpClient({.connect_timeout = limits.connectTimeout, .stall_timeout = limits.stallTimeout});
   if (!client) return std::unexpected(Errorf("error downloading %s: %w", type, client.error()));
 
   std::optional<TempDownload> file;

@@ -86,7 +86,7 @@ class DistTest : public ::testing::Test {
   std::string Deps(std::string_view sub) const { return tmp.Join("qvx/deps/" + std::string(sub)); }
   std::string Dist(std::string_view path) const { return "/qvx-dist/" + std::string(path); }
   static int ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
   }

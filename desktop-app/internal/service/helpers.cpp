@@ -1,13 +1,13 @@
 #include "desktop-app/internal/service/helpers.h"
 
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <vector>
-#include <yaml-cpp/yaml.h>
 
 #include "common/datadir.h"
 #include "common/format.h"
@@ -35,7 +35,7 @@ std::string PhoneLauncherDir() { return Deps("phone_launcher"); }
 
 // Whether path exists: true, false (ENOENT) or the stat error.
 Result<bool> Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return std::unexpected(common::PathError("stat", path, errno));
@@ -258,7 +258,9 @@ Error UpdateAppConfig(const common::EnvLookup& env) {
     content = std::move(*text);
   }
   cfg::AppConfig loaded;
-  if (Error err = common::ParseConfigFromDir(loaded, configsDir, "app.yaml", common::ConfigSource{.env = env, .log = nullptr, .envDespiteFileError = false})) {
+  if (Error err =
+          common::ParseConfigFromDir(loaded, configsDir, "app.yaml",
+                                     common::ConfigSource{.env = env, .log = nullptr, .envDespiteFileError = false})) {
     return Errorf("error reading app config file: %w", err);
   }
   YAML::Node root;

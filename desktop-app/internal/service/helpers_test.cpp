@@ -29,7 +29,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 ino_t InodeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -78,8 +78,7 @@ TEST_F(HelpersTest, AFullRunFillsDepsAndWritesTheSettingsOnce) {
   ASSERT_TRUE(tessaro::testing::Eventually(
       [&] { return fsys::exists(Deps("cli/version")) && fsys::exists(Deps("script_runner/version")); }, 20s));
   deps->Stop();
-  for (const std::string& exe :
-       {Deps("cli/qvxctl"), Deps("script_runner/script_runner_linux_amd64.bin"), PhoneExe()}) {
+  for (const std::string& exe : {Deps("cli/qvxctl"), Deps("script_runner/script_runner_linux_amd64.bin"), PhoneExe()}) {
     EXPECT_EQ(ModeOf(exe), 0755) << exe;
     EXPECT_TRUE(ReadFile(exe) == echo) << exe;
   }
@@ -201,8 +200,9 @@ TEST_F(HelpersTest, PhoneLauncherVersionRules) {
     EXPECT_EQ(ReadFile(PhoneVersion()), c.wantVersion);
     EXPECT_EQ(fsys::exists(PhoneExe()), c.wantExe);
     if (c.downloadFails) {
-      EXPECT_TRUE(Logged("error downloading phone launcher: error downloading Phone Launcher: "
-                         "error downloading Phone Launcher, status: 500"));
+      EXPECT_TRUE(
+          Logged("error downloading phone launcher: error downloading Phone Launcher: "
+                 "error downloading Phone Launcher, status: 500"));
     }
   }
 }
@@ -239,12 +239,15 @@ struct ConfigCase {
 TEST_F(HelpersTest, UpdateAppConfigWritesOnlyItsOwnMissingKeys) {
   const std::string scripts = Deps("scripts"), runner = Deps("script_runner/script_runner_linux_amd64.bin");
   const std::string phone = PhoneExe();
-  const std::string all = "scriptsdirpath: " + scripts + "\nscriptrunnerpath: " + runner +
-                          "\nphonelauncherpath: " + phone + "\n";
+  const std::string all =
+      "scriptsdirpath: " + scripts + "\nscriptrunnerpath: " + runner + "\nphonelauncherpath: " + phone + "\n";
   const ConfigCase cases[] = {
       {"all three correct", all, {}, false, {}},
       {"a phone launcher elsewhere is kept",
-       "scriptsdirpath: /s\nscriptrunnerpath: /r\nphonelauncherpath: /elsewhere/pl\n", {}, false, {}},
+       "scriptsdirpath: /s\nscriptrunnerpath: /r\nphonelauncherpath: /elsewhere/pl\n",
+       {},
+       false,
+       {}},
       {"another file of the phone folder is corrected",
        "scriptsdirpath: /s\nscriptrunnerpath: /r\nPhoneLauncherPath: " + Deps("phone_launcher/old") + "\nport: 7\n",
        {},
@@ -254,7 +257,10 @@ TEST_F(HelpersTest, UpdateAppConfigWritesOnlyItsOwnMissingKeys) {
        "loglevel: warn\n",
        {{"QVX_SCRIPTSDIRPATH", "/from/env"}, {"QVX_LOGCONSOLE", "true"}},
        true,
-       {{"loglevel", "warn"}, {"scriptsdirpath", ""}, {"logconsole", ""}, {"scriptrunnerpath", runner},
+       {{"loglevel", "warn"},
+        {"scriptsdirpath", ""},
+        {"logconsole", ""},
+        {"scriptrunnerpath", runner},
         {"phonelauncherpath", phone}}},
   };
   for (const ConfigCase& c : cases) {
@@ -389,11 +395,8 @@ TEST(DownloadProgressTest, PercentOfTheAnnouncedLength) {
 
 TEST(DownloadAddressTest, ExtensionsAndJoins) {
   const std::pair<std::string, std::string> exts[] = {
-      {"http://h/a/scripts.zip", ".zip"},
-      {"http://h/a/latest", ""},
-      {"http://h/x.tar.gz/latest", ".tar.gz"},
-      {"http://h/a/qvxctl.tar.gz", ".gz"},
-      {"http://h/a.b/latest?q=1", ""},
+      {"http://h/a/scripts.zip", ".zip"},  {"http://h/a/latest", ""},       {"http://h/x.tar.gz/latest", ".tar.gz"},
+      {"http://h/a/qvxctl.tar.gz", ".gz"}, {"http://h/a.b/latest?q=1", ""},
   };
   for (const auto& [url, want] : exts) EXPECT_EQ(downloadExtension(url), want) << url;
 

@@ -69,7 +69,8 @@ Result<std::string> SourceBytes(zip_source_t* src) {
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
@@ -168,8 +169,7 @@ std::string DesktopLogPath(std::string_view logsDir, std::string_view day) {
   return utils::JoinPath(std::string(logsDir), Sprintf("desktop_%s.log", day));
 }
 
-std::vector<std::string> collectPhoneLauncherLogs(common::Logger& log, const std::string& dir,
-                                                  std::string_view day) {
+std::vector<std::string> collectPhoneLauncherLogs(common::Logger& log, const std::string& dir, std::string_view day) {
   const std::string pattern = utils::JoinPath(GlobEscape(dir), Sprintf("%s_%s*", "phone_launcher", day));
   std::vector<std::string> out;
   glob_t g{};

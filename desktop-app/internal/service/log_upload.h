@@ -26,8 +26,7 @@ std::string DesktopLogPath(std::string_view logsDir, std::string_view day);
 
 // The files of dir whose names begin with "phone_launcher_" + day, in name
 // order; a failed search logs at warn level and gives none.
-std::vector<std::string> collectPhoneLauncherLogs(common::Logger& log, const std::string& dir,
-                                                  std::string_view day);
+std::vector<std::string> collectPhoneLauncherLogs(common::Logger& log, const std::string& dir, std::string_view day);
 
 // A ZIP archive holding the file under its base name, deflated, with DOS
 // time and date 0.

@@ -108,10 +108,9 @@ class LogUploadTest : public ::testing::Test {
     auto browser = std::make_shared<launcher::auth::testing::CountingBrowserService>();
     auto adapter = launcher::desktop::NewAdapter(nullptr, browser, svc);
     cache = NewLogCache(clock);
-    return New(nullptr, "1.2.3", true, {}, upload, delay, cache, adapter, nullptr,
-               ManagerOptions{.dataDir = "", .clock = clock, .logsDir = LogsDir(), .sysInfo = [this] {
-                 return sysInfo();
-               }});
+    return New(
+        nullptr, "1.2.3", true, {}, upload, delay, cache, adapter, nullptr,
+        ManagerOptions{.dataDir = "", .clock = clock, .logsDir = LogsDir(), .sysInfo = [this] { return sysInfo(); }});
   }
   std::string LogsDir() const { return tmp.Join("logs"); }
   std::string Log(std::string_view name) const { return LogsDir() + "/" + std::string(name); }
@@ -143,10 +142,11 @@ TEST_F(LogUploadTest, MachineInfoFileIsTheIndentedRecordWithMode0644) {
   auto m = Make();
   WriteText(Log("machine_info_20261219.json"), "an older, longer text of the same day");
   m->genMachineInfo();
-  EXPECT_EQ(ReadText(Log("machine_info_20261219.json")),
-            "{\n\t\"CPU\": {\n\t\t\"Model\": \"M\",\n\t\t\"Vendor\": \"V\"\n\t},\n\t\"GPU\": null,\n"
-            "\t\"Locale\": {\n\t\t\"Locale\": \"en-US\",\n\t\t\"TimeShift\": 3600,\n\t\t\"TimeZoneName\": \"CET\"\n\t},\n"
-            "\t\"Screen\": {\n\t\t\"Screens\": []\n\t}\n}");
+  EXPECT_EQ(
+      ReadText(Log("machine_info_20261219.json")),
+      "{\n\t\"CPU\": {\n\t\t\"Model\": \"M\",\n\t\t\"Vendor\": \"V\"\n\t},\n\t\"GPU\": null,\n"
+      "\t\"Locale\": {\n\t\t\"Locale\": \"en-US\",\n\t\t\"TimeShift\": 3600,\n\t\t\"TimeZoneName\": \"CET\"\n\t},\n"
+      "\t\"Screen\": {\n\t\t\"Screens\": []\n\t}\n}");
   EXPECT_EQ(ModeOf(Log("machine_info_20261219.json")), 0644);
 }
 
@@ -183,11 +183,14 @@ TEST_F(LogUploadTest, AutomaticRunUploadsTheLatestFinishedDayAfterTheCheckpoint)
     std::string name;
     std::optional<std::string> checkpoint;  // none: no file
     std::vector<std::string> logDays;
-    std::string uploaded;        // "" : nothing
+    std::string uploaded;         // "" : nothing
     std::string checkpointAfter;  // the file afterwards; "" : none
   };
   const std::vector<Case> cases = {
-      {"no checkpoint, the last three days", std::nullopt, {"20261216", "20261217", "20261218"}, "20261218",
+      {"no checkpoint, the last three days",
+       std::nullopt,
+       {"20261216", "20261217", "20261218"},
+       "20261218",
        "20261218"},
       {"six days back reads as four", "20261213", {"20261214"}, "", "20261213"},
       {"a future checkpoint", "20270101", {"20261217", "20261218"}, "", "20270101"},
@@ -241,8 +244,7 @@ TEST_F(LogUploadTest, UploadedArchivesUnpackToTheirFiles) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : uploads[0].files) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"desktop_20261218.log.zip", "machine_info_20261218.json.zip",
-                                             "phone_launcher_20261218.log.1.zip",
-                                             "phone_launcher_20261218.log.zip"}));
+                                             "phone_launcher_20261218.log.1.zip", "phone_launcher_20261218.log.zip"}));
   // No machine information that day: its entry is there, empty.
   EXPECT_EQ(uploads[0].files["machine_info_20261218.json.zip"], "");
   for (const auto& [file, content] : want) {

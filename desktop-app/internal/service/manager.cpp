@@ -231,8 +231,7 @@ class ManagerImpl final : public Manager {
   void genMachineInfo() const override { RunGenMachineInfo(*this, f_.jobs); }
   void AutoUploadLog() override {
     Error err = jobs_.Go("log-upload", [this, start = f_.clock->Now()](const Ctx& ctx) {
-      RunPeriodically(ctx, *f_.clock, start, f_.logUploadDelay, f_.logUploadInterval,
-                      [this] { logUploaderJobAuto(); });
+      RunPeriodically(ctx, *f_.clock, start, f_.logUploadDelay, f_.logUploadInterval, [this] { logUploaderJobAuto(); });
     });
     if (err) L().Errorf("unable to start the log upload job: %v", err);
   }

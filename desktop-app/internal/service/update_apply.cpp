@@ -51,9 +51,7 @@ Result<std::string> ExecutablePath(const UpdateEnv& env) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-void Send(const Manager& m, std::string_view event, const nlohmann::json& payload) {
-  m.Emit(event, {payload.dump()});
-}
+void Send(const Manager& m, std::string_view event, const nlohmann::json& payload) { m.Emit(event, {payload.dump()}); }
 nlohmann::json ErrorPayload(std::string_view message) {
   return {{"status", "error"}, {"message", std::string(message)}};
 }
@@ -145,14 +143,14 @@ std::string getAppBundleRoot(std::string_view path) {
 // ---- Local files ----
 
 bool isFileExists(const Manager& m, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   LogOf(m).Warnf("%v", common::PathError("stat", path, errno));
   return false;
 }
 
 Result<SemVersion> getLatestAppVersionOnLocal(const Manager& m, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Zero();
   common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return std::unexpected(common::PathError("open", path, errno));
@@ -208,8 +206,8 @@ Result<TempDownload> getLatestCloudBinary(const Manager& m, const UpdateEnv& env
   }
   auto file = downloadCloudData(m, ctx, *url, key);
   if (!file) {
-    LogOf(m).Errorf("error downloading latest %s version on getLatestCloudBinary, downloadURL: %s, err: %v", key,
-                    *url, file.error());
+    LogOf(m).Errorf("error downloading latest %s version on getLatestCloudBinary, downloadURL: %s, err: %v", key, *url,
+                    file.error());
     return std::unexpected(Errorf("error downloading latest %s version", key));
   }
   return std::move(*file);
@@ -282,7 +280,7 @@ Error CheckUpdateReady(const Manager& m, UpdateEnv& env) {
   auto programFile = getLocalBinaryPath(m.GetAppDataDir());
   if (!programFile) return Errorf("app getLocalBinaryPath error: %w", programFile.error());
   std::lock_guard lock(env.filesMu);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(programFile->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ErrNoUpdateAvailable;
   auto local = getLatestAppVersionOnLocal(m, utils::JoinPath(m.GetAppDataDir(), kLocalVersionFile));
   if (!local || local->Compare(Zero()) == 0) return ErrNoUpdateAvailable;
@@ -320,8 +318,7 @@ Error startDetachedUpdater(const Manager& m, const std::string& updaterPath, con
     args.push_back("true");
   }
   LogOf(m).Infof("starting the updater for main app: %s %v", updaterPath, args);
-  auto pid = updater::SpawnDetached(updaterPath, args, "",
-                                    {{updater::kParentPidEnv, std::to_string(::getpid())}});
+  auto pid = updater::SpawnDetached(updaterPath, args, "", {{updater::kParentPidEnv, std::to_string(::getpid())}});
   if (!pid) return pid.error();
   return nullptr;
 }

@@ -90,8 +90,7 @@ bool needToDownloadApp(const Manager& m, const std::string& versionFile, const S
 
 // ---- Download ----
 
-Result<TempDownload> getLatestCloudBinary(const Manager& m, const UpdateEnv& env, const Ctx& ctx,
-                                          std::string_view key);
+Result<TempDownload> getLatestCloudBinary(const Manager& m, const UpdateEnv& env, const Ctx& ctx, std::string_view key);
 // Under filesMu: the build, then the version file.
 Error downloadLatestBinary(const Manager& m, const UpdateEnv& env, const Ctx& ctx, const std::string& programFile,
                            const std::string& versionFile, std::string_view version);

@@ -65,12 +65,14 @@ class UpdateApplyTest : public DistTest {
   }
   ~UpdateApplyTest() override {
     // The fake updaters we started.
-    Eventually([] {
-      int st;
-      while (::waitpid(-1, &st, WNOHANG) > 0) {
-      }
-      return ::waitpid(-1, &st, WNOHANG) < 0;
-    }, 5s);
+    Eventually(
+        [] {
+          int st;
+          while (::waitpid(-1, &st, WNOHANG) > 0) {
+          }
+          return ::waitpid(-1, &st, WNOHANG) < 0;
+        },
+        5s);
   }
 
   void Serve(std::string latest, std::chrono::milliseconds delay = 0ms) {
@@ -249,18 +251,17 @@ TEST_F(UpdateApplyTest, ApplyUpdateHandsOverOnlyABuildThatIsReady) {
     std::string name;
     std::function<void()> arrange;
   };
-  const Case refused[] = {
-      {"no desktop.bin", [&] { WriteText(VersionFile(), "1.1.0"); }},
-      {"desktop.bin is a folder",
-       [&] {
-         fsys::create_directories(Bin());
-         WriteText(VersionFile(), "1.1.0");
-       }},
-      {"no version file", [&] { WriteText(Bin(), "build"); }},
-      {"the running version", [&] {
-         WriteText(Bin(), "build");
-         WriteText(VersionFile(), "v1.0");
-       }}};
+  const Case refused[] = {{"no desktop.bin", [&] { WriteText(VersionFile(), "1.1.0"); }},
+                          {"desktop.bin is a folder",
+                           [&] {
+                             fsys::create_directories(Bin());
+                             WriteText(VersionFile(), "1.1.0");
+                           }},
+                          {"no version file", [&] { WriteText(Bin(), "build"); }},
+                          {"the running version", [&] {
+                             WriteText(Bin(), "build");
+                             WriteText(VersionFile(), "v1.0");
+                           }}};
   auto m = MakeWith(false, "1.0.0");
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

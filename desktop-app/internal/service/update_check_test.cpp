@@ -15,16 +15,20 @@ using tessaro::testing::Text;
 
 TEST(SemVersionTest, ParsesTheLooseFormIntoTheCanonicalText) {
   const std::pair<std::string, std::string> good[] = {
-      {"v1.4", "1.4.0"},           {"1", "1.0.0"}, {"1.2.3", "1.2.3"}, {"1.2.3-beta.1+7.x", "1.2.3-beta.1+7.x"},
-      {"0.0.0-rc-1", "0.0.0-rc-1"}, {"2.0+b", "2.0.0+b"},
+      {"v1.4", "1.4.0"},
+      {"1", "1.0.0"},
+      {"1.2.3", "1.2.3"},
+      {"1.2.3-beta.1+7.x", "1.2.3-beta.1+7.x"},
+      {"0.0.0-rc-1", "0.0.0-rc-1"},
+      {"2.0+b", "2.0.0+b"},
   };
   for (const auto& [text, want] : good) {
     auto v = ParseVersion(text);
     ASSERT_TRUE(v) << text;
     EXPECT_EQ(v->String(), want) << text;
   }
-  for (const std::string text : {"", "v", "1.2.3.4", "01.2", "1.2-", "1..2", " 1.2", "1.2 ", "1.2.3-01", "x1",
-                                 "1.2.3+", "1.2.3-a..b", "1.2.3-a_b", "V1.2", "99999999999999999999.0.0"}) {
+  for (const std::string text : {"", "v", "1.2.3.4", "01.2", "1.2-", "1..2", " 1.2", "1.2 ", "1.2.3-01", "x1", "1.2.3+",
+                                 "1.2.3-a..b", "1.2.3-a_b", "V1.2", "99999999999999999999.0.0"}) {
     auto v = ParseVersion(text);
     ASSERT_FALSE(v) << text;
     EXPECT_TRUE(Is(v.error(), ErrInvalidSemVersion)) << text;
@@ -37,9 +41,15 @@ TEST(SemVersionTest, OrdersByPrecedence) {
     int want;
   };
   const Row rows[] = {
-      {"1.2.0-beta.2", "1.2.0-beta.1", 1}, {"1.2.0-beta.2", "1.2.0", -1},      {"1.2.0+7", "1.2.0", 0},
-      {"1.10.0", "1.9.0", 1},              {"1.2.0-beta.11", "1.2.0-beta.2", 1}, {"1.2.0-alpha", "1.2.0-alpha.1", -1},
-      {"1.2.0-1", "1.2.0-alpha", -1},      {"1.2.0-Beta", "1.2.0-beta", -1},   {"2.0.0", "1.99.99", 1},
+      {"1.2.0-beta.2", "1.2.0-beta.1", 1},
+      {"1.2.0-beta.2", "1.2.0", -1},
+      {"1.2.0+7", "1.2.0", 0},
+      {"1.10.0", "1.9.0", 1},
+      {"1.2.0-beta.11", "1.2.0-beta.2", 1},
+      {"1.2.0-alpha", "1.2.0-alpha.1", -1},
+      {"1.2.0-1", "1.2.0-alpha", -1},
+      {"1.2.0-Beta", "1.2.0-beta", -1},
+      {"2.0.0", "1.99.99", 1},
       {"v1.2", "1.2.0", 0},
   };
   for (const Row& r : rows) {
@@ -54,12 +64,9 @@ TEST(VersionVerdictTest, AnyDifferenceUpdatesAndOnlyBelowTheMinimumForces) {
     bool need, force;
   };
   const Row rows[] = {
-      {"1.2.0", "1.2.0", "1.3.0", false, false},
-      {"1.3.0", "1.2.0", "1.2.0", true, false},
-      {"1.3.0", "1.2.0", "1.4.0", true, true},
-      {"1.1.0", "1.2.0", "1.2.0", true, true},
-      {"1.1.5", "1.2.0", "1.1.0", true, false},
-      {"1.2.0+9", "1.2.0", "1.2.0", false, false},
+      {"1.2.0", "1.2.0", "1.3.0", false, false}, {"1.3.0", "1.2.0", "1.2.0", true, false},
+      {"1.3.0", "1.2.0", "1.4.0", true, true},   {"1.1.0", "1.2.0", "1.2.0", true, true},
+      {"1.1.5", "1.2.0", "1.1.0", true, false},  {"1.2.0+9", "1.2.0", "1.2.0", false, false},
   };
   for (const Row& r : rows) {
     auto v = VersionVerdict(*ParseVersion(r.running), *ParseVersion(r.latest), *ParseVersion(r.min));

@@ -269,7 +269,8 @@ class BridgeImpl final : public Bridge {
     if (m == o->second.end()) return Fail(Errorf("%s has no bound method %q", objectName, methodName));
     Pending p{objectName + "." + methodName, &m->second, {}};
     if (args != doc.end() && args->is_array()) {
-      for (const auto& a : *args) p.call.args.push_back(a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      for (const auto& a : *args)
+        p.call.args.push_back(a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     int arity = m->second.arity;
     if (arity >= 0 && p.call.args.size() != static_cast<size_t>(arity)) {

@@ -26,14 +26,16 @@ std::string Ask(Bridge& b, std::string_view message) {
 
 std::unique_ptr<Bridge> Calculator() {
   BoundObject calc("Calc");
-  calc.Bind("Add", 2, [](const Call& c) -> Result<std::string> {
-        return Sprintf("%d", std::stoi(c.args[0]) + std::stoi(c.args[1]));
-      })
-      .Bind("Echo", -1, [](const Call& c) -> Result<std::string> {
-        std::string out = "[";
-        for (size_t i = 0; i < c.args.size(); ++i) out += (i ? "," : "") + c.args[i];
-        return out + "]";
-      })
+  calc.Bind("Add", 2,
+            [](const Call& c) -> Result<std::string> {
+              return Sprintf("%d", std::stoi(c.args[0]) + std::stoi(c.args[1]));
+            })
+      .Bind("Echo", -1,
+            [](const Call& c) -> Result<std::string> {
+              std::string out = "[";
+              for (size_t i = 0; i < c.args.size(); ++i) out += (i ? "," : "") + c.args[i];
+              return out + "]";
+            })
       .Bind("Fail", 0, [](const Call&) -> Result<std::string> { return Fail(NewError("disk is full")); })
       .Bind("Nothing", 0, [](const Call&) -> Result<std::string> { return std::string(); })
       .Bind("Broken", 0, [](const Call&) -> Result<std::string> { return std::string("{not json"); })
@@ -57,13 +59,16 @@ TEST(Bridge, AnswersCallsInTheEnvelope) {
            {R"({"object":"Calc","method":"Echo"})", R"({"result":[]})"},
            {R"({"object":"Calc","method":"Fail","args":[]})", R"({"error":"disk is full"})"},
            {R"({"object":"Calc","method":"Nothing","args":[]})", R"({"result":null})"},
-           {R"({"object":"Calc","method":"Broken","args":[]})", R"({"error":"Calc.Broken answered with invalid JSON"})"},
+           {R"({"object":"Calc","method":"Broken","args":[]})",
+            R"({"error":"Calc.Broken answered with invalid JSON"})"},
            {R"({"object":"Calc","method":"Throws","args":[]})", R"({"error":"Calc.Throws failed: boom"})"},
            {R"({"object":"Calc","method":"Add","args":[1]})", R"({"error":"Calc.Add takes 2 arguments, got 1"})"},
            {R"({"object":"Calc","method":"Sub","args":[]})", R"({"error":"Calc has no bound method \"Sub\""})"},
            {R"({"object":"App","method":"Add","args":[]})", R"({"error":"no bound object \"App\""})"},
-           {R"({"object":"Calc","method":"Add","args":{}})", R"({"error":"malformed bridge message: args must be a list"})"},
-           {R"({"object":1,"method":"Add"})", R"({"error":"malformed bridge message: object and method must be texts"})"},
+           {R"({"object":"Calc","method":"Add","args":{}})",
+            R"({"error":"malformed bridge message: args must be a list"})"},
+           {R"({"object":1,"method":"Add"})",
+            R"({"error":"malformed bridge message: object and method must be texts"})"},
            {R"([1,2])", R"({"error":"malformed bridge message: not a JSON object"})"},
            {"not json", R"({"error":"malformed bridge message: not a JSON object"})"},
        }) {
@@ -79,9 +84,14 @@ TEST(Bridge, RefusesBadNames) {
     v.push_back(std::move(o));
     return v;
   };
-  for (const auto& [object, method] : std::vector<std::pair<std::string, std::string>>{
-           {"", "Go"}, {"1App", "Go"}, {"App.X", "Go"}, {"call", "Go"}, {"__proto__", "Go"},
-           {"App", "Go-Go"}, {"App", "__lookupGetter__"}, {"App", ""}}) {
+  for (const auto& [object, method] : std::vector<std::pair<std::string, std::string>>{{"", "Go"},
+                                                                                       {"1App", "Go"},
+                                                                                       {"App.X", "Go"},
+                                                                                       {"call", "Go"},
+                                                                                       {"__proto__", "Go"},
+                                                                                       {"App", "Go-Go"},
+                                                                                       {"App", "__lookupGetter__"},
+                                                                                       {"App", ""}}) {
     EXPECT_FALSE(Bridge::New(make(object, method), 1)) << object << "." << method;
   }
   auto twice = make("App", "Go");

@@ -9,8 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cctype>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -56,7 +56,8 @@ Result<void> InitGtk(const std::string& appName) {
   static std::thread::id owner;
   std::lock_guard lock(mu);
   if (tried) {
-    if (owner != std::this_thread::get_id()) return Fail(NewError("the window must run on the thread that ran it first"));
+    if (owner != std::this_thread::get_id())
+      return Fail(NewError("the window must run on the thread that ran it first"));
     return ok ? Result<void>() : Fail(ErrNoDisplay);
   }
   tried = true;
@@ -76,9 +77,7 @@ bool IsExternalURL(std::string_view url) {
   return head.starts_with("http://") || head.starts_with("https://") || head.starts_with("mailto:");
 }
 
-bool IsOwnPage(std::string_view uri) {
-  return uri == kPageOrigin || uri.starts_with(kStartURL);
-}
+bool IsOwnPage(std::string_view uri) { return uri == kPageOrigin || uri.starts_with(kStartURL); }
 
 // Reads what a page sent with its request, up to the cap.
 std::string ReadBody(GInputStream* stream) {
@@ -192,13 +191,27 @@ class ShellImpl final : public Shell {
     return RunEnd::Closed;
   }
 
-  Result<void> Show() override { return OnWindow([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
-  Result<void> Hide() override { return OnWindow([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
-  Result<void> BringToFront() override { return OnWindow([](GtkWindow* w) { gtk_window_present(w); }); }
-  Result<void> Maximise() override { return OnWindow([](GtkWindow* w) { gtk_window_maximize(w); }); }
-  Result<void> Unmaximise() override { return OnWindow([](GtkWindow* w) { gtk_window_unmaximize(w); }); }
-  Result<void> Minimise() override { return OnWindow([](GtkWindow* w) { gtk_window_iconify(w); }); }
-  Result<void> Unminimise() override { return OnWindow([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  Result<void> Show() override {
+    return OnWindow([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  Result<void> Hide() override {
+    return OnWindow([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  Result<void> BringToFront() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_present(w); });
+  }
+  Result<void> Maximise() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_maximize(w); });
+  }
+  Result<void> Unmaximise() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_unmaximize(w); });
+  }
+  Result<void> Minimise() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_iconify(w); });
+  }
+  Result<void> Unminimise() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
 
   Result<bool> IsVisible() override {
     return Sync<bool>([this]() -> Result<bool> { return gtk_widget_is_visible(GTK_WIDGET(window_)) != FALSE; });
@@ -233,7 +246,9 @@ class ShellImpl final : public Shell {
     return OnWindow([at](GtkWindow* w) { gtk_window_move(w, at.x, at.y); });
   }
 
-  Result<void> Close() override { return OnWindow([](GtkWindow* w) { gtk_window_close(w); }); }
+  Result<void> Close() override {
+    return OnWindow([](GtkWindow* w) { gtk_window_close(w); });
+  }
 
   Result<void> Quit() override {
     return Post([this] { QuitLoop(); });
@@ -303,8 +318,8 @@ class ShellImpl final : public Shell {
     if (auto stub = Stub().save) return stub(o);
     return Sync<std::string>([this, o = std::move(o)]() -> Result<std::string> {
       GtkWidget* d = gtk_file_chooser_dialog_new(o.title.empty() ? nullptr : o.title.c_str(), window_,
-                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                 "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                 GTK_RESPONSE_ACCEPT, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(d);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_create_folders(chooser, o.canCreateDirectories);
@@ -537,8 +552,8 @@ class ShellImpl final : public Shell {
     }
     if (const auto& trusted = opts_.trustedCertificate; !trusted.host.empty()) {
       GError* err = nullptr;
-      GTlsCertificate* cert = g_tls_certificate_new_from_pem(trusted.pem.data(),
-                                                             static_cast<gssize>(trusted.pem.size()), &err);
+      GTlsCertificate* cert =
+          g_tls_certificate_new_from_pem(trusted.pem.data(), static_cast<gssize>(trusted.pem.size()), &err);
       if (!cert) {
         std::string why = err ? err->message : "no certificate";
         if (err) g_error_free(err);
@@ -603,8 +618,8 @@ class ShellImpl final : public Shell {
 
   void SetWindowBackground() {
     GtkCssProvider* css = gtk_css_provider_new();
-    std::string rule = Sprintf("window { background-color: rgb(%d, %d, %d); }", opts_.background.r,
-                               opts_.background.g, opts_.background.b);
+    std::string rule = Sprintf("window { background-color: rgb(%d, %d, %d); }", opts_.background.r, opts_.background.g,
+                               opts_.background.b);
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -629,7 +644,8 @@ class ShellImpl final : public Shell {
 
   void Destroy() {
     // Nothing of what the teardown still delivers reaches this shell.
-    for (gpointer obj : {static_cast<gpointer>(window_), static_cast<gpointer>(view_), static_cast<gpointer>(content_)}) {
+    for (gpointer obj :
+         {static_cast<gpointer>(window_), static_cast<gpointer>(view_), static_cast<gpointer>(content_)}) {
       if (obj) g_signal_handlers_disconnect_by_data(obj, this);
     }
     if (window_) {
@@ -781,10 +797,9 @@ class ShellImpl final : public Shell {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "envelope", g_variant_new_string(envelope.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverEventScript.data(),
-                                                   static_cast<gssize>(kDeliverEventScript.size()),
-                                                   g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view_, kDeliverEventScript.data(), static_cast<gssize>(kDeliverEventScript.size()), g_variant_dict_end(&args),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   void DeliverFileDrop(Point at, const std::vector<std::string>& uris) {
@@ -853,7 +868,8 @@ class ShellImpl final : public Shell {
   // a user's click) or nowhere.
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     auto* self = static_cast<ShellImpl*>(data);
@@ -886,8 +902,8 @@ class ShellImpl final : public Shell {
     if (self->reloads_++ < kMaxReloadsAfterCrash) webkit_web_view_reload(view);
   }
 
-  static void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
-                                 guint, gpointer data) {
+  static void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
+                                 gpointer data) {
     std::vector<std::string> uris;
     if (gchar** list = gtk_selection_data_get_uris(selection)) {
       for (gchar** u = list; *u; ++u) uris.emplace_back(*u);

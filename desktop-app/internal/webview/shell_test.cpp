@@ -1,20 +1,20 @@
 // The shell in a real window on a headless X server (testing/xvfb.h).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -103,7 +103,6 @@ Exit RunWithoutDisplay(const std::vector<std::string>& args) {
   return out;
 }
 
-
 // Answers the dialogs the shell opens, in order, as a user would, and notes
 // what each showed. Install it on the main loop.
 class DialogAnswerer {
@@ -160,7 +159,8 @@ class DialogAnswerer {
       out += Sprintf("|%s|", name ? name : "");
       g_free(name);
       GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
-      for (GSList* f = filters; f; f = f->next) out += Sprintf("[%s]", gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+      for (GSList* f = filters; f; f = f->next)
+        out += Sprintf("[%s]", gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
       g_slist_free(filters);
     }
     return out;
@@ -257,9 +257,10 @@ class LoopbackServer {
 
 BoundObject Calculator() {
   BoundObject calc("Calc");
-  calc.Bind("Add", 2, [](const Call& c) -> Result<std::string> {
-        return std::to_string(std::stoi(c.args[0]) + std::stoi(c.args[1]));
-      })
+  calc.Bind("Add", 2,
+            [](const Call& c) -> Result<std::string> {
+              return std::to_string(std::stoi(c.args[0]) + std::stoi(c.args[1]));
+            })
       .Bind("Fail", 0, [](const Call&) -> Result<std::string> { return Fail(NewError("disk is full")); })
       .Bind("Echo", -1, [](const Call& c) -> Result<std::string> {
         std::string out = "[";
@@ -312,13 +313,12 @@ TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
   };
   std::string folder = (tmp.Path() / "instances").string();
   auto end = RunShell(std::move(o), [&](Shell&) {
-    Exit second = RunWithoutDisplay({WEBVIEW_SECOND_INSTANCE, folder, "webview-test",
-                                     "QVXAPP://auth/callback?code=abc&state=s1", "-headless"});
+    Exit second = RunWithoutDisplay(
+        {WEBVIEW_SECOND_INSTANCE, folder, "webview-test", "QVXAPP://auth/callback?code=abc&state=s1", "-headless"});
     EXPECT_EQ(second.status, 0) << second.err;
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, testdata::kPatience, [&] { return !launches.empty(); }));
-    EXPECT_EQ(launches[0].args,
-              (std::vector<std::string>{"QVXAPP://auth/callback?code=abc&state=s1", "-headless"}));
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"QVXAPP://auth/callback?code=abc&state=s1", "-headless"}));
     EXPECT_EQ(launches[0].workingDirectory, fs::current_path().string());
   });
   ASSERT_TRUE(end) << end.error().Text();
@@ -339,8 +339,8 @@ TEST_F(ShellTest, DialogsRunOnTheMainLoopAndAnswerWithTheChoice) {
   Options o = SmallWindow();
   o.onStartup = [&](Shell&) { answerer.Install(); };
   o.onBeforeClose = [&](Shell& s) {
-    auto answer = s.QuestionDialog({"Close Tessaro?", "We'll stop your profiles and save your progress.",
-                                    {"Close App", "Cancel"}, "", ""});
+    auto answer = s.QuestionDialog(
+        {"Close Tessaro?", "We'll stop your profiles and save your progress.", {"Close App", "Cancel"}, "", ""});
     std::lock_guard lock(mu);
     closeAnswer = answer.value_or("<error>");
     cv.notify_all();
@@ -393,7 +393,8 @@ TEST_F(ShellTest, PagesHaveTheSchemeOriginAndStayInTheWindow) {
       tessaro.Test.Report("fetched", got);
       location.href = "%s/navigate";
     })();
-  )js", base, base));
+  )js",
+                              base, base));
   auto end = RunShell(std::move(o), [&](Shell& shell) {
     EXPECT_EQ(reports.Wait("fetched").value_or(""), "\"ok\"");
     EXPECT_TRUE(logger->WaitFor(Sprintf("blocked navigation to %s/navigate", base)));
@@ -419,8 +420,8 @@ TEST_F(ShellTest, SchemeRequestsPassThroughTheMiddleware) {
       Response out;
       out.status = 201;
       out.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Reply", "yes"}};
-      out.body = Sprintf("%s %s %s %s %s", r.method, r.path, r.query, HeaderValue(r.headers, "x-test").value_or("-"),
-                         r.body);
+      out.body =
+          Sprintf("%s %s %s %s %s", r.method, r.path, r.query, HeaderValue(r.headers, "x-test").value_or("-"), r.body);
       return out;
     };
   };
@@ -622,7 +623,8 @@ TEST_F(ShellTest, WebSocketsOfThePageCarryItsOrigin) {
   o.assets = PageWith(Sprintf(R"js(
     const ws = new WebSocket("ws://127.0.0.1:%d/ws/data");
     ws.onclose = () => tessaro.Test.Report("closed", 1);
-  )js", server.Port()));
+  )js",
+                              server.Port()));
   auto end = RunShell(std::move(o), [&](Shell&) { EXPECT_TRUE(reports.Wait("closed")); });
   ASSERT_TRUE(end) << end.error().Text();
   auto seen = server.Requests("GET", "/ws/data");
@@ -653,7 +655,8 @@ TEST_F(ShellTest, ATrustedCertificateServesOnlyItsHost) {
     o.assets = PageWith(Sprintf(R"js(
       fetch("https://%s:%s/ping", { mode: "no-cors" })
         .then(() => tessaro.Test.Report("tls", "ok"), () => tessaro.Test.Report("tls", "failed"));
-    )js", c.urlHost, port));
+    )js",
+                                c.urlHost, port));
     auto end = RunShell(std::move(o), [&](Shell&) { EXPECT_EQ(reports.Wait("tls").value_or(""), c.want) << c.name; });
     ASSERT_TRUE(end) << end.error().Text();
   }

@@ -1,7 +1,5 @@
 #include "desktop-app/internal/webview/single_instance.h"
 
-#include "common/fd.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/format.h"
 
 namespace tessaro::desktop::webview {
@@ -39,8 +38,8 @@ using common::Fd;
 bool ValidId(const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.size() > 64) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -76,7 +75,8 @@ Result<sockaddr_un> SocketAddress(const std::filesystem::path& path) {
 Result<uid_t> PeerUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Fail(SysError("read peer credentials", errno));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return Fail(SysError("read peer credentials", errno));
   return cred.uid;
 }
 
@@ -175,7 +175,10 @@ Result<void> HandOver(Fd fd, const SecondInstanceLaunch& launch) {
 class InstanceChannelImpl final : public InstanceChannel {
  public:
   InstanceChannelImpl(Fd lock, Fd listener, std::filesystem::path socketPath, Fd wake)
-      : lock_(std::move(lock)), listener_(std::move(listener)), socketPath_(std::move(socketPath)), wake_(std::move(wake)) {}
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        socketPath_(std::move(socketPath)),
+        wake_(std::move(wake)) {}
 
   ~InstanceChannelImpl() override {
     uint64_t one = 1;

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 class Launches {
  public:
   void Add(SecondInstanceLaunch l) {

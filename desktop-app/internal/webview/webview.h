@@ -121,10 +121,10 @@ struct Options {
   // Window.
   std::string title;
   Size size{1024, 768};
-  Size minSize;                   // zero: no minimum
-  std::optional<Point> position;  // none: centred
-  Rgba background;                // of the web view before the page paints; the window gets it opaque
-  std::string iconPng;            // PNG bytes; empty: none
+  Size minSize;                     // zero: no minimum
+  std::optional<Point> position;    // none: centred
+  Rgba background;                  // of the web view before the page paints; the window gets it opaque
+  std::string iconPng;              // PNG bytes; empty: none
   std::string appName = "tessaro";  // program name for the desktop and notifications
 
   // Page.

@@ -4,16 +4,15 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include "common/oserror.h"
-
 #include <string_view>
+
+#include "common/oserror.h"
 
 extern char** environ;
 
 namespace tessaro::desktop::updater {
 
-Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args,
-                            const std::string& dir,
+Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
                             const std::vector<std::pair<std::string, std::string>>& env) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;

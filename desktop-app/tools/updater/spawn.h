@@ -24,8 +24,7 @@ namespace tessaro::desktop::updater {
 // environment with env's variables set over it. Fails when the program
 // cannot be started, a missing or non-executable file among the reasons;
 // nothing is left running then.
-Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args,
-                            const std::string& dir = "",
+Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "",
                             const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace tessaro::desktop::updater

@@ -109,7 +109,7 @@ Error MakeBackup(const std::string& target) {
 Result<utils::AtomicFile> Stage(const std::string& newBinary, const std::string& target) {
   common::Fd in(::open(newBinary.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) return std::unexpected(common::PathError("open", newBinary, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.Get(), &st) != 0) return std::unexpected(common::PathError("stat", newBinary, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Errorf("%s is not a regular file", newBinary));
   auto staged = utils::AtomicFile::Create(target);
@@ -176,8 +176,8 @@ Error runElevatedUpdater(const std::string& newBinary, const std::string& target
   const std::string marker = utils::JoinPath(logsDir, kDoneMarker);
   ::unlink(marker.c_str());  // only this run's marker counts
   common::Command cmd{.path = "pkexec",
-                      .args = {self, "--replace-binary", newBinary, target, "--configs_dir", configsDir,
-                               "--logs_dir", logsDir, "--done-marker", marker}};
+                      .args = {self, "--replace-binary", newBinary, target, "--configs_dir", configsDir, "--logs_dir",
+                               logsDir, "--done-marker", marker}};
   cmd.output = common::OutputMode::kInherit;
   cmd.newProcessGroup = true;
   auto r = common::RunProcess(Background(), cmd);
@@ -203,8 +203,7 @@ int ApplyUpdate(const std::vector<std::string>& args, pid_t parent, const std::s
 
   L().Infof("waiting for the desktop program (pid %d) to exit", parent);
   if (!waitForParentExit(parent, kParentExitLimit)) {
-    L().Errorf("the desktop program (pid %d) did not exit within %v, nothing was replaced", parent,
-               kParentExitLimit);
+    L().Errorf("the desktop program (pid %d) did not exit within %v, nothing was replaced", parent, kParentExitLimit);
     return 1;
   }
 
@@ -295,8 +294,7 @@ Error performUpdate(const std::string& newBinary, const std::string& target) {
   ::unlink(BackupPath(target).c_str());
   auto staged = Stage(newBinary, target);
   if (!staged) {
-    return Errorf("failed to stage new binary, newBinary: %s, target: %s, err: %w", newBinary, target,
-                  staged.error());
+    return Errorf("failed to stage new binary, newBinary: %s, target: %s, err: %w", newBinary, target, staged.error());
   }
   if (Error err = MakeBackup(target)) {
     return Errorf("failed to rename old binary, oldBinary: %s, backupPath: %s, err: %w", target, BackupPath(target),
@@ -304,8 +302,8 @@ Error performUpdate(const std::string& newBinary, const std::string& target) {
   }
   if (Error err = staged->Commit()) {
     RemoveBackup(target);
-    return Errorf("failed to replace binary, newBinaryPath: %s, oldBinaryPath: %s (rollback done), err: %w",
-                  newBinary, target, err);
+    return Errorf("failed to replace binary, newBinaryPath: %s, oldBinaryPath: %s (rollback done), err: %w", newBinary,
+                  target, err);
   }
   return nullptr;
 }

@@ -136,12 +136,14 @@ class UpdaterTest : public ::testing::Test {
     return tessaro::testing::Eventually([&] { return RecordLines().size() >= n; }, 10s);
   }
   static void ReapAll() {
-    tessaro::testing::Eventually([] {
-      int st;
-      while (::waitpid(-1, &st, WNOHANG) > 0) {
-      }
-      return ::waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
-    }, 5s);
+    tessaro::testing::Eventually(
+        [] {
+          int st;
+          while (::waitpid(-1, &st, WNOHANG) > 0) {
+          }
+          return ::waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
+        },
+        5s);
   }
 
   tessaro::testing::TempDir tmp;
@@ -188,7 +190,10 @@ TEST_F(UpdaterTest, EveryFailureRelaunchesTheOldTargetAndEndsWithOne) {
   const Case cases[] = {
       {"missing new program", [](UpdaterTest& t) { fs::remove(t.newBinary); }, "Update failed: "},
       {"staging cut short by the file size limit",
-       [](UpdaterTest& t) { t.extraEnv = {{"FAKE_PARENT_FSIZE", "65536"}}; }, "failed to stage new binary"},
+       [](UpdaterTest& t) {
+         t.extraEnv = {{"FAKE_PARENT_FSIZE", "65536"}};
+       },
+       "failed to stage new binary"},
       {"administrator prompt refused",
        [](UpdaterTest& t) {
          t.FakePkexec("exit 126");
@@ -297,8 +302,8 @@ TEST_F(UpdaterTest, TheCopyBuiltIntoTheDesktopProgramRuns) {
   auto bytes = UpdaterProgram();
   ASSERT_GT(bytes.size(), 4u);
   const std::string copy = tmp.Join("app_updater.bin");
-  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(copy, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   fs::permissions(copy, fs::perms(0755));
   common::Command cmd{.path = copy};
   cmd.env = Env();

@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -61,11 +61,11 @@ class FakeJwtToken final : public gateway::JwtToken {
   std::atomic<int> calls{0};
   std::atomic<int> signins{0};
   std::atomic<int> sessionChecks{0};
-  Error signinError;      // LauncherSignin answers it
-  Error metaError;        // GetMetaFromToken answers it
+  Error signinError;  // LauncherSignin answers it
+  Error metaError;    // GetMetaFromToken answers it
   bool updateFails = false;
   std::atomic<int64_t> serverBehind{0};  // seconds the service's clock is behind ours
-  std::function<void()> duringSignin;  // runs inside LauncherSignin
+  std::function<void()> duringSignin;    // runs inside LauncherSignin
 
   Error ForceRefresh(std::string_view) override { return Count(), Error(); }
   Result<std::string> Get(std::string_view) override { return Count(), Fail(NewError("unused")); }
@@ -81,8 +81,10 @@ class FakeJwtToken final : public gateway::JwtToken {
     Count();
     auto c = utils::GetTokenClaims(token);
     if (!c) return Fail(c.error());
-    return gateway::TokenClaim{.UserID = Text(*c, "userID"), .Email = Text(*c, "email"),
-                               .WorkspaceID = Text(*c, "workspaceID"), .WorkspaceRole = Text(*c, "workspaceRole")};
+    return gateway::TokenClaim{.UserID = Text(*c, "userID"),
+                               .Email = Text(*c, "email"),
+                               .WorkspaceID = Text(*c, "workspaceID"),
+                               .WorkspaceRole = Text(*c, "workspaceRole")};
   }
   bool IsCurrentTokenValid(std::string_view ws) override {
     Count();
@@ -104,8 +106,7 @@ class FakeJwtToken final : public gateway::JwtToken {
     if (it == sessions_.end()) return false;
     auto a = utils::GetTokenClaims(it->second);
     auto b = utils::GetTokenClaims(token);
-    return a && b && Text(*a, "userID") == Text(*b, "userID") &&
-           Text(*a, "workspaceRole") == Text(*b, "workspaceRole");
+    return a && b && Text(*a, "userID") == Text(*b, "userID") && Text(*a, "workspaceRole") == Text(*b, "workspaceRole");
   }
   Result<gateway::responses_PAM::Signin> LauncherSignin(const Ctx&, std::string_view token) override {
     Count();
@@ -189,8 +190,8 @@ TEST(TokenFromAuthorization, RemovesTheTwoPrefixesInOrderAndNothingElse) {
   struct Case {
     std::string_view text, token;
   };
-  for (const Case& c : {Case{"bearer Bearer t", "t"}, Case{"Bearer t", "t"}, Case{"bearer t", "t"},
-                        Case{"t", "t"}, Case{"Bearer bearer t", "bearer t"}, Case{"BEARER t", "BEARER t"},
+  for (const Case& c : {Case{"bearer Bearer t", "t"}, Case{"Bearer t", "t"}, Case{"bearer t", "t"}, Case{"t", "t"},
+                        Case{"Bearer bearer t", "bearer t"}, Case{"BEARER t", "BEARER t"},
                         Case{" Bearer t", " Bearer t"}, Case{"Bearer  t ", " t "}, Case{"", ""}}) {
     EXPECT_EQ(TokenFromAuthorization(c.text), c.token) << c.text;
   }
@@ -220,7 +221,7 @@ TEST_F(AuthTest, AuthenticateEdgeCases) {
     std::function<void()> before{};
     std::string code;  // empty: success as u1/w1
     int status = 200;
-    int signins = 0;   // sign-ins this case adds
+    int signins = 0;  // sign-ins this case adds
     std::string textHas{};
     bool noStoreCall = false;
   };
@@ -228,9 +229,22 @@ TEST_F(AuthTest, AuthenticateEdgeCases) {
       {"both prefixes", "bearer Bearer " + first, false, {}, "", 200, 1},
       {"same token again", "Bearer " + first, false, {}, "", 200, 0},
       {"bare token", first, false, {}, "", 200, 0},
-      {"capital prefix", "BEARER " + first, false, {}, "INVALID_JWT_TOKEN", 401, 0, "invalid token: token is malformed"},
+      {"capital prefix",
+       "BEARER " + first,
+       false,
+       {},
+       "INVALID_JWT_TOKEN",
+       401,
+       0,
+       "invalid token: token is malformed"},
       {"empty", "", false, {}, "INVALID_JWT_TOKEN", 401, 0, "invalid token: empty token", true},
-      {"no workspace", "Bearer " + noWorkspace, false, {}, "INVALID_JWT_TOKEN", 401, 0,
+      {"no workspace",
+       "Bearer " + noWorkspace,
+       false,
+       {},
+       "INVALID_JWT_TOKEN",
+       401,
+       0,
        "invalid token: token names no user or workspace"},
       {"expired", "Bearer " + expired, false, {}, "EXPIRED_JWT_TOKEN", 401, 0, "token expired"},
       {"new token of the same identity", "Bearer " + second, false, {}, "", 200, 1},
@@ -255,9 +269,21 @@ TEST_F(AuthTest, AuthenticateEdgeCases) {
        },
        "EXT_CONN_ERROR", 503, 0, "invalid token: error getting metadata from token: "},
       {"phone-app token", "Bearer " + phone, true, [&] { store_->metaError = nullptr; }, "", 200, 0},
-      {"phone-app token of another key", "Bearer " + otherKeyPhone, true, {}, "INVALID_JWT_TOKEN", 401, 0,
+      {"phone-app token of another key",
+       "Bearer " + otherKeyPhone,
+       true,
+       {},
+       "INVALID_JWT_TOKEN",
+       401,
+       0,
        "invalid token: error parsing phone-app token: "},
-      {"phone-app token of another method", "Bearer " + rs256, true, {}, "INVALID_JWT_TOKEN", 401, 0,
+      {"phone-app token of another method",
+       "Bearer " + rs256,
+       true,
+       {},
+       "INVALID_JWT_TOKEN",
+       401,
+       0,
        "bad signed method received"},
       {"caller token as phone-app token", "Bearer " + first, true, {}, "INVALID_JWT_TOKEN", 401, 0},
       {"expired phone-app token", "Bearer " + phone, true, [&] { clock_->Advance(kPhoneAppTokenLifetime + 1s); },
@@ -476,9 +502,9 @@ class AuthScanTest : public AuthTest {
   };
 
   std::shared_ptr<Auth> MakeWithCleaner() {
-    cleaner_ = cleanup::newWithPaths(local::NewProfileLocalStorage(dir_.Path() + "/profiles"),
-                                     std::make_shared<NoLister>(), nullptr, dir_.Path() + "/pending.json",
-                                     scanFile_, clock_);
+    cleaner_ =
+        cleanup::newWithPaths(local::NewProfileLocalStorage(dir_.Path() + "/profiles"), std::make_shared<NoLister>(),
+                              nullptr, dir_.Path() + "/pending.json", scanFile_, clock_);
     return NewAuth(store_, browser_, cleaner_, {.clock = clock_, .phoneAppSecret = "s"});
   }
 

@@ -23,8 +23,8 @@ class CountingBrowserService : public service::BrowserService {
                               const service::ConvertAction&) override {
     return Unused();
   }
-  Result<void> CopyBookmarks(const Ctx&, const std::string&, const std::string&, const std::string&,
-                             const std::string&, const adapter::BookmarkImportOperation&) override {
+  Result<void> CopyBookmarks(const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&,
+                             const adapter::BookmarkImportOperation&) override {
     return Unused();
   }
   Result<void> DeleteCore(const std::string&, int) override { return Unused(); }
@@ -33,8 +33,7 @@ class CountingBrowserService : public service::BrowserService {
     return Unused();
   }
   Result<void> DownloadLatestCore(const Ctx&, const std::string&, const std::string&) override { return Unused(); }
-  Result<std::string> ExportBookmarks(const Ctx&, const std::string&, const std::string&,
-                                      const std::string&) override {
+  Result<std::string> ExportBookmarks(const Ctx&, const std::string&, const std::string&, const std::string&) override {
     return Unused();
   }
   Result<gen::launcherapi::CookieExport> ExportCookies(const Ctx&, const std::string&, const std::string&,
@@ -62,8 +61,8 @@ class CountingBrowserService : public service::BrowserService {
     return Unused();
   }
   std::vector<std::string> LoadedCores(const std::string&) override { return {}; }
-  Result<service::QuickStartResponse> QuickStart(const Ctx&, const std::string&, const std::string&,
-                                                 const std::string&, const gen::launcherapi::QuickProfile&) override {
+  Result<service::QuickStartResponse> QuickStart(const Ctx&, const std::string&, const std::string&, const std::string&,
+                                                 const gen::launcherapi::QuickProfile&) override {
     return Unused();
   }
   Result<void> SaveQuickToLocal(const Ctx&, const std::string&, const gen::launcherapi::QuickToLocalArray&) override {

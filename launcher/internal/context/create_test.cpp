@@ -73,8 +73,7 @@ TEST_P(CreateTest, BuildsEveryServiceOnceAndInitSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, CreateTest,
-                         ::testing::Values(CreateCase{"local", "local"}, CreateCase{"nowhere", ""},
-                                           CreateCase{"", ""}),
+                         ::testing::Values(CreateCase{"local", "local"}, CreateCase{"nowhere", ""}, CreateCase{"", ""}),
                          [](const auto& info) {
                            return info.param.gwEnv.empty() ? std::string("empty") : info.param.gwEnv;
                          });

@@ -1,12 +1,12 @@
 #include "launcher/internal/context/env.h"
 
-#include "common/strings.h"
-#include "launcher/internal/context/stored.h"
-
 #include <array>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+
+#include "common/strings.h"
+#include "launcher/internal/context/stored.h"
 
 namespace tessaro::launcher::context {
 namespace {
@@ -20,11 +20,10 @@ const std::map<std::string, StoredRecord, std::less<>>& ProtectedTable() {
       // The local environment points at a cloud on loopback (the fake cloud
       // of the tests, or a developer's own).
       {"local",
-       {TESSARO_STORED("local"), TESSARO_STORED("http://127.0.0.1:47800"),
-        TESSARO_STORED("http://127.0.0.1:47800/ip"), TESSARO_STORED("http://127.0.0.1:47801"),
-        TESSARO_STORED("http://127.0.0.1:47800/speed"), TESSARO_STORED("http://127.0.0.1:47800"),
-        TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800/static/profile-icon.png"),
-        TESSARO_STORED("localhost,127.0.0.1")}},
+       {TESSARO_STORED("local"), TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800/ip"),
+        TESSARO_STORED("http://127.0.0.1:47801"), TESSARO_STORED("http://127.0.0.1:47800/speed"),
+        TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800"),
+        TESSARO_STORED("http://127.0.0.1:47800/static/profile-icon.png"), TESSARO_STORED("localhost,127.0.0.1")}},
       {"dev",
        {TESSARO_STORED("dev"), TESSARO_STORED("https://gw.dev.tessaro.example"),
         TESSARO_STORED("https://ip.dev.tessaro.example"), TESSARO_STORED("https://app.dev.tessaro.example"),
@@ -34,7 +33,8 @@ const std::map<std::string, StoredRecord, std::less<>>& ProtectedTable() {
         TESSARO_STORED("gate.dev.tessaro.example")}},
       {"staging-eu",
        {TESSARO_STORED("staging"), TESSARO_STORED("https://gw.staging-eu.tessaro.example"),
-        TESSARO_STORED("https://ip.staging-eu.tessaro.example"), TESSARO_STORED("https://app.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://ip.staging-eu.tessaro.example"),
+        TESSARO_STORED("https://app.staging-eu.tessaro.example"),
         TESSARO_STORED("https://speed.staging-eu.tessaro.example"),
         TESSARO_STORED("https://cookies.staging-eu.tessaro.example"),
         TESSARO_STORED("https://logs.staging-eu.tessaro.example"),
@@ -86,8 +86,8 @@ const std::map<std::string, StoredRecord, std::less<>>& ProtectedTable() {
       {"cn-dev",
        {TESSARO_STORED("cn-dev"), TESSARO_STORED("https://gw.dev.tessaro-cn.example"),
         TESSARO_STORED("https://ip.dev.tessaro-cn.example"), TESSARO_STORED("https://app.dev.tessaro-cn.example"),
-        TESSARO_STORED("https://speed.dev.tessaro-cn.example"), TESSARO_STORED("https://cookies.dev.tessaro-cn.example"),
-        TESSARO_STORED("https://logs.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://speed.dev.tessaro-cn.example"),
+        TESSARO_STORED("https://cookies.dev.tessaro-cn.example"), TESSARO_STORED("https://logs.dev.tessaro-cn.example"),
         TESSARO_STORED("https://static.dev.tessaro-cn.example/profile-icon.png"),
         TESSARO_STORED("gate.dev.tessaro-cn.example")}},
       {"cn-staging-eu",
@@ -162,8 +162,9 @@ std::string DecodeBase64Prefix(std::string_view s) {
 }  // namespace
 
 const std::vector<std::string>& EnvNames() {
-  static const std::vector<std::string> names = {"local", "dev", "staging-eu", "dev-ui", "staging-ui", "lt",
-                                                 "ft", "prod-tessaro-eu", "cn", "cn-dev", "cn-staging-eu"};
+  static const std::vector<std::string> names = {"local",      "dev",    "staging-eu",   "dev-ui",
+                                                 "staging-ui", "lt",     "ft",           "prod-tessaro-eu",
+                                                 "cn",         "cn-dev", "cn-staging-eu"};
   return names;
 }
 
@@ -188,8 +189,8 @@ void Setup(uint8_t scrambleKey) {
   for (const auto& [envName, stored] : ProtectedTable()) {
     env e;
     e.name = Unscramble(stored[0], scrambleKey);
-    std::string* addresses[] = {&e.gwURL,    &e.ipCheckURL, &e.uiURL,        &e.downloadSpeedURL,
-                                &e.cookiesURL, &e.logsURL,  &e.chromeIconURL};
+    std::string* addresses[] = {&e.gwURL,      &e.ipCheckURL, &e.uiURL,        &e.downloadSpeedURL,
+                                &e.cookiesURL, &e.logsURL,    &e.chromeIconURL};
     for (size_t i = 0; i < std::size(addresses); ++i) *addresses[i] = Unscramble(stored[i + 1], scrambleKey);
     e.proxyGateHosts = splitHosts(Unscramble(stored[8], scrambleKey));
     records[envName] = std::move(e);

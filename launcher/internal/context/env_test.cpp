@@ -14,8 +14,8 @@ TEST(EnvTable, RecordsAreEmptyBeforeSetupAndFilledAfter) {
   for (const std::string& name : EnvNames()) {
     env e = LookupEnv(name);
     EXPECT_FALSE(e.name.empty()) << name;
-    for (const std::string* url : {&e.gwURL, &e.ipCheckURL, &e.uiURL, &e.downloadSpeedURL, &e.cookiesURL,
-                                   &e.logsURL, &e.chromeIconURL}) {
+    for (const std::string* url :
+         {&e.gwURL, &e.ipCheckURL, &e.uiURL, &e.downloadSpeedURL, &e.cookiesURL, &e.logsURL, &e.chromeIconURL}) {
       EXPECT_TRUE(url->starts_with("http://") || url->starts_with("https://")) << name << ": " << *url;
     }
     EXPECT_FALSE(e.proxyGateHosts.empty()) << name;

@@ -182,8 +182,7 @@ class SupervisorView final : public ProfileRecords {
 class LaunchClientView final : public StopReports {
  public:
   explicit LaunchClientView(std::shared_ptr<service::ProfileManagement> pm) : pm_(std::move(pm)) {}
-  Error UpdateOnStopProfileMetadata(const Ctx& ctx, std::string_view workspaceID,
-                                    std::string_view profileID) override {
+  Error UpdateOnStopProfileMetadata(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID) override {
     return pm_->UpdateOnStopProfileMetadata(ctx, workspaceID, profileID);
   }
 

@@ -65,8 +65,7 @@ class HandlerGateway {
 class ProfileDataMarks {
  public:
   virtual ~ProfileDataMarks() = default;
-  virtual Error MarkProfileDirty(std::string_view userID, std::string_view workspaceID,
-                                 std::string_view profileID) = 0;
+  virtual Error MarkProfileDirty(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   virtual Error IncreaseLocalVersion(const Ctx& ctx, std::string_view userID, std::string_view workspaceID,
                                      std::string_view profileID) = 0;
 };

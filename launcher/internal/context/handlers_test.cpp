@@ -210,10 +210,9 @@ TEST_F(HandlersTest, CloudProfileUploadsReleasesReportsAndSendsTheCurrentRecord)
   current.Name = "as the supervisor knows it";
   fake_->current = current;
   NewProfileStopHandler(Record())(Background(), Meta(false, false));
-  EXPECT_THAT(fake_->Calls(),
-              ElementsAre("MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
-                          "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1",
-                          "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
+  EXPECT_THAT(fake_->Calls(), ElementsAre("MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1",
+                                          "SyncProfile u1 w1 p1", "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1",
+                                          "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
   ASSERT_TRUE(fake_->StoppedEventMeta());
   EXPECT_EQ(fake_->StoppedEventMeta()->Name, "as the supervisor knows it");
   EXPECT_TRUE(Logged("info", "executing stop handler, profile_id: p1, is_quick: false, profile_name: brave_olivia"));
@@ -225,7 +224,7 @@ TEST_F(HandlersTest, CloudProfileUploadsReleasesReportsAndSendsTheCurrentRecord)
 TEST_F(HandlersTest, CloudProfileFailures) {
   struct Case {
     std::string name;
-    std::string failing;      // a step that fails
+    std::string failing;  // a step that fails
     bool syncAnswer = true;
     bool supervisorKnows = true;
     std::vector<std::string> calls;
@@ -233,38 +232,66 @@ TEST_F(HandlersTest, CloudProfileFailures) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"dirty mark", "MarkProfileDirty", true, true,
+      {"dirty mark",
+       "MarkProfileDirty",
+       true,
+       true,
        {"MarkProfileDirty u1 w1 p1", "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1",
         "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"},
-       "debug", "couldn't update local version on stop, profileID: p1, error: boom"},
-      {"version raise", "IncreaseLocalVersion", true, true,
-       {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "RemoveProfileLock w1 f1 p1",
-        "GetProfileMeta p1", "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"},
-       "debug", "couldn't update local version on stop, profileID: p1, error: boom"},
-      {"upload", "", false, true,
+       "debug",
+       "couldn't update local version on stop, profileID: p1, error: boom"},
+      {"version raise",
+       "IncreaseLocalVersion",
+       true,
+       true,
+       {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1",
+        "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"},
+       "debug",
+       "couldn't update local version on stop, profileID: p1, error: boom"},
+      {"upload",
+       "",
+       false,
+       true,
        {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
         "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1",
         "DrainProfile p1"},
-       "warn", "can't sync profile p1 to cloud"},
-      {"lock release", "RemoveProfileLock", true, true,
+       "warn",
+       "can't sync profile p1 to cloud"},
+      {"lock release",
+       "RemoveProfileLock",
+       true,
+       true,
        {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
         "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1",
         "DrainProfile p1"},
-       "warn", "couldn't remove profile lock p1, error: boom"},
-      {"unknown to the supervisor", "", true, false,
+       "warn",
+       "couldn't remove profile lock p1, error: boom"},
+      {"unknown to the supervisor",
+       "",
+       true,
+       false,
        {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
         "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"},
-       "error", "Get profile meta error profile p1 not found"},
-      {"stopped event", "StopProfile", true, true,
+       "error",
+       "Get profile meta error profile p1 not found"},
+      {"stopped event",
+       "StopProfile",
+       true,
+       true,
        {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
         "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1",
         "DrainProfile p1"},
-       "warn", "can't send on profile p1 stopped event, error: boom"},
-      {"manager report", "UpdateOnStopProfileMetadata", true, true,
+       "warn",
+       "can't send on profile p1 stopped event, error: boom"},
+      {"manager report",
+       "UpdateOnStopProfileMetadata",
+       true,
+       true,
        {"MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1", "SyncProfile u1 w1 p1",
         "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1", "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1",
         "DrainProfile p1"},
-       "error", "failed to update profile metadata on stop p1: boom"},
+       "error",
+       "failed to update profile metadata on stop p1: boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,9 +340,9 @@ TEST_F(HandlersTest, QuickProfileRemovedAtTheThirdAttemptFreesItsName) {
     fake_->removeFailures = 2;
     waits_ = std::make_shared<WaitLog>(clock_);
     StopWithClock(Meta(false, true), Record([r = c.random] { return r; }));
-    EXPECT_THAT(fake_->Calls(), ElementsAre("Remove u1 w1 p1", "Remove u1 w1 p1", "Remove u1 w1 p1",
-                                            "RemoveRandomName brave_olivia", "UpdateOnStopProfileMetadata w1 p1",
-                                            "DrainProfile p1"));
+    EXPECT_THAT(fake_->Calls(),
+                ElementsAre("Remove u1 w1 p1", "Remove u1 w1 p1", "Remove u1 w1 p1", "RemoveRandomName brave_olivia",
+                            "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
     auto at = fake_->RemoveTimes();
     ASSERT_EQ(at.size(), 3u);
     EXPECT_EQ(at[1].Sub(at[0]), c.firstWait);
@@ -343,8 +370,7 @@ TEST_F(HandlersTest, QuickProfileFailingForFifteenMinutesKeepsItsName) {
 
 TEST_F(HandlersTest, QuickProfileWithoutANameFreesNone) {
   NewProfileStopHandler(Record())(Background(), Meta(false, true, ""));
-  EXPECT_THAT(fake_->Calls(),
-              ElementsAre("Remove u1 w1 p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
+  EXPECT_THAT(fake_->Calls(), ElementsAre("Remove u1 w1 p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
 }
 
 TEST_F(HandlersTest, RemovalRetriesEndWithTheCallersCtx) {

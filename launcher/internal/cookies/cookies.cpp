@@ -29,7 +29,8 @@ using gen::structs::ListCookiesResponse;
 // What a parse error says without the excerpt of the text it failed on,
 // which may hold cookie content.
 std::string decodeReason(const Error& err) {
-  if (auto lex = As<json::LexerError>(err)) return Sprintf("parse error: %s near offset %d", lex->Reason(), lex->Offset());
+  if (auto lex = As<json::LexerError>(err))
+    return Sprintf("parse error: %s near offset %d", lex->Reason(), lex->Offset());
   return err.Text();
 }
 
@@ -239,8 +240,8 @@ CookieList ParseCustomCookies(std::string_view text) {
     }
     cookies.emplace_back();
     if (!element.is_null() && firstProblem.empty()) {
-      firstProblem = Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}",
-                             element.type_name());
+      firstProblem =
+          Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}", element.type_name());
     }
   }
   if (!firstProblem.empty()) log::Log().Errorf("failed parsing custom cookies JSON string: %v", firstProblem);

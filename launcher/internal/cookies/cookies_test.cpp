@@ -23,12 +23,12 @@
 namespace tessaro::launcher::cookies {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 // The process-wide logger of this test program writes here.
@@ -121,7 +121,7 @@ TEST_F(CookiesTest, Replies) {
   struct Case {
     std::string name;
     Answer answer;
-    std::vector<Error> want;             // sentinels the error matches; none: success
+    std::vector<Error> want;              // sentinels the error matches; none: success
     std::optional<ErrorReply> service{};  // a ServiceError's values
     bool wantList = true;                 // on success: a cookie list came
   };
@@ -136,11 +136,14 @@ TEST_F(CookiesTest, Replies) {
       {"not available", Json(200, EnvelopeJson(404, "COOKIES_NOT_AVAILABLE", "none")), {ErrCookiesNotFound}},
       {"another 404 code", Json(200, EnvelopeJson(404, "OTHER", "gone")), {}, ErrorReply{"OTHER", 404, "gone"}},
       {"a 404 without a code", Json(404, EnvelopeJson(404)), {ErrServiceUnavailable, ErrFailedToListCookies}},
-      {"503 with a code", Json(503, EnvelopeJson(503, "DOWN", "later")), {ErrServiceUnavailable, ErrFailedToListCookies}},
+      {"503 with a code",
+       Json(503, EnvelopeJson(503, "DOWN", "later")),
+       {ErrServiceUnavailable, ErrFailedToListCookies}},
       {"an empty body at 200", Text(200, ""), {ErrExtData, ErrFailedToDecode}},
       {"an empty body at 502", Text(502, ""), {ErrServiceUnavailable, ErrFailedToListCookies}},
       {"no status", Json(200, R"({"data":)" + data + "}"), {ErrExtData, ErrFailedToDecode}},
-      {"a wrong shape", Json(200, R"({"status":{"http_code":200},"data":{"cookies":[{"data":[5]}]}})"),
+      {"a wrong shape",
+       Json(200, R"({"status":{"http_code":200},"data":{"cookies":[{"data":[5]}]}})"),
        {ErrExtData, ErrFailedToDecode}},
   };
   for (const auto& c : cases) {
@@ -170,7 +173,8 @@ TEST_F(CookiesTest, NotAvailableIsTheSentinelItself) {
   auto got = svc->ListCookiesQBP(Background(), kAuth, "example.com");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ErrCookiesNotFound);
-  EXPECT_THAT(Logged().Text(), HasSubstr("failed to list cookies, status code: 404, error code: COOKIES_NOT_AVAILABLE"));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("failed to list cookies, status code: 404, error code: COOKIES_NOT_AVAILABLE"));
 }
 
 TEST_F(CookiesTest, RedirectsAreNotFollowed) {
@@ -282,7 +286,8 @@ TEST(ParseCustomCookies, Texts) {
       {"{}", "null", 1},
       {"\"x\"", "null", 1},
       {R"([{"name":"a"},5])", R"([{"name":"a"},null])", 1},
-      {R"([null,{"n":12345678901234567890,"x":{"y":[1,{}]}},{}])", R"([null,{"n":12345678901234567000,"x":{"y":[1,{}]}},{}])", 0},
+      {R"([null,{"n":12345678901234567890,"x":{"y":[1,{}]}},{}])",
+       R"([null,{"n":12345678901234567000,"x":{"y":[1,{}]}},{}])", 0},
       {R"([true,"s",[1]])", "[null,null,null]", 1},
       {"[1", "null", 1},
       {"[] x", "null", 1},
@@ -335,8 +340,9 @@ TEST(CookieLists, PreMadeEntriesInOrderAndJoinedAfterTheCustomOnes) {
 TEST_F(CookiesTest, AServiceAnswerBecomesOneList) {
   auto got = svc->ListCookies(Background(), kAuth, "p-1");
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(Written(AggregateCookies(ParseCustomCookies(R"([{"name":"mine"}])"), ParseVellumCookies(got->Cookies))),
-            R"([{"name":"mine"},{"domain":".example.com","name":"sid","value":"fake-sid"},{"name":"theme","value":"dark"}])");
+  EXPECT_EQ(
+      Written(AggregateCookies(ParseCustomCookies(R"([{"name":"mine"}])"), ParseVellumCookies(got->Cookies))),
+      R"([{"name":"mine"},{"domain":".example.com","name":"sid","value":"fake-sid"},{"name":"theme","value":"dark"}])");
 }
 
 }  // namespace

@@ -194,13 +194,27 @@ Result<std::optional<TarHeader>> TarReader::Next() {
     h.linkname = sym;
   }
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: h.typeflag = archive_entry_hardlink(e) ? '1' : '0'; break;
-    case AE_IFLNK: h.typeflag = '2'; break;
-    case AE_IFCHR: h.typeflag = '3'; break;
-    case AE_IFBLK: h.typeflag = '4'; break;
-    case AE_IFDIR: h.typeflag = '5'; break;
-    case AE_IFIFO: h.typeflag = '6'; break;
-    default: h.typeflag = archive_entry_hardlink(e) ? '1' : '?'; break;
+    case AE_IFREG:
+      h.typeflag = archive_entry_hardlink(e) ? '1' : '0';
+      break;
+    case AE_IFLNK:
+      h.typeflag = '2';
+      break;
+    case AE_IFCHR:
+      h.typeflag = '3';
+      break;
+    case AE_IFBLK:
+      h.typeflag = '4';
+      break;
+    case AE_IFDIR:
+      h.typeflag = '5';
+      break;
+    case AE_IFIFO:
+      h.typeflag = '6';
+      break;
+    default:
+      h.typeflag = archive_entry_hardlink(e) ? '1' : '?';
+      break;
   }
   return std::optional<TarHeader>(std::move(h));
 }

@@ -31,7 +31,8 @@ std::string_view BaseOf(std::string_view path) {
 Result<std::string> TempName(const std::string& path, const AtomicWriteOptions& options) {
   auto random = utils::SecureRandomHex(16);
   if (!random) return Fail(random.error());
-  std::string name = options.tempPattern.empty() ? "." + std::filesystem::path(path).filename().string() + ".*.tmp" : options.tempPattern;
+  std::string name = options.tempPattern.empty() ? "." + std::filesystem::path(path).filename().string() + ".*.tmp"
+                                                 : options.tempPattern;
   if (size_t star = name.rfind('*'); star != std::string::npos) {
     name.replace(star, 1, *random);
   } else {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
 #include "launcher/internal/fs/dirs.h"
 #include "utils/path.h"
 #include "utils/random.h"
-#include "common/fd.h"
 
 namespace tessaro::launcher::fs {
 
@@ -28,9 +28,7 @@ const Error errCreateFolders = NewError("can't create folders");
 const Error errOpenFile = NewError("can't open file");
 
 // An error whose text is text alone and that keeps cause reachable.
-Error withCause(const Error& text, const Error& cause) {
-  return NewWrapped(text.Text(), {text, cause}, true);
-}
+Error withCause(const Error& text, const Error& cause) { return NewWrapped(text.Text(), {text, cause}, true); }
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -101,8 +99,7 @@ std::string parentOf(std::string_view rel) {
 
 class Extraction {
  public:
-  Extraction(zip_t* z, const std::string& staging, const UnzipOptions& opts)
-      : z_(z), staging_(staging), opts_(opts) {}
+  Extraction(zip_t* z, const std::string& staging, const UnzipOptions& opts) : z_(z), staging_(staging), opts_(opts) {}
 
   Error Entry(const Entry& e) {
     const std::string target = staging_ + "/" + e.rel;
@@ -161,7 +158,8 @@ Error planMerge(const std::string& staged, const std::string& target, const std:
     const std::string from = staged + "/" + name;
     const std::string to = target + "/" + name;
     const std::string r = rel.empty() ? name : rel + "/" + name;
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     if (::lstat(from.c_str(), &src) != 0) return common::PathError("lstat", from, errno);
     if (::lstat(to.c_str(), &dst) != 0) {
       if (errno != ENOENT) return common::PathError("lstat", to, errno);

@@ -1,7 +1,7 @@
 #include "launcher/internal/fs/unzip.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -134,10 +134,12 @@ TEST_F(UnzipTest, NamesThatStayInsideAreAccepted) {
 }
 
 TEST_F(UnzipTest, CapsOnEntriesAndBytes) {
-  std::string zip = MakeZip({{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(600, 'b')}});
+  std::string zip =
+      MakeZip({{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(600, 'b')}});
   struct Case {
     UnzipOptions limits;
-  } cases[] = {{{.maxEntries = 1, .maxBytes = 1 << 20, .skip = {}}}, {{.maxEntries = 10, .maxBytes = 1000, .skip = {}}}};
+  } cases[] = {{{.maxEntries = 1, .maxBytes = 1 << 20, .skip = {}}},
+               {{.maxEntries = 10, .maxBytes = 1000, .skip = {}}}};
   for (const Case& c : cases) {
     Error err = Unzip(dst, zip, c.limits);
     ASSERT_TRUE(err);
@@ -260,8 +262,11 @@ TEST_F(UnzipTest, MissingDestinationIsMadeAndRemovedOnFailure) {
 }
 
 TEST_F(UnzipTest, SkippedPathsStayOut) {
-  ASSERT_FALSE(Unzip(dst, MakeZip({{.name = "QCV", .data = "99"}, {.name = "QCU/pending.json", .data = "{}"},
-                                   {.name = "QCUx", .data = "kept"}, {.name = "Default/QCV", .data = "kept"}}),
+  ASSERT_FALSE(Unzip(dst,
+                     MakeZip({{.name = "QCV", .data = "99"},
+                              {.name = "QCU/pending.json", .data = "{}"},
+                              {.name = "QCUx", .data = "kept"},
+                              {.name = "Default/QCV", .data = "kept"}}),
                      {.maxEntries = 100, .maxBytes = 1 << 20, .skip = {"QCV", "QCU"}}));
   EXPECT_EQ(tree(dst), (std::set<std::string>{"QCV", "QCUx", "Default/", "Default/QCV"}));
   EXPECT_EQ(ReadFile(dst + "/QCV"), "3");

@@ -30,7 +30,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
 }
 
 bool IsSecretHeader(std::string_view name) {
-  for (std::string_view s : {"Authorization", "X-Profile-Authentication", "machineID", "Cookie", "Proxy-Authorization"}) {
+  for (std::string_view s :
+       {"Authorization", "X-Profile-Authentication", "machineID", "Cookie", "Proxy-Authorization"}) {
     if (common::EqualFoldAscii(name, s)) return true;
   }
   return false;
@@ -198,8 +199,8 @@ std::shared_ptr<objectstorageapi::ClientWithResponses> createObjectStorageClient
                                                                                  const ClientTestOptions& test) {
   auto withVersion = WithAPIVersion(baseURL);
   if (!withVersion) log::Log().Fatalf("can't add api version in gateway URL: %v", withVersion.error());
-  return CreateClient<objectstorageapi::ClientWithResponses>(*withVersion, test, "can't create object storage API client",
-                                                             objectstorageapi::NewClientWithResponses);
+  return CreateClient<objectstorageapi::ClientWithResponses>(
+      *withVersion, test, "can't create object storage API client", objectstorageapi::NewClientWithResponses);
 }
 
 }  // namespace tessaro::launcher::gateway

@@ -69,9 +69,9 @@ Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions
 // URL; failure ends the process ("can't create PM API client", "can't
 // create PAM API client").
 std::shared_ptr<pmapi::ClientWithResponses> CreatePmClient(std::string_view baseURL,
-                                                            const ClientTestOptions& test = {});
+                                                           const ClientTestOptions& test = {});
 std::shared_ptr<pamapi::ClientWithResponses> CreatePamClient(std::string_view baseURL,
-                                                              const ClientTestOptions& test = {});
+                                                             const ClientTestOptions& test = {});
 
 // The clients only NewGateway builds, on the gateway base URL; failure ends
 // the process ("can't create <service> API client").

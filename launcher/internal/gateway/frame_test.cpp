@@ -1,6 +1,8 @@
 // The call frame against the fake cloud: the editors' headers on the wire,
 // the log lines they leave, and the classes of outcome of a current-form
 // call driven through a profile manager operation.
+#include "launcher/internal/gateway/frame.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include "common/logger.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
-#include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/gateway/test_support.h"
@@ -23,10 +24,10 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using testing::Logged;
 
@@ -34,8 +35,8 @@ constexpr std::string_view kWorkspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // A current-form call as the gateway's methods make it: the profile count
 // of a workspace.
-Result<int64_t> ProfileCount(const pmapi::ClientWithResponses& pm, const std::shared_ptr<JwtToken>& jwt,
-                             const Ctx& ctx, std::string_view workspace) {
+Result<int64_t> ProfileCount(const pmapi::ClientWithResponses& pm, const std::shared_ptr<JwtToken>& jwt, const Ctx& ctx,
+                             std::string_view workspace) {
   auto [cctx, cancel] = WithTimeout(ctx, kCallTimeout);
   auto reply = pm.ProfileCountByWorkspaceWithResponse(cctx, {}, {AuthHeader(jwt, std::string(workspace))});
   cancel();
@@ -65,7 +66,8 @@ class FrameTest : public ::testing::Test {
     auto started = cloud.Start();
     ASSERT_TRUE(started) << started.error().Text();
     pmRoutes.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, "/gw"));
-    jwt = New(CreatePamClient(cloud.URL() + "/gw"), {.clock = clock, .hostID = [] { return Result<std::string>("h"); }});
+    jwt =
+        New(CreatePamClient(cloud.URL() + "/gw"), {.clock = clock, .hostID = [] { return Result<std::string>("h"); }});
     pm = CreatePmClient(cloud.URL() + "/gw");
     token = signer.Sign(testing::FirstPartyClaims("u1", kWorkspace), std::chrono::hours(1));
     ASSERT_FALSE(jwt->Update(kWorkspace, token, "refresh-secret"));
@@ -99,8 +101,8 @@ TEST_F(FrameTest, HeadersInOrderAndPropagatedOnesNeverReplaceOurs) {
 
   // One debug line per request, written before the bearer was set.
   const std::string logged = Logged().Text();
-  EXPECT_THAT(logged, HasSubstr("request: " + Host() + " " + cloud.URL() +
-                                "/gw/profile/workspace_count map[Tenantid:[qvx]]"));
+  EXPECT_THAT(logged,
+              HasSubstr("request: " + Host() + " " + cloud.URL() + "/gw/profile/workspace_count map[Tenantid:[qvx]]"));
   EXPECT_THAT(logged, Not(HasSubstr(token)));
   EXPECT_THAT(logged, Not(HasSubstr("refresh-secret")));
   EXPECT_THAT(logged, Not(HasSubstr("Bearer")));
@@ -195,10 +197,9 @@ TEST(FrameErrors, UploadAcknowledgementError) {
 }
 
 TEST(FrameErrors, OlderFormStatuses) {
-  const std::pair<int, const Error*> rows[] = {{204, &ErrHTTPClientError}, {302, &ErrHTTPClientError},
-                                               {400, &ErrBadRequest},      {401, &ErrUnauthorized},
-                                               {403, &ErrRestrictedPermission}, {404, &ErrInternalCore},
-                                               {503, &ErrInternalCore}};
+  const std::pair<int, const Error*> rows[] = {
+      {204, &ErrHTTPClientError},      {302, &ErrHTTPClientError}, {400, &ErrBadRequest},  {401, &ErrUnauthorized},
+      {403, &ErrRestrictedPermission}, {404, &ErrInternalCore},    {503, &ErrInternalCore}};
   for (auto [status, sentinel] : rows) {
     EXPECT_EQ(OlderStatusError(status), *sentinel) << status;
   }

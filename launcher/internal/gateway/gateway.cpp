@@ -43,10 +43,14 @@ Error UnusableResponse(std::string_view words) { return Errorf("%w: %s response"
 
 Error httpStatusCodeToError(int status) {
   switch (status) {
-    case 400: return ErrBadRequest;
-    case 401: return ErrUnauthorized;
-    case 403: return ErrRestrictedPermission;
-    default: return ErrInternalCore;
+    case 400:
+      return ErrBadRequest;
+    case 401:
+      return ErrUnauthorized;
+    case 403:
+      return ErrRestrictedPermission;
+    default:
+      return ErrInternalCore;
   }
 }
 

@@ -75,12 +75,12 @@ class JwtToken;
 class LockFile;
 
 // The gateway's own sentinels (no rows of the error table).
-extern const Error ErrHTTPClientError;      // "http client error"
-extern const Error ErrErrorCode;            // "error code"
-extern const Error ErrNotifyUploadRequest;  // "notify upload request error"
-extern const Error ErrGetURLsRequest;       // "get urls request error"
-extern const Error ErrWriteURLsRequest;     // "write urls request error"
-extern const Error ErrGetNewVersionRequest;  // "get new version request error"
+extern const Error ErrHTTPClientError;              // "http client error"
+extern const Error ErrErrorCode;                    // "error code"
+extern const Error ErrNotifyUploadRequest;          // "notify upload request error"
+extern const Error ErrGetURLsRequest;               // "get urls request error"
+extern const Error ErrWriteURLsRequest;             // "write urls request error"
+extern const Error ErrGetNewVersionRequest;         // "get new version request error"
 extern const Error ErrWorkspaceRestrictionRequest;  // "workspace restriction request error"
 // Object storage: an object id that is not a UUID (nothing is sent), and
 // replies without the record they must carry.
@@ -147,9 +147,10 @@ class Gateway {
       const Ctx& ctx, std::string_view workspaceID) = 0;
   virtual Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> GetEncryptionData(
       const Ctx& ctx, std::string_view workspaceID, const json::Uuid& objectID, bool builtin) = 0;
-  virtual Result<std::optional<std::map<std::string, int64_t>>> GetLatestCores(
-      const Ctx& ctx, std::string_view workspaceID, std::optional<std::string> browserType,
-      std::optional<std::string> osType) = 0;
+  virtual Result<std::optional<std::map<std::string, int64_t>>> GetLatestCores(const Ctx& ctx,
+                                                                               std::string_view workspaceID,
+                                                                               std::optional<std::string> browserType,
+                                                                               std::optional<std::string> osType) = 0;
   // files: file name to the file's bytes. Sent without bearer: the body
   // names the machine.
   virtual Result<std::vector<std::shared_ptr<gen::responses_LOGS::StorageUrlItem>>> GetLogWriteUrls(
@@ -165,7 +166,8 @@ class Gateway {
   virtual Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> GetObjectStorageWriteURL(
       const Ctx& ctx, std::string_view workspaceID, std::string_view objectPath, std::string_view objectTypeID,
       const structs::ObjectStorageType& storageType, std::string_view contentHash, int64_t size,
-      std::optional<std::string> metaInfo, std::optional<bool> encrypted, std::optional<std::string> encryptionData) = 0;
+      std::optional<std::string> metaInfo, std::optional<bool> encrypted,
+      std::optional<std::string> encryptionData) = 0;
   virtual Result<std::vector<std::shared_ptr<gen::responses_object_storage::ObjectType>>> GetObjectTypes(
       const Ctx& ctx, std::string_view workspaceID) = 0;
   virtual Result<std::vector<std::shared_ptr<gen::responses_BPDS::StorageUrlItem>>> GetProfileDataMigrationReadUrls(
@@ -218,12 +220,11 @@ class Gateway {
   virtual Error ProfileImportEvent(const Ctx& ctx, bool isError, bool isLocal, std::string_view workspaceID) = 0;
   virtual Result<std::string> ProxyConnectionURL(const Ctx& ctx, std::string_view workspaceID,
                                                  const structs::ProxySettings& settings) = 0;
-  virtual Result<std::shared_ptr<gen::responses_PROXY::IpResponseData>> ProxyIP(const Ctx& ctx,
-                                                                                 std::string_view workspaceID,
-                                                                                 const ::tessaro::adapter::Proxy& proxy) = 0;
+  virtual Result<std::shared_ptr<gen::responses_PROXY::IpResponseData>> ProxyIP(
+      const Ctx& ctx, std::string_view workspaceID, const ::tessaro::adapter::Proxy& proxy) = 0;
   virtual Result<std::shared_ptr<structs::ProxySettings>> ProxyProfileSetup(const Ctx& ctx,
-                                                                           std::string_view workspaceID,
-                                                                           std::string_view username) = 0;
+                                                                            std::string_view workspaceID,
+                                                                            std::string_view username) = 0;
   virtual Result<int64_t> ProxyTrafficRemaining(const Ctx& ctx, std::string_view workspaceID) = 0;
   // 40
   // Releases the cloud lock; only a 200 envelope without error code counts,

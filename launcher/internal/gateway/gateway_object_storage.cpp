@@ -131,8 +131,8 @@ Result<StorageUrl> PreparedItem(const Result<Reply>& reply, const ConversionText
 // The download item of a reply to an ordinary or built-in read, for the
 // object as the errors name it.
 template <class Reply>
-Result<StorageUrl> ReadItem(const Result<Reply>& reply, std::string_view transportLog,
-                            std::string_view transportError, std::string_view objectID) {
+Result<StorageUrl> ReadItem(const Result<Reply>& reply, std::string_view transportLog, std::string_view transportError,
+                            std::string_view objectID) {
   if (!reply) {
     log::Log().Errorf(RuntimeFormat(transportLog), objectID, reply.error());
     return Fail(Errorf(RuntimeFormat(transportError), ErrServiceUnavailable, objectID));
@@ -149,13 +149,10 @@ Result<StorageUrl> ReadItem(const Result<Reply>& reply, std::string_view transpo
 
 }  // namespace
 
-Result<StorageUrl> gatewayImpl::GetObjectStorageWriteURL(const Ctx& ctx, std::string_view workspaceID,
-                                                         std::string_view objectPath, std::string_view objectTypeID,
-                                                         const structs::ObjectStorageType& storageType,
-                                                         std::string_view contentHash, int64_t size,
-                                                         std::optional<std::string> metaInfo,
-                                                         std::optional<bool> encrypted,
-                                                         std::optional<std::string> encryptionData) {
+Result<StorageUrl> gatewayImpl::GetObjectStorageWriteURL(
+    const Ctx& ctx, std::string_view workspaceID, std::string_view objectPath, std::string_view objectTypeID,
+    const structs::ObjectStorageType& storageType, std::string_view contentHash, int64_t size,
+    std::optional<std::string> metaInfo, std::optional<bool> encrypted, std::optional<std::string> encryptionData) {
   req::FileData body{
       .Encrypted = encrypted,
       .EncryptionData = std::move(encryptionData),
@@ -221,8 +218,8 @@ Result<StorageUrl> gatewayImpl::PrepareLocalToCloud(const Ctx& ctx, std::string_
   if (!id) return Fail(id.error());
   req::PrepareLocalToCloudRequest body{.KeyData = {.Hash = std::string(hash), .Key = std::string(key)}, .Size = size};
   CallCtx call(ctx);
-  auto reply =
-      objectStorageClient->PrepareLocalToCloudWithResponse(call, *id, body, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply = objectStorageClient->PrepareLocalToCloudWithResponse(call, *id, body,
+                                                                    {AuthHeader(jwt, std::string(workspaceID))});
   return PreparedItem(reply, kPrepareLocalToCloud, objectID);
 }
 
@@ -231,7 +228,8 @@ Result<StorageUrl> gatewayImpl::PrepareCloudToLocal(const Ctx& ctx, std::string_
   auto id = ObjectUUID(objectID);
   if (!id) return Fail(id.error());
   CallCtx call(ctx);
-  auto reply = objectStorageClient->PrepareCloudToLocalWithResponse(call, *id, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply =
+      objectStorageClient->PrepareCloudToLocalWithResponse(call, *id, {AuthHeader(jwt, std::string(workspaceID))});
   return PreparedItem(reply, kPrepareCloudToLocal, objectID);
 }
 
@@ -239,7 +237,8 @@ Error gatewayImpl::ConfirmLocalToCloud(const Ctx& ctx, std::string_view workspac
   auto id = ObjectUUID(objectID);
   if (!id) return id.error();
   CallCtx call(ctx);
-  auto reply = objectStorageClient->ConfirmLocalToCloudWithResponse(call, *id, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply =
+      objectStorageClient->ConfirmLocalToCloudWithResponse(call, *id, {AuthHeader(jwt, std::string(workspaceID))});
   return ConversionError(reply, kConfirmLocalToCloud, objectID);
 }
 
@@ -249,8 +248,8 @@ Error gatewayImpl::ConfirmCloudToLocal(const Ctx& ctx, std::string_view workspac
   if (!id) return id.error();
   req::ConfirmCloudToLocalRequest body{.ObjectPath = std::string(objectPath)};
   CallCtx call(ctx);
-  auto reply =
-      objectStorageClient->ConfirmCloudToLocalWithResponse(call, *id, body, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply = objectStorageClient->ConfirmCloudToLocalWithResponse(call, *id, body,
+                                                                    {AuthHeader(jwt, std::string(workspaceID))});
   return ConversionError(reply, kConfirmCloudToLocal, objectID);
 }
 

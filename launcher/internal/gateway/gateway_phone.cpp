@@ -76,8 +76,7 @@ Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobi
     const Ctx& ctx, std::string_view workspaceID, const std::vector<std::string>& ids) {
   CallCtx call(ctx);
   auto reply = mobileClient->StartMobileProfilesWithResponse(
-      call,
-      {.Center = 0, .DisplayTimer = true, .HideLibrary = true, .HideSideBar = false, .Ids = idList(ids)},
+      call, {.Center = 0, .DisplayTimer = true, .HideLibrary = true, .HideSideBar = false, .Ids = idList(ids)},
       {AuthHeader(jwt, std::string(workspaceID))});
   if (!reply) {
     log::Log().Errorf("failed to start mobile profile on mobile profile service side for wsID %s: %v", workspaceID,
@@ -155,7 +154,8 @@ Result<std::map<std::string, MobileProfileMeta>> gatewayImpl::GetMobileProfilesM
   std::map<std::string, MobileProfileMeta> metas;
   for (size_t from = 0; from < ids.size(); from += kMetaBatch) {
     const size_t to = std::min(ids.size(), from + kMetaBatch);
-    std::vector<std::string> batch(ids.begin() + static_cast<ptrdiff_t>(from), ids.begin() + static_cast<ptrdiff_t>(to));
+    std::vector<std::string> batch(ids.begin() + static_cast<ptrdiff_t>(from),
+                                   ids.begin() + static_cast<ptrdiff_t>(to));
     CallCtx call(ctx);
     auto reply = mobileClient->GetMobileProfilesWithResponse(
         call, {.PageSize = static_cast<int64_t>(batch.size()), .Ids = idList(batch)},

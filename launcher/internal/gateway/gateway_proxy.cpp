@@ -76,8 +76,8 @@ Result<std::shared_ptr<proxyapi::ClientWithResponses>> ProxyCheckClient(const st
   auto doer = http::NewHttpClient({
       .timeout = kProxyCheckTimeout,
       .proxy_mode = http::ProxyMode::kUrl,
-      .proxy_url = http::ProxyURL(proxy.Type, proxy.Host, static_cast<uint16_t>(proxy.Port), proxy.Username,
-                                  proxy.Password),
+      .proxy_url =
+          http::ProxyURL(proxy.Type, proxy.Host, static_cast<uint16_t>(proxy.Port), proxy.Username, proxy.Password),
       .extra_ca_pem = caPem,
   });
   if (!doer) return Fail(doer.error());
@@ -120,7 +120,8 @@ Result<std::shared_ptr<responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::Is
   proxynmapi::GetIspLaunchCredentialsParams params{.IspIpId = std::string(ispIPID)};
   if (!profileID.empty()) params.ProfileId = std::string(profileID);
   CallCtx call(ctx);
-  auto reply = proxynmClient->GetIspLaunchCredentialsWithResponse(call, params, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply =
+      proxynmClient->GetIspLaunchCredentialsWithResponse(call, params, {AuthHeader(jwt, std::string(workspaceID))});
   if (!reply) {
     log::Log().Errorf("failed to resolve isp launch credentials for profile %s: %v", profileID, reply.error());
     return Fail(RequestFailed("isp launch credentials"));
@@ -177,7 +178,8 @@ Result<std::string> gatewayImpl::ProxyConnectionURL(const Ctx& ctx, std::string_
       .Isp = settings.Isp,
   };
   CallCtx call(ctx);
-  auto reply = proxynmClient->GetProxyConnectionURLWithResponse(call, params, {AuthHeader(jwt, std::string(workspaceID))});
+  auto reply =
+      proxynmClient->GetProxyConnectionURLWithResponse(call, params, {AuthHeader(jwt, std::string(workspaceID))});
   if (!reply) {
     log::Log().Errorf("failed to get proxy connection url: %v", reply.error());
     return Fail(ErrGenerateRefreshedProxyURL);

@@ -49,8 +49,8 @@ Error BookmarksEvent(const BookmarksStatEvent& event, const Send& send, std::str
   auto [errMsg, isSuccess] = Reported(event.Error);
   auto reply = send(Params{.BrowserType = event.BrowserType, .ErrMsg = std::move(errMsg), .IsSuccess = isSuccess});
   return EventResult(
-      reply, Success::kBelow400, [&](const Error& err) { log::Log().Errorf(RuntimeFormat(transportLog), event.BrowserType, err); },
-      statusLog);
+      reply, Success::kBelow400,
+      [&](const Error& err) { log::Log().Errorf(RuntimeFormat(transportLog), event.BrowserType, err); }, statusLog);
 }
 
 }  // namespace

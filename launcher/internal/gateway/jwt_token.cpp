@@ -392,13 +392,14 @@ Result<cognitoIdentity> jwtTokenImpl::cognitoIdentityFor(std::string_view tok, c
   if (auto id = freshIdentity(sub)) return *id;
   auto [fctx, cancel] = WithTimeout(Background(), kOwnCallTimeout);
   // The flight may outlive this caller's wait: it holds copies only.
-  auto id = identitySF_.Do(fctx, sub, [this, sub, tok = std::string(tok), claims](const Ctx& ctx) -> Result<cognitoIdentity> {
-    if (auto id = freshIdentity(sub)) return *id;
-    auto got = fetchCognitoIdentity(ctx, tok, claims);
-    if (!got) return Fail(got.error());  // failures are never cached
-    identities_.Store(sub, *got);
-    return got;
-  });
+  auto id =
+      identitySF_.Do(fctx, sub, [this, sub, tok = std::string(tok), claims](const Ctx& ctx) -> Result<cognitoIdentity> {
+        if (auto id = freshIdentity(sub)) return *id;
+        auto got = fetchCognitoIdentity(ctx, tok, claims);
+        if (!got) return Fail(got.error());  // failures are never cached
+        identities_.Store(sub, *got);
+        return got;
+      });
   cancel();
   return id;
 }

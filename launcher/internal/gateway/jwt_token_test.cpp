@@ -24,8 +24,6 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::AccountTokens;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
@@ -33,6 +31,8 @@ using tessaro::testing::kAccountUserId;
 using tessaro::testing::kAccountWorkspaceId;
 using tessaro::testing::Status;
 using testing::FirstPartyClaims;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::UnsignedToken;
 using namespace std::chrono_literals;
 
@@ -100,7 +100,8 @@ TEST_F(JwtTokenTest, ATokenWithoutIatKeepsTheSkewAndWarns) {
   claims["exp"] = utils::IntClaim(Now() + 90);
   Logged().Clear();
   ASSERT_FALSE(jwt->Update(kWs, UnsignedToken(claims), "r1"));
-  EXPECT_THAT(Logged().Text(), HasSubstr("token carries no iat, clock offset against the backend cannot be determined"));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("token carries no iat, clock offset against the backend cannot be determined"));
   EXPECT_EQ(*jwt->IsExpired(Session(50s)), true) << "the skew of 100 s still holds";
 }
 
@@ -313,7 +314,8 @@ std::string IdpToken(std::string_view sub, std::string_view extra = "a") {
 TEST_F(JwtTokenTest, IdentityTokensAreLookedUpAndCachedBriefly) {
   auto meta = jwt->GetMetaFromToken(IdpToken("s1", "a"));
   ASSERT_TRUE(meta) << meta.error().Text();
-  EXPECT_EQ(*meta, (std::pair<std::string, std::string>{std::string(kAccountUserId), std::string(kAccountWorkspaceId)}));
+  EXPECT_EQ(*meta,
+            (std::pair<std::string, std::string>{std::string(kAccountUserId), std::string(kAccountWorkspaceId)}));
   auto sent = cloud.Requests("GET", "/gw/user/workspaces_info");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(*sent[0].Header("Authorization"), "Bearer " + IdpToken("s1", "a"));
@@ -346,14 +348,16 @@ TEST_F(JwtTokenTest, IdentityTokensAreLookedUpAndCachedBriefly) {
   EXPECT_EQ(Lookups(), 4u);
 
   // Without a subject in text nothing is asked.
-  for (const auto& t : {UnsignedToken({{"email", utils::TextClaim("a@b.c")}}), UnsignedToken({{"sub", utils::IntClaim(7)}})}) {
+  for (const auto& t :
+       {UnsignedToken({{"email", utils::TextClaim("a@b.c")}}), UnsignedToken({{"sub", utils::IntClaim(7)}})}) {
     EXPECT_EQ(jwt->GetMetaFromToken(t).error(), ErrCognitoIdentity);
   }
   EXPECT_EQ(Lookups(), 4u);
 }
 
 TEST_F(JwtTokenTest, TheWorkspaceOfAnIdentity) {
-  const std::string second = R"({"mfa_enabled":false,"name":"B","plan_name":"Free","role":"launcher","workspace_id":"wb"})";
+  const std::string second =
+      R"({"mfa_enabled":false,"name":"B","plan_name":"Free","role":"launcher","workspace_id":"wb"})";
   auto info = [&](std::string current, std::string workspaces, std::string user = std::string(kAccountUserId)) {
     return Json(200, EnvelopeJson(200, "", "",
                                   R"({"created_at":"2024-01-02T03:04:05Z",)" + current +

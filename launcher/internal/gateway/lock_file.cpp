@@ -143,7 +143,7 @@ bool LockFile::LockedThisRun(std::string_view profileID) const {
 
 Error LockFile::FinishCleanup(const std::vector<std::string>& invalidLines) {
   std::lock_guard lock(mu_);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return {};
   auto lines = readLines();
   if (!lines) return Errorf("error on reading file: %w", lines.error());
@@ -173,7 +173,7 @@ std::shared_ptr<LockFile> ProcessLockFile() {
 Error CleanupProfiles(const Ctx& ctx, Gateway& gateway, const std::shared_ptr<LockFile>& file) {
   LockFile& lockFile = file ? *file : *ProcessLockFile();
   log::Log().Info("Starting clean up from profile locks file");
-  struct stat st{};
+  struct stat st {};
   if (::lstat(lockFile.Path().c_str(), &st) != 0 && errno == ENOENT) return {};
   auto lines = lockFile.readLines();
   if (!lines) return Errorf("error reading profile lock lines file, %s error: %w", lockFile.Path(), lines.error());

@@ -28,16 +28,16 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::RecordedRequest;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 const std::string W(kWorkspace);
 
@@ -80,7 +80,7 @@ TEST_F(LockTest, FirstLockCreatesTheFileWithItsLine) {
   EXPECT_EQ(sent[0].body, R"({"folder_id":"F","profile_id":"P","reason":"start","version":7})");
   EXPECT_EQ(*sent[0].Header("Authorization"), "Bearer " + token);
   EXPECT_EQ(Content(), Line("P"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~Umask());
 
@@ -99,15 +99,24 @@ TEST_F(LockTest, FailedLocksWriteNoLine) {
     std::string wantLog;
   };
   const std::vector<Case> cases = {
-      {"200 without JSON", Text(200, "locked"), {"LOCK_PROFILE_ERROR", 503, "can't lock profile"},
+      {"200 without JSON",
+       Text(200, "locked"),
+       {"LOCK_PROFILE_ERROR", 503, "can't lock profile"},
        "lock profile P response status 200 without a body"},
-      {"an error code", Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "in use elsewhere")),
-       {"PROFILE_LOCKED", 409, "in use elsewhere"}, "profile P lock request error PROFILE_LOCKED: in use elsewhere"},
-      {"403 with a code", Json(403, EnvelopeJson(403, "NO_ACCESS", "not yours")), {"NO_ACCESS", 403, "not yours"},
+      {"an error code",
+       Json(200, EnvelopeJson(200, "PROFILE_LOCKED", "in use elsewhere")),
+       {"PROFILE_LOCKED", 409, "in use elsewhere"},
+       "profile P lock request error PROFILE_LOCKED: in use elsewhere"},
+      {"403 with a code",
+       Json(403, EnvelopeJson(403, "NO_ACCESS", "not yours")),
+       {"NO_ACCESS", 403, "not yours"},
        "lock profile P response status 403: NO_ACCESS: not yours"},
-      {"503", Status(503), {"EXT_CONN_ERROR", 503, "service is temporarily unavailable"},
+      {"503",
+       Status(503),
+       {"EXT_CONN_ERROR", 503, "service is temporarily unavailable"},
        "lock profile P response status 503: service is temporarily unavailable"},
-      {"undecodable", Json(200, "{"),
+      {"undecodable",
+       Json(200, "{"),
        {"EXT_CONN_ERROR", 503, "service is temporarily unavailable: lock profile request failed"},
        "lock profile request failed P: "},
   };

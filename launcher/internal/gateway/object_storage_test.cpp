@@ -1,6 +1,8 @@
 // The object storage methods against the fake object storage service below
 // "/gw/api/v1": request bodies and paths, the message and status rules, and
 // the replies each method takes as success.
+#include "testing/fake_cloud/object_storage.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,22 +15,21 @@
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/test_fixture.h"
 #include "openapi/gen/responses_object_storage/objects.h"
-#include "testing/fake_cloud/object_storage.h"
 
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::Route;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 constexpr std::string_view kObject = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kObjectUpper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
@@ -43,8 +44,8 @@ class ObjectStorageTest : public testing::CloudTest {
   }
 
   Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> Upload(
-      std::string storageType, std::optional<std::string> meta = std::nullopt, std::optional<bool> encrypted = std::nullopt,
-      std::optional<std::string> encryptionData = std::nullopt) {
+      std::string storageType, std::optional<std::string> meta = std::nullopt,
+      std::optional<bool> encrypted = std::nullopt, std::optional<std::string> encryptionData = std::nullopt) {
     return gw->GetObjectStorageWriteURL(Background(), kWorkspace, "ext/a/b.zip", "T", storageType, "h", 10,
                                         std::move(meta), encrypted, std::move(encryptionData));
   }
@@ -62,9 +63,15 @@ TEST_F(ObjectStorageTest, UploadBodyNamesTheBaseNameAndAPathOnlyForLocalObjects)
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"cloud", {}, {}, {},
+      {"cloud",
+       {},
+       {},
+       {},
        R"({"key_data":{"hash":"h","key":"b.zip"},"object_path":"","object_type_id":"T","size":10,"storage_type":"cloud"})"},
-      {"local", {}, {}, {},
+      {"local",
+       {},
+       {},
+       {},
        R"({"key_data":{"hash":"h","key":"b.zip"},"object_path":"ext/a/b.zip","object_type_id":"T","size":10,"storage_type":"local"})"},
       {"cloud", "{}", false, "k:n",
        R"({"encrypted":false,"encryption_data":"k:n","key_data":{"hash":"h","key":"b.zip"},"meta_info":"{}",)"
@@ -94,7 +101,8 @@ TEST_F(ObjectStorageTest, UploadReplies) {
   const std::vector<Case> cases = {
       {"a 200 without data", Json(200, EnvelopeJson(200)), {}, ""},
       {"a message of the list, any case", Json(404, EnvelopeJson(404, "NF", "Object Type ID Not Found")),
-       ErrObjectTypeIDNotFound, "UploadObjectWithResponse sending http status code: 404, message: Object Type ID Not Found"},
+       ErrObjectTypeIDNotFound,
+       "UploadObjectWithResponse sending http status code: 404, message: Object Type ID Not Found"},
       {"the second message", Json(409, EnvelopeJson(409, "DUP", "object with the same name already exists")),
        ErrObjectNameExists, ""},
       {"a message of another list", Json(400, EnvelopeJson(400, "X", "object is deleted")), ErrBadRequest, ""},
@@ -139,9 +147,13 @@ std::vector<IdMethod> IdMethods() {
       {"ConfirmLoadForObjectMetaByID", "GET", kResource + "/confirm_upload_completed",
        [](Gateway& g, std::string_view id) { return g.ConfirmLoadForObjectMetaByID(Background(), kWorkspace, id); }},
       {"GetObjectStorageReadURL", "GET", kResource + "/download_url",
-       [=](Gateway& g, std::string_view id) { return err(g.GetObjectStorageReadURL(Background(), kWorkspace, id, false)); }},
+       [=](Gateway& g, std::string_view id) {
+         return err(g.GetObjectStorageReadURL(Background(), kWorkspace, id, false));
+       }},
       {"GetObjectStorageReadURL built-in", "GET", "/api/v1/resources/builtin/" + std::string(kObject) + "/download_url",
-       [=](Gateway& g, std::string_view id) { return err(g.GetObjectStorageReadURL(Background(), kWorkspace, id, true)); }},
+       [=](Gateway& g, std::string_view id) {
+         return err(g.GetObjectStorageReadURL(Background(), kWorkspace, id, true));
+       }},
       {"PrepareLocalToCloud", "POST", kResource + "/prepare_local_to_cloud",
        [=](Gateway& g, std::string_view id) {
          return err(g.PrepareLocalToCloud(Background(), kWorkspace, id, "b.zip", "h", 10));
@@ -151,7 +163,9 @@ std::vector<IdMethod> IdMethods() {
       {"ConfirmLocalToCloud", "POST", kResource + "/confirm_local_to_cloud",
        [](Gateway& g, std::string_view id) { return g.ConfirmLocalToCloud(Background(), kWorkspace, id); }},
       {"ConfirmCloudToLocal", "POST", kResource + "/confirm_cloud_to_local",
-       [](Gateway& g, std::string_view id) { return g.ConfirmCloudToLocal(Background(), kWorkspace, id, "ext/b.zip"); }},
+       [](Gateway& g, std::string_view id) {
+         return g.ConfirmCloudToLocal(Background(), kWorkspace, id, "ext/b.zip");
+       }},
   };
 }
 
@@ -237,7 +251,8 @@ TEST_F(ObjectStorageTest, FailureStatusesOfConversions) {
   os->PrepareCloudToLocal.Once(message(409, "object is deleted"));
   Logged().Clear();
   (void)c2l();
-  EXPECT_THAT(Logged().Text(), HasSubstr("PrepareCloudToLocalWithResponse sending http status code: 409, message: object is deleted"));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("PrepareCloudToLocalWithResponse sending http status code: 409, message: object is deleted"));
 }
 
 TEST_F(ObjectStorageTest, ConversionTransportFailuresNameTheObjectOnly) {
@@ -295,8 +310,8 @@ TEST_F(ObjectStorageTest, ReadURLReplies) {
   auto broken = gw->GetObjectStorageReadURL(Background(), kWorkspace, kObjectUpper, false);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(Is(broken.error(), ErrServiceUnavailable));
-  EXPECT_EQ(broken.error().Text(), "service is temporarily unavailable: get download URL of object " +
-                                       std::string(kObjectUpper) + " failed");
+  EXPECT_EQ(broken.error().Text(),
+            "service is temporarily unavailable: get download URL of object " + std::string(kObjectUpper) + " failed");
   os->GetBuiltinObjectDownloadURL.Once(Json(200, "{"));
   auto builtin = gw->GetObjectStorageReadURL(Background(), kWorkspace, kObjectUpper, true);
   ASSERT_FALSE(builtin);
@@ -340,7 +355,9 @@ TEST_F(ObjectStorageTest, EncryptionData) {
   const std::vector<Case> cases = {
       {"a code below 400 is a server error whatever the status",
        Json(200, EnvelopeJson(200, "KEY_LOCKED", "locked", encrypted)),
-       [](const Error& e) { EXPECT_EQ(HandleError(e), (ErrorReply{"KEY_LOCKED", 500, "locked"})); }},
+       [](const Error& e) {
+         EXPECT_EQ(HandleError(e), (ErrorReply{"KEY_LOCKED", 500, "locked"}));
+       }},
       {"no data", Json(200, EnvelopeJson(200)),
        [](const Error& e) {
          EXPECT_EQ(e.Text(), "got empty response for get encryption data for object " + std::string(kObject));
@@ -375,14 +392,14 @@ TEST_F(ObjectStorageTest, ObjectTypesCountOnAnyStatus) {
   EXPECT_EQ((*types)[0]->Name, "Extensions");
   EXPECT_EQ((*types)[0]->Id.String(), tessaro::testing::kExtensionsTypeId);
 
-  os->GetObjectTypes.Once(Json(500, EnvelopeJson(500, "DB", "down", R"({"types":[{"id":")" +
-                                                                       std::string(kObject) + R"(","name":"Files"}]})")));
+  os->GetObjectTypes.Once(Json(
+      500, EnvelopeJson(500, "DB", "down", R"({"types":[{"id":")" + std::string(kObject) + R"(","name":"Files"}]})")));
   auto onFailure = gw->GetObjectTypes(Background(), kWorkspace);
   ASSERT_TRUE(onFailure) << onFailure.error().Text();
   EXPECT_EQ((*onFailure)[0]->Name, "Files");
 
-  for (const Answer& a : {Json(200, EnvelopeJson(200, "", "", R"({"types":[]})")), Json(200, EnvelopeJson(200)),
-                          Status(200)}) {
+  for (const Answer& a :
+       {Json(200, EnvelopeJson(200, "", "", R"({"types":[]})")), Json(200, EnvelopeJson(200)), Status(200)}) {
     Logged().Clear();
     os->GetObjectTypes.Once(a);
     auto none = gw->GetObjectTypes(Background(), kWorkspace);
@@ -399,8 +416,10 @@ TEST_F(ObjectStorageTest, ProfileObjectUsages) {
   EXPECT_EQ(Sent("GET", "/api/v1/resources/profile_object_usages")[0].Query(), "object_type=Extensions&profile_id=P");
 
   os->GetProfileObjectUsages.Once(Json(
-      200, EnvelopeJson(200, "", "",
-                        R"([{"id":"o1","is_enabled":true,"meta_info":{"v":1},"name":"ext","profile_id":"P","type":"Extensions"}])")));
+      200,
+      EnvelopeJson(
+          200, "", "",
+          R"([{"id":"o1","is_enabled":true,"meta_info":{"v":1},"name":"ext","profile_id":"P","type":"Extensions"}])")));
   auto one = gw->GetProfileObjectUsages(Background(), kWorkspace, "P");
   ASSERT_TRUE(one) << one.error().Text();
   ASSERT_EQ(one->size(), 1u);

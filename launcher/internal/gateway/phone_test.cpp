@@ -1,5 +1,7 @@
 // Cloud phone start, stop, heartbeat and list against the fake phone
 // service, with the token refresh of the retries on the fake account service.
+#include "testing/fake_cloud/phone.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,22 +15,21 @@
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/test_fixture.h"
 #include "testing/fake_cloud/account.h"
-#include "testing/fake_cloud/phone.h"
 #include "testing/fake_cloud/profile_manager.h"
 
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
 using testing::kNoSession;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 constexpr std::string_view kStopPath = "/mobile_profiles/phone/stop";
 constexpr std::string_view kHeartbeatPath = "/mobile_profiles/phone/heartbeat";
@@ -69,7 +70,8 @@ TEST_F(PhoneTest, StartWritesTheFixedOptionsAndReturnsTheData) {
   EXPECT_EQ((*got)->SuccessAmount, 1);
   auto sent = Sent("POST", "/mobile_profiles/phone/start");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"center":0,"display_timer":true,"hide_library":true,"hide_side_bar":false,"ids":["p-1"]})");
+  EXPECT_EQ(sent[0].body,
+            R"({"center":0,"display_timer":true,"hide_library":true,"hide_side_bar":false,"ids":["p-1"]})");
   EXPECT_EQ(*sent[0].Header("Authorization"), "Bearer " + token);
 
   // Data may be absent without an error.
@@ -89,14 +91,26 @@ TEST_F(PhoneTest, StartFailures) {
   };
   const std::string ws(kWorkspace);
   const std::vector<Case> cases = {
-      {"a code under 200 with http_code 200 is a 502", Json(200, EnvelopeJson(200, "X", "busy")), ws,
-       {"X", 502, "busy"}, "start profiles for wsID " + ws + " returned 200 X: busy"},
-      {"a code under 200 keeps an http_code of 400 and above", Json(200, EnvelopeJson(409, "X", "taken")), ws,
-       {"X", 409, "taken"}, "returned 200 X: taken"},
-      {"a failure status reads the body", Envelope(403, "NO_PHONE", "denied"), ws, {"NO_PHONE", 403, "denied"},
+      {"a code under 200 with http_code 200 is a 502",
+       Json(200, EnvelopeJson(200, "X", "busy")),
+       ws,
+       {"X", 502, "busy"},
+       "start profiles for wsID " + ws + " returned 200 X: busy"},
+      {"a code under 200 keeps an http_code of 400 and above",
+       Json(200, EnvelopeJson(409, "X", "taken")),
+       ws,
+       {"X", 409, "taken"},
+       "returned 200 X: taken"},
+      {"a failure status reads the body",
+       Envelope(403, "NO_PHONE", "denied"),
+       ws,
+       {"NO_PHONE", 403, "denied"},
        "start profiles for wsID " + ws + " returned 403 http status: NO_PHONE: denied"},
       {"no JSON below 400", Text(200, "ok"), ws, {"EXT_DATA_ERROR", 502, ""}, ""},
-      {"no token is a transport failure", Envelope(200, ""), std::string(kNoSession), {"EXT_CONN_ERROR", 503, ""},
+      {"no token is a transport failure",
+       Envelope(200, ""),
+       std::string(kNoSession),
+       {"EXT_CONN_ERROR", 503, ""},
        "failed to start mobile profile on mobile profile service side for wsID " + std::string(kNoSession)},
   };
   for (const auto& c : cases) {
@@ -129,7 +143,8 @@ std::vector<Method> RetriedMethods() {
          auto r = gw.StopMobileProfiles(Background(), kWorkspace, {"p-1"});
          return r ? Error() : r.error();
        }},
-      {"heartbeat", kHeartbeatPath, [](Gateway& gw) { return gw.HeartbeatMobileProfiles(Background(), kWorkspace, {"p-1"}); }},
+      {"heartbeat", kHeartbeatPath,
+       [](Gateway& gw) { return gw.HeartbeatMobileProfiles(Background(), kWorkspace, {"p-1"}); }},
   };
 }
 
@@ -143,16 +158,36 @@ TEST_F(PhoneTest, StopAndHeartbeatRetryOnceOnAFreshToken) {
     std::string wantLog;
   };
   const std::vector<Case> cases = {
-      {"401 then 200", {Envelope(401, "OLD", "expired")}, false, 2, std::nullopt,
+      {"401 then 200",
+       {Envelope(401, "OLD", "expired")},
+       false,
+       2,
+       std::nullopt,
        "returned 401 http status, retrying with a fresh token"},
-      {"401 twice gives the second reply", {Envelope(401, "FIRST"), Envelope(401, "SECOND", "again")}, false, 2,
-       ErrorReply{"SECOND", 401, "again"}, ""},
-      {"403 then 500 gives the 500", {Envelope(403, "NO"), Envelope(503, "DOWN", "later")}, false, 2,
-       ErrorReply{"DOWN", 503, "later"}, "returned 403 http status"},
-      {"a failed refresh keeps the first reply", {Envelope(500, "DB", "down")}, true, 1,
-       ErrorReply{"DB", 500, "down"}, "failed to refresh token before retrying"},
-      {"a resend cut off keeps the first reply", {Envelope(502, "GW", "bad"), Answer{.raw = ""}}, false, 2,
-       ErrorReply{"GW", 502, "bad"}, "retry of "},
+      {"401 twice gives the second reply",
+       {Envelope(401, "FIRST"), Envelope(401, "SECOND", "again")},
+       false,
+       2,
+       ErrorReply{"SECOND", 401, "again"},
+       ""},
+      {"403 then 500 gives the 500",
+       {Envelope(403, "NO"), Envelope(503, "DOWN", "later")},
+       false,
+       2,
+       ErrorReply{"DOWN", 503, "later"},
+       "returned 403 http status"},
+      {"a failed refresh keeps the first reply",
+       {Envelope(500, "DB", "down")},
+       true,
+       1,
+       ErrorReply{"DB", 500, "down"},
+       "failed to refresh token before retrying"},
+      {"a resend cut off keeps the first reply",
+       {Envelope(502, "GW", "bad"), Answer{.raw = ""}},
+       false,
+       2,
+       ErrorReply{"GW", 502, "bad"},
+       "retry of "},
       {"404 is not retried", {Envelope(404, "GONE", "no phone")}, false, 1, ErrorReply{"GONE", 404, "no phone"}, ""},
       {"409 is not retried", {Envelope(409, "BUSY", "running")}, false, 1, ErrorReply{"BUSY", 409, "running"}, ""},
   };
@@ -168,7 +203,8 @@ TEST_F(PhoneTest, StopAndHeartbeatRetryOnceOnAFreshToken) {
       if (c.refreshFails) {
         account->UserRefreshToken.Reply(Envelope(500, "REFRESH", "no"));
       } else {
-        account->UserRefreshToken.Reply(Json(200, tessaro::testing::SigninJson({.token = refreshed, .refreshToken = "r2"})));
+        account->UserRefreshToken.Reply(
+            Json(200, tessaro::testing::SigninJson({.token = refreshed, .refreshToken = "r2"})));
       }
       Error err = m.call(*gw);
       if (c.want) {
@@ -294,13 +330,15 @@ TEST_F(PhoneTest, MetaGoesInBatchesOfAHundred) {
 }
 
 TEST_F(PhoneTest, MetaTakesWhatTheListsGive) {
-  phones->GetMobileProfiles.Once(Json(200, EnvelopeJson(200, "", "",
-                                                        ItemsData(R"({"id":"p-000","serial_name":"old","serial_no":"1"},)"
-                                                                  R"({"serial_name":"no id"},)"
-                                                                  R"({"id":"p-001","serial_no":"S1"},)"
-                                                                  R"({"id":"p-000","serial_name":"new","serial_no":"2"})"))));
+  phones->GetMobileProfiles.Once(
+      Json(200, EnvelopeJson(200, "", "",
+                             ItemsData(R"({"id":"p-000","serial_name":"old","serial_no":"1"},)"
+                                       R"({"serial_name":"no id"},)"
+                                       R"({"id":"p-001","serial_no":"S1"},)"
+                                       R"({"id":"p-000","serial_name":"new","serial_no":"2"})"))));
   phones->GetMobileProfiles.Once(Json(200, EnvelopeJson(200)));
-  phones->GetMobileProfiles.Once(Json(200, EnvelopeJson(200, "", "", ItemsData(R"({"id":"p-200","serial_name":"c"})"))));
+  phones->GetMobileProfiles.Once(
+      Json(200, EnvelopeJson(200, "", "", ItemsData(R"({"id":"p-200","serial_name":"c"})"))));
   auto got = gw->GetMobileProfilesMeta(Background(), kWorkspace, PhoneIds(250));
   ASSERT_TRUE(got) << got.error().Text();
   const std::map<std::string, MobileProfileMeta> want = {
@@ -323,9 +361,13 @@ TEST_F(PhoneTest, MetaEndsAtTheFirstFailingBatch) {
   };
   const std::string ws(kWorkspace);
   const std::vector<Case> cases = {
-      {"a failure status", Envelope(500, "DB", "down"), {"DB", 500, "down"},
+      {"a failure status",
+       Envelope(500, "DB", "down"),
+       {"DB", 500, "down"},
        "get mobile profiles meta for wsID " + ws + " returned 500 http status"},
-      {"a code below 400", Json(200, EnvelopeJson(200, "LIMIT", "slow")), {"LIMIT", 500, "slow"},
+      {"a code below 400",
+       Json(200, EnvelopeJson(200, "LIMIT", "slow")),
+       {"LIMIT", 500, "slow"},
        "get mobile profiles meta for wsID " + ws + " returned LIMIT: slow"},
       {"no JSON below 400", Text(200, "ok"), {"UNMAPPED_CONDITION", 500, ""}, ""},
   };

@@ -20,18 +20,18 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::RecordedRequest;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using testing::kNoSession;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 namespace structs = gen::structs;
 
@@ -71,7 +71,8 @@ TEST_F(PMTest, PermissionCheckSendsBothTokensAndIsGrantedOnlyAt200) {
   };
   const std::vector<Case> cases = {
       {"201 is no grant", Status(201), {"UNMAPPED_CONDITION", 500, "Created"}},
-      {"the service's code", Json(403, EnvelopeJson(403, "NO_PROFILE_PERMISSION", "denied")),
+      {"the service's code",
+       Json(403, EnvelopeJson(403, "NO_PROFILE_PERMISSION", "denied")),
        {"NO_PROFILE_PERMISSION", 403, "denied"}},
       {"404 without a code", Status(404), {"ENDPOINT_NOT_FOUND", 404, "endpoint not found"}},
   };
@@ -134,13 +135,12 @@ TEST_F(PMTest, ListingWalksFourListingsPageByPage) {
   auto ids = pm->ListWorkspaceProfileIDs(Background(), kWorkspace);
   ASSERT_TRUE(ids) << ids.error().Text();
   EXPECT_EQ(*ids, local);
-  EXPECT_THAT(Queries(Sent("GET", "/profile/workspace_meta_ids")),
-              ElementsAreArray({"is_local=false&is_removed=false&limit=100&offset=0",
-                                "is_local=false&is_removed=true&limit=100&offset=0",
-                                "is_local=true&is_removed=false&limit=100&offset=0",
-                                "is_local=true&is_removed=false&limit=100&offset=100",
-                                "is_local=true&is_removed=false&limit=100&offset=200",
-                                "is_local=true&is_removed=true&limit=100&offset=0"}));
+  EXPECT_THAT(
+      Queries(Sent("GET", "/profile/workspace_meta_ids")),
+      ElementsAreArray(
+          {"is_local=false&is_removed=false&limit=100&offset=0", "is_local=false&is_removed=true&limit=100&offset=0",
+           "is_local=true&is_removed=false&limit=100&offset=0", "is_local=true&is_removed=false&limit=100&offset=100",
+           "is_local=true&is_removed=false&limit=100&offset=200", "is_local=true&is_removed=true&limit=100&offset=0"}));
   EXPECT_EQ(*Sent("GET", "/profile/workspace_meta_ids")[0].Header("Authorization"), "Bearer " + token);
 }
 
@@ -155,12 +155,12 @@ TEST_F(PMTest, ListingOfExactlyAPageAsksForTheNextAndKeepsOrderAndDuplicates) {
   auto want = cloudIds;
   want.insert(want.end(), removed.begin(), removed.end());
   EXPECT_EQ(*ids, want);
-  EXPECT_THAT(Queries(Sent("GET", "/profile/workspace_meta_ids")),
-              ElementsAreArray({"is_local=false&is_removed=false&limit=100&offset=0",
-                                "is_local=false&is_removed=false&limit=100&offset=100",
-                                "is_local=false&is_removed=true&limit=100&offset=0",
-                                "is_local=true&is_removed=false&limit=100&offset=0",
-                                "is_local=true&is_removed=true&limit=100&offset=0"}));
+  EXPECT_THAT(
+      Queries(Sent("GET", "/profile/workspace_meta_ids")),
+      ElementsAreArray(
+          {"is_local=false&is_removed=false&limit=100&offset=0", "is_local=false&is_removed=false&limit=100&offset=100",
+           "is_local=false&is_removed=true&limit=100&offset=0", "is_local=true&is_removed=false&limit=100&offset=0",
+           "is_local=true&is_removed=true&limit=100&offset=0"}));
 }
 
 // A page that may hide profiles fails the whole listing, whichever page it is.
@@ -207,8 +207,9 @@ TEST_F(PMTest, CreateSendsTheBodyBuiltFromTheMetadata) {
   auto sent = Sent("POST", "/profile/create");
   ASSERT_EQ(sent.size(), 1u);
   // Empty parameters go as {}; the minor version stays home.
-  EXPECT_EQ(sent[0].body,
-            R"({"browser_type":"verdin","core_version":132,"folder_id":"F","name":"N","os_type":"linux","parameters":{}})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"browser_type":"verdin","core_version":132,"folder_id":"F","name":"N","os_type":"linux","parameters":{}})");
   EXPECT_EQ(*sent[0].Header("X-Strict-Mode"), "false");
 
   auto meta = Meta();
@@ -272,8 +273,9 @@ TEST_F(PMTest, RemoveSendsIdsAndTheFlagOnlyWhenThereAreIds) {
             "RemoveProfiles request returned IN_USE: profile a runs");
   routes->ProfileRemove.Reply(Json(403, EnvelopeJson(403, "", "not yours")));
   EXPECT_TRUE(Is(pm->RemoveProfiles(Background(), {"a"}, true, kWorkspace), ErrRestrictedPermission));
-  EXPECT_THAT(Logged().Text(),
-              HasSubstr("RemoveProfiles request returned 403 http status for ids=[a] permanently=true, message: not yours"));
+  EXPECT_THAT(
+      Logged().Text(),
+      HasSubstr("RemoveProfiles request returned 403 http status for ids=[a] permanently=true, message: not yours"));
   routes->ProfileRemove.Reply(Status(204));
   EXPECT_FALSE(pm->RemoveProfiles(Background(), {"a"}, true, kWorkspace));
 }
@@ -297,7 +299,8 @@ TEST_F(PMTest, DataReadsNeverGiveARecordWithoutData) {
        "GetProfileExportData request for exportID E returned 200 http status"},
       {"an error code", Json(200, EnvelopeJson(200, "GONE", "expired", record)), ErrInternalServer,
        "GetProfileExportData request for exportID E returned GONE: expired"},
-      {"no JSON", Status(204), ErrInternalServer, "GetProfileExportData request for exportID E returned 204 http status"},
+      {"no JSON", Status(204), ErrInternalServer,
+       "GetProfileExportData request for exportID E returned 204 http status"},
       {"400", Json(400, EnvelopeJson(400)), ErrBadRequest,
        "GetProfileExportData request for exportID E returned 400 http status"},
   };
@@ -320,7 +323,8 @@ TEST_F(PMTest, DataReadsNeverGiveARecordWithoutData) {
 }
 
 TEST_F(PMTest, ExportAndImportRecords) {
-  const structs::ExportRecord exp{.EncryptionKey = "archive-pass", .ExportId = "E", .HasError = false, .ProfileId = "P"};
+  const structs::ExportRecord exp{
+      .EncryptionKey = "archive-pass", .ExportId = "E", .HasError = false, .ProfileId = "P"};
   const structs::ImportRecord imp{.ExportId = "E", .HasError = true, .ImportId = "I", .NewProfileId = ""};
   EXPECT_FALSE(pm->CreateProfileExportRecord(Background(), exp, kWorkspace));
   EXPECT_EQ(Sent("POST", "/profile/exports")[0].body,

@@ -1,6 +1,8 @@
 // The profile data and log URL methods against the fake profile data and
 // logs services: the bodies byte for byte, and the three kinds of reply
 // handling (current form, older form, the upload acknowledgement).
+#include "openapi/gen/responses_BPDS/profile_data.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/test_fixture.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "openapi/gen/responses_BPDS/profile_data.h"
 #include "openapi/gen/responses_LOGS/logs.h"
 #include "testing/fake_cloud/logs.h"
 #include "testing/fake_cloud/profile_data.h"
@@ -21,12 +22,12 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
 using testing::kNoSession;
 using testing::kWorkspace;
 using testing::Logged;
@@ -97,14 +98,16 @@ TEST_F(ProfileDataTest, WriteUrlsCarryTheContentMD5OfEachFile) {
 
 TEST_F(ProfileDataTest, LogUrlsCarryNoBearerAndNoPropagatedHeader) {
   Ctx ctx = restmw::AddContextMapsValue(Background(), "X-Request-Origin", "DESKTOP");
-  logs->LogUploadGetWriteUrls.Reply(Json(200, EnvelopeJson(200, "", "", R"({"urls":[{"key":"l","url":"https://s3/l"}]})")));
+  logs->LogUploadGetWriteUrls.Reply(
+      Json(200, EnvelopeJson(200, "", "", R"({"urls":[{"key":"l","url":"https://s3/l"}]})")));
   auto urls = gw->GetLogWriteUrls(ctx, "20240102", {{"launcher_20240102.log", "abc"}});
   ASSERT_TRUE(urls) << urls.error().Text();
   EXPECT_EQ(Keys(*urls), (std::vector<std::string>{"l=https://s3/l"}));
   auto sent = Sent("POST", "/logs/upload/urls");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"data":[{"hash":"kAFQmDzST7DWlj99KOF/cg==","key":"launcher_20240102.log"}],)"
-                          R"("day":"20240102","machine_id":")" + MachineIDFor("h") + R"("})");
+                          R"("day":"20240102","machine_id":")" +
+                              MachineIDFor("h") + R"("})");
   EXPECT_EQ(*sent[0].Header("TenantID"), "qvx");
   EXPECT_EQ(sent[0].Header("Authorization"), nullptr);
   EXPECT_EQ(sent[0].Header("X-Request-Origin"), nullptr);
@@ -199,7 +202,7 @@ TEST_F(ProfileDataTest, AcknowledgementTellsTemporaryFromFinal) {
     std::string name;
     Answer answer;
     bool temporary;
-    Error sentinel;                 // matched by the error
+    Error sentinel;                // matched by the error
     std::optional<int> ackStatus;  // an UploadAcknowledgementError with this status
     std::string ackCode, ackMessage;
   };

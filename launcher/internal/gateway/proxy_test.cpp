@@ -22,20 +22,23 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::ForwardProxy;
 using tessaro::testing::Json;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 adapter::Proxy ProxyOf(std::string type, int port, std::string user = "", std::string password = "") {
-  return {.Type = std::move(type), .Host = "127.0.0.1", .Port = port, .Username = std::move(user),
+  return {.Type = std::move(type),
+          .Host = "127.0.0.1",
+          .Port = port,
+          .Username = std::move(user),
           .Password = std::move(password)};
 }
 
@@ -176,10 +179,8 @@ TEST_F(ProxyTest, ProxyFailuresAreConnectionIPDataAndNameNoPassword) {
   const uint16_t gonePort = gone.Port();
   gone.Stop();
   const std::vector<adapter::Proxy> proxies = {
-      ProxyOf("http", guarded.Port(), "u", "secret-pw-1"),
-      ProxyOf("socks5", guarded.Port(), "u", "secret-pw-1"),
-      ProxyOf("http", gonePort, "u", "secret-pw-1"),
-      ProxyOf("ftp", proxy.Port(), "u", "secret-pw-1"),
+      ProxyOf("http", guarded.Port(), "u", "secret-pw-1"), ProxyOf("socks5", guarded.Port(), "u", "secret-pw-1"),
+      ProxyOf("http", gonePort, "u", "secret-pw-1"),       ProxyOf("ftp", proxy.Port(), "u", "secret-pw-1"),
       ProxyOf("http", 70000, "u", "secret-pw-1"),
   };
   for (const auto& p : proxies) {
@@ -294,9 +295,13 @@ TEST_F(ProxyTest, IspLaunchCredentials) {
        [](const Error& e) { EXPECT_EQ(e, ErrISPProxyNotAssigned); }},
       {"410 without a code", Status(410), [](const Error& e) { EXPECT_EQ(e, ErrISPProxyExpired); }},
       {"409 with a code", Json(409, EnvelopeJson(409, "ISP_TAKEN", "taken")),
-       [](const Error& e) { EXPECT_EQ(HandleError(e), (ErrorReply{"ISP_TAKEN", 409, "taken"})); }},
+       [](const Error& e) {
+         EXPECT_EQ(HandleError(e), (ErrorReply{"ISP_TAKEN", 409, "taken"}));
+       }},
       {"410 with a code", Json(410, EnvelopeJson(410, "ISP_GONE", "gone")),
-       [](const Error& e) { EXPECT_EQ(HandleError(e), (ErrorReply{"ISP_GONE", 410, "gone"})); }},
+       [](const Error& e) {
+         EXPECT_EQ(HandleError(e), (ErrorReply{"ISP_GONE", 410, "gone"}));
+       }},
       {"401 without a code", Status(401), [](const Error& e) { EXPECT_TRUE(Is(e, ErrUnauthorized)) << e.Text(); }},
       {"200 without data", Json(200, EnvelopeJson(200)),
        [](const Error& e) {
@@ -360,15 +365,21 @@ TEST_F(ProxyTest, ConnectionURL) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Query(), "count=1&country=us&protocol=http&session_type=sticky");
 
-  const structs::ProxySettings full{.City = "berlin", .ConnectionType = "residential", .Country = "de", .IpTtl = 600,
-                                    .Isp = "dtag", .Protocol = "socks5", .Region = "be", .SessionType = "rotating"};
+  const structs::ProxySettings full{.City = "berlin",
+                                    .ConnectionType = "residential",
+                                    .Country = "de",
+                                    .IpTtl = 600,
+                                    .Isp = "dtag",
+                                    .Protocol = "socks5",
+                                    .Region = "be",
+                                    .SessionType = "rotating"};
   ASSERT_TRUE(gw->ProxyConnectionURL(Background(), kWorkspace, full));
   EXPECT_EQ(cloud.Requests("GET", "/gw/proxynm/connection_url")[1].Query(),
             "city=berlin&connection_type=residential&count=1&country=de&ip_ttl=600&isp=dtag&protocol=socks5&"
             "region=be&session_type=rotating");
 
-  for (const Answer& a : {Json(200, EnvelopeJson(200, "", "", R"({"connection_urls":[]})")), Json(200, EnvelopeJson(200)),
-                          Status(200), Json(200, "{")}) {
+  for (const Answer& a : {Json(200, EnvelopeJson(200, "", "", R"({"connection_urls":[]})")),
+                          Json(200, EnvelopeJson(200)), Status(200), Json(200, "{")}) {
     nm->GetProxyConnectionURL.Once(a);
     EXPECT_EQ(gw->ProxyConnectionURL(Background(), kWorkspace, minimal).error(), ErrGenerateRefreshedProxyURL);
   }
@@ -391,8 +402,8 @@ TEST_F(ProxyTest, TrafficRemaining) {
   ASSERT_TRUE(exhausted) << exhausted.error().Text();
   EXPECT_EQ(*exhausted, 0);
 
-  for (const Answer& a : {Json(404, EnvelopeJson(404, "NO_USER", "none")), Json(200, EnvelopeJson(200)), Status(200),
-                          Json(200, "{")}) {
+  for (const Answer& a :
+       {Json(404, EnvelopeJson(404, "NO_USER", "none")), Json(200, EnvelopeJson(200)), Status(200), Json(200, "{")}) {
     nm->GetProxyUser.Once(a);
     EXPECT_EQ(gw->ProxyTrafficRemaining(Background(), kWorkspace).error(), ErrGetProxyTraffic);
   }

@@ -18,10 +18,10 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
 using tessaro::testing::Answer;
 using tessaro::testing::Json;
 using tessaro::testing::Status;
+using ::testing::HasSubstr;
 using testing::kNoSession;
 using testing::kWorkspace;
 using testing::Logged;
@@ -108,8 +108,9 @@ TEST_F(StatsTest, BodiesCarryTheOutcome) {
   EXPECT_EQ(LastBody("POST", "/extension_import"),
             R"({"browser_type":"verdin","is_success":true,"name":"ext","storage_type":"cloud"})");
   ASSERT_FALSE(gw->ExtensionImportEvent(Background(), kWorkspace, "verdin", "ext", "bad archive", "local"));
-  EXPECT_EQ(LastBody("POST", "/extension_import"),
-            R"({"browser_type":"verdin","err_msg":"bad archive","is_success":false,"name":"ext","storage_type":"local"})");
+  EXPECT_EQ(
+      LastBody("POST", "/extension_import"),
+      R"({"browser_type":"verdin","err_msg":"bad archive","is_success":false,"name":"ext","storage_type":"local"})");
 
   ASSERT_FALSE(gw->ImportBookmarksEvent(
       Background(), {.WorkspaceID = W, .Operation = "append", .BrowserType = "verdin", .Error = nullptr}));
@@ -165,16 +166,17 @@ TEST_F(StatsTest, StatusRules) {
       {"302", {Status(302), ErrHTTPClientError, nullptr}},
       {"400", {Status(400), ErrBadRequest, ErrBadRequest}},
       {"401", {Status(401), ErrUnauthorized, ErrUnauthorized}},
-      {"403", {Json(403, R"({"status":{"error_code":"X","http_code":403,"message":"m"}})"), ErrRestrictedPermission,
-               ErrRestrictedPermission}},
+      {"403",
+       {Json(403, R"({"status":{"error_code":"X","http_code":403,"message":"m"}})"), ErrRestrictedPermission,
+        ErrRestrictedPermission}},
       {"502", {Status(502), ErrInternalCore, ErrInternalCore}},
       {"undecodable 200", {Json(200, "{"), ErrHTTPClientError, ErrHTTPClientError}},
   };
   auto& r = *stats;
   for (const auto& [status, reply] : replies) {
-    for (tessaro::testing::Route* route : {&r.BookmarksCopy, &r.BookmarksExport, &r.BookmarksImport, &r.CookieExport, &r.CookieImport,
-                         &r.ExtensionImport, &r.ProfileExportEvent, &r.ProfileImportEvent, &r.StartProfile,
-                         &r.StopProfile}) {
+    for (tessaro::testing::Route* route :
+         {&r.BookmarksCopy, &r.BookmarksExport, &r.BookmarksImport, &r.CookieExport, &r.CookieImport,
+          &r.ExtensionImport, &r.ProfileExportEvent, &r.ProfileImportEvent, &r.StartProfile, &r.StopProfile}) {
       route->Reply(reply.answer);
     }
     for (const auto& e : events) {

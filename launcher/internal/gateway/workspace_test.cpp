@@ -21,17 +21,17 @@
 namespace tessaro::launcher::gateway {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::RecordedRequest;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
 using testing::kNoSession;
 using testing::kWorkspace;
 using testing::Logged;
+using ::testing::Not;
 
 using Features = std::map<std::string, bool>;
 
@@ -47,9 +47,7 @@ class WorkspaceTest : public testing::CloudTest {
 
   size_t Checks() const { return Sent("POST", "/workspace/p/is_feature_enabled").size(); }
   // Answers the feature check with this data.
-  void FeaturesReply(std::string data) {
-    account->IsFeatureEnabled.Reply(Json(200, EnvelopeJson(200, "", "", data)));
-  }
+  void FeaturesReply(std::string data) { account->IsFeatureEnabled.Reply(Json(200, EnvelopeJson(200, "", "", data))); }
 
   std::optional<tessaro::testing::AccountRoutes> account;
   std::shared_ptr<Gateway> gw;
@@ -76,9 +74,9 @@ TEST_F(WorkspaceTest, KeyIsANewRecordPerCallAndItsPrivatePartIsNeverLogged) {
   EXPECT_TRUE(Is(bad.error(), ErrExtData));
   EXPECT_EQ(bad.error().Text(), "service returned unusable data: workspace key response");
   account->WorkspaceGetKey.Reply(Json(403, EnvelopeJson(403, "NOT_MEMBER", "no")));
-  EXPECT_EQ(HandleError(gw->GetWorkspaceKey(Background(), kWorkspace).error()),
-            (ErrorReply{"NOT_MEMBER", 403, "no"}));
-  EXPECT_THAT(Logged().Text(), HasSubstr("workspace " + std::string(kWorkspace) + " get key request returned an unusable response"));
+  EXPECT_EQ(HandleError(gw->GetWorkspaceKey(Background(), kWorkspace).error()), (ErrorReply{"NOT_MEMBER", 403, "no"}));
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("workspace " + std::string(kWorkspace) + " get key request returned an unusable response"));
   EXPECT_THAT(Logged().Text(), Not(HasSubstr("prv")));
 }
 
@@ -94,8 +92,8 @@ TEST_F(WorkspaceTest, Restrictions) {
     std::string wantLog;
   };
   const std::vector<Case> cases = {
-      {"a failure status whatever its body", Json(500, EnvelopeJson(500, "DB", "down")),
-       ErrWorkspaceRestrictionRequest, "get restriction request returned 500 http Status"},
+      {"a failure status whatever its body", Json(500, EnvelopeJson(500, "DB", "down")), ErrWorkspaceRestrictionRequest,
+       "get restriction request returned 500 http Status"},
       {"404", Status(404), ErrWorkspaceRestrictionRequest, "get restriction request returned 404 http Status"},
       {"no JSON", Text(200, "ok"), ErrWorkspaceRestrictionRequest, "workspace restriction json response is empty"},
       {"an error code before no data", Json(200, EnvelopeJson(200, "PLAN", "expired")), ErrErrorCode,
@@ -157,17 +155,25 @@ TEST_F(WorkspaceTest, FailedChecksAreNotCached) {
     ErrorReply wantReply;
   };
   const std::vector<Case> cases = {
-      {"a missing name", Json(200, EnvelopeJson(200, "", "", R"({"features":{"a":true}})")),
+      {"a missing name",
+       Json(200, EnvelopeJson(200, "", "", R"({"features":{"a":true}})")),
        R"(service is temporarily unavailable: feature check reply has no "b")",
        {"EXT_CONN_ERROR", 503, R"(service is temporarily unavailable: feature check reply has no "b")"}},
-      {"an error code", Json(200, EnvelopeJson(200, "LIMIT", "x", R"({"features":{"a":true,"b":true}})")),
+      {"an error code",
+       Json(200, EnvelopeJson(200, "LIMIT", "x", R"({"features":{"a":true,"b":true}})")),
        "service is temporarily unavailable: feature check response",
        {"EXT_CONN_ERROR", 503, "service is temporarily unavailable: feature check response"}},
-      {"404 without a code", Status(404), "service is temporarily unavailable: feature check returned 404",
+      {"404 without a code",
+       Status(404),
+       "service is temporarily unavailable: feature check returned 404",
        {"EXT_CONN_ERROR", 503, "service is temporarily unavailable: feature check returned 404"}},
-      {"404 with a code", Json(404, EnvelopeJson(404, "NO_WORKSPACE", "gone")), "NO_WORKSPACE: gone",
+      {"404 with a code",
+       Json(404, EnvelopeJson(404, "NO_WORKSPACE", "gone")),
+       "NO_WORKSPACE: gone",
        {"NO_WORKSPACE", 404, "gone"}},
-      {"undecodable", Json(200, "{"), "service is temporarily unavailable: feature check request failed",
+      {"undecodable",
+       Json(200, "{"),
+       "service is temporarily unavailable: feature check request failed",
        {"EXT_CONN_ERROR", 503, "service is temporarily unavailable: feature check request failed"}},
   };
   for (const auto& c : cases) {
@@ -221,8 +227,8 @@ TEST_F(WorkspaceTest, ConcurrentCallersShareOneRequest) {
   std::vector<Result<Features>> got(kCallers, Fail(NewError("not run")));
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      got[i] = gw->IsFeatureEnabled(Background(), "w1", i % 2 ? std::vector<std::string>{"x", "y"}
-                                                                : std::vector<std::string>{"y", "x"});
+      got[i] = gw->IsFeatureEnabled(Background(), "w1",
+                                    i % 2 ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"y", "x"});
     });
   }
   ASSERT_TRUE(tessaro::testing::Eventually([&] { return impl->featureSF.Waiting("w1:x,y") == kCallers; }));

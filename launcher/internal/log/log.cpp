@@ -14,7 +14,7 @@ class DiscardWriter final : public common::Writer {
 };
 
 std::mutex mu;
-std::shared_ptr<common::Logger> launcherLogger;          // set once by Init
+std::shared_ptr<common::Logger> launcherLogger;  // set once by Init
 std::atomic<common::Logger*> launcherLoggerPtr{nullptr};
 // Phone loggers made so far; the newest is in use. Kept so that a line being
 // written while InitMobileLog runs again never sees a dead logger.

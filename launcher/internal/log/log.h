@@ -24,8 +24,9 @@ inline constexpr int64_t kLogFileMaxSize = 50 * common::kMegabyte;
 common::RotationSettings LogFileRotation();
 
 // A daily writer of logDir/<prefix>_YYYYMMDD.log; no file is opened yet.
-std::shared_ptr<common::dateBasedFileWriter> newDateBasedFileWriterWithPrefix(
-    const std::string& logDir, std::string_view prefix, std::shared_ptr<Clock> clock = nullptr);
+std::shared_ptr<common::dateBasedFileWriter> newDateBasedFileWriterWithPrefix(const std::string& logDir,
+                                                                              std::string_view prefix,
+                                                                              std::shared_ptr<Clock> clock = nullptr);
 
 // logDir/<prefix>_YYYYMMDD.log for today's local date.
 std::string generateLogFilename(const std::string& logDir, std::string_view prefix);

@@ -1,10 +1,9 @@
 #include "launcher/internal/log/log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -26,9 +25,7 @@ std::vector<std::string> Names(const std::string& dir) {
   return out;
 }
 
-std::string Today(std::string_view prefix) {
-  return common::DailyLogFilename("", prefix, SystemClock()->Now());
-}
+std::string Today(std::string_view prefix) { return common::DailyLogFilename("", prefix, SystemClock()->Now()); }
 
 // The launcher's logger and the phone log are set up once per process, so
 // each scenario runs in a child process of its own and reports the first

@@ -77,10 +77,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::string_view signalName(int sig) {
   switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    case SIGHUP: return "hangup";
-    case SIGQUIT: return "quit";
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    case SIGHUP:
+      return "hangup";
+    case SIGQUIT:
+      return "quit";
   }
   return "unknown signal";
 }

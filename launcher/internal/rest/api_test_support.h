@@ -15,12 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/clock.h"
 #include "common/json/record.h"
@@ -80,10 +79,9 @@ class RecordingLauncherService final : public usecase::LauncherService {
                                             const launcherapi::StartBrowserProfileParams& p) override {
     return Reply<launcherapi::Response>(ctx, "StartBrowserProfile", {T(a), T(pa), T(folder), T(profile), J(p)});
   }
-  launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(const Ctx& ctx, std::string_view a, std::string_view pa,
-                                                             std::string_view strict, std::string_view folder,
-                                                             std::string_view profile,
-                                                             const launcherapi_v2::StartBrowserProfileV2Params& p) override {
+  launcherapi_v2::ProfileStartResponse StartBrowserProfileV2(
+      const Ctx& ctx, std::string_view a, std::string_view pa, std::string_view strict, std::string_view folder,
+      std::string_view profile, const launcherapi_v2::StartBrowserProfileV2Params& p) override {
     return Reply<launcherapi_v2::ProfileStartResponse>(ctx, "StartBrowserProfileV2",
                                                        {T(a), T(pa), T(strict), T(folder), T(profile), J(p)});
   }
@@ -128,8 +126,7 @@ class RecordingLauncherService final : public usecase::LauncherService {
   launcherapi::ProfileStatusesResponse GetBrowserProfileStates(const Ctx& ctx, std::string_view a) override {
     return Reply<launcherapi::ProfileStatusesResponse>(ctx, "GetBrowserProfileStates", {T(a)});
   }
-  launcherapi::QuickProfileStatusesResponse GetQuickBrowserProfileStates(const Ctx& ctx,
-                                                                         std::string_view a) override {
+  launcherapi::QuickProfileStatusesResponse GetQuickBrowserProfileStates(const Ctx& ctx, std::string_view a) override {
     return Reply<launcherapi::QuickProfileStatusesResponse>(ctx, "GetQuickBrowserProfileStates", {T(a)});
   }
   launcherapi::VersionResponse GetVersion() override {
@@ -161,10 +158,9 @@ class RecordingLauncherService final : public usecase::LauncherService {
                                          const launcherapi::QuickToLocalArray& profiles) override {
     return Reply<launcherapi::Response>(ctx, "SaveQuickToLocal", {T(w), J(profiles)});
   }
-  launcherapi::Response ImportCookies(const Ctx& ctx, std::string_view a, std::string_view pa,
-                                      std::string_view strict, std::string_view u, std::string_view w,
-                                      std::string_view cookies, std::optional<bool> advanced,
-                                      std::string_view profile) override {
+  launcherapi::Response ImportCookies(const Ctx& ctx, std::string_view a, std::string_view pa, std::string_view strict,
+                                      std::string_view u, std::string_view w, std::string_view cookies,
+                                      std::optional<bool> advanced, std::string_view profile) override {
     std::string shown = cookies.size() > 64 ? "<" + std::to_string(cookies.size()) + " bytes>" : std::string(cookies);
     return Reply<launcherapi::Response>(ctx, "ImportCookies",
                                         {T(a), T(pa), T(strict), T(u), T(w), shown, O(advanced), T(profile)});
@@ -177,8 +173,7 @@ class RecordingLauncherService final : public usecase::LauncherService {
                                                       std::string_view profile) override {
     return Reply<launcherapi::Response>(ctx, "RemoveBrowserProfileLocalData", {T(a), T(profile)});
   }
-  launcherapi::Response SyncBrowserProfileData(const Ctx& ctx, std::string_view a,
-                                               std::string_view profile) override {
+  launcherapi::Response SyncBrowserProfileData(const Ctx& ctx, std::string_view a, std::string_view profile) override {
     return Reply<launcherapi::Response>(ctx, "SyncBrowserProfileData", {T(a), T(profile)});
   }
   launcherapi::Response RemoveBrowserProfiles(const Ctx& ctx, std::string_view a, const std::vector<std::string>& ids,
@@ -197,9 +192,8 @@ class RecordingLauncherService final : public usecase::LauncherService {
   launcherapi::ProfileExportStatusesResponse GetProfileExportStatuses(const Ctx& ctx, std::string_view a) override {
     return Reply<launcherapi::ProfileExportStatusesResponse>(ctx, "GetProfileExportStatuses", {T(a)});
   }
-  launcherapi::ProfileImportStatusResponse InitiateProfileImport(const Ctx& ctx, std::string_view u,
-                                                                 std::string_view w, std::string_view path,
-                                                                 bool isLocal) override {
+  launcherapi::ProfileImportStatusResponse InitiateProfileImport(const Ctx& ctx, std::string_view u, std::string_view w,
+                                                                 std::string_view path, bool isLocal) override {
     return Reply<launcherapi::ProfileImportStatusResponse>(ctx, "InitiateProfileImport",
                                                            {T(u), T(w), T(path), B(isLocal)});
   }
@@ -270,17 +264,16 @@ class RecordingLauncherService final : public usecase::LauncherService {
   launcherapi::MachineIDResponse GetMachineID() override {
     return Reply<launcherapi::MachineIDResponse>(Background(), "GetMachineID", {});
   }
-  launcherapi::LauncherValidateProxyResponse ValidateProxy(const Ctx& ctx, std::string_view strict,
-                                                           std::string_view w, std::string_view host,
-                                                           const std::optional<std::string>& isp,
+  launcherapi::LauncherValidateProxyResponse ValidateProxy(const Ctx& ctx, std::string_view strict, std::string_view w,
+                                                           std::string_view host, const std::optional<std::string>& isp,
                                                            const std::optional<std::string>& password,
                                                            std::optional<int64_t> port, std::optional<bool> save,
                                                            const std::optional<structs::ProxyType>& type,
                                                            const std::optional<std::string>& user) override {
     return Reply<launcherapi::LauncherValidateProxyResponse>(
         ctx, "ValidateProxy",
-        {T(strict), T(w), T(host), isp.value_or("-"), password.value_or("-"),
-         port ? std::to_string(*port) : "-", O(save), type.value_or("-"), user.value_or("-")});
+        {T(strict), T(w), T(host), isp.value_or("-"), password.value_or("-"), port ? std::to_string(*port) : "-",
+         O(save), type.value_or("-"), user.value_or("-")});
   }
   launcherapi::ScriptRunnerResponse RunScripts(const Ctx& ctx, std::string_view a, std::string_view u,
                                                std::string_view w, std::optional<bool> builtin,
@@ -427,8 +420,8 @@ class ClaimsJwtToken final : public gateway::JwtToken {
 };
 
 // A signed token of user and workspace, as the account service mints them.
-inline std::string MintToken(std::string_view user, std::string_view workspace,
-                             Duration ttl = std::chrono::hours(1), std::string_view role = "owner") {
+inline std::string MintToken(std::string_view user, std::string_view workspace, Duration ttl = std::chrono::hours(1),
+                             std::string_view role = "owner") {
   utils::JWT jwt;
   jwt.SetSecret("account-service-key");
   utils::Claims claims{{"userID", utils::TextClaim(user)},

@@ -86,12 +86,12 @@ class MultipartForm {
 
 struct MultipartLimits {
   size_t maxParts = 1000;
-  size_t maxHeaderBytes = 16 << 10;   // per part
-  size_t maxValueBytes = 10 << 20;    // all fields without a file name together
+  size_t maxHeaderBytes = 16 << 10;  // per part
+  size_t maxValueBytes = 10 << 20;   // all fields without a file name together
   // Per file part, checked as it is written; a longer part is removed and
   // the whole form refused.
   uint64_t maxFileBytes = 256ull << 20;
-  std::filesystem::path tempRoot;     // "" = the system's temporary folder
+  std::filesystem::path tempRoot;  // "" = the system's temporary folder
 };
 
 struct Request {
@@ -104,8 +104,8 @@ struct Request {
   std::string remoteAddr;  // "127.0.0.1:52344" or "[::1]:52344"
   uint16_t localPort = 0;  // the port of the listener it came through
   bool tls = false;
-  int version = 11;  // 10 or 11
-  Ctx ctx;           // values of this request (propagated headers, ...)
+  int version = 11;                  // 10 or 11
+  Ctx ctx;                           // values of this request (propagated headers, ...)
   std::shared_ptr<BodySource> body;  // valid while the request is being served
 
   // First value of a query parameter, unescaped.
@@ -166,7 +166,10 @@ class Exchange {
   std::function<void(std::shared_ptr<wsConnection::Conn>)> TakeWebSocketHandler() { return std::move(onWebSocket_); }
 
   // Used by the router.
-  void SetChain(std::vector<const HandlerFunc*> chain) { chain_ = std::move(chain); index_ = -1; }
+  void SetChain(std::vector<const HandlerFunc*> chain) {
+    chain_ = std::move(chain);
+    index_ = -1;
+  }
   void AppendChain(std::span<const HandlerFunc> handlers);
   // route must outlive the exchange (the router keeps it).
   void SetRoute(std::string_view route, std::vector<std::pair<std::string, std::string>> params) {

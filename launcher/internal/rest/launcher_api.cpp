@@ -12,12 +12,18 @@ launcherapi::Response FixedResponse(FixedReply reply) {
     return launcherapi::Response{ResponseStatus{std::move(code), http, std::move(message)}};
   };
   switch (reply) {
-    case FixedReply::kM1: return status("BAD_REQUEST_BODY", 400, "Request body missing");
-    case FixedReply::kR1: return status("BAD_REQUEST_BODY", 400, "Error reading request body");
-    case FixedReply::kP1: return status("BAD_REQUEST_BODY", 400, "Error parsing request body");
-    case FixedReply::kR2: return status("BAD_REQUEST_VALUES", 400, "Error reading request body");
-    case FixedReply::kP2: return status("BAD_REQUEST_VALUES", 400, "Error parsing request body");
-    case FixedReply::kX1: return status("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace");
+    case FixedReply::kM1:
+      return status("BAD_REQUEST_BODY", 400, "Request body missing");
+    case FixedReply::kR1:
+      return status("BAD_REQUEST_BODY", 400, "Error reading request body");
+    case FixedReply::kP1:
+      return status("BAD_REQUEST_BODY", 400, "Error parsing request body");
+    case FixedReply::kR2:
+      return status("BAD_REQUEST_VALUES", 400, "Error reading request body");
+    case FixedReply::kP2:
+      return status("BAD_REQUEST_VALUES", 400, "Error parsing request body");
+    case FixedReply::kX1:
+      return status("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace");
     case FixedReply::kX2:
       return status("RESTRICTED_BY_PLAN", 403, "Bookmarks feature is disabled for workspace or restricted by plan");
   }
@@ -60,7 +66,8 @@ void LauncherAPI::writeJSON(Exchange& ex, int status, Result<std::string> body) 
     // A record that cannot be written is the server's fault; the answer
     // still agrees with its status.
     log::Log().Errorf("error writing reply: %v", body.error());
-    ex.JSON(500, R"({"status":{"error_code":"INTERNAL_SERVER_ERROR","http_code":500,"message":"Error writing reply"}})");
+    ex.JSON(500,
+            R"({"status":{"error_code":"INTERNAL_SERVER_ERROR","http_code":500,"message":"Error writing reply"}})");
     return;
   }
   ex.JSON(status, std::move(*body));

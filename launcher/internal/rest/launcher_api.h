@@ -98,7 +98,8 @@ class LauncherAPI final : public launcherapi::ServerInterface,
   // ---- Quick profiles and the proxy check ----
   void StartQuickBrowserProfile(Exchange& ex) override;
   void StartQuickBrowserProfileV2(Exchange& ex) override;
-  void StartQuickBrowserProfileV3(Exchange& ex, const launcherapi_v3::StartQuickBrowserProfileV3Params& params) override;
+  void StartQuickBrowserProfileV3(Exchange& ex,
+                                  const launcherapi_v3::StartQuickBrowserProfileV3Params& params) override;
   void StartQuickBrowserProfileV4(Exchange& ex) override;
   void GetQuickBrowserProfileStates(Exchange& ex) override;
   void SaveQuickToLocal(Exchange& ex) override;

@@ -42,8 +42,8 @@ void LauncherAPI::ProfileBookmarksCopy(Exchange& ex, std::string profileID, std:
   auto body = streamBody<launcherapi::BookmarksCopyRequest>(
       ex, {.parseFailure = FixedReply::kP2, .parseLog = "error reading json in bookmarks copy request: %v"});
   if (!body) return;
-  reply(ex, launcherSvc_->ProfileBookmarksCopy(ex.Context(), who->UserID, who->WorkspaceID, profileID,
-                                               sourceProfileID, body->Operation));
+  reply(ex, launcherSvc_->ProfileBookmarksCopy(ex.Context(), who->UserID, who->WorkspaceID, profileID, sourceProfileID,
+                                               body->Operation));
 }
 
 void LauncherAPI::ChangeProfileWindowMode(Exchange& ex) {

@@ -76,8 +76,8 @@ void LauncherAPI::UploadLocalLogs(Exchange& ex) {
     const FormFile* file = form.File(member);
     if (file == nullptr) {
       if (member == "launcher") {
-        return reply(ex, launcherapi::Response{ResponseStatus{
-                             "BAD_REQUEST_VALUES", 400, Sprintf("Failed to read file %s from request", member)}});
+        return reply(ex, launcherapi::Response{ResponseStatus{"BAD_REQUEST_VALUES", 400,
+                                                              Sprintf("Failed to read file %s from request", member)}});
       }
       continue;
     }
@@ -104,8 +104,7 @@ void LauncherAPI::RunScripts(Exchange& ex) {
   std::optional<std::vector<launcherapi::ScriptParameter>> params;
   if (body->ScriptParams) params = std::move(*body->ScriptParams);
   reply(ex, launcherSvc_->RunScripts(ex.Context(), HeaderText(ex, "Authorization"), who->UserID, who->WorkspaceID,
-                                     body->IsBuiltin, body->ObjectId, body->ProfileIds, body->ScriptFile, params,
-                                     key));
+                                     body->IsBuiltin, body->ObjectId, body->ProfileIds, body->ScriptFile, params, key));
 }
 
 void LauncherAPI::GetScripts(Exchange& ex) { reply(ex, launcherSvc_->GetScripts()); }

@@ -58,8 +58,8 @@ void LauncherAPI::ConvertProfileStorage(Exchange& ex, std::string profileID) {
   auto claim = getClaimFromRequest(ex);
   if (!claim) return handleAuthErrors(ex, claim.error());
   if (claim->WorkspaceRole == "launcher") {
-    return reply(ex, launcherapi::Response{ResponseStatus{"ROLE_NOT_ALLOWED", 403,
-                                                          "The launcher role cannot convert profile storage"}});
+    return reply(ex, launcherapi::Response{
+                         ResponseStatus{"ROLE_NOT_ALLOWED", 403, "The launcher role cannot convert profile storage"}});
   }
   auto body = streamBody<launcherapi::ProfileConvertRequest>(
       ex, {.parseFailure = FixedReply::kP2, .parseLog = "failed to parse ProfileConvert request body: %s"});
@@ -75,8 +75,8 @@ void LauncherAPI::CreateExtensionFromURL(Exchange& ex) {
   auto body = streamBody<launcherapi::ExtensionFromURLRequest>(
       ex, {.parseFailure = FixedReply::kP2, .parseLog = "failed to parse ExtensionFromURL request body: %s"});
   if (!body) return;
-  reply(ex, launcherSvc_->CreateExtensionFromURL(ex.Context(), who->WorkspaceID, body->BrowserType,
-                                                 body->StorageType, body->Url));
+  reply(ex, launcherSvc_->CreateExtensionFromURL(ex.Context(), who->WorkspaceID, body->BrowserType, body->StorageType,
+                                                 body->Url));
 }
 
 }  // namespace tessaro::launcher::rest

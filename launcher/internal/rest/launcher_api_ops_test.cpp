@@ -1,13 +1,12 @@
 // Handlers of logs, scripts, export and import, objects, bookmarks, window
 // mode and phones, over real sockets with a recording use-case service.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -24,10 +23,10 @@
 namespace tessaro::launcher::rest {
 namespace {
 
+using testfixture::LogCatcher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testfixture::LogCatcher;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rec = apitest::RecordingLauncherService;
 namespace stdfs = std::filesystem;
@@ -47,10 +46,16 @@ class RestrictingBrowserService final : public auth::testing::CountingBrowserSer
   Result<gen::structs::WorkspaceRestrictions> GetWorkspaceRestrictions(const Ctx&, const std::string&) override {
     gen::structs::WorkspaceRestrictions r;
     switch (bookmarks_.load()) {
-      case Bookmarks::kAbsent: break;
-      case Bookmarks::kEnabled: r.Restriction.IsBookmarksEnabled = true; break;
-      case Bookmarks::kDisabled: r.Restriction.IsBookmarksEnabled = false; break;
-      case Bookmarks::kLookupFails: return Fail(NewError("restrictions service down"));
+      case Bookmarks::kAbsent:
+        break;
+      case Bookmarks::kEnabled:
+        r.Restriction.IsBookmarksEnabled = true;
+        break;
+      case Bookmarks::kDisabled:
+        r.Restriction.IsBookmarksEnabled = false;
+        break;
+      case Bookmarks::kLookupFails:
+        return Fail(NewError("restrictions service down"));
     }
     return r;
   }
@@ -104,8 +109,7 @@ class LauncherOpsTest : public ::testing::Test {
     }
     return *r;
   }
-  tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target,
-                                            const Headers& headers) {
+  tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target, const Headers& headers) {
     auto c = tessaro::testing::HttpClient::Connect(port_);
     EXPECT_TRUE(c.has_value());
     if (!c) return {};
@@ -192,9 +196,8 @@ TEST_F(LauncherOpsTest, EachHandlerPassesItsArgumentsInOrder) {
        "ChangeProfileWindowMode(minimized|P1)"},
       {"POST", "/api/v1/mobile_phone/shutdown", R"({"ids":["m1","m2"]})", "StopMobileProfiles(ws-1|[m1,m2]|false)"},
   };
-  const Headers headers = {{"Authorization", Bearer()},
-                           {"X-Profile-Authentication", "p tok"},
-                           {"X-Request-Origin", "SCRIPT"}};
+  const Headers headers = {
+      {"Authorization", Bearer()}, {"X-Profile-Authentication", "p tok"}, {"X-Request-Origin", "SCRIPT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     size_t before = CallCount();
@@ -242,7 +245,8 @@ TEST_F(LauncherOpsTest, BodyFailuresAnswerEachHandlersFixedReply) {
        "error reading json in bookmarks copy request: "},
       {"/api/v1/profile/window/mode", "{}", FixedReply::kP2, true,
        "error reading json in validate change windoew mode request: "},
-      {"/api/v1/mobile_phone/launch", "{}", FixedReply::kP1, true, "error reading json in LaunchMobileProfile request: "},
+      {"/api/v1/mobile_phone/launch", "{}", FixedReply::kP1, true,
+       "error reading json in LaunchMobileProfile request: "},
       {"/api/v1/mobile_phone/shutdown", "{}", FixedReply::kP2, true,
        "error reading json in ShutdownMobileProfile request: "},
   };
@@ -326,8 +330,7 @@ TEST_F(LauncherOpsTest, LogUploadKeysEachFileByItsOwnName) {
 TEST_F(LauncherOpsTest, LogUploadWithoutLauncherFileIsRefused) {
   const std::string refused =
       R"({"status":{"error_code":"BAD_REQUEST_VALUES","http_code":400,"message":"Failed to read file launcher from request"}})";
-  auto noLauncher =
-      Upload("/api/v1/logs/upload", {{"agent", "a.log", "A"}, {"machine_info", "m.json", "M"}}, Bearer());
+  auto noLauncher = Upload("/api/v1/logs/upload", {{"agent", "a.log", "A"}, {"machine_info", "m.json", "M"}}, Bearer());
   EXPECT_EQ(noLauncher.status, 400);
   EXPECT_EQ(noLauncher.body, refused);
   // A launcher member that is a text value is no file either.
@@ -400,7 +403,8 @@ TEST_F(ImportUploadTest, ChecksRunInOrder) {
   const Case cases[] = {
       {{}, "not a form", ""},
       {{{"is_local", std::nullopt, "yes"}}, "", StatusBody("BAD_REQUEST_BODY", 400, "No file was provided")},
-      {{{"file", std::nullopt, "x"}, {"is_local", std::nullopt, "true"}}, "",
+      {{{"file", std::nullopt, "x"}, {"is_local", std::nullopt, "true"}},
+       "",
        StatusBody("BAD_REQUEST_BODY", 400, "No file was provided")},
       {{{"file", "a.zip", "x"}}, "", missing},
       {{{"file", "a.zip", "x"}, {"is_local", std::nullopt, ""}}, "", missing},
@@ -432,14 +436,14 @@ TEST_F(ImportUploadTest, ChecksRunInOrder) {
 }
 
 TEST_F(ImportUploadTest, AcceptsTheTwelveBooleanTexts) {
-  const std::pair<std::string, bool> texts[] = {{"1", true},      {"t", true},      {"T", true},     {"TRUE", true},
-                                                {"true", true},   {"True", true},   {"0", false},    {"f", false},
-                                                {"F", false},     {"FALSE", false}, {"false", false}, {"False", false}};
+  const std::pair<std::string, bool> texts[] = {{"1", true},    {"t", true},      {"T", true},      {"TRUE", true},
+                                                {"true", true}, {"True", true},   {"0", false},     {"f", false},
+                                                {"F", false},   {"FALSE", false}, {"false", false}, {"False", false}};
   for (const auto& [text, value] : texts) {
     SCOPED_TRACE(text);
     size_t before = CallCount();
-    auto r = Upload("/api/v1/profile/import/upload", {{"file", "a.zip", "zip"}, {"is_local", std::nullopt, text}},
-                    Bearer());
+    auto r =
+        Upload("/api/v1/profile/import/upload", {{"file", "a.zip", "zip"}, {"is_local", std::nullopt, text}}, Bearer());
     EXPECT_EQ(r.status, 200) << r.body;
     ASSERT_EQ(CallCount(), before + 1);
     EXPECT_THAT(svc_->Lines().back(), StartsWith("InitiateProfileImportWithFile(user-1|ws-1|" + tmpDir_ + "/"));
@@ -463,8 +467,8 @@ TEST_F(ImportUploadTest, SizeLimitDependsOnWhereTheProfileIsKept) {
   EXPECT_EQ(stdfs::file_size(SavedPath(0)), archive.size());
 
   archive.pop_back();
-  auto exact = Upload("/api/v1/profile/import/upload",
-                      {{"file", "big.zip", archive}, {"is_local", std::nullopt, "0"}}, Bearer());
+  auto exact = Upload("/api/v1/profile/import/upload", {{"file", "big.zip", archive}, {"is_local", std::nullopt, "0"}},
+                      Bearer());
   EXPECT_EQ(exact.status, 200) << exact.body;
 }
 
@@ -497,8 +501,7 @@ TEST_F(ImportUploadTest, SavesUnderItsBaseNameInAFreshPrivateFolder) {
 
 TEST_F(ImportUploadTest, EmptyTMPDIRMeansSlashTmp) {
   tessaro::testing::ScopedEnv empty("TMPDIR", "");
-  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "t"}, {"is_local", std::nullopt, "1"}},
-                  Bearer());
+  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "t"}, {"is_local", std::nullopt, "1"}}, Bearer());
   EXPECT_EQ(r.status, 200) << r.body;
   const stdfs::path saved = SavedPath(0);
   EXPECT_EQ(saved.parent_path().parent_path(), stdfs::path("/tmp"));
@@ -510,16 +513,14 @@ TEST_F(ImportUploadTest, EmptyTMPDIRMeansSlashTmp) {
 TEST_F(ImportUploadTest, AMissingTemporaryFolderIsMade) {
   const std::string deeper = tmpDir_ + "/not/yet";
   tessaro::testing::ScopedEnv missing("TMPDIR", deeper);
-  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "t"}, {"is_local", std::nullopt, "1"}},
-                  Bearer());
+  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "t"}, {"is_local", std::nullopt, "1"}}, Bearer());
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(stdfs::path(SavedPath(0)).parent_path().parent_path(), stdfs::path(deeper));
 }
 
 TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
   std::thread first([&] {
-    Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "first"}, {"is_local", std::nullopt, "1"}},
-           Bearer());
+    Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "first"}, {"is_local", std::nullopt, "1"}}, Bearer());
   });
   std::thread second([&] {
     Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "second"}, {"is_local", std::nullopt, "1"}},
@@ -535,10 +536,11 @@ TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
 }
 
 TEST_F(ImportUploadTest, AnImportThatDoesNotStartTakesItsArchiveAway) {
-  svc_->Answer("InitiateProfileImportWithFile",
-               R"({"status":{"error_code":"RESTRICTED_BY_PLAN","http_code":403,"message":"Feature not available on your plan"}})");
-  auto r = Upload("/api/v1/profile/import/upload", {{"file", "a.zip", "zip"}, {"is_local", std::nullopt, "1"}},
-                  Bearer());
+  svc_->Answer(
+      "InitiateProfileImportWithFile",
+      R"({"status":{"error_code":"RESTRICTED_BY_PLAN","http_code":403,"message":"Feature not available on your plan"}})");
+  auto r =
+      Upload("/api/v1/profile/import/upload", {{"file", "a.zip", "zip"}, {"is_local", std::nullopt, "1"}}, Bearer());
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(CallCount(), 1u);
   EXPECT_TRUE(stdfs::is_empty(tmpDir_));
@@ -598,8 +600,7 @@ TEST_F(LauncherOpsTest, WindowAndPhonesAnswerM1WithoutBody) {
   ASSERT_TRUE(phone.has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const std::string authorization =
-        c.target == "/api/v1/p/mobile_phone/shutdown" ? "Bearer " + *phone : Bearer();
+    const std::string authorization = c.target == "/api/v1/p/mobile_phone/shutdown" ? "Bearer " + *phone : Bearer();
     auto none = DoWithoutBody("POST", c.target, {{"Authorization", authorization}});
     EXPECT_EQ(none.status, 400);
     EXPECT_EQ(none.body,
@@ -622,8 +623,8 @@ TEST_F(LauncherOpsTest, PhoneLaunchHandsOnAPhoneTokenThatTheQuitAccepts) {
   EXPECT_NE("Bearer " + token, Bearer());
   EXPECT_THAT(line, HasSubstr(R"(|ws-1|{"ids":["m1"],"phones":[{"id":"m1","serial_no":"s"}]})"));
 
-  auto quit = Do("POST", "/api/v1/p/mobile_phone/shutdown", {{"Authorization", "Bearer " + token}},
-                 R"({"id":"m1"} ignored)");
+  auto quit =
+      Do("POST", "/api/v1/p/mobile_phone/shutdown", {{"Authorization", "Bearer " + token}}, R"({"id":"m1"} ignored)");
   EXPECT_EQ(quit.status, 200) << quit.body;
   EXPECT_EQ(svc_->Lines().back(), "StopMobileProfiles(ws-1|[m1]|true)");
 
@@ -643,9 +644,8 @@ TEST_F(LauncherOpsTest, PhoneLaunchNeedsABearerText) {
 }
 
 TEST_F(LauncherOpsTest, UseCaseRepliesAreWrittenWithTheirStatus) {
-  const std::string answer =
-      R"({"data":{"fail_amount":1,"success_amount":0,"total_amount":1},)"
-      R"("status":{"error_code":"PHONE_STOP_FAILED","http_code":502,"message":"m"}})";
+  const std::string answer = R"({"data":{"fail_amount":1,"success_amount":0,"total_amount":1},)"
+                             R"("status":{"error_code":"PHONE_STOP_FAILED","http_code":502,"message":"m"}})";
   svc_->Answer("StopMobileProfiles", answer);
   auto r = Do("POST", "/api/v1/mobile_phone/shutdown", {{"Authorization", Bearer()}}, R"({"ids":["m1"]})");
   EXPECT_EQ(r.status, 502);

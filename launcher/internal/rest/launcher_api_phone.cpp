@@ -13,10 +13,10 @@ void LauncherAPI::LaunchMobileProfile(Exchange& ex) {
   if (!token) return handleAuthErrors(ex, token.error());
   auto phoneToken = auth_->IssuePhoneAppTokenFromToken(*token);
   if (!phoneToken) return handleAuthErrors(ex, phoneToken.error());
-  auto phones = streamBody<launcherapi::CloudPhones>(
-      ex, {.missing = FixedReply::kM1,
-           .parseFailure = FixedReply::kP1,
-           .parseLog = "error reading json in LaunchMobileProfile request: %v"});
+  auto phones =
+      streamBody<launcherapi::CloudPhones>(ex, {.missing = FixedReply::kM1,
+                                                .parseFailure = FixedReply::kP1,
+                                                .parseLog = "error reading json in LaunchMobileProfile request: %v"});
   if (!phones) return;
   reply(ex, launcherSvc_->StartMobileProfiles(ex.Context(), *phoneToken, who->WorkspaceID, *phones));
 }
@@ -38,10 +38,10 @@ void LauncherAPI::ShutdownMobileProfile(Exchange& ex) {
 void LauncherAPI::QuitMobileProfile(Exchange& ex) {
   auto who = auth_->AuthenticatePhoneAppToken(HeaderText(ex, "Authorization"));
   if (!who) return handleAuthErrors(ex, who.error());
-  auto body = streamBody<launcherapi::QuitPhoneID>(
-      ex, {.missing = FixedReply::kM1,
-           .parseFailure = FixedReply::kP2,
-           .parseLog = "error reading json in QuitMobileProfile request: %v"});
+  auto body =
+      streamBody<launcherapi::QuitPhoneID>(ex, {.missing = FixedReply::kM1,
+                                                .parseFailure = FixedReply::kP2,
+                                                .parseLog = "error reading json in QuitMobileProfile request: %v"});
   if (!body) return;
   reply(ex, launcherSvc_->StopMobileProfiles(ex.Context(), who->WorkspaceID, {body->Id}, true));
 }

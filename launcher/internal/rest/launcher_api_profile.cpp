@@ -6,8 +6,7 @@ namespace tessaro::launcher::rest {
 void LauncherAPI::StartBrowserProfile(Exchange& ex, std::string folderID, std::string profileID,
                                       const launcherapi::StartBrowserProfileParams& params) {
   reply(ex, launcherSvc_->StartBrowserProfile(ex.Context(), HeaderText(ex, "Authorization"),
-                                              HeaderText(ex, "X-Profile-Authentication"), folderID, profileID,
-                                              params));
+                                              HeaderText(ex, "X-Profile-Authentication"), folderID, profileID, params));
 }
 
 void LauncherAPI::StartBrowserProfileV2(Exchange& ex, std::string folderID, std::string profileID,
@@ -30,8 +29,8 @@ void LauncherAPI::StopBrowserProfile(Exchange& ex, std::string profileID) {
 }
 
 void LauncherAPI::StopAll(Exchange& ex, const launcherapi::StopAllParams& params) {
-  reply(ex, launcherSvc_->StopAll(ex.Context(), HeaderText(ex, "Authorization"), HeaderText(ex, "X-Strict-Mode"),
-                                  params));
+  reply(ex,
+        launcherSvc_->StopAll(ex.Context(), HeaderText(ex, "Authorization"), HeaderText(ex, "X-Strict-Mode"), params));
 }
 
 void LauncherAPI::GetVersion(Exchange& ex) { reply(ex, launcherSvc_->GetVersion()); }

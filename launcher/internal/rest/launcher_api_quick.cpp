@@ -70,13 +70,13 @@ void LauncherAPI::ValidateProxy(Exchange& ex, const launcherapi::ValidateProxyPa
   auto who = authenticate(ex);
   if (!who) return handleAuthErrors(ex, who.error());
   auto proxy = wholeBody<gen::structs::Proxy>(ex, {.readFailure = FixedReply::kR1,
-                                                    .readLog = "error reading request body: %v",
-                                                    .parseFailure = FixedReply::kP1,
-                                                    .parseLog = "error reading json in validate proxy request: %v"});
+                                                   .readLog = "error reading request body: %v",
+                                                   .parseFailure = FixedReply::kP1,
+                                                   .parseLog = "error reading json in validate proxy request: %v"});
   if (!proxy) return;
   reply(ex, launcherSvc_->ValidateProxy(ex.Context(), HeaderText(ex, "X-Strict-Mode"), who->WorkspaceID, proxy->Host,
-                                        proxy->IspIpId, proxy->Password, proxy->Port, proxy->SaveTraffic,
-                                        proxy->Type, proxy->Username));
+                                        proxy->IspIpId, proxy->Password, proxy->Port, proxy->SaveTraffic, proxy->Type,
+                                        proxy->Username));
 }
 
 }  // namespace tessaro::launcher::rest

@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/format.h"
@@ -18,9 +18,9 @@
 namespace tessaro::launcher::rest {
 namespace {
 
+using testfixture::LogCatcher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testfixture::LogCatcher;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rec = apitest::RecordingLauncherService;
 
@@ -57,8 +57,7 @@ class LauncherAPITest : public ::testing::Test {
     return *r;
   }
   // A request that declares no body at all.
-  tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target,
-                                            const Headers& headers) {
+  tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target, const Headers& headers) {
     auto c = tessaro::testing::HttpClient::Connect(port_);
     EXPECT_TRUE(c.has_value());
     if (!c) return {};
@@ -110,8 +109,8 @@ TEST_F(LauncherAPITest, EachHandlerPassesItsArgumentsInOrder) {
   const std::string quick = R"({"browser_type":"verdin","os_type":"linux","name":"q","unknown":1})";
   const std::string quickV4 = R"({"browser_type":"verdin","os_type":"linux","strict_mode":true})";
   const Case cases[] = {
-      {"GET", "/api/v1/profile/f/F1/p/P1/start?automation_type=playwright&headless_mode=true&window_mode=minimized",
-       "", "StartBrowserProfile({A}|p tok|F1|P1|" + Rec::J(start) + ")"},
+      {"GET", "/api/v1/profile/f/F1/p/P1/start?automation_type=playwright&headless_mode=true&window_mode=minimized", "",
+       "StartBrowserProfile({A}|p tok|F1|P1|" + Rec::J(start) + ")"},
       {"GET", "/api/v2/profile/f/F1/p/P1/start?automation_type=puppeteer&headless_mode=false", "",
        "StartBrowserProfileV2({A}|p tok|yes|F1|P1|" + Rec::J(startV2) + ")"},
       {"GET", "/api/v1/profile/status/p/P1", "", "GetBrowserProfileState({A}|P1)"},
@@ -135,8 +134,7 @@ TEST_F(LauncherAPITest, EachHandlerPassesItsArgumentsInOrder) {
        "StartQuickBrowserProfileV4({A}|user-1|ws-1|" + Decoded<launcherapi_v4::QuickProfile>(quickV4) + ")"},
       {"GET", "/api/v1/profile/quick/statuses", "", "GetQuickBrowserProfileStates({A})"},
       {"POST", "/api/v1/profile/quick/save", R"({"data":[{"profile_id":"q1"}]} trailing)",
-       "SaveQuickToLocal(ws-1|" + Decoded<launcherapi::QuickToLocalArray>(R"({"data":[{"profile_id":"q1"}]})") +
-           ")"},
+       "SaveQuickToLocal(ws-1|" + Decoded<launcherapi::QuickToLocalArray>(R"({"data":[{"profile_id":"q1"}]})") + ")"},
       {"POST", "/api/v1/profile/quick/save", "{}", R"(SaveQuickToLocal(ws-1|{"data":[]}))"},
       {"POST", "/api/v1/proxy/validate", R"({"host":"h.example","port":8080,"type":"socks5","extra":1})",
        "ValidateProxy(yes|ws-1|h.example|-|-|8080|-|socks5|-)"},
@@ -208,11 +206,21 @@ TEST_F(LauncherAPITest, BodyFailuresAnswerEachHandlersFixedReply) {
       size_t before = svc_->Calls().size();
       tessaro::testing::HttpReply r;
       switch (b) {
-        case Body::kNone: r = DoWithoutBody("POST", h.target, headers); break;
-        case Body::kEmpty: r = Do("POST", h.target, headers, ""); break;
-        case Body::kBlank: r = Do("POST", h.target, headers, " \n\t "); break;
-        case Body::kTrailing: r = Do("POST", h.target, headers, h.valid + " x"); break;
-        case Body::kMalformed: r = Do("POST", h.target, headers, R"({"ids":)"); break;
+        case Body::kNone:
+          r = DoWithoutBody("POST", h.target, headers);
+          break;
+        case Body::kEmpty:
+          r = Do("POST", h.target, headers, "");
+          break;
+        case Body::kBlank:
+          r = Do("POST", h.target, headers, " \n\t ");
+          break;
+        case Body::kTrailing:
+          r = Do("POST", h.target, headers, h.valid + " x");
+          break;
+        case Body::kMalformed:
+          r = Do("POST", h.target, headers, R"({"ids":)");
+          break;
       }
       if (b == Body::kTrailing && h.stream) {
         EXPECT_EQ(r.status, 200) << r.body;
@@ -249,7 +257,7 @@ TEST_F(LauncherAPITest, QuickStartAuthenticatesBeforeItTouchesTheBody) {
   const std::string expired = "Bearer " + Mint("user-1", "ws-1", -std::chrono::hours(1));
   for (const std::string& authorization : {std::string(), std::string("Bearer not-a-token"), expired}) {
     for (std::string target : {"/api/v1/profile/quick", "/api/v3/profile/quick", "/api/v1/proxy/validate",
-                                      "/api/v1/cookie_import", "/api/v1/profile/quick/save"}) {
+                               "/api/v1/cookie_import", "/api/v1/profile/quick/save"}) {
       SCOPED_TRACE(target + " " + authorization);
       Headers headers;
       if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
@@ -382,7 +390,8 @@ TEST_F(LauncherAPITest, EightRequestsRunTheUseCaseAtOnce) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&] {
-      auto r = tessaro::testing::HttpDo(port_, "POST", "/api/v1/profile/quick", {{"Authorization", Bearer()}}, {}, "{}");
+      auto r =
+          tessaro::testing::HttpDo(port_, "POST", "/api/v1/profile/quick", {{"Authorization", Bearer()}}, {}, "{}");
       ok += r && r->status == 200;
     });
   }

@@ -85,8 +85,7 @@ void LauncherAPI::InitiateProfileExport(Exchange& ex, json::Uuid profileID) {
 }
 
 void LauncherAPI::GetProfileExportStatusByID(Exchange& ex, json::Uuid exportID) {
-  reply(ex, launcherSvc_->GetProfileExportStatusByID(ex.Context(), HeaderText(ex, "Authorization"),
-                                                     exportID.String()));
+  reply(ex, launcherSvc_->GetProfileExportStatusByID(ex.Context(), HeaderText(ex, "Authorization"), exportID.String()));
 }
 
 void LauncherAPI::GetProfileExportStatuses(Exchange& ex) {
@@ -94,8 +93,7 @@ void LauncherAPI::GetProfileExportStatuses(Exchange& ex) {
 }
 
 void LauncherAPI::GetProfileImportStatusByID(Exchange& ex, json::Uuid importID) {
-  reply(ex, launcherSvc_->GetProfileImportStatusByID(ex.Context(), HeaderText(ex, "Authorization"),
-                                                     importID.String()));
+  reply(ex, launcherSvc_->GetProfileImportStatusByID(ex.Context(), HeaderText(ex, "Authorization"), importID.String()));
 }
 
 void LauncherAPI::GetProfileImportStatuses(Exchange& ex) {
@@ -163,8 +161,8 @@ void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
   }
   const uint64_t limit = *isLocal ? kLocalArchiveLimit : kCloudArchiveLimit;
   if (file->size > limit) {
-    return reply(ex, refusal("FILE_TOO_LARGE", 413,
-                             Sprintf("File size exceeds the maximum limit of %d MB", limit >> 20)));
+    return reply(ex,
+                 refusal("FILE_TOO_LARGE", 413, Sprintf("File size exceeds the maximum limit of %d MB", limit >> 20)));
   }
   auto saved = saveUpload(*file, root);
   if (!saved) {

@@ -20,9 +20,9 @@
 #include <unordered_set>
 
 #include "common/format.h"
-#include "launcher/internal/log/log.h"
 #include "common/sync/task_group.h"
 #include "common/sync/thread_name.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/wsConnection/beast_conn.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
@@ -371,8 +371,8 @@ struct Listener::Impl {
     websocket::stream<Stream> ws(std::move(stream));
     ws.read_message_max(1 << 20);
     ws.write_buffer_bytes(1024);
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                  false});
+    ws.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     beast::error_code ec;
     Arm(st, opt.writeTimeout);
     ws.accept(head, ec);

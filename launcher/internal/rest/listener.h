@@ -25,7 +25,7 @@ namespace tessaro::launcher::rest {
 struct ListenerOptions {
   std::string name;  // "HTTP", "HTTPS", "WS", "WSS"
   std::string host = "127.0.0.1";
-  uint16_t port = 0;  // 0: any free port
+  uint16_t port = 0;                               // 0: any free port
   std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain
   // Reading a request's header (and the TLS handshake); the first request
   // of a connection waits this long for its first byte too.

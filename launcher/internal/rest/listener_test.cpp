@@ -144,7 +144,8 @@ class Multipart : public ::testing::Test {
       std::string out;
       for (const auto& [k, v] : form->values) out += Sprintf("value %s=%s\n", k, v);
       for (const FormFile& f : form->files) {
-        struct stat st {}, dir {};
+        struct stat st {
+        }, dir{};
         ::stat(f.path.c_str(), &st);
         ::stat(form->folder.c_str(), &dir);
         std::ifstream in(f.path, std::ios::binary);
@@ -177,12 +178,13 @@ TEST_F(Multipart, FilesAreStreamedToAPrivateFolderThatGoesWithTheRequest) {
   // Larger than any read chunk, with bytes that look like a boundary start.
   for (size_t i = 0; expected_.size() < (3 << 20); ++i) expected_ += Sprintf("line %d \r\n--bound\r\n", i);
   std::string boundary = "bound-XYZ";
-  std::string body = Body(boundary, {
-                                        "Content-Disposition: form-data; name=\"workspace\"\r\n\r\nws-1",
-                                        "Content-Disposition: form-data; name=\"archive\"; filename=\"../../etc/x.zip\"\r\n"
-                                        "Content-Type: application/zip\r\n\r\n" +
-                                            expected_,
-                                    });
+  std::string body =
+      Body(boundary, {
+                         "Content-Disposition: form-data; name=\"workspace\"\r\n\r\nws-1",
+                         "Content-Disposition: form-data; name=\"archive\"; filename=\"../../etc/x.zip\"\r\n"
+                         "Content-Type: application/zip\r\n\r\n" +
+                             expected_,
+                     });
   auto reply = testing::HttpDo(served_.port, "POST", "/upload",
                                {{"Content-Type", "multipart/form-data; boundary=\"" + boundary + "\""}}, {}, body);
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
@@ -218,8 +220,8 @@ TEST_F(Multipart, AFilePartLargerThanItsLimitIsRefusedAndRemoved) {
   for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
     expected_ = std::string(size, 'z');
     folder_.clear();
-    std::string body = Body("b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" +
-                                  expected_});
+    std::string body =
+        Body("b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" + expected_});
     auto reply = testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=b"}},
                                  {}, body);
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
@@ -239,11 +241,12 @@ TEST_F(Multipart, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   std::string body = Body(boundary, {"Content-Disposition: form-data; name=\"f\"; filename=\"p.bin\"\r\n\r\npayload"});
   auto client = testing::HttpClient::Connect(served_.port);
   ASSERT_TRUE(client.has_value());
-  ASSERT_TRUE(client
-                  ->WriteRaw(Sprintf("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-                                     "Expect: 100-continue\r\nContent-Length: %d\r\n\r\n",
-                                     body.size()))
-                  .has_value());
+  ASSERT_TRUE(
+      client
+          ->WriteRaw(Sprintf("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                             "Expect: 100-continue\r\nContent-Length: %d\r\n\r\n",
+                             body.size()))
+          .has_value());
   auto interim = client->ReadReply();
   ASSERT_TRUE(interim.has_value()) << interim.error().Text();
   EXPECT_EQ(interim->status, 100);

@@ -123,7 +123,8 @@ class Reader {
         if (!*more) return Fail(NewError("unexpected end of multipart body"));
         eol = buf_.find("\r\n");
       }
-      if (!Trim(std::string_view(buf_).substr(0, eol)).empty()) return Fail(NewError("malformed multipart boundary line"));
+      if (!Trim(std::string_view(buf_).substr(0, eol)).empty())
+        return Fail(NewError("malformed multipart boundary line"));
       buf_.erase(0, eol + 2);
       if (++parts > limits_.maxParts) return Fail(Errorf("multipart body has more than %d parts", limits_.maxParts));
 
@@ -169,8 +170,8 @@ class Reader {
           if (!folder) return Fail(folder.error());
           form.folder = std::move(*folder);
         }
-        FormFile file{name, SafeBaseName(filename), contentType,
-                      form.folder / Sprintf("part-%d", form.files.size()), 0};
+        FormFile file{name, SafeBaseName(filename), contentType, form.folder / Sprintf("part-%d", form.files.size()),
+                      0};
         fd_ = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return Fail(Errorf("create upload file: %s", std::strerror(errno)));
         form.files.push_back(std::move(file));
@@ -178,7 +179,7 @@ class Reader {
       // Part body, up to the next boundary.
       for (;;) {
         size_t pos = buf_.find(delim_);
-        size_t take = pos != std::string::npos ? pos
+        size_t take = pos != std::string::npos       ? pos
                       : buf_.size() >= delim_.size() ? buf_.size() - (delim_.size() - 1)
                                                      : 0;
         if (take > 0) {

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/format.h"
-#include "launcher/internal/rest/listener.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/rest/listener.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/tls.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
@@ -46,14 +46,30 @@ std::string JsStringEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\x27"; break;
-      case '"': out += "\\x22"; break;
-      case '<': out += "\\x3c"; break;
-      case '>': out += "\\x3e"; break;
-      case '&': out += "\\x26"; break;
-      case '/': out += "\\/"; break;
-      case '`': out += "\\x60"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\x27";
+        break;
+      case '"':
+        out += "\\x22";
+        break;
+      case '<':
+        out += "\\x3c";
+        break;
+      case '>':
+        out += "\\x3e";
+        break;
+      case '&':
+        out += "\\x26";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '`':
+        out += "\\x60";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += Sprintf("\\u%04x", static_cast<int>(c));

@@ -250,7 +250,8 @@ TEST_F(ServersTest, PropagatedHeaderReachesTheHandlersCtxAndCookieDoesNot) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {{{"X-Request-Origin", "CLI"}, {"Cookie", "session=secret"}, {"X-Other", "1"}}, R"({"X-Request-Origin":"CLI"})"},
+           {{{"X-Request-Origin", "CLI"}, {"Cookie", "session=secret"}, {"X-Other", "1"}},
+            R"({"X-Request-Origin":"CLI"})"},
            {{{"x-request-origin", "lower"}}, R"({"X-Request-Origin":"lower"})"},
            {{{"X-Request-Origin", ""}}, "{}"},
            {{{"X-Request-Origin", "CLI"}, {"Connection", "X-Request-Origin"}}, "{}"},  // named as hop-by-hop

@@ -13,8 +13,8 @@
 #include "common/json/value.h"
 #include "common/logger.h"
 #include "launcher/internal/rest/servers.h"
-#include "testing/local_client.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/local_client.h"
 #include "testing/log_capture.h"
 #include "testing/wait.h"
 

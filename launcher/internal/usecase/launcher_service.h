@@ -159,8 +159,7 @@ class LauncherService {
                                                        const std::vector<std::string>& paths) = 0;
   virtual launcherapi::Response ProfileBookmarksCopy(const Ctx& ctx, std::string_view userID,
                                                      std::string_view workspaceID, std::string_view profileID,
-                                                     std::string_view sourceProfileID,
-                                                     std::string_view operation) = 0;
+                                                     std::string_view sourceProfileID, std::string_view operation) = 0;
   // callerWorkspaceID is the authenticated caller's own workspace; a request
   // naming another one is refused.
   virtual launcherapi::Response ConvertProfileStorage(const Ctx& ctx, std::string_view userID,
@@ -188,8 +187,7 @@ class LauncherService {
 
   // ---- Export and import ----
 
-  virtual launcherapi::ProfileExportStatusResponse InitiateProfileExport(const Ctx& ctx,
-                                                                         std::string_view authorization,
+  virtual launcherapi::ProfileExportStatusResponse InitiateProfileExport(const Ctx& ctx, std::string_view authorization,
                                                                          std::string_view profileAuthorization,
                                                                          std::string_view profileID) = 0;
   virtual launcherapi::ProfileExportStatusResponse GetProfileExportStatusByID(const Ctx& ctx,
@@ -199,12 +197,13 @@ class LauncherService {
                                                                               std::string_view authorization) = 0;
   virtual launcherapi::ProfileImportStatusResponse InitiateProfileImport(const Ctx& ctx, std::string_view userID,
                                                                          std::string_view workspaceID,
-                                                                         std::string_view importPath,
-                                                                         bool isLocal) = 0;
+                                                                         std::string_view importPath, bool isLocal) = 0;
   // removeAfter: the import task deletes the archive when it ends.
-  virtual launcherapi::ProfileImportStatusResponse InitiateProfileImportWithFile(
-      const Ctx& ctx, std::string_view userID, std::string_view workspaceID, std::string_view importPath,
-      bool isLocal, bool removeAfter) = 0;
+  virtual launcherapi::ProfileImportStatusResponse InitiateProfileImportWithFile(const Ctx& ctx,
+                                                                                 std::string_view userID,
+                                                                                 std::string_view workspaceID,
+                                                                                 std::string_view importPath,
+                                                                                 bool isLocal, bool removeAfter) = 0;
   virtual launcherapi::ProfileImportStatusResponse GetProfileImportStatusByID(const Ctx& ctx,
                                                                               std::string_view authorization,
                                                                               std::string_view importID) = 0;
@@ -231,16 +230,14 @@ class LauncherService {
                                                          std::string_view objectName,
                                                          std::string_view objectTypeID) = 0;
   virtual launcherapi::OpenObjectResponse OpenObjectByID(const Ctx& ctx, std::string_view authorization,
-                                                         std::optional<bool> builtin,
-                                                         const json::Uuid& objectID) = 0;
+                                                         std::optional<bool> builtin, const json::Uuid& objectID) = 0;
 
   // ---- Cores, proxy check, logs, machine id ----
 
   virtual launcherapi::Response LoadBrowserCore(const Ctx& ctx, std::string_view authorization,
                                                 std::string_view strictMode,
                                                 const launcherapi::LoadBrowserCoreParams& params) = 0;
-  virtual launcherapi::BrowserCoresListResponse LoadedBrowserCores(const Ctx& ctx,
-                                                                   std::string_view authorization) = 0;
+  virtual launcherapi::BrowserCoresListResponse LoadedBrowserCores(const Ctx& ctx, std::string_view authorization) = 0;
   virtual launcherapi::Response DeleteBrowserCore(const Ctx& ctx, std::string_view authorization,
                                                   std::string_view strictMode,
                                                   const launcherapi::DeleteBrowserCoreParams& params) = 0;
@@ -254,8 +251,8 @@ class LauncherService {
   virtual launcherapi::LauncherValidateProxyResponse ValidateProxy(
       const Ctx& ctx, std::string_view strictMode, std::string_view workspaceID, std::string_view host,
       const std::optional<std::string>& ispIPID, const std::optional<std::string>& password,
-      std::optional<int64_t> port, std::optional<bool> saveTraffic,
-      const std::optional<structs::ProxyType>& type, const std::optional<std::string>& username) = 0;
+      std::optional<int64_t> port, std::optional<bool> saveTraffic, const std::optional<structs::ProxyType>& type,
+      const std::optional<std::string>& username) = 0;
 
   // ---- Automation scripts ----
 
@@ -268,8 +265,7 @@ class LauncherService {
       const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams,
       std::string_view logsServiceAPIKey) = 0;
   virtual launcherapi::ScriptsResponse GetScripts() = 0;
-  virtual launcherapi::ScriptsStopResponse StopScript(const Ctx& ctx,
-                                                      const std::vector<std::string>& profileIDs) = 0;
+  virtual launcherapi::ScriptsStopResponse StopScript(const Ctx& ctx, const std::vector<std::string>& profileIDs) = 0;
 
   // ---- Cloud phones (the entry point authenticated the caller) ----
 
@@ -277,8 +273,7 @@ class LauncherService {
   virtual ResponseWithData StartMobileProfiles(const Ctx& ctx, std::string_view phoneToken,
                                                std::string_view workspaceID,
                                                const launcherapi::CloudPhones& phones) = 0;
-  virtual launcherapi::ShutdownMobileProfilesResponse StopMobileProfiles(const Ctx& ctx,
-                                                                         std::string_view workspaceID,
+  virtual launcherapi::ShutdownMobileProfilesResponse StopMobileProfiles(const Ctx& ctx, std::string_view workspaceID,
                                                                          const std::vector<std::string>& phoneIDs,
                                                                          bool quit) = 0;
 };
@@ -290,22 +285,15 @@ class LauncherService {
 // dataLocker is the supervisor's data lock (profileexport::NewProcessDataLocker);
 // without it the removal of local data is refused.
 // Cannot fail; every argument is shared, none is owned.
-std::shared_ptr<LauncherService> New(std::shared_ptr<context::Context> ctx,
-                                     std::shared_ptr<service::BrowserService> browserService,
-                                     std::shared_ptr<local::ProfileLocalStorage> localStorage,
-                                     std::shared_ptr<local::ProfileDataState> profileDataState,
-                                     std::shared_ptr<cleanup::Cleaner> cleanup,
-                                     std::shared_ptr<cloud::LogCloudStorage> logCloudStorage,
-                                     std::shared_ptr<sync::StorageJobs> syncStorageJob,
-                                     std::shared_ptr<gateway::JwtToken> jwtToken,
-                                     std::shared_ptr<status::ProfileStatus> profileStatus,
-                                     std::shared_ptr<proxy::Proxy> proxy,
-                                     std::shared_ptr<cookies::VellumCookies> cookies,
-                                     std::shared_ptr<context::ScriptRunner> scriptRunner,
-                                     std::shared_ptr<context::MobileRunner> mobileRunner,
-                                     std::shared_ptr<cloud::ObjectStorage> objectStorage,
-                                     std::shared_ptr<gateway::PM> pmClient, bool forceHeadless,
-                                     std::vector<std::string> allowedBrowsers,
-                                     std::shared_ptr<profileexport::ProfileDataLocker> dataLocker = nullptr);
+std::shared_ptr<LauncherService> New(
+    std::shared_ptr<context::Context> ctx, std::shared_ptr<service::BrowserService> browserService,
+    std::shared_ptr<local::ProfileLocalStorage> localStorage, std::shared_ptr<local::ProfileDataState> profileDataState,
+    std::shared_ptr<cleanup::Cleaner> cleanup, std::shared_ptr<cloud::LogCloudStorage> logCloudStorage,
+    std::shared_ptr<sync::StorageJobs> syncStorageJob, std::shared_ptr<gateway::JwtToken> jwtToken,
+    std::shared_ptr<status::ProfileStatus> profileStatus, std::shared_ptr<proxy::Proxy> proxy,
+    std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<context::ScriptRunner> scriptRunner,
+    std::shared_ptr<context::MobileRunner> mobileRunner, std::shared_ptr<cloud::ObjectStorage> objectStorage,
+    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers,
+    std::shared_ptr<profileexport::ProfileDataLocker> dataLocker = nullptr);
 
 }  // namespace tessaro::launcher::usecase

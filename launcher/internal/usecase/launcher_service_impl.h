@@ -64,8 +64,8 @@ struct Fields {
   std::function<std::string(std::string_view gwEnv)> logsURLOf;
   // How a script run opens a workspace object; the service's own
   // OpenObjectByID when null.
-  std::function<launcherapi::OpenObjectResponse(const Ctx&, std::string_view authorization,
-                                                std::optional<bool> builtin, const json::Uuid& objectID)>
+  std::function<launcherapi::OpenObjectResponse(const Ctx&, std::string_view authorization, std::optional<bool> builtin,
+                                                const json::Uuid& objectID)>
       openObject;
 };
 
@@ -209,13 +209,12 @@ class LauncherServiceImpl final : public LauncherService {
   Step unsupportedBrowserStatus(std::string_view browserType) const;
   Result<gateway::TokenClaim> getClaimFromRequest(std::string_view authorization) const;
   // The runner's request of a script run.
-  context::RunParams runParams(const gateway::TokenClaim& claims, std::string_view userID,
-                               std::string_view workspaceID, const std::string& scriptName,
-                               const std::vector<launcherapi::ScriptProfile>& profiles,
+  context::RunParams runParams(const gateway::TokenClaim& claims, std::string_view userID, std::string_view workspaceID,
+                               const std::string& scriptName, const std::vector<launcherapi::ScriptProfile>& profiles,
                                const std::optional<std::vector<launcherapi::ScriptParameter>>& scriptParams) const;
   // One workspace event of a script run; a failed send is only logged.
-  void sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID,
-                       std::string_view workspaceID, std::string_view scriptName, std::string_view apiKey) const;
+  void sendScriptEvent(const Ctx& ctx, std::string_view action, std::string_view userID, std::string_view workspaceID,
+                       std::string_view scriptName, std::string_view apiKey) const;
 
   const Fields f_;
 };

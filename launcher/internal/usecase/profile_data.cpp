@@ -51,8 +51,7 @@ Step bookmarkRestriction(service::BrowserService& browser, const Ctx& ctx, const
   auto restrictions = browser.GetWorkspaceRestrictions(ctx, workspaceID);
   if (!restrictions) {
     log::Log().Errorf("error getting restrictions for workspace %s: %v", workspaceID, restrictions.error());
-    return Refuse("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace",
-                  restrictions.error());
+    return Refuse("INTERNAL_SERVER_ERROR", 500, "Error getting restrictions data for workspace", restrictions.error());
   }
   if (!restrictions->BookmarksEnabled()) {
     log::Log().Errorf("bookmarks feature for workspace %s is not enabled", workspaceID);
@@ -99,8 +98,8 @@ Result<std::string> withPremadeCookies(const Fields& f, const Ctx& ctx, std::str
                   : internalError("Error retrieving cookies");
     return Fail(listed.error());
   }
-  auto merged = cookies::AggregateCookies(cookies::ParseCustomCookies(cookiesText),
-                                          cookies::ParseVellumCookies(listed->Cookies));
+  auto merged =
+      cookies::AggregateCookies(cookies::ParseCustomCookies(cookiesText), cookies::ParseVellumCookies(listed->Cookies));
   if (merged.IsNil()) merged = cookies::CookieList::Empty();
   auto text = json::Marshal(merged);
   if (!text) {
@@ -154,9 +153,9 @@ launcherapi::Response LauncherServiceImpl::ProfileBookmarksCopy(const Ctx& ctx, 
     log::Log().Errorf("error copying bookmarks: invalid operation %s", operation);
     return reply(ResponseStatus{"BAD_REQUEST_VALUES", 400, "Invalid operation"});
   }
-  auto done = f_.browserService->CopyBookmarks(ctx, std::string(userID), std::string(workspaceID),
-                                               std::string(profileID), std::string(sourceProfileID),
-                                               std::string(operation));
+  auto done =
+      f_.browserService->CopyBookmarks(ctx, std::string(userID), std::string(workspaceID), std::string(profileID),
+                                       std::string(sourceProfileID), std::string(operation));
   if (!done) {
     log::Log().Errorf("error copying bookmarks: %v", done.error());
     return reply(tableStatus(done.error()));
@@ -173,12 +172,12 @@ launcherapi::Response LauncherServiceImpl::ConvertProfileStorage(const Ctx& ctx,
     log::Log().Errorf("convert profile refused: workspace %s is not the caller's", workspaceID);
     return reply(ResponseStatus{"PERMISSIONS_NOT_OK", 403, ErrRestrictedPermission.Text()});
   }
-  if (auto r = FeatureGateCheck(*f_.browserService, ctx, workspaceID, {std::string(kGateConvertStorage)},
-                                LogGateFailure)) {
+  if (auto r =
+          FeatureGateCheck(*f_.browserService, ctx, workspaceID, {std::string(kGateConvertStorage)}, LogGateFailure)) {
     return reply(r->Status);
   }
-  service::ConvertAction action{std::string(convertToLocal ? service::ConvertActionToLocal
-                                                           : service::ConvertActionToCloud)};
+  service::ConvertAction action{
+      std::string(convertToLocal ? service::ConvertActionToLocal : service::ConvertActionToCloud)};
   auto done = f_.browserService->ConvertProfile(ctx, std::string(userID), std::string(workspaceID),
                                                 std::string(profileID), action);
   if (!done) {
@@ -222,8 +221,7 @@ launcherapi::Response LauncherServiceImpl::ImportCookies(const Ctx& ctx, std::st
     text = std::move(*merged);
   }
   gen::launcherapi::CookieImport record{std::move(text), advanced, std::string(profileID)};
-  if (auto done = f_.browserService->ImportCookies(ctx, std::string(workspaceID), std::string(userID), record);
-      !done) {
+  if (auto done = f_.browserService->ImportCookies(ctx, std::string(workspaceID), std::string(userID), record); !done) {
     log::Log().Errorf("importing error. err: %v", done.error());
     return reply(tableStatus(done.error()));
   }
@@ -247,14 +245,12 @@ launcherapi::CookieExportResponse LauncherServiceImpl::ExportCookies(const Ctx& 
   return {std::move(*exported), Success("Cookies downloaded successfully.")};
 }
 
-launcherapi::Response LauncherServiceImpl::RemoveBrowserProfileLocalData(const Ctx& ctx,
-                                                                         std::string_view authorization,
+launcherapi::Response LauncherServiceImpl::RemoveBrowserProfileLocalData(const Ctx& ctx, std::string_view authorization,
                                                                          std::string_view profileID) {
   if (auto r = pathIDCheck(profileID)) return reply(r->Status);
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return reply(r->Status);
-  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateLocal)},
-                                LogGateFailure)) {
+  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateLocal)}, LogGateFailure)) {
     return reply(r->Status);
   }
   if (!f_.dataLocker) {
@@ -291,8 +287,7 @@ launcherapi::Response LauncherServiceImpl::SyncBrowserProfileData(const Ctx& ctx
                                                                   std::string_view profileID) {
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return reply(r->Status);
-  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateLocal)},
-                                LogGateFailure)) {
+  if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateLocal)}, LogGateFailure)) {
     return reply(r->Status);
   }
   log::Log().Debugf("manual profileID=%s sync start", profileID);
@@ -327,8 +322,8 @@ launcherapi::Response LauncherServiceImpl::RemoveBrowserProfiles(const Ctx& ctx,
   }
   if (forGood) {
     for (const auto& id : profileIDs) {
-      Error err = f_.cleanup ? f_.cleanup->DeleteOrDefer(who.UserID, who.WorkspaceID, id)
-                             : NewError("no local data cleaner");
+      Error err =
+          f_.cleanup ? f_.cleanup->DeleteOrDefer(who.UserID, who.WorkspaceID, id) : NewError("no local data cleaner");
       if (err) log::Log().Errorf("RemoveBrowserProfiles: local data delete for %s failed: %v", id, err);
     }
   }

@@ -79,7 +79,8 @@ class DataBrowser : public testing::FakeBrowserService {
     log_->Add("ConvertProfile " + u + " " + w + " " + p + " " + action.Value);
     return done();
   }
-  Result<void> SaveQuickToLocal(const Ctx&, const std::string& w, const gen::launcherapi::QuickToLocalArray& a) override {
+  Result<void> SaveQuickToLocal(const Ctx&, const std::string& w,
+                                const gen::launcherapi::QuickToLocalArray& a) override {
     log_->Add("SaveQuickToLocal " + w + " " + std::to_string(a.Data.size()));
     return done();
   }
@@ -226,8 +227,7 @@ TEST_F(DataTest, BookmarkExportFollowsTheRestriction) {
   };
   const Row rows[] = {
       {"no restriction given allows", nullptr, " 200 Bookmarks successfully exported", true},
-      {"restricted by the plan",
-       [](DataBrowser& b) { b.restrictions->Restriction.IsBookmarksEnabled = false; },
+      {"restricted by the plan", [](DataBrowser& b) { b.restrictions->Restriction.IsBookmarksEnabled = false; },
        "RESTRICTED_BY_PLAN 403 Bookmarks feature is disabled for workspace or restricted by plan", false},
       {"restrictions cannot be read", [](DataBrowser& b) { b.restrictions = Fail(ErrServiceUnavailable); },
        "INTERNAL_SERVER_ERROR 500 Error getting restrictions data for workspace", false},
@@ -261,17 +261,18 @@ TEST_F(DataTest, BookmarkImportAndCopyTakeOnlyTheTwoOperationWords) {
   }
   EXPECT_TRUE(Calls().empty());
 
-  EXPECT_EQ(StatusText(svc->ProfileBookmarksImport(Background(), kUser, kWorkspace, kProfile, "append", {"/a", "/b"})
-                           .Status),
-            " 200 Bookmarks successfully imported");
+  EXPECT_EQ(
+      StatusText(svc->ProfileBookmarksImport(Background(), kUser, kWorkspace, kProfile, "append", {"/a", "/b"}).Status),
+      " 200 Bookmarks successfully imported");
   EXPECT_EQ(
       StatusText(svc->ProfileBookmarksCopy(Background(), kUser, kWorkspace, kProfile, kProfile2, "override").Status),
       " 200 Bookmarks successfully copied");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"ImportBookmarks " + kProfile + " 2 append",
                                                "CopyBookmarks " + kProfile + " " + kProfile2 + " override"}));
   browser->workErr = ErrProfileNotRunning;
-  EXPECT_EQ(StatusText(svc->ProfileBookmarksCopy(Background(), kUser, kWorkspace, kProfile, kProfile2, "append").Status),
-            StatusText(ToStatus(HandleError(ErrProfileNotRunning))));
+  EXPECT_EQ(
+      StatusText(svc->ProfileBookmarksCopy(Background(), kUser, kWorkspace, kProfile, kProfile2, "append").Status),
+      StatusText(ToStatus(HandleError(ErrProfileNotRunning))));
 }
 
 // ---- Cookies ----
@@ -304,8 +305,8 @@ TEST_F(DataTest, ImportCookiesMergesPremadeCookiesAfterTheCustomOnes) {
     SCOPED_TRACE(row.name);
     browser->imported.reset();
     cloud.ClearRequests();
-    auto reply = svc->ImportCookies(Background(), kAuthorization, kProfileAuth, row.strict, kUser, kWorkspace,
-                                    row.text, row.flag, kProfile);
+    auto reply = svc->ImportCookies(Background(), kAuthorization, kProfileAuth, row.strict, kUser, kWorkspace, row.text,
+                                    row.flag, kProfile);
     EXPECT_EQ(StatusText(reply.Status), row.status);
     if (row.imported) {
       ASSERT_TRUE(browser->imported);
@@ -323,8 +324,8 @@ TEST_F(DataTest, ImportCookiesMergesPremadeCookiesAfterTheCustomOnes) {
   }
   // The strict refusal came after the right check.
   auto calls = Calls();
-  EXPECT_EQ(calls.back(), "CheckProfilePermission " + kProfile + " " + kWorkspace + " [] " +
-                              std::string(kRightProfileDataChange));
+  EXPECT_EQ(calls.back(),
+            "CheckProfilePermission " + kProfile + " " + kWorkspace + " [] " + std::string(kRightProfileDataChange));
 }
 
 TEST_F(DataTest, ImportCookiesRefusals) {
@@ -347,8 +348,7 @@ TEST_F(DataTest, ImportCookiesRefusals) {
        },
        std::string(kProfileAuth),
        "COOKIES_NOT_AVAILABLE 404 No pre-made cookies are available for the selected website at the moment"},
-      {"cookie service fails",
-       [](DataEnv& t) { t.cookieRoutes->ListCookies.Reply(tessaro::testing::Status(502)); },
+      {"cookie service fails", [](DataEnv& t) { t.cookieRoutes->ListCookies.Reply(tessaro::testing::Status(502)); },
        std::string(kProfileAuth), "INTERNAL_SERVER_ERROR 500 Error retrieving cookies"},
       {"import fails", [](DataEnv& t) { t.browser->workErr = ErrProfileAlreadyRunning; }, std::string(kProfileAuth),
        StatusText(ToStatus(HandleError(ErrProfileAlreadyRunning)))},
@@ -369,10 +369,10 @@ TEST_F(DataTest, ExportCookiesChecksTheExportRight) {
   EXPECT_EQ(StatusText(reply.Status), " 200 Cookies downloaded successfully.");
   ASSERT_TRUE(reply.Data);
   EXPECT_EQ(reply.Data->ProfileId, kProfile);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "IsFeatureEnabled " + kWorkspace + " browsers:cookie_export_import",
-                         "CheckProfilePermission " + kProfile + " " + kWorkspace + " [] profile_export",
-                         "ExportCookies " + kUser + " " + kProfile + " " + kWorkspace}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"IsFeatureEnabled " + kWorkspace + " browsers:cookie_export_import",
+                                      "CheckProfilePermission " + kProfile + " " + kWorkspace + " [] profile_export",
+                                      "ExportCookies " + kUser + " " + kProfile + " " + kWorkspace}));
   browser->workErr = ErrProfileNotRunning;
   reply = svc->ExportCookies(Background(), kProfileAuth, kUser, kWorkspace, kProfile);
   EXPECT_EQ(StatusText(reply.Status), StatusText(ToStatus(HandleError(ErrProfileNotRunning))));
@@ -389,18 +389,16 @@ TEST_F(DataTest, ConversionActsOnlyOnTheCallersWorkspace) {
 
   EXPECT_EQ(StatusText(svc->ConvertProfileStorage(Background(), kUser, kProfile, true, kWorkspace, kWorkspace).Status),
             " 200 profile successfully converted from cloud to local");
-  EXPECT_EQ(
-      StatusText(svc->ConvertProfileStorage(Background(), kUser, kProfile, false, kWorkspace, kWorkspace).Status),
-      " 200 profile successfully converted from local to cloud");
+  EXPECT_EQ(StatusText(svc->ConvertProfileStorage(Background(), kUser, kProfile, false, kWorkspace, kWorkspace).Status),
+            " 200 profile successfully converted from local to cloud");
   auto calls = Calls();
   EXPECT_EQ(calls[0], "IsFeatureEnabled " + kWorkspace + " browsers:convert_storage");
   EXPECT_EQ(calls[1], "ConvertProfile " + kUser + " " + kWorkspace + " " + kProfile + " toLocal");
   EXPECT_EQ(calls[3], "ConvertProfile " + kUser + " " + kWorkspace + " " + kProfile + " toCloud");
 
   browser->gates = std::map<std::string, bool>{};
-  EXPECT_EQ(
-      StatusText(svc->ConvertProfileStorage(Background(), kUser, kProfile, true, kWorkspace, kWorkspace).Status),
-      "RESTRICTED_BY_PLAN 403 Feature not available on your plan");
+  EXPECT_EQ(StatusText(svc->ConvertProfileStorage(Background(), kUser, kProfile, true, kWorkspace, kWorkspace).Status),
+            "RESTRICTED_BY_PLAN 403 Feature not available on your plan");
 }
 
 TEST_F(DataTest, SaveQuickToLocalNeedsBothGates) {
@@ -505,12 +503,11 @@ TEST_F(DataTest, ManualSyncAnswersItsOutcome) {
   browser->gates = std::map<std::string, bool>{};
   EXPECT_EQ(StatusText(svc->SyncBrowserProfileData(Background(), kAuthorization, kProfile).Status),
             "RESTRICTED_BY_PLAN 403 Feature not available on your plan");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"Authenticate Bearer caller-token",
-                                               "IsFeatureEnabled " + kWorkspace + " browsers:local",
-                                               "SyncProfile " + kProfile, "Authenticate Bearer caller-token",
-                                               "IsFeatureEnabled " + kWorkspace + " browsers:local",
-                                               "SyncProfile " + kProfile, "Authenticate Bearer caller-token",
-                                               "IsFeatureEnabled " + kWorkspace + " browsers:local"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "Authenticate Bearer caller-token", "IsFeatureEnabled " + kWorkspace + " browsers:local",
+                         "SyncProfile " + kProfile, "Authenticate Bearer caller-token",
+                         "IsFeatureEnabled " + kWorkspace + " browsers:local", "SyncProfile " + kProfile,
+                         "Authenticate Bearer caller-token", "IsFeatureEnabled " + kWorkspace + " browsers:local"}));
 }
 
 // ---- Removal of profiles ----
@@ -546,9 +543,9 @@ TEST_F(DataTest, ProfileManagerRefusalsAreMapped) {
 
 TEST_F(DataTest, OnlyAPermanentRemovalCleansLocalDataInOrder) {
   const std::string f1 = Folder(kProfile), f2 = Folder(kProfile2), f3 = Folder(kProfile3);
-  EXPECT_EQ(StatusText(svc->RemoveBrowserProfiles(Background(), kAuthorization, {kProfile, kProfile2}, std::nullopt)
-                           .Status),
-            " 200 ");
+  EXPECT_EQ(
+      StatusText(svc->RemoveBrowserProfiles(Background(), kAuthorization, {kProfile, kProfile2}, std::nullopt).Status),
+      " 200 ");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Authenticate Bearer caller-token",
                                                "RemoveProfiles " + kProfile + " " + kProfile2 + " " + kWorkspace}));
   EXPECT_TRUE(std::filesystem::exists(f1));
@@ -558,10 +555,10 @@ TEST_F(DataTest, OnlyAPermanentRemovalCleansLocalDataInOrder) {
   EXPECT_EQ(StatusText(reply.Status), " 200 ");
   auto calls = Calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.end()),
-            (std::vector<std::string>{"Authenticate Bearer caller-token",
-                                      "RemoveProfiles " + kProfile + " " + kProfile2 + " " + kProfile3 +
-                                          " permanently " + kWorkspace,
-                                      "Remove " + kProfile, "Remove " + kProfile2, "Remove " + kProfile3}));
+            (std::vector<std::string>{
+                "Authenticate Bearer caller-token",
+                "RemoveProfiles " + kProfile + " " + kProfile2 + " " + kProfile3 + " permanently " + kWorkspace,
+                "Remove " + kProfile, "Remove " + kProfile2, "Remove " + kProfile3}));
   EXPECT_FALSE(std::filesystem::exists(f1));
   EXPECT_TRUE(std::filesystem::exists(f2));
   EXPECT_FALSE(std::filesystem::exists(f3));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -59,14 +59,13 @@ class QuickBrowser : public testing::FakeBrowserService {
   QuickBrowser(std::shared_ptr<testing::CallLog> log, std::shared_ptr<sr::FakeSupervisor> sup)
       : FakeBrowserService(log), log_(std::move(log)), sup_(std::move(sup)) {}
 
-  Result<service::QuickStartResponse> quickResult =
-      service::QuickStartResponse{121, "verdin", "9333", true};
+  Result<service::QuickStartResponse> quickResult = service::QuickStartResponse{121, "verdin", "9333", true};
   bool leaveStopped = false;
   std::string quickID;
   launcherapi::QuickProfile quick;
 
-  Result<service::QuickStartResponse> QuickStart(const Ctx&, const std::string& userID,
-                                                 const std::string& workspaceID, const std::string& profileID,
+  Result<service::QuickStartResponse> QuickStart(const Ctx&, const std::string& userID, const std::string& workspaceID,
+                                                 const std::string& profileID,
                                                  const launcherapi::QuickProfile& q) override {
     log_->Add("QuickStart " + userID + " " + workspaceID);
     quickID = profileID;
@@ -224,8 +223,8 @@ TEST_F(QuickStartTest, RefusalsStartNothingAndLeaveNoFile) {
          q.ScriptObjectId = kObjectID;
          q.Automation = "selenium";
          q.AdvancedCookies = structs::AdvancedCookies{true, "example.com"};
-         t.cookieRoutes->ListCookiesQBP.Reply(tessaro::testing::Json(
-             200, tessaro::testing::EnvelopeJson(404, "COOKIES_NOT_AVAILABLE", "none")));
+         t.cookieRoutes->ListCookiesQBP.Reply(
+             tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(404, "COOKIES_NOT_AVAILABLE", "none")));
        },
        "COOKIES_NOT_AVAILABLE 404 No pre-made cookies are available for the selected website at the moment"},
       {"cookie service refuses otherwise",
@@ -246,8 +245,8 @@ TEST_F(QuickStartTest, RefusalsStartNothingAndLeaveNoFile) {
     EXPECT_TRUE(StatusText(reply.Status).starts_with(row.status)) << StatusText(reply.Status);
     EXPECT_FALSE(reply.Data);
     EXPECT_FALSE(t.QuickStarted());
-    EXPECT_EQ(Files(t.scripts), (std::filesystem::exists(t.scripts) ? std::vector<std::string>{"a.py"}
-                                                                     : std::vector<std::string>{}));
+    EXPECT_EQ(Files(t.scripts),
+              (std::filesystem::exists(t.scripts) ? std::vector<std::string>{"a.py"} : std::vector<std::string>{}));
     EXPECT_TRUE(t.Events().empty());
   }
 }
@@ -270,17 +269,16 @@ TEST_F(QuickStartTest, OneGateCallThenTheStartWithANewTimeUUID) {
   ASSERT_TRUE(reply.Data);
   EXPECT_TRUE(IsTimeUUID(reply.Data->ProfileId)) << reply.Data->ProfileId;
   EXPECT_EQ(browser->quickID, reply.Data->ProfileId);
-  EXPECT_EQ(fakes.log->Calls(),
-            (std::vector<std::string>{"IsFeatureEnabled ws-1 browsers:quick browsers:headless",
-                                      "GetTokenClaims caller-token", "QuickStart user-1 ws-1"}));
+  EXPECT_EQ(fakes.log->Calls(), (std::vector<std::string>{"IsFeatureEnabled ws-1 browsers:quick browsers:headless",
+                                                          "GetTokenClaims caller-token", "QuickStart user-1 ws-1"}));
 
   auto second = Service()->StartQuickBrowserProfileV2(Background(), kAuthorization, "user-1", "ws-1", V1());
   EXPECT_EQ(StatusText(second.Status), " 200 Quick profile started successfully");
   ASSERT_TRUE(second.Data);
   EXPECT_NE(second.Data->Id, reply.Data->ProfileId);
-  EXPECT_EQ(*json::MarshalJSON(*second.Data),
-            R"({"browser_type":"verdin","core_version":121,"id":")" + second.Data->Id +
-                R"(","is_quick":true,"port":"9333","proxy_ip_refreshed":true})");
+  EXPECT_EQ(*json::MarshalJSON(*second.Data), R"({"browser_type":"verdin","core_version":121,"id":")" +
+                                                  second.Data->Id +
+                                                  R"(","is_quick":true,"port":"9333","proxy_ip_refreshed":true})");
 }
 
 TEST_F(QuickStartTest, CookiesAreCustomThenPremadeInOneArray) {
@@ -397,12 +395,19 @@ TEST_F(QuickStartTest, Version3LenientFillsSubstitutesAndDefaults) {
     std::map<std::string, std::string> flags;  // expected, by JSON name
   };
   const Row rows[] = {
-      {"android without a media-devices flag", R"({"os_type":"android"})",
-       {{"media_devices_masking", "mask"}, {"graphics_noise", "mask"}, {"canvas_noise", "mask"},
-        {"ports_masking", "mask"}, {"proxy_masking", "disabled"}, {"audio_masking", "natural"}}},
-      {"windows", R"({})", {{"media_devices_masking", "natural"}, {"startup_behavior", "recover"},
-                           {"quic_mode", "disabled"}}},
-      {"natural graphics noise", R"({"parameters":{"flags":{"graphics_noise":"natural"}}})",
+      {"android without a media-devices flag",
+       R"({"os_type":"android"})",
+       {{"media_devices_masking", "mask"},
+        {"graphics_noise", "mask"},
+        {"canvas_noise", "mask"},
+        {"ports_masking", "mask"},
+        {"proxy_masking", "disabled"},
+        {"audio_masking", "natural"}}},
+      {"windows",
+       R"({})",
+       {{"media_devices_masking", "natural"}, {"startup_behavior", "recover"}, {"quic_mode", "disabled"}}},
+      {"natural graphics noise",
+       R"({"parameters":{"flags":{"graphics_noise":"natural"}}})",
        {{"graphics_noise", "natural"}, {"canvas_noise", "natural"}}},
       {"a proxy and a navigator",
        R"({"parameters":{"proxy":{"host":"127.0.0.1","port":8080},"fingerprint":{"navigator":{"hardware_concurrency":4,"platform":"Win32","user_agent":"ua"}}}})",
@@ -411,8 +416,8 @@ TEST_F(QuickStartTest, Version3LenientFillsSubstitutesAndDefaults) {
   allowed = {"tarsier"};  // no browser type given: the allow-list is not asked
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto reply = Service()->StartQuickBrowserProfileV3(Background(), kAuthorization, "", "user-1", "ws-1",
-                                                       V3(row.body), {});
+    auto reply =
+        Service()->StartQuickBrowserProfileV3(Background(), kAuthorization, "", "user-1", "ws-1", V3(row.body), {});
     ASSERT_EQ(reply.Status.HttpCode, 200) << StatusText(reply.Status);
     EXPECT_EQ(browser->quick.BrowserType, "verdin");
     auto flags = json::MarshalJSON(browser->quick.Parameters.Flags);
@@ -435,8 +440,8 @@ TEST_F(QuickStartTest, Version3LenientFillsSubstitutesAndDefaults) {
 }
 
 TEST_F(QuickStartTest, Version3StrictNeedsEveryFieldInOrder) {
-  auto reply = Service()->StartQuickBrowserProfileV3(Background(), kAuthorization, "true", "user-1", "ws-1", V3("{}"),
-                                                     {});
+  auto reply =
+      Service()->StartQuickBrowserProfileV3(Background(), kAuthorization, "true", "user-1", "ws-1", V3("{}"), {});
   std::string want = "BAD_REQUEST_VALUES 400 missing field value: ";
   const char* fields[] = {"browser_type",        "is_headless",          "os_type",
                           "audio_masking",       "canvas_noise",         "fonts_masking",
@@ -491,9 +496,9 @@ TEST_F(QuickStartTest, Version4StrictFlagsMustBeComplete) {
   EXPECT_FALSE(QuickStarted());
 
   // Every required flag given: taken as given, the optional ones absent.
-  auto complete = utils::FlagsToOptionalFlags<structs::ProfileMetaFlagsOptional>(structs::ProfileMetaFlags{
-      "mask", std::nullopt, "natural", "mask", "block", "mask", "mask", "mask", "mask", "mask", "mask", "custom",
-      std::nullopt, "mask", std::nullopt, "mask", "mask"});
+  auto complete = utils::FlagsToOptionalFlags<structs::ProfileMetaFlagsOptional>(
+      structs::ProfileMetaFlags{"mask", std::nullopt, "natural", "mask", "block", "mask", "mask", "mask", "mask",
+                                "mask", "mask", "custom", std::nullopt, "mask", std::nullopt, "mask", "mask"});
   q.Parameters->Flags = complete;
   reply = Service()->StartQuickBrowserProfileV4(Background(), kAuthorization, "user-1", "ws-1", q);
   ASSERT_EQ(reply.Status.HttpCode, 200) << StatusText(reply.Status);

@@ -58,8 +58,8 @@ TEST_F(BpdsClientTest, WireForms) {
        },
        "POST", "/gw/bpds/profile/data", v7},
       {"hashes: a body on GET",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileHashWithResponse(ctx, Id(), {AuthEditor()})); },
-       "GET", "/gw/bpds/profile/hash", id},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileHashWithResponse(ctx, Id(), {AuthEditor()})); }, "GET",
+       "/gw/bpds/profile/hash", id},
       {"lock release: a body on DELETE, the URL as the editor left it",
        [](const auto& c, const Ctx& ctx) {
          return Out(c.RemoveProfileLockWithResponse(ctx, Id(), {AuthEditor(), kSessionOnly}));
@@ -80,8 +80,8 @@ TEST_F(BpdsClientTest, WireForms) {
        [](const auto& c, const Ctx& ctx) { return Out(c.LockProfileWithResponse(ctx, Version(7), {AuthEditor()})); },
        "PUT", "/gw/bpds/profile/lock", v7},
       {"locked ids: no body, no Content-Type",
-       [](const auto& c, const Ctx& ctx) { return Out(c.LockedProfileIdsWithResponse(ctx, {AuthEditor()})); },
-       "GET", "/gw/bpds/profile/locked_profile_ids", ""},
+       [](const auto& c, const Ctx& ctx) { return Out(c.LockedProfileIdsWithResponse(ctx, {AuthEditor()})); }, "GET",
+       "/gw/bpds/profile/locked_profile_ids", ""},
       {"migration read urls",
        [](const auto& c, const Ctx& ctx) {
          return Out(c.ProfileGetMigrationReadUrlsWithResponse(ctx, Key("", "", 0), {AuthEditor()}));
@@ -164,8 +164,9 @@ TEST_F(BpdsClientTest, DecodedReplies) {
   EXPECT_FALSE(missing->JSONDefault->Data);
   EXPECT_EQ(missing->JSONDefault->Status.Message, "not found");
 
-  routes->ProfileHash.Reply(Json(200, EnvelopeJson(200, "", "",
-      R"({"hashes":[{"hash":"h1","key":"Cookies"},{"key":"History","hash":"h2"}],"version":9})")));
+  routes->ProfileHash.Reply(Json(
+      200, EnvelopeJson(200, "", "",
+                        R"({"hashes":[{"hash":"h1","key":"Cookies"},{"key":"History","hash":"h2"}],"version":9})")));
   auto hashes = client->ProfileHashWithResponse(Background(), Id());
   ASSERT_TRUE(hashes && hashes->JSONDefault && hashes->JSONDefault->Data) << (hashes ? "" : hashes.error().Text());
   const auto& data = *hashes->JSONDefault->Data;
@@ -179,8 +180,11 @@ TEST_F(BpdsClientTest, DecodedReplies) {
   ASSERT_TRUE(refused && refused->JSONDefault);
   EXPECT_EQ(refused->JSONDefault->Status.ErrorCode, "PROFILE_LOCKED");
 
-  routes->LockedProfileIds.Reply(Json(200, EnvelopeJson(200, "", "",
-      R"({"ids":["p"],"locks_detail":[{"lock_reason":"r","locked_by":"m","locked_on":"t","profile_id":"p"}]})")));
+  routes->LockedProfileIds.Reply(Json(
+      200,
+      EnvelopeJson(
+          200, "", "",
+          R"({"ids":["p"],"locks_detail":[{"lock_reason":"r","locked_by":"m","locked_on":"t","profile_id":"p"}]})")));
   auto locks = client->LockedProfileIdsWithResponse(Background());
   ASSERT_TRUE(locks && locks->JSONDefault && locks->JSONDefault->Data);
   ASSERT_EQ(locks->JSONDefault->Data->LocksDetail.size(), 1u);

@@ -16,7 +16,6 @@ using structs::testing::Out;
 using testing::EnvelopeJson;
 using testing::Json;
 
-
 structs::BrowserCoreMain SomeCore() {
   return {.BrowserType = "verdin", .MajorVersion = 120, .MinorVersion = "3", .OsType = "linux_amd64"};
 }
@@ -37,8 +36,8 @@ TEST_F(CoreClientTest, WireForms) {
   const std::vector<structs::testing::WireCase<ClientWithResponses>> cases = {
       {"latest, the gateway's query: names in byte order",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.GetLatestCoreWithResponse(ctx, {.OsType = "linux_amd64", .BrowserType = "verdin"},
-                                                {AuthEditor()}));
+         return Out(
+             c.GetLatestCoreWithResponse(ctx, {.OsType = "linux_amd64", .BrowserType = "verdin"}, {AuthEditor()}));
        },
        "GET", "/gw/bcs/core/latest?browser_type=verdin&os_type=linux_amd64", ""},
       {"latest without parameters: no query",
@@ -80,8 +79,8 @@ TEST_F(CoreClientTest, WireForms) {
        "GET", "/gw/bcs/core/list", R"({"browser_type":"tarsier"})"},
       {"list with the caller's body",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.GetAvailableCoresWithBodyWithResponse(ctx, {.XStrictMode = ""}, "text/plain", "raw",
-                                                            {AuthEditor()}));
+         return Out(
+             c.GetAvailableCoresWithBodyWithResponse(ctx, {.XStrictMode = ""}, "text/plain", "raw", {AuthEditor()}));
        },
        "GET", "/gw/bcs/core/list", "raw",
        "Content-Type: text/plain\r\nX-Strict-Mode:\r\nTenantID: qvx\r\nAuthorization: Bearer t0k\r\n"

@@ -10,8 +10,8 @@
 
 #include "openapi/gen/requests_BCS/core.h"
 #include "openapi/gen/responses_BCS/core.h"
-#include "openapi/gen/structs/envelope.h"
 #include "openapi/gen/structs/enums.h"
+#include "openapi/gen/structs/envelope.h"
 #include "openapi/gen/structs/profile_meta.h"
 #include "openapi/runtime/client.h"
 

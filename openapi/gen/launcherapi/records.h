@@ -56,10 +56,12 @@ struct Envelope {
 
   static const json::Table& JsonTable() {
     using R = Envelope;
-    static const json::Table t = json::Table::Of<R>(Name.View(), {
-        {"data", &R::Data, json::Optional, {.name = "Data"}},
-        {"status", &R::Status, json::Required, {.name = "Status"}},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>(Name.View(),
+                                                    {
+                                                        {"data", &R::Data, json::Optional, {.name = "Data"}},
+                                                        {"status", &R::Status, json::Required, {.name = "Status"}},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };

@@ -16,8 +16,8 @@ namespace tessaro::gen::launcherapi {
 namespace {
 
 using structs::testing::Case;
-using structs::testing::Text;
 using structs::testing::GeneralRewrite;
+using structs::testing::Text;
 
 constexpr std::string_view kZeroStatus =
     R"({"browser_type":"","core_version":0,"folder_id":"","in_use_by":"","is_quick":false,"last_launched_by":"",)"
@@ -38,16 +38,21 @@ TEST(LauncherApiRecords, CapturedTexts) {
       {"a profile state in full", GeneralRewrite<ProfileStatus>, fullStatus},
       {"a profile state without optional members", GeneralRewrite<ProfileStatus>, kZeroStatus},
       {"an empty body reads as zero values", GeneralRewrite<ProfileStatus>, "{}", kZeroStatus},
-      {"a wrong kind is a type error", GeneralRewrite<ProfileStatus>, R"({"port":"9222"})",
-       {}, "json: cannot unmarshal string into Go struct field ProfileStatus.port of type int64"},
+      {"a wrong kind is a type error",
+       GeneralRewrite<ProfileStatus>,
+       R"({"port":"9222"})",
+       {},
+       "json: cannot unmarshal string into Go struct field ProfileStatus.port of type int64"},
       {"states are written in key byte order", GeneralRewrite<ProfileStatuses>,
-       R"({"active_counter":{"cloud":1,"local":2,"quick":3},"states":{"b":{},"a":{},"B":{}}})",
-       sortedStates},
+       R"({"active_counter":{"cloud":1,"local":2,"quick":3},"states":{"b":{},"a":{},"B":{}}})", sortedStates},
       {"a failing reply has no data", GeneralRewrite<ProfileStatusResponse>, failing},
       {"null data is absent", GeneralRewrite<ProfileStatusesResponse>,
        R"({"data":null,"status":{"error_code":"","http_code":200,"message":"ok"}})",
        R"({"status":{"error_code":"","http_code":200,"message":"ok"}})"},
-      {"a reply's status keeps its own rules", GeneralRewrite<VersionResponse>, R"({"status":{"http_code":200}})", {},
+      {"a reply's status keeps its own rules",
+       GeneralRewrite<VersionResponse>,
+       R"({"status":{"http_code":200}})",
+       {},
        "key 'error_code' is required"},
       {"a list as data", GeneralRewrite<BrowserCoresListResponse>,
        R"({"data":[{"is_latest":true,"latest_version":"121","type":"verdin","versions":["120","121"]},)"
@@ -75,7 +80,10 @@ TEST(LauncherApiRecords, CapturedTexts) {
        R"("profile_id":"p1"}],"script_file":"a.js","script_params":[{"name":"n","value":3}]})",
        R"({"is_builtin":false,"object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f","profile_ids":[{"is_headless":true,)"
        R"("profile_id":"p1"}],"script_file":"a.js","script_params":[{"name":"n","value":3}]})"},
-      {"a script object id must be a UUID", GeneralRewrite<ScriptRunnerRequest>, R"({"object_id":"x"})", {},
+      {"a script object id must be a UUID",
+       GeneralRewrite<ScriptRunnerRequest>,
+       R"({"object_id":"x"})",
+       {},
        "invalid UUID length: 1"},
       {"an object request's id stays text", GeneralRewrite<ConvertObjectCloudToLocalRequest>, R"({"object_id":"x"})"},
       {"an export state", GeneralRewrite<ProfileExportStatusResponse>,
@@ -91,9 +99,16 @@ TEST(LauncherApiRecords, CapturedTexts) {
        R"("flags":)" FLAGS14 R"(},"proxy":{"host":"127.0.0.1","port":8080},"script_file":"a.js",)"
        R"("script_is_builtin":true,"script_object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f",)"
        R"("script_params":[{"name":"n","value":"3"}],"window_mode":"maximized","vellum_cookies":"v"})"},
-      {"nested cloud records keep their rules", GeneralRewrite<QuickProfile>, R"({"parameters":{}})", {},
+      {"nested cloud records keep their rules",
+       GeneralRewrite<QuickProfile>,
+       R"({"parameters":{}})",
+       {},
        "key 'fingerprint' is required"},
-      {"nested proxy needs its host", GeneralRewrite<QuickProfile>, R"({"proxy":{"port":1}})", {}, "key 'host' is required"},
+      {"nested proxy needs its host",
+       GeneralRewrite<QuickProfile>,
+       R"({"proxy":{"port":1}})",
+       {},
+       "key 'host' is required"},
       {"a script's state is one word", GeneralRewrite<ScriptStatus>, R"({"script_status":"finished"})"},
       {"an opened object", GeneralRewrite<OpenObjectResponse>,
        R"({"data":{"file_content":"aGk=","object_size":2},"status":{"error_code":"","http_code":200,"message":""}})"},
@@ -151,8 +166,9 @@ void ExpectTablesAgree() {
       },
       P::ParamTable());
   for (const json::Field& f : t.Fields()) {
-    fromFields.push_back(std::string(f.Key()) + "@" +
-                         std::to_string(static_cast<const char*>(f.Member(&probe)) - reinterpret_cast<const char*>(&probe)));
+    fromFields.push_back(
+        std::string(f.Key()) + "@" +
+        std::to_string(static_cast<const char*>(f.Member(&probe)) - reinterpret_cast<const char*>(&probe)));
   }
   EXPECT_EQ(fromParams, fromFields);
 }

@@ -39,7 +39,9 @@ class Recorder final : public ServerInterface,
   void DeleteBrowserCore(rest::Exchange& ex, const DeleteBrowserCoreParams& p) override {
     Record(ex, "DeleteBrowserCore", p);
   }
-  void LoadBrowserCore(rest::Exchange& ex, const LoadBrowserCoreParams& p) override { Record(ex, "LoadBrowserCore", p); }
+  void LoadBrowserCore(rest::Exchange& ex, const LoadBrowserCoreParams& p) override {
+    Record(ex, "LoadBrowserCore", p);
+  }
   void LoadedBrowserCores(rest::Exchange& ex) override { Record(ex, "LoadedBrowserCores"); }
   void UploadLocalLogs(rest::Exchange& ex) override { Record(ex, "UploadLocalLogs"); }
   void GetMachineID(rest::Exchange& ex) override { Record(ex, "GetMachineID"); }
@@ -174,7 +176,8 @@ class BindingsTest : public ::testing::Test {
     servers_ = rest::NewLocalServers(
         rest::testfixture::Settings(),
         [this, middlewares](rest::Router& main) {
-          launcherapi::RegisterHandlersWithOptions(main, recorder_, {.BaseURL = "/api/v1", .Middlewares = middlewares("v1")});
+          launcherapi::RegisterHandlersWithOptions(main, recorder_,
+                                                   {.BaseURL = "/api/v1", .Middlewares = middlewares("v1")});
           v2::RegisterHandlersWithOptions(main, recorder_, {.BaseURL = "/api/v2", .Middlewares = middlewares("v2")});
           v3::RegisterHandlersWithOptions(main, recorder_, {.BaseURL = "/api/v3", .Middlewares = middlewares("v3")});
           v4::RegisterHandlersWithOptions(main, recorder_, {.BaseURL = "/api/v4", .Middlewares = middlewares("v4")});
@@ -207,7 +210,9 @@ TEST_F(BindingsTest, EveryRouteHandsItsArgumentsToItsOperation) {
       {"POST", "/api/v1/cookie_export", {}, "ExportCookies"},
       {"POST", "/api/v1/cookie_import", strict, R"(ImportCookies {"X-Strict-Mode":"true"})"},
       {"POST", "/api/v1/create_extension_from_url", {}, "CreateExtensionFromURL"},
-      {"DELETE", "/api/v1/delete_browser_core?browser_type=verdin&version=120", {{"x-strict-mode", "false"}},
+      {"DELETE",
+       "/api/v1/delete_browser_core?browser_type=verdin&version=120",
+       {{"x-strict-mode", "false"}},
        R"(DeleteBrowserCore {"browser_type":"verdin","version":120,"X-Strict-Mode":"false"})"},
       {"GET", "/api/v1/load_browser_core?version=120.0.1", {}, R"(LoadBrowserCore {"version":"120.0.1"})"},
       {"GET", "/api/v1/loaded_browser_cores", {}, "LoadedBrowserCores"},
@@ -219,14 +224,18 @@ TEST_F(BindingsTest, EveryRouteHandsItsArgumentsToItsOperation) {
       {"POST", "/api/v1/object_storage/create_and_upload", {}, "ObjCreateAndUpload"},
       {"POST", "/api/v1/object_storage/local_to_cloud", {}, "ObjLocalToCloud"},
       {"POST", "/api/v1/object_storage/upload", {}, "ObjStoreUpload"},
-      {"GET", "/api/v1/object_storage/" + upperId + "/download?builtin=true", {},
+      {"GET",
+       "/api/v1/object_storage/" + upperId + "/download?builtin=true",
+       {},
        "ObjStoreDownload " + id + R"( {"builtin":true})"},
       {"GET", "/api/v1/object_storage/" + id + "/open", {}, "OpenObjectByID " + id + " {}"},
       {"POST", "/api/v1/p/mobile_phone/shutdown", {}, "QuitMobileProfile"},
       {"GET", "/api/v1/profile/exports/statuses", {}, "GetProfileExportStatuses"},
       {"GET", "/api/v1/profile/exports/" + id + "/status", {}, "GetProfileExportStatusByID " + id},
-      {"GET", "/api/v1/profile/f/f1/p/p%201/start?automation_type=anything&headless_mode=true&window_mode=maximized",
-       {}, R"(StartBrowserProfile "f1" "p 1" {"automation_type":"anything","headless_mode":true,"window_mode":"maximized"})"},
+      {"GET",
+       "/api/v1/profile/f/f1/p/p%201/start?automation_type=anything&headless_mode=true&window_mode=maximized",
+       {},
+       R"(StartBrowserProfile "f1" "p 1" {"automation_type":"anything","headless_mode":true,"window_mode":"maximized"})"},
       {"POST", "/api/v1/profile/import", {}, "InitiateProfileImport"},
       {"POST", "/api/v1/profile/import/upload", {}, "InitiateProfileImportWithFile"},
       {"GET", "/api/v1/profile/imports/statuses", {}, "GetProfileImportStatuses"},
@@ -241,7 +250,9 @@ TEST_F(BindingsTest, EveryRouteHandsItsArgumentsToItsOperation) {
       {"GET", "/api/v1/profile/status/p/a+b", {}, R"(GetBrowserProfileState "a b")"},
       {"GET", "/api/v1/profile/statuses", {}, "GetBrowserProfileStates"},
       {"GET", "/api/v1/profile/stop/p/p1", {}, R"(StopBrowserProfile "p1")"},
-      {"GET", "/api/v1/profile/stop_all?type=quick", {{"X-Strict-Mode", "yes"}},
+      {"GET",
+       "/api/v1/profile/stop_all?type=quick",
+       {{"X-Strict-Mode", "yes"}},
        R"(StopAll {"type":"quick","X-Strict-Mode":"yes"})"},
       {"POST", "/api/v1/profile/stop_script", {}, "StopScript"},
       {"POST", "/api/v1/profile/window/mode", {}, "ChangeProfileWindowMode"},
@@ -259,7 +270,9 @@ TEST_F(BindingsTest, EveryRouteHandsItsArgumentsToItsOperation) {
       {"POST", "/api/v2/profile/quick", {}, "StartQuickBrowserProfileV2"},
       {"POST", "/api/v3/profile/quick", strict, R"(StartQuickBrowserProfileV3 {"X-Strict-Mode":"true"})"},
       // Version 4 binds no header, so even two are no failure.
-      {"POST", "/api/v4/profile/quick", {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", ""}},
+      {"POST",
+       "/api/v4/profile/quick",
+       {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", ""}},
        "StartQuickBrowserProfileV4"},
       // Beside the table's routes: every parameter absent, an unknown query
       // argument, a repeated optional header value empty in v2.
@@ -285,35 +298,64 @@ TEST_F(BindingsTest, BindingFailuresAnswer400AndReachNoMiddlewareNorHandler) {
     std::string body;
   } cases[] = {
       {"DELETE", "/api/v1/delete_browser_core", {}, R"({"msg":"Query argument version is required, but not found"})"},
-      {"DELETE", "/api/v1/delete_browser_core?version=", {},
+      {"DELETE",
+       "/api/v1/delete_browser_core?version=",
+       {},
        R"({"msg":"Query argument version is required, but not found"})"},
-      {"DELETE", "/api/v1/delete_browser_core?version=abc", {},
+      {"DELETE",
+       "/api/v1/delete_browser_core?version=abc",
+       {},
        R"({"msg":"Invalid format for parameter version: error binding string parameter: strconv.ParseInt: parsing \"abc\": invalid syntax"})"},
-      {"DELETE", "/api/v1/delete_browser_core?version=1", {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", "true"}},
+      {"DELETE",
+       "/api/v1/delete_browser_core?version=1",
+       {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", "true"}},
        R"({"msg":"Expected one value for X-Strict-Mode, got 2"})"},
-      {"POST", "/api/v1/cookie_import", {{"X-Strict-Mode", ""}},
+      {"POST",
+       "/api/v1/cookie_import",
+       {{"X-Strict-Mode", ""}},
        R"({"msg":"Invalid format for parameter X-Strict-Mode: parameter 'X-Strict-Mode' is empty, can't bind its value"})"},
-      {"GET", "/api/v1/profile/info?profile_id=", {}, R"({"msg":"Query argument profile_id is required, but not found"})"},
-      {"GET", "/api/v1/object_storage/not-a-uuid/download", {},
+      {"GET",
+       "/api/v1/profile/info?profile_id=",
+       {},
+       R"({"msg":"Query argument profile_id is required, but not found"})"},
+      {"GET",
+       "/api/v1/object_storage/not-a-uuid/download",
+       {},
        R"({"msg":"Invalid format for parameter id: error unmarshalling 'not-a-uuid' text as *uuid.UUID: invalid UUID length: 10"})"},
-      {"GET", "/api/v1/profile/exports/" + id.substr(1) + "/status", {},
+      {"GET",
+       "/api/v1/profile/exports/" + id.substr(1) + "/status",
+       {},
        R"({"msg":"Invalid format for parameter export_id: error unmarshalling ')" + id.substr(1) +
            R"(' text as *uuid.UUID: invalid UUID length: 35"})"},
-      {"GET", "/api/v1/profile/f/f1/p/p1/start?headless_mode=yes", {},
+      {"GET",
+       "/api/v1/profile/f/f1/p/p1/start?headless_mode=yes",
+       {},
        R"({"msg":"Invalid format for parameter headless_mode: error binding string parameter: strconv.ParseBool: parsing \"yes\": invalid syntax"})"},
-      {"GET", "/api/v1/object_storage/" + id + "/open?builtin=true&builtin=false", {},
+      {"GET",
+       "/api/v1/object_storage/" + id + "/open?builtin=true&builtin=false",
+       {},
        R"({"msg":"Invalid format for parameter builtin: multiple values for single value parameter 'builtin'"})"},
       // The path is answered first.
-      {"GET", "/api/v1/object_storage/xyz/download?builtin=maybe", {},
+      {"GET",
+       "/api/v1/object_storage/xyz/download?builtin=maybe",
+       {},
        R"({"msg":"Invalid format for parameter id: error unmarshalling 'xyz' text as *uuid.UUID: invalid UUID length: 3"})"},
       // The query before the header.
-      {"GET", "/api/v1/profile/stop_all?type=a&type=b", {{"X-Strict-Mode", ""}},
+      {"GET",
+       "/api/v1/profile/stop_all?type=a&type=b",
+       {{"X-Strict-Mode", ""}},
        R"({"msg":"Invalid format for parameter type: multiple values for single value parameter 'type'"})"},
-      {"GET", "/api/v2/profile/f/f1/p/p1/start", {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", "false"}},
+      {"GET",
+       "/api/v2/profile/f/f1/p/p1/start",
+       {{"X-Strict-Mode", "true"}, {"X-Strict-Mode", "false"}},
        R"({"msg":"Expected one value for X-Strict-Mode, got 2"})"},
-      {"GET", "/api/v2/profile/f/f1/p/p1/start?headless_mode=1x", {},
+      {"GET",
+       "/api/v2/profile/f/f1/p/p1/start?headless_mode=1x",
+       {},
        R"({"msg":"Invalid format for parameter headless_mode: error binding string parameter: strconv.ParseBool: parsing \"1x\": invalid syntax"})"},
-      {"POST", "/api/v3/profile/quick", {{"X-Strict-Mode", ""}},
+      {"POST",
+       "/api/v3/profile/quick",
+       {{"X-Strict-Mode", ""}},
        R"({"msg":"Invalid format for parameter X-Strict-Mode: parameter 'X-Strict-Mode' is empty, can't bind its value"})"},
   };
   for (const Case& c : cases) {
@@ -341,7 +383,8 @@ TEST_F(BindingsTest, AnAbortingMiddlewareStopsTheRest) {
 }
 
 TEST_F(BindingsTest, MethodsAndPathsWithoutARouteAreTheRouters) {
-  for (auto [method, target] : {std::pair{"GET", "/api/v1/cookie_export"}, {"GET", "/api/v3/profile/f/f1/p/p1/start"},
+  for (auto [method, target] : {std::pair{"GET", "/api/v1/cookie_export"},
+                                {"GET", "/api/v3/profile/f/f1/p/p1/start"},
                                 {"POST", "/api/v4/version"}}) {
     SCOPED_TRACE(target);
     auto reply = Do(method, target);
@@ -370,9 +413,11 @@ TEST(ServerInterfaceWrapper, UsesTheGivenErrorHandler) {
     return res;
   };
   EXPECT_EQ(serve("version=x").body, "bad");
-  EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{
-                          {R"(Invalid format for parameter version: error binding string parameter: strconv.ParseInt: parsing "x": invalid syntax)",
-                           400}}));
+  EXPECT_EQ(
+      failures,
+      (std::vector<std::pair<std::string, int>>{
+          {R"(Invalid format for parameter version: error binding string parameter: strconv.ParseInt: parsing "x": invalid syntax)",
+           400}}));
   EXPECT_EQ(serve("version=7&browser_type=a%20b").status, 200);
   EXPECT_EQ(recorder->Take(), std::vector<std::string>{R"(DeleteBrowserCore {"browser_type":"a b","version":7})"});
 }

@@ -20,7 +20,11 @@ TEST(LauncherApiV2Records, CapturedTexts) {
       {"a failed start has no data", GeneralRewrite<ProfileStartResponse>,
        R"({"status":{"error_code":"PROFILE_ALREADY_RUNNING","http_code":409,"message":"running"}})"},
       {"a start result needs only its id, no default applied", GeneralRewrite<StartResponse>, "{}", R"({"id":""})"},
-      {"the port is text", GeneralRewrite<StartResponse>, R"({"id":"p1","port":9222})", {}, {},
+      {"the port is text",
+       GeneralRewrite<StartResponse>,
+       R"({"id":"p1","port":9222})",
+       {},
+       {},
        "cannot unmarshal number into Go struct field StartResponse.port of type string"},
   };
   structs::testing::RunCases(cases);

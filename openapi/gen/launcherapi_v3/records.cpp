@@ -8,31 +8,37 @@ constexpr json::TableOpts kPlain{.policy = json::Policy::Plain};
 
 const json::Table& QuickProfile::JsonTable() {
   using R = QuickProfile;
-  static const json::Table t = json::Table::Of<R>("QuickProfile", {
-      {"advanced_cookies", &R::AdvancedCookies, json::Optional, {.name = "AdvancedCookies"}},
-      {"automation", &R::Automation, json::Optional, {.name = "Automation"}},
-      {"browser_type", &R::BrowserType, json::Optional, {.name = "BrowserType", .def = "verdin"}},
-      {"cookies", &R::Cookies, json::Optional, {.name = "Cookies"}},
-      {"core_minor_version", &R::CoreMinorVersion, json::Optional, {.name = "CoreMinorVersion"}},
-      {"core_version", &R::CoreVersion, json::Optional, {.name = "CoreVersion"}},
-      {"is_headless", &R::IsHeadless, json::Optional, {.name = "IsHeadless", .def = "false"}},
-      {"os_type", &R::OsType, json::Optional, {.name = "OsType", .def = "windows"}},
-      {"parameters", &R::Parameters, json::Optional, {.name = "Parameters"}},
-      {"script_file", &R::ScriptFile, json::Optional, {.name = "ScriptFile"}},
-      {"script_is_builtin", &R::ScriptIsBuiltin, json::Optional, {.name = "ScriptIsBuiltin"}},
-      {"script_object_id", &R::ScriptObjectId, json::Optional, {.name = "ScriptObjectId"}},
-      {"script_params", &R::ScriptParams, json::Optional, {.name = "ScriptParams"}},
-      {"window_mode", &R::WindowMode, json::Optional, {.name = "WindowMode"}},
-      {"vellum_cookies", &R::VellumCookies, json::Optional, {.name = "VellumCookies"}},
-  }, kPlain);
+  static const json::Table t = json::Table::Of<R>(
+      "QuickProfile",
+      {
+          {"advanced_cookies", &R::AdvancedCookies, json::Optional, {.name = "AdvancedCookies"}},
+          {"automation", &R::Automation, json::Optional, {.name = "Automation"}},
+          {"browser_type", &R::BrowserType, json::Optional, {.name = "BrowserType", .def = "verdin"}},
+          {"cookies", &R::Cookies, json::Optional, {.name = "Cookies"}},
+          {"core_minor_version", &R::CoreMinorVersion, json::Optional, {.name = "CoreMinorVersion"}},
+          {"core_version", &R::CoreVersion, json::Optional, {.name = "CoreVersion"}},
+          {"is_headless", &R::IsHeadless, json::Optional, {.name = "IsHeadless", .def = "false"}},
+          {"os_type", &R::OsType, json::Optional, {.name = "OsType", .def = "windows"}},
+          {"parameters", &R::Parameters, json::Optional, {.name = "Parameters"}},
+          {"script_file", &R::ScriptFile, json::Optional, {.name = "ScriptFile"}},
+          {"script_is_builtin", &R::ScriptIsBuiltin, json::Optional, {.name = "ScriptIsBuiltin"}},
+          {"script_object_id", &R::ScriptObjectId, json::Optional, {.name = "ScriptObjectId"}},
+          {"script_params", &R::ScriptParams, json::Optional, {.name = "ScriptParams"}},
+          {"window_mode", &R::WindowMode, json::Optional, {.name = "WindowMode"}},
+          {"vellum_cookies", &R::VellumCookies, json::Optional, {.name = "VellumCookies"}},
+      },
+      kPlain);
   return t;
 }
 
 const json::Table& StartQuickBrowserProfileV3Params::JsonTable() {
   using R = StartQuickBrowserProfileV3Params;
-  static const json::Table t = json::Table::Of<R>("StartQuickBrowserProfileV3Params", {
-      {"X-Strict-Mode", &R::XStrictMode, json::Optional, {.name = "XStrictMode"}},
-  }, kPlain);
+  static const json::Table t =
+      json::Table::Of<R>("StartQuickBrowserProfileV3Params",
+                         {
+                             {"X-Strict-Mode", &R::XStrictMode, json::Optional, {.name = "XStrictMode"}},
+                         },
+                         kPlain);
   return t;
 }
 

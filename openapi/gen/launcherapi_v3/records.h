@@ -36,7 +36,7 @@ struct QuickProfile {
   std::optional<std::string> Cookies;
   std::optional<int64_t> CoreMinorVersion;
   std::optional<int64_t> CoreVersion;
-  std::optional<bool> IsHeadless;         // default "false"
+  std::optional<bool> IsHeadless;            // default "false"
   std::optional<QuickProfileOsType> OsType;  // default "windows"
   std::optional<structs::QuickProfileMetaParamsV3> Parameters;
   std::optional<std::string> ScriptFile;

@@ -22,9 +22,15 @@ TEST(LauncherApiV3Records, CapturedTexts) {
        R"("proxy":{"host":"127.0.0.1","type":"socks5"}},"script_file":"a.js","script_is_builtin":false,)"
        R"("script_object_id":"5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f","script_params":[{"name":"n","value":3}],)"
        R"("window_mode":"minimized","vellum_cookies":"v"})"},
-      {"a script object id must be a UUID", GeneralRewrite<QuickProfile>, R"({"script_object_id":"x"})", {},
+      {"a script object id must be a UUID",
+       GeneralRewrite<QuickProfile>,
+       R"({"script_object_id":"x"})",
+       {},
        "invalid UUID length: 1"},
-      {"the proxy inside keeps its rules", GeneralRewrite<QuickProfile>, R"({"parameters":{"proxy":{}}})", {},
+      {"the proxy inside keeps its rules",
+       GeneralRewrite<QuickProfile>,
+       R"({"parameters":{"proxy":{}}})",
+       {},
        "key 'host' is required"},
   };
   structs::testing::RunCases(cases);

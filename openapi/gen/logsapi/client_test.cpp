@@ -56,8 +56,8 @@ TEST_F(LogsClientTest, WireForms) {
 TEST_F(LogsClientTest, ReplySlots) {
   const std::vector<ReplyOp> ops = {
       {"GetWorkspaceEvents", routes->GetWorkspaceEvents,
-       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {})); },
-       R"({"events":[]})", "key 'data' is required"},
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {})); }, R"({"events":[]})",
+       "key 'data' is required"},
       {"LogUploadGetWriteUrls", routes->LogUploadGetWriteUrls,
        [](const auto& c, const Ctx& ctx) { return Out(c.LogUploadGetWriteUrlsWithResponse(ctx, {})); }},
   };
@@ -79,9 +79,10 @@ TEST_F(LogsClientTest, DecodedReplies) {
   EXPECT_EQ(refused->StatusCode(), 403);
   EXPECT_FALSE(refused->JSONDefault->Data);
 
-  routes->GetWorkspaceEvents.Reply(Json(200, EnvelopeJson(200, "", "",
-      R"({"events":[{"action":"start","date":"2024-05-01T10:00:00+02:00","event_type":"profile",)"
-      R"("id":"1","ip_address":"127.0.0.1","operator":"u","workspace_id":"w"}]})")));
+  routes->GetWorkspaceEvents.Reply(Json(
+      200, EnvelopeJson(200, "", "",
+                        R"({"events":[{"action":"start","date":"2024-05-01T10:00:00+02:00","event_type":"profile",)"
+                        R"("id":"1","ip_address":"127.0.0.1","operator":"u","workspace_id":"w"}]})")));
   auto events = client->GetWorkspaceEventsWithResponse(Background(), {});
   ASSERT_TRUE(events && events->JSONDefault) << (events ? "" : events.error().Text());
   ASSERT_EQ(events->JSONDefault->Data.Events.size(), 1u);

@@ -13,11 +13,11 @@
 namespace tessaro::gen::pamapi {
 namespace {
 
+using openapi::Editors;
+using openapi::Request;
 using testing::EnvelopeJson;
 using testing::Json;
 using testing::Text;
-using openapi::Editors;
-using openapi::Request;
 
 const testing::AccountTokens kTokens{.token = "t1", .refreshToken = "r1"};
 
@@ -106,8 +106,8 @@ TEST_F(PamClientTest, WireForms) {
        [](const auto& c, const Ctx& ctx) {
          return Out(c.UserRefreshTokenWithBodyWithResponse(ctx, {.XStrictMode = "true"}, "", "raw", kBearer));
        },
-       "POST", "/gw/user/refresh_token",
-       "Content-Type:\r\nX-Strict-Mode: true\r\n" + editors + "Content-Length: 3\r\n", "raw"},
+       "POST", "/gw/user/refresh_token", "Content-Type:\r\nX-Strict-Mode: true\r\n" + editors + "Content-Length: 3\r\n",
+       "raw"},
       {"workspaces info: no body",
        [](const auto& c, const Ctx& ctx) { return Out(c.UserWorkspacesInfoWithResponse(ctx, kBearer)); }, "GET",
        "/gw/user/workspaces_info", editors, ""},
@@ -120,8 +120,8 @@ TEST_F(PamClientTest, WireForms) {
        "POST", "/gw/workspace/p/is_feature_enabled", jsonFields(R"({"features":["b","a"]})"),
        R"({"features":["b","a"]})"},
       {"restrictions: no body",
-       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceRestrictionsWithResponse(ctx, kBearer)); },
-       "GET", "/gw/workspace/restrictions", editors, ""},
+       [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceRestrictionsWithResponse(ctx, kBearer)); }, "GET",
+       "/gw/workspace/restrictions", editors, ""},
   };
 
   for (const auto& c : cases) {
@@ -180,14 +180,12 @@ TEST_F(PamClientTest, ReplySlots) {
         {"an empty body", Json(200, ""), false, "unexpected end of JSON input"},
         {"text after the value", Json(200, "{} x"), false, "invalid character 'x' after top-level value"},
         {"401 with a complete status", Json(401, EnvelopeJson(401, "UNAUTHORIZED", "no")), true, ""},
-        {"401 whose status lacks its message",
-         Json(401, R"({"status":{"error_code":"UNAUTHORIZED","http_code":401}})"), false,
-         "key 'message' is required"},
+        {"401 whose status lacks its message", Json(401, R"({"status":{"error_code":"UNAUTHORIZED","http_code":401}})"),
+         false, "key 'message' is required"},
     };
     scenarios[8].answer.headers = {{"Content-Type", "application/problem+json"}};
     scenarios[9].answer.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    structs::testing::RunReplyScenarios<ClientWithResponsesInterface>(*client, op.name, op.route, op.call,
-                                                                      scenarios);
+    structs::testing::RunReplyScenarios<ClientWithResponsesInterface>(*client, op.name, op.route, op.call, scenarios);
   }
 }
 
@@ -231,10 +229,10 @@ TEST_F(PamClientTest, DecodedReplies) {
   EXPECT_FALSE(denied->JSONDefault->Data);
   EXPECT_EQ(denied->Body, EnvelopeJson(401, "UNAUTHORIZED", "bad token"));
 
-  routes->UserWorkspacesInfo.Reply(Json(
-      200, EnvelopeJson(200, "", "",
-                        R"({"created_at":"2024-01-02T03:04:05Z","is_had_2fa":false,"total_count":1,"user_id":"u",)"
-                        R"("workspaces":[{"mfa_enabled":false,"name":"n","plan_name":"p","role":"owner"}]})")));
+  routes->UserWorkspacesInfo.Reply(
+      Json(200, EnvelopeJson(200, "", "",
+                             R"({"created_at":"2024-01-02T03:04:05Z","is_had_2fa":false,"total_count":1,"user_id":"u",)"
+                             R"("workspaces":[{"mfa_enabled":false,"name":"n","plan_name":"p","role":"owner"}]})")));
   auto broken = client->UserWorkspacesInfoWithResponse(Background());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "key 'workspace_id' is required");

@@ -225,7 +225,6 @@ struct GetWorkspaceRestrictions : openapi::Op {
   using Replies = ReplySlots<Default<responses_PAM::GetRestriction>>;
 };
 
-
 // ---- User sign-up, sign-in and passwords ----
 
 // The typed forms of UserCognitoRegister, UserPostRegistration,

@@ -55,11 +55,9 @@ SecurityRoutes InstallSecurityRoutes(testing::FakeCloud& cloud, std::string_view
       .UserSettings = on("GET", "/user/settings", data(R"({"language":"en"})")),
       .UserSync2FA = on("POST", "/user/sync_2fa", qvx),
       .UserTokensList = on("GET", "/user/tokens_list", R"({"tokens":[{"expired_at":"soon","token":"t1"}]})"),
-      .UserWorkspaces = on(
-          "GET", "/user/workspaces",
-          data(
-              R"({"total_count":1,"workspaces":[{"mfa_enabled":false,"name":"n","role":"owner",)"
-              R"("workspace_id":"w"}]})")),
+      .UserWorkspaces = on("GET", "/user/workspaces",
+                           data(R"({"total_count":1,"workspaces":[{"mfa_enabled":false,"name":"n","role":"owner",)"
+                                R"("workspace_id":"w"}]})")),
       .Verify2FAOTP = on("POST", "/user/verify_2fa_otp", testing::SigninJson({.token = "t1", .refreshToken = "r1"})),
   };
 }

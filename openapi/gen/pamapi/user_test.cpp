@@ -101,11 +101,11 @@ TEST_F(PamUserTest, WireForms) {
       .Creds = Creds(), .Role = "admin", .Settings = {}, .Token = "j1", .WorkspaceId = "w1"};
   const Case cases[] = {
       {"single sign-on",
-       [](const C& c, const Ctx& ctx) { return Out(c.SSOSigninWithResponse(ctx, Creds(), {AuthEditor()})); },
-       "POST", "/gw/sso/signin", kCreds},
+       [](const C& c, const Ctx& ctx) { return Out(c.SSOSigninWithResponse(ctx, Creds(), {AuthEditor()})); }, "POST",
+       "/gw/sso/signin", kCreds},
       {"sign-in: the same body",
-       [](const C& c, const Ctx& ctx) { return Out(c.UserSigninWithResponse(ctx, Creds(), {AuthEditor()})); },
-       "POST", "/gw/user/signin", kCreds},
+       [](const C& c, const Ctx& ctx) { return Out(c.UserSigninWithResponse(ctx, Creds(), {AuthEditor()})); }, "POST",
+       "/gw/user/signin", kCreds},
       {"sign-in, a plain address unchecked",
        [](const C& c, const Ctx& ctx) { return Out(c.UserSigninWithResponse(ctx, Creds("a@"), {AuthEditor()})); },
        "POST", "/gw/user/signin", R"({"email":"a@","password":"pw"})"},
@@ -115,9 +115,8 @@ TEST_F(PamUserTest, WireForms) {
        },
        "POST", "/gw/user/internal/signin", R"({"otp":"o1","user_id":"u1"})"},
       {"sign-up with settings",
-       [&](const C& c, const Ctx& ctx) { return Out(c.UserSignupWithResponse(ctx, signup, {AuthEditor()})); },
-       "POST", "/gw/user/signup",
-       R"({"creds":{"email":"ana@example.com","password":"pw"},"settings":{"language":"en"}})"},
+       [&](const C& c, const Ctx& ctx) { return Out(c.UserSignupWithResponse(ctx, signup, {AuthEditor()})); }, "POST",
+       "/gw/user/signup", R"({"creds":{"email":"ana@example.com","password":"pw"},"settings":{"language":"en"}})"},
       {"sign-up and join",
        [&](const C& c, const Ctx& ctx) {
          return Out(c.UserSignupAndJoinWorkspaceWithResponse(ctx, join, {AuthEditor()}));
@@ -141,8 +140,7 @@ TEST_F(PamUserTest, WireForms) {
        "POST", "/gw/user/p/get_by_email", R"({"email":"ana@example.com"})"},
       {"look-up, a failing address in the caller's bytes",
        [](const C& c, const Ctx& ctx) {
-         return Out(c.UserGetByEmailWithBodyWithResponse(ctx, "application/json", R"({"email":"a@"})",
-                                                          {AuthEditor()}));
+         return Out(c.UserGetByEmailWithBodyWithResponse(ctx, "application/json", R"({"email":"a@"})", {AuthEditor()}));
        },
        "POST", "/gw/user/p/get_by_email", R"({"email":"a@"})"},
       {"mark as social",
@@ -162,8 +160,8 @@ TEST_F(PamUserTest, WireForms) {
        "POST", "/gw/user/forgot_password", R"({"email":"a@"})"},
       {"reset password",
        [](const C& c, const Ctx& ctx) {
-         return Out(c.UserResetPasswordWithResponse(ctx, {.Email = "e", .Password = "n", .ResetToken = "rt"},
-                                                    {AuthEditor()}));
+         return Out(
+             c.UserResetPasswordWithResponse(ctx, {.Email = "e", .Password = "n", .ResetToken = "rt"}, {AuthEditor()}));
        },
        "POST", "/gw/user/reset_password", R"({"email":"e","password":"n","reset_token":"rt"})"},
       {"change password",
@@ -177,11 +175,11 @@ TEST_F(PamUserTest, WireForms) {
        },
        "GET", "/gw/user/verify_email?token=a+b%26c", ""},
       {"verify: an empty token is sent",
-       [](const C& c, const Ctx& ctx) { return Out(c.UserVerifyEmailWithResponse(ctx, {}, {AuthEditor()})); },
-       "GET", "/gw/user/verify_email?token=", ""},
+       [](const C& c, const Ctx& ctx) { return Out(c.UserVerifyEmailWithResponse(ctx, {}, {AuthEditor()})); }, "GET",
+       "/gw/user/verify_email?token=", ""},
       {"resend verification: nothing of its own",
-       [](const C& c, const Ctx& ctx) { return Out(c.UserResendVerificationWithResponse(ctx, {AuthEditor()})); },
-       "GET", "/gw/user/resend_verification", ""},
+       [](const C& c, const Ctx& ctx) { return Out(c.UserResendVerificationWithResponse(ctx, {AuthEditor()})); }, "GET",
+       "/gw/user/resend_verification", ""},
       {"identity: nothing of its own",
        [](const C& c, const Ctx& ctx) { return Out(c.UserIdentityWithResponse(ctx, {AuthEditor()})); }, "GET",
        "/gw/user/identity", ""},
@@ -221,8 +219,7 @@ std::vector<DefaultReplyOp<C>> AllSixteen(const UserRoutes& r) {
        [](const C& c, const Ctx& ctx) { return Out(c.UserForgotPasswordWithResponse(ctx, {})); }},
       {"UserGetByEmail", r.UserGetByEmail,
        [](const C& c, const Ctx& ctx) { return Out(c.UserGetByEmailWithResponse(ctx, LookUp("a@b.co"))); }},
-      {"UserIdentity", r.UserIdentity,
-       [](const C& c, const Ctx& ctx) { return Out(c.UserIdentityWithResponse(ctx)); }},
+      {"UserIdentity", r.UserIdentity, [](const C& c, const Ctx& ctx) { return Out(c.UserIdentityWithResponse(ctx)); }},
       {"UserMarkAsSocial", r.UserMarkAsSocial,
        [](const C& c, const Ctx& ctx) { return Out(c.UserMarkAsSocialWithResponse(ctx, {})); }},
       {"UserMigrationSignIn", r.UserMigrationSignIn,

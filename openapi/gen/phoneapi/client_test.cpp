@@ -63,15 +63,13 @@ std::vector<Case> ListCases() {
                                 .FavoriteFilter = "both"};
   return {
       {"list, nothing set: no query", List({}), "GET", Phones("list"), ""},
-      {"a batch of the gateway",
-       List({.PageSize = 2, .Ids = json::List<std::string>{"a", "b"}}), "GET", Phones("list?ids=a&ids=b&page_size=2"),
-       ""},
+      {"a batch of the gateway", List({.PageSize = 2, .Ids = json::List<std::string>{"a", "b"}}), "GET",
+       Phones("list?ids=a&ids=b&page_size=2"), ""},
       {"a present false is sent",
        List({.Page = 1, .PageSize = 2, .Ids = json::List<std::string>{"a", "b"}, .IsRunning = false}), "GET",
        Phones("list?ids=a&ids=b&is_running=false&page=1&page_size=2"), ""},
       {"a space as +", List({.SerialName = "my phone"}), "GET", Phones("list?serial_name=my+phone"), ""},
-      {"a comma inside one tag", List({.Tags = json::List<std::string>{"a,b"}}), "GET", Phones("list?tags=a%2Cb"),
-       ""},
+      {"a comma inside one tag", List({.Tags = json::List<std::string>{"a,b"}}), "GET", Phones("list?tags=a%2Cb"), ""},
       {"a present empty list: the name once", List({.Ids = json::List<std::string>::Empty()}), "GET",
        Phones("list?ids="), ""},
       {"all fourteen, adb_status first and usecase_name last", List(every), "GET",
@@ -134,8 +132,8 @@ std::vector<Case> GroupCases() {
        },
        "GET", "/gw/mobile_profiles/check_ready_made_account?platform=tiktok", ""},
       {"cities of an empty state: state=",
-       [](const C& c, const Ctx& ctx) { return Out(c.GetCitiesByStateWithResponse(ctx, {}, {AuthEditor()})); },
-       "GET", "/gw/mobile_profiles/cities_by_state?state=", ""},
+       [](const C& c, const Ctx& ctx) { return Out(c.GetCitiesByStateWithResponse(ctx, {}, {AuthEditor()})); }, "GET",
+       "/gw/mobile_profiles/cities_by_state?state=", ""},
       {"group", [](const C& c, const Ctx& ctx) { return Out(c.GetOrCreateGroupWithResponse(ctx, {AuthEditor()})); },
        "GET", "/gw/mobile_profiles/group/get_or_create", ""},
       {"limit", [](const C& c, const Ctx& ctx) { return Out(c.GetLimitsWithResponse(ctx, {AuthEditor()})); }, "GET",
@@ -144,8 +142,8 @@ std::vector<Case> GroupCases() {
        [](const C& c, const Ctx& ctx) { return Out(c.SyncMobileProfileCountriesWithResponse(ctx, {AuthEditor()})); },
        "POST", "/gw/mobile_profiles/p/sync_countries", "", EmptyPostFields()},
       {"account count",
-       [](const C& c, const Ctx& ctx) { return Out(c.CountReadyMadeAccountsWithResponse(ctx, {AuthEditor()})); },
-       "GET", "/gw/mobile_profiles/ready_made_accounts_count", ""},
+       [](const C& c, const Ctx& ctx) { return Out(c.CountReadyMadeAccountsWithResponse(ctx, {AuthEditor()})); }, "GET",
+       "/gw/mobile_profiles/ready_made_accounts_count", ""},
       {"states of a country with a space and an ampersand",
        [](const C& c, const Ctx& ctx) {
          return Out(c.GetStatesByCountryWithResponse(ctx, {.Country = "Trinidad & Tobago"}, {AuthEditor()}));
@@ -196,8 +194,8 @@ std::vector<Case> ManagementCases() {
        "POST", Phones("network/update"), R"({"id":"p-1","net_type":"mobile"})"},
       {"proxy check",
        [](const C& c, const Ctx& ctx) {
-         return Out(c.CheckProxyWithResponse(ctx, {.DetectType = "ip", .Port = 1080, .Server = "127.0.0.1"},
-                                             {AuthEditor()}));
+         return Out(
+             c.CheckProxyWithResponse(ctx, {.DetectType = "ip", .Port = 1080, .Server = "127.0.0.1"}, {AuthEditor()}));
        },
        "POST", "/gw/mobile_profiles/proxy/check", R"({"detect_type":"ip","port":1080,"server":"127.0.0.1"})"},
       {"brands of Android 12: a POST",
@@ -263,10 +261,12 @@ std::vector<Case> BulkCases() {
        },
        "POST", Phones("import/confirm"), R"({"validation_id":"v-1"})"},
       {"migration: a POST without body or Content-Type",
-       [](const C& c, const Ctx& ctx) { return Out(c.MigrateProfileNamesWithResponse(ctx, {AuthEditor()})); },
-       "POST", Phones("migrate_profile_names"), "", EmptyPostFields()},
+       [](const C& c, const Ctx& ctx) { return Out(c.MigrateProfileNamesWithResponse(ctx, {AuthEditor()})); }, "POST",
+       Phones("migrate_profile_names"), "", EmptyPostFields()},
       {"tags of p-1 never set: null",
-       [](const C& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, {.ProfileId = "p-1"}, {AuthEditor()})); },
+       [](const C& c, const Ctx& ctx) {
+         return Out(c.TagAssignWithResponse(ctx, {.ProfileId = "p-1"}, {AuthEditor()}));
+       },
        "POST", "/gw/mobile_profiles/tag/assign", R"({"profile_id":"p-1","tags":null})"},
       {"tag removal",
        [](const C& c, const Ctx& ctx) {
@@ -305,8 +305,7 @@ std::vector<Case> BulkCases() {
        "&profile_id=p1",
        ""},
       {"catalogue, nothing set: no ?", Applications({}), "GET", "/gw/mobile_profiles/app/list", ""},
-      {"catalogue, all four",
-       Applications({.Page = 1, .PageSize = 20, .Key = "my app", .GetUploadApp = true}), "GET",
+      {"catalogue, all four", Applications({.Page = 1, .PageSize = 20, .Key = "my app", .GetUploadApp = true}), "GET",
        "/gw/mobile_profiles/app/list?get_upload_app=true&key=my+app&page=1&page_size=20", ""},
       {"a key holding & = + is one value", Applications({.Key = "a&b=c+"}), "GET",
        "/gw/mobile_profiles/app/list?key=a%26b%3Dc%2B", ""},
@@ -470,8 +469,7 @@ TEST_F(PhoneClientTest, ReplyTable) {
        {"an object as the heartbeat's data", Json(200, EnvelopeJson(200, "", "", "{}")), false,
         "parse error: expected string near offset 8 of '{'"}},
       {"GetMobileProfiles", {"null is an empty record", Json(200, "null"), true, ""}},
-      {"GetMobileProfileStatuses",
-       {"a body nested 100 000 deep", Json(200, deep), false, "exceeded max depth"}},
+      {"GetMobileProfileStatuses", {"a body nested 100 000 deep", Json(200, deep), false, "exceeded max depth"}},
       {"CheckProxy", {"a 400 with status only lacks data", Json(400, badRequest), false, "key 'data' is required"}},
       {"DeleteMobileProfiles", {"a 400 with status only", Json(400, badRequest), true, ""}},
       {"CheckProxy", {"{} fails on data", Json(200, "{}"), false, "key 'data' is required"}},
@@ -510,10 +508,10 @@ TEST_F(PhoneClientTest, DecodedReplies) {
   EXPECT_EQ(beat->JSONDefault->Status.HttpCode, 200);
   EXPECT_TRUE(beat->JSONDefault->Data.empty());
 
-  routes->StartMobileProfiles.Reply(Json(
-      200, EnvelopeJson(200, "", "",
-                        R"({"success_amount":1,"success_details":[{"id":"p-1","url":"wss://127.0.0.1:1/p-1"}],)"
-                        R"("total_amount":1})")));
+  routes->StartMobileProfiles.Reply(
+      Json(200, EnvelopeJson(200, "", "",
+                             R"({"success_amount":1,"success_details":[{"id":"p-1","url":"wss://127.0.0.1:1/p-1"}],)"
+                             R"("total_amount":1})")));
   auto start = client->StartMobileProfilesWithResponse(Background(), {.Ids = {"p-1"}});
   ASSERT_TRUE(start && start->JSONDefault && start->JSONDefault->Data);
   EXPECT_TRUE(start->JSONDefault->Data->Started());
@@ -570,7 +568,9 @@ TEST_F(PhoneClientTest, DecodedReplies) {
 }
 
 template <class R>
-constexpr bool kHasJSONDefault = requires(R r) { r.JSONDefault; };
+constexpr bool kHasJSONDefault = requires(R r) {
+  r.JSONDefault;
+};
 
 // The files are kept as bytes at every status; the JSON replies of bulk
 // import, tags and applications.
@@ -578,8 +578,8 @@ TEST_F(PhoneClientTest, BulkReplies) {
   static_assert(!kHasJSONDefault<ExportMobileProfilesResponse>);
   static_assert(!kHasJSONDefault<ImportMobileProfilesTemplateResponse>);
   static_assert(kHasJSONDefault<MigrateProfileNamesResponse>);
-  static_assert(!std::is_same_v<ValidateMobileProfilesImportResponse,
-                                responses_PHONE::ValidateMobileProfilesImportResponse>);
+  static_assert(
+      !std::is_same_v<ValidateMobileProfilesImportResponse, responses_PHONE::ValidateMobileProfilesImportResponse>);
   static_assert(std::is_same_v<decltype(ConfirmMobileProfilesImportResponse::JSONDefault)::element_type,
                                responses_PHONE::CreateMobileProfilesResponse>);
   static_assert(std::is_same_v<decltype(TagUnassignResponse::JSONDefault)::element_type, structs::QVXResponse>);
@@ -618,10 +618,10 @@ TEST_F(PhoneClientTest, BulkReplies) {
   auto noResult = validate();
   ASSERT_TRUE(noResult && noResult->JSONDefault) << (noResult ? "no record" : noResult.error().Text());
   EXPECT_FALSE(noResult->JSONDefault->Data);
-  routes->ValidateMobileProfilesImport.Reply(Json(
-      200, EnvelopeJson(200, "", "",
-                        R"({"invalid_rows":1,"rows":[null,{"error_message":"bad","profile_name":"a","row":2,)"
-                        R"("status":"error"}],"total_rows":2,"valid_rows":1,"validation_id":"v-1"})")));
+  routes->ValidateMobileProfilesImport.Reply(
+      Json(200, EnvelopeJson(200, "", "",
+                             R"({"invalid_rows":1,"rows":[null,{"error_message":"bad","profile_name":"a","row":2,)"
+                             R"("status":"error"}],"total_rows":2,"valid_rows":1,"validation_id":"v-1"})")));
   auto result = validate();
   ASSERT_TRUE(result && result->JSONDefault && result->JSONDefault->Data);
   const auto& data = *result->JSONDefault->Data;
@@ -698,8 +698,8 @@ TEST_F(PhoneClientTest, Frame) {
       return err;
     };
   };
-  auto ordered = NewClientWithResponses(cloud.URL() + "/gw",
-                                        {WithRequestEditorFn(editor("A")), WithRequestEditorFn(editor("B"))});
+  auto ordered =
+      NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn(editor("A")), WithRequestEditorFn(editor("B"))});
   ASSERT_TRUE(ordered);
   cloud.ClearRequests();
   ASSERT_TRUE((*ordered)->GetLimitsWithResponse(Background(), {editor("C")}));
@@ -715,11 +715,11 @@ TEST_F(PhoneClientTest, Frame) {
 
   // A header value that would split the request is refused.
   for (std::string bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
-    auto r = client->StopMobileProfilesWithResponse(Background(), {.Ids = {"p-1"}},
-                                                    {[&](const Ctx&, openapi::Request& q) {
-                                                      q.headers.emplace_back("Authorization", bad);
-                                                      return Error();
-                                                    }});
+    auto r =
+        client->StopMobileProfilesWithResponse(Background(), {.Ids = {"p-1"}}, {[&](const Ctx&, openapi::Request& q) {
+                                                 q.headers.emplace_back("Authorization", bad);
+                                                 return Error();
+                                               }});
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), common::http::ErrInvalidHeader)) << r.error().Text();
   }

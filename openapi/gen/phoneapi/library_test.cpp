@@ -105,8 +105,8 @@ std::vector<Case> WorkspaceCases() {
       {"a negative page", UseCases({.Page = -1, .PageSize = 5}), "GET", cases + "?page=-1&page_size=5", ""},
       {"an empty search comes last", UseCases({.Search = "", .Page = 1, .PageSize = 20}), "GET",
        cases + "?page=1&page_size=20&search=", ""},
-      {"a search with space, & and = is one value", UseCases({.Search = "a b&c=", .Page = 1, .PageSize = 20}),
-       "GET", cases + "?page=1&page_size=20&search=a+b%26c%3D", ""},
+      {"a search with space, & and = is one value", UseCases({.Search = "a b&c=", .Page = 1, .PageSize = 20}), "GET",
+       cases + "?page=1&page_size=20&search=a+b%26c%3D", ""},
       {"use-case sync: a POST without body or Content-Type",
        [](const C& c, const Ctx& ctx) { return Out(c.SyncUseCasesWithResponse(ctx, {AuthEditor()})); }, "POST",
        cases + "/sync", "", EmptyPostFields()},
@@ -114,8 +114,8 @@ std::vector<Case> WorkspaceCases() {
        [](const C& c, const Ctx& ctx) { return Out(c.GetAutoStopConfigWithResponse(ctx, {AuthEditor()})); }, "GET",
        "/gw/workspace/autostop", ""},
       {"auto-stop update, nothing set", AutoStop({}), "POST", "/gw/workspace/autostop/update", "{}"},
-      {"auto-stop update, minutes only", AutoStop({.MaxWorkTimeMinutes = 30}), "POST",
-       "/gw/workspace/autostop/update", R"({"max_work_time_minutes":30})"},
+      {"auto-stop update, minutes only", AutoStop({.MaxWorkTimeMinutes = 30}), "POST", "/gw/workspace/autostop/update",
+       R"({"max_work_time_minutes":30})"},
       {"auto-stop update, both", AutoStop({.Enabled = true, .MaxWorkTimeMinutes = 30}), "POST",
        "/gw/workspace/autostop/update", R"({"enabled":true,"max_work_time_minutes":30})"},
       {"deletion by workspaces",
@@ -241,8 +241,9 @@ TEST_F(PhoneLibraryTest, ReplyTable) {
       {"TransferMobileProfiles", {"text is kept raw", testing::Text(200, "ok"), false, ""}},
       {"FileUpload", {"null is an empty record", Json(200, "null"), true, ""}},
       {"SyncUseCases", {"null is an empty record", Json(200, "null"), true, ""}},
-      {"FileUpload", {"{} in data lacks the material id", Json(200, EnvelopeJson(200, "", "", "{}")), false,
-                      "key 'material_id' is required"}},
+      {"FileUpload",
+       {"{} in data lacks the material id", Json(200, EnvelopeJson(200, "", "", "{}")), false,
+        "key 'material_id' is required"}},
       {"GetInactiveMobileWorkspaces",
        {"data {} lacks workspace_ids", Json(200, EnvelopeJson(200, "", "", "{}")), false,
         "key 'workspace_ids' is required"}},
@@ -257,8 +258,8 @@ TEST_F(PhoneLibraryTest, DecodedReplies) {
   static_assert(!std::is_same_v<FileUploadResponse, responses_PHONE::FileUploadResponse>);
   static_assert(std::is_same_v<decltype(TransferMobileProfilesResponse::JSONDefault)::element_type,
                                responses_PHONE::TransferMobileProfilesResp>);
-  static_assert(std::is_same_v<decltype(UpdateAutoStopConfigResponse::JSONDefault)::element_type,
-                               structs::QVXResponse>);
+  static_assert(
+      std::is_same_v<decltype(UpdateAutoStopConfigResponse::JSONDefault)::element_type, structs::QVXResponse>);
 
   // The fake cloud's default answers carry the data their records require.
   auto up = client->FileUploadWithResponse(Background(), {.File = Bytes("x")});
@@ -279,8 +280,7 @@ TEST_F(PhoneLibraryTest, DecodedReplies) {
   EXPECT_EQ(inactive->JSONDefault->Status.ErrorCode, "NOT_FOUND");
   EXPECT_FALSE(inactive->JSONDefault->Data);
 
-  routes->TransferMobileProfiles.Reply(
-      Json(200, EnvelopeJson(200, "", "", R"([{"id":"p-1","name":"P"},null])")));
+  routes->TransferMobileProfiles.Reply(Json(200, EnvelopeJson(200, "", "", R"([{"id":"p-1","name":"P"},null])")));
   auto moved = client->TransferMobileProfilesWithResponse(Background(), {.Ids = {"p-1"}, .TargetWorkspaceId = "w"});
   ASSERT_TRUE(moved && moved->JSONDefault && moved->JSONDefault->Data) << (moved ? "" : moved.error().Text());
   ASSERT_EQ(moved->JSONDefault->Data->size(), 2u);

@@ -214,8 +214,8 @@ TEST_F(PmClientTest, WireForms) {
        [](const auto& c, const Ctx& ctx) { return Out(c.BakedWithResponse(ctx, BakedParams{.MetaId = "m 1&x"})); },
        "GET", "/gw/profile/baked?meta_id=m+1%26x", ""},
       {"quick profile starts at browser_type",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileQuickWithResponse(ctx, SomeQuickProfile())); },
-       "POST", "/gw/profile/quick",
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileQuickWithResponse(ctx, SomeQuickProfile())); }, "POST",
+       "/gw/profile/quick",
        R"({"browser_type":"verdin","core_version":120,"os_type":"linux","parameters":)" + quickParams + "}"},
       {"store quick to local",
        [](const auto& c, const Ctx& ctx) { return Out(c.StoreQuickToLocalWithResponse(ctx, SomeQuickToLocal())); },
@@ -248,8 +248,8 @@ TEST_F(PmClientTest, WireForms) {
        JsonFields(37, "X-Strict-Mode: soft a&b\r\n")},
       {"remove, strict empty text",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileRemoveWithResponse(ctx, ProfileRemoveParams{.XStrictMode = ""},
-                                                requests_PM::RemoveProfiles{}));
+         return Out(
+             c.ProfileRemoveWithResponse(ctx, ProfileRemoveParams{.XStrictMode = ""}, requests_PM::RemoveProfiles{}));
        },
        "POST", "/gw/profile/remove", R"({"ids":null})", JsonFields(12, "X-Strict-Mode:\r\n")},
       {"remove, strict unset",
@@ -284,8 +284,7 @@ TEST_F(PmClientTest, WireForms) {
              ctx, ProfileMetaIDsByWorkspaceFolderParams{
                       .FolderId = "a b/c", .Limit = 0, .Offset = 200, .IsLocal = true, .IsRemoved = true}));
        },
-       "GET", "/gw/profile/workspace_meta_ids?folder_id=a+b%2Fc&is_local=true&is_removed=true&limit=0&offset=200",
-       ""},
+       "GET", "/gw/profile/workspace_meta_ids?folder_id=a+b%2Fc&is_local=true&is_removed=true&limit=0&offset=200", ""},
       {"count, no folder: no query",
        [](const auto& c, const Ctx& ctx) {
          return Out(c.ProfileCountByWorkspaceWithResponse(ctx, ProfileCountByWorkspaceParams{}));
@@ -299,12 +298,10 @@ TEST_F(PmClientTest, WireForms) {
       {"profile data, id in one segment",
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataWithResponse(ctx, "p 1/2")); }, "GET",
        "/gw/profile/p%201%2F2/data", ""},
-      {"profile data, empty id",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataWithResponse(ctx, "")); }, "GET",
-       "/gw/profile//data", "", "", false},
-      {"export data",
-       [](const auto& c, const Ctx& ctx) { return Out(c.GetProfileExportDataWithResponse(ctx, "e1")); }, "GET",
-       "/gw/profile/exports/e1/data", ""},
+      {"profile data, empty id", [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataWithResponse(ctx, "")); },
+       "GET", "/gw/profile//data", "", "", false},
+      {"export data", [](const auto& c, const Ctx& ctx) { return Out(c.GetProfileExportDataWithResponse(ctx, "e1")); },
+       "GET", "/gw/profile/exports/e1/data", ""},
       {"export record",
        [](const auto& c, const Ctx& ctx) {
          structs::ExportRecord r;
@@ -426,9 +423,8 @@ TEST_F(PmClientTest, WireForms) {
          return Out(c.SearchProfilesWithResponse(ctx, SearchProfilesParams{}, FullCriteria()));
        },
        "POST", "/gw/profile/search", kFullCriteria},
-      {"metas, ids never set",
-       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithResponse(ctx, {})); }, "POST",
-       "/gw/profile/metas", R"({"ids":null})"},
+      {"metas, ids never set", [](const auto& c, const Ctx& ctx) { return Out(c.ProfileMetasWithResponse(ctx, {})); },
+       "POST", "/gw/profile/metas", R"({"ids":null})"},
       {"metas, ids empty",
        [](const auto& c, const Ctx& ctx) {
          requests_PM::GetProfileParts b;
@@ -506,9 +502,8 @@ TEST_F(PmClientTest, WireForms) {
       {"tag search, every key, the text ninth",
        [](const auto& c, const Ctx& ctx) { return Out(c.SearchTagsWithResponse(ctx, FullTagCriteria())); }, "POST",
        "/gw/tag/search", kFullTagCriteria},
-      {"tag assign",
-       [](const auto& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, SomeProfileTags())); }, "POST",
-       "/gw/profile/tag/assign", R"({"profile_id":"p","tags":["t"]})"},
+      {"tag assign", [](const auto& c, const Ctx& ctx) { return Out(c.TagAssignWithResponse(ctx, SomeProfileTags())); },
+       "POST", "/gw/profile/tag/assign", R"({"profile_id":"p","tags":["t"]})"},
       {"tag unassign, the same body",
        [](const auto& c, const Ctx& ctx) { return Out(c.TagUnassignWithResponse(ctx, SomeProfileTags())); }, "POST",
        "/gw/profile/tag/unassign", R"({"profile_id":"p","tags":["t"]})"},
@@ -533,9 +528,7 @@ TEST_F(PmClientTest, WireForms) {
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileTransferGetWithResponse(ctx, "")); }, "GET",
        "/gw/profile/transfers/", "", "", false},
       {"create transfer, ids never set",
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.CreateProfileTransferWithResponse(ctx, SomeTransfer()));
-       },
+       [](const auto& c, const Ctx& ctx) { return Out(c.CreateProfileTransferWithResponse(ctx, SomeTransfer())); },
        "POST", "/gw/profile/transfers", R"({"destination_email":"owner@example.com","profile_ids":null})"},
       {"approve transfer",
        [](const auto& c, const Ctx& ctx) {
@@ -587,8 +580,8 @@ TEST_F(PmClientTest, WireForms) {
          return Out(c.NetworkRemoveWithResponse(ctx, b));
        },
        "POST", "/gw/network/remove", R"({"ids":["n1"]})"},
-      {"notifications", [](const auto& c, const Ctx& ctx) { return Out(c.GetNotificationsWithResponse(ctx)); },
-       "GET", "/gw/notifications", ""},
+      {"notifications", [](const auto& c, const Ctx& ctx) { return Out(c.GetNotificationsWithResponse(ctx)); }, "GET",
+       "/gw/notifications", ""},
       {"mark a notification read: PUT on the same path",
        [](const auto& c, const Ctx& ctx) { return Out(c.MarkNotificationAsReadWithResponse(ctx, {})); }, "PUT",
        "/gw/notifications", R"({"notification_id":""})"},
@@ -606,8 +599,8 @@ TEST_F(PmClientTest, WireForms) {
   };
 #define TESSARO_RAW_BODY(Op) \
   [](const auto& c, const Ctx& ctx) { return Out(c.Op##WithBodyWithResponse(ctx, "text/plain", "raw")); }
-#define TESSARO_RAW_STRICT_BODY(Op)                                                                  \
-  [](const auto& c, const Ctx& ctx) {                                                                \
+#define TESSARO_RAW_STRICT_BODY(Op)                                                                   \
+  [](const auto& c, const Ctx& ctx) {                                                                 \
     return Out(c.Op##WithBodyWithResponse(ctx, Op##Params{.XStrictMode = "s"}, "text/plain", "raw")); \
   }
   const std::vector<BodyForm> bodyForms = {
@@ -792,9 +785,7 @@ TEST_F(PmClientTest, ReplySlots) {
       {"ProfileCountByWorkspace", routes->ProfileCountByWorkspace, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileCountByWorkspaceWithResponse(ctx, {})); }},
       {"ProfileCreate", routes->ProfileCreate, 0,
-       [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileCreateWithResponse(ctx, {}, SomeCreateProfile()));
-       }},
+       [](const auto& c, const Ctx& ctx) { return Out(c.ProfileCreateWithResponse(ctx, {}, SomeCreateProfile())); }},
       {"ProfileData", routes->ProfileData, 200,
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileDataWithResponse(ctx, "p")); }},
       {"ProfileEmptyTrash", routes->ProfileEmptyTrash, 0,
@@ -886,8 +877,7 @@ TEST_F(PmClientTest, ReplySlots) {
 // The decoded fields hold what the service sent.
 TEST_F(PmClientTest, DecodedReplies) {
   const std::string meta = *json::MarshalJSON(structs::ProfileMetaExport{});
-  routes->ProfileData.Reply(
-      Json(200, EnvelopeJson(200, "", "", R"({"fingerprint":{},"profile_meta":)" + meta + "}")));
+  routes->ProfileData.Reply(Json(200, EnvelopeJson(200, "", "", R"({"fingerprint":{},"profile_meta":)" + meta + "}")));
   auto data = client->ProfileDataWithResponse(Background(), "p");
   ASSERT_TRUE(data) << data.error().Text();
   ASSERT_TRUE(data->JSON200 && data->JSON200->Data);
@@ -906,8 +896,8 @@ TEST_F(PmClientTest, DecodedReplies) {
   EXPECT_EQ(quick->JSONDefault->Status.ErrorCode, "QUICK_FAILED");
   EXPECT_EQ(quick->JSONDefault->Status.Message, "no core");
 
-  auto created = client->ProfileCreateWithResponse(Background(), ProfileCreateParams{.XStrictMode = false},
-                                                   SomeCreateProfile());
+  auto created =
+      client->ProfileCreateWithResponse(Background(), ProfileCreateParams{.XStrictMode = false}, SomeCreateProfile());
   ASSERT_TRUE(created && created->JSONDefault && created->JSONDefault->Data);
   EXPECT_EQ(created->JSONDefault->Data->Ids, json::List<std::string>{std::string(testing::kCreatedProfileId)});
 
@@ -1018,8 +1008,7 @@ TEST_F(PmClientTest, RawCallsAndParsers) {
   far.LastLaunchedAt = Time::FromUnix(253402300800);  // year 10000
   auto bad = client->ProfileLaunchedWithResponse(Background(), "p", far);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Text().find("json: error calling MarshalJSON for type ProfileLaunched: "),
-            std::string::npos)
+  EXPECT_NE(bad.error().Text().find("json: error calling MarshalJSON for type ProfileLaunched: "), std::string::npos)
       << bad.error().Text();
   EXPECT_EQ(cloud.Requests("POST", "/gw/profile/launched/p").size(), 0u);
 }

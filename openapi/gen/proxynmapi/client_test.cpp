@@ -19,8 +19,7 @@ using testing::Text;
 
 namespace req = requests_proxyNM;
 
-class ProxyNetworkClientTest
-    : public structs::testing::ClientTest<ClientWithResponses, testing::ProxyNetworkRoutes> {
+class ProxyNetworkClientTest : public structs::testing::ClientTest<ClientWithResponses, testing::ProxyNetworkRoutes> {
  protected:
   void SetUp() override { Start(testing::InstallProxyNetworkRoutes, NewClientWithResponses); }
 };
@@ -316,9 +315,9 @@ TEST_F(ProxyNetworkClientTest, RepliesComeBackWhole) {
 
 #define STATUS R"("status":{"error_code":"","http_code":200,"message":""})"
 #define UUID "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
-#define SYNC                                                                                                \
+#define SYNC                                                                                                 \
   R"({"balance_after":"9.50","country":"DE","expires_at":"2024-06-01T00:00:00Z","ips":{"a":{"port":8080}},)" \
-  R"("ips_amount":1,"order_id":")" UUID R"(","protocol":"http","quantity":1,"status":"completed",)"         \
+  R"("ips_amount":1,"order_id":")" UUID R"(","protocol":"http","quantity":1,"status":"completed",)"          \
   R"("workspace_id":"w"})"
 #define ASYNC R"({"balance_after":"9.50","order_id":")" UUID R"(","status":"pending","workspace_id":"w"})"
 
@@ -349,8 +348,12 @@ TEST_F(ProxyNetworkClientTest, OrderSlots) {
     testing::Answer answer;
     std::string slot;
   } rows[] = {
-      {Json(200, sync), "200"},      {Json(202, async), "202"},     {Json(201, sync), "default"},
-      {Json(409, sync), "default"},  {Json(500, sync), "default"},  {Text(202, async), "none"},
+      {Json(200, sync), "200"},
+      {Json(202, async), "202"},
+      {Json(201, sync), "default"},
+      {Json(409, sync), "default"},
+      {Json(500, sync), "default"},
+      {Text(202, async), "none"},
       {Json(500, "{" STATUS "}"), "default"},
   };
   for (const auto& [name, call] : ops) {
@@ -391,8 +394,7 @@ std::vector<SlotOp> DefaultSlotOps(const testing::ProxyNetworkRoutes& r) {
        [](const auto& c, const Ctx& ctx) { return Out(c.DeleteInternalUserWithResponse(ctx, {})); }},
       {"GetAllProxyUser", r.GetAllProxyUser, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.GetAllProxyUserWithResponse(ctx)); }},
-      {"GetISPInfo", r.GetISPInfo, 0,
-       [](const auto& c, const Ctx& ctx) { return Out(c.GetISPInfoWithResponse(ctx)); }},
+      {"GetISPInfo", r.GetISPInfo, 0, [](const auto& c, const Ctx& ctx) { return Out(c.GetISPInfoWithResponse(ctx)); }},
       {"GetISPOrder", r.GetISPOrder, 0,
        [](const auto& c, const Ctx& ctx) { return Out(c.GetISPOrderWithResponse(ctx, {})); }},
       {"GetISPOrders", r.GetISPOrders, 0,

@@ -1,6 +1,5 @@
 // The JSON forms of the profile data service's request records.
 #include "openapi/gen/requests_BPDS/profile_data.h"
-
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::requests_BPDS {
@@ -44,15 +43,27 @@ TEST(RequestRecords, Reading) {
       {"a null reason is no reason", Rewrite<ProfileVersion>,
        R"({"folder_id":"f","profile_id":"p","reason":null,"version":1})",
        R"({"folder_id":"f","profile_id":"p","version":1})"},
-      {"version missing", Rewrite<ProfileVersion>, R"({"folder_id":"f","profile_id":"p"})", {},
+      {"version missing",
+       Rewrite<ProfileVersion>,
+       R"({"folder_id":"f","profile_id":"p"})",
+       {},
        "key 'version' is required"},
-      {"a quoted version fails", Rewrite<ProfileVersion>, R"({"folder_id":"f","profile_id":"p","version":"1"})", {},
-       {}, "parse error"},
+      {"a quoted version fails",
+       Rewrite<ProfileVersion>,
+       R"({"folder_id":"f","profile_id":"p","version":"1"})",
+       {},
+       {},
+       "parse error"},
       {"profile id missing", Rewrite<ProfileId>, R"({"folder_id":"f"})", {}, "key 'profile_id' is required"},
-      {"the nested profile reports its own keys", Rewrite<StorageKey>, R"({"data":[],"profile":{"folder_id":"f"}})", {},
+      {"the nested profile reports its own keys",
+       Rewrite<StorageKey>,
+       R"({"data":[],"profile":{"folder_id":"f"}})",
+       {},
        "key 'profile_id' is required"},
-      {"a file without its hash", Rewrite<StorageKey>,
-       R"({"data":[{"key":"k"}],"profile":{"folder_id":"f","profile_id":"p","version":0}})", {},
+      {"a file without its hash",
+       Rewrite<StorageKey>,
+       R"({"data":[{"key":"k"}],"profile":{"folder_id":"f","profile_id":"p","version":0}})",
+       {},
        "key 'hash' is required"},
       {"null ids are absent", Rewrite<UnlockProfiles>, R"({"ids":null})", "{}"},
       {"empty ids stay a list", Rewrite<UnlockProfiles>, R"({"ids":[]})"},

@@ -1,6 +1,5 @@
 // The JSON forms of the logs service's request records.
 #include "openapi/gen/requests_LOGS/logs.h"
-
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::requests_LOGS {
@@ -38,9 +37,16 @@ TEST(RequestRecords, Reading) {
        R"("limit":10,"offset":20,"operator_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("profile_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","script_name":"s"})"},
       {"null criteria are absent", Rewrite<LogsSearchCriteria>, R"({"limit":null,"operator_id":null})", "{}"},
-      {"an operator that is no UUID", Rewrite<LogsSearchCriteria>, R"({"operator_id":"abc"})", {},
+      {"an operator that is no UUID",
+       Rewrite<LogsSearchCriteria>,
+       R"({"operator_id":"abc"})",
+       {},
        "invalid UUID length: 3"},
-      {"a time that is no RFC 3339 text", Rewrite<LogsSearchCriteria>, R"({"date_from":"2024-05-01"})", {}, {},
+      {"a time that is no RFC 3339 text",
+       Rewrite<LogsSearchCriteria>,
+       R"({"date_from":"2024-05-01"})",
+       {},
+       {},
        "2024-05-01"},
       {"a day's files", Rewrite<StorageKey>,
        R"({"data":[{"hash":"h","key":"k.zip"}],"day":"20240501","machine_id":"m"})"},

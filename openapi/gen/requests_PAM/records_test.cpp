@@ -1,6 +1,5 @@
 // The launcher's account request bodies: what each writes and reads.
 #include "openapi/gen/requests_PAM/launcher.h"
-
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::requests_PAM {
@@ -16,14 +15,24 @@ TEST(LauncherRequestRecords, CapturedTexts) {
       {"refresh without a workspace", Rewrite<RefreshToken>, R"({"refresh_token":"r1","email":"e"})",
        R"({"email":"e","refresh_token":"r1"})"},
       {"refresh needs its keys in order", Rewrite<RefreshToken>, "{}", {}, "key 'email' is required"},
-      {"a null refresh token is missing", Rewrite<RefreshToken>, R"({"email":"e","refresh_token":null})", {},
+      {"a null refresh token is missing",
+       Rewrite<RefreshToken>,
+       R"({"email":"e","refresh_token":null})",
+       {},
        "key 'refresh_token' is required"},
-      {"a key in another letter case does not match", Rewrite<RefreshToken>,
-       R"({"email":"e","Refresh_Token":"r"})", {}, "key 'refresh_token' is required"},
+      {"a key in another letter case does not match",
+       Rewrite<RefreshToken>,
+       R"({"email":"e","Refresh_Token":"r"})",
+       {},
+       "key 'refresh_token' is required"},
       {"top-level null leaves the record as it was", Rewrite<RefreshToken>, " null ",
        R"({"email":"","refresh_token":""})"},
       {"text after a top-level null", Rewrite<RefreshToken>, "null x", {}, {}, "after top-level value"},
-      {"text after the object", Rewrite<RefreshToken>, R"({"email":"e","refresh_token":"r"} {})", {}, {},
+      {"text after the object",
+       Rewrite<RefreshToken>,
+       R"({"email":"e","refresh_token":"r"} {})",
+       {},
+       {},
        "after top-level value"},
       {"the last of a repeated key wins", Rewrite<RefreshToken>,
        R"({"email":"a","refresh_token":"r","email":"b","skip":{"x":[1,{"y":null}]}})",
@@ -36,8 +45,7 @@ TEST(LauncherRequestRecords, CapturedTexts) {
       {"no features", Rewrite<IsFeatureEnabledRequest>, R"({"features":[]})"},
       {"features are text", Rewrite<IsFeatureEnabledRequest>, R"({"features":["a",1]})", {}, {}, "expected string"},
       {"a null feature name", Rewrite<IsFeatureEnabledRequest>, R"({"features":[null]})", {}, {}, "expected string"},
-      {"features missing", Rewrite<IsFeatureEnabledRequest>, R"({"features":null})", {},
-       "key 'features' is required"},
+      {"features missing", Rewrite<IsFeatureEnabledRequest>, R"({"features":null})", {}, "key 'features' is required"},
   };
   RunCases(cases);
 }

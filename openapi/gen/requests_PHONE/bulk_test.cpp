@@ -1,8 +1,9 @@
 // The bulk, tag, favourite and install request records: required lists
 // null against [], false always written, the first missing key reported.
+#include "openapi/gen/requests_PHONE/bulk.h"
+
 #include <gtest/gtest.h>
 
-#include "openapi/gen/requests_PHONE/bulk.h"
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::requests_PHONE {
@@ -17,8 +18,8 @@ TEST(PhoneBulkRequestRecords, WrittenForms) {
     std::string name, got, want;
   } cases[] = {
       {"export of a list never set", Text(ExportMobileProfilesRequest{}), R"({"profile_ids":null})"},
-      {"export of an empty list",
-       Text(ExportMobileProfilesRequest{.ProfileIds = json::List<std::string>::Empty()}), R"({"profile_ids":[]})"},
+      {"export of an empty list", Text(ExportMobileProfilesRequest{.ProfileIds = json::List<std::string>::Empty()}),
+       R"({"profile_ids":[]})"},
       {"confirmation", Text(ConfirmMobileProfilesImportRequest{.ValidationId = "v-1"}), R"({"validation_id":"v-1"})"},
       {"one tag", Text(ModifyProfileTags{.ProfileId = "p-1", .Tags = {"t-1"}}),
        R"({"profile_id":"p-1","tags":["t-1"]})"},
@@ -36,22 +37,38 @@ TEST(PhoneBulkRequestRecords, WrittenForms) {
 
 TEST(PhoneBulkRequestRecords, Reading) {
   const Case cases[] = {
-      {"export ids null is missing", Rewrite<ExportMobileProfilesRequest>, R"({"profile_ids":null})", {},
+      {"export ids null is missing",
+       Rewrite<ExportMobileProfilesRequest>,
+       R"({"profile_ids":null})",
+       {},
        "key 'profile_ids' is required"},
       {"export ids empty", Rewrite<ExportMobileProfilesRequest>, R"({"profile_ids":[]})"},
-      {"no validation id", Rewrite<ConfirmMobileProfilesImportRequest>, R"({"x":1})", {},
+      {"no validation id",
+       Rewrite<ConfirmMobileProfilesImportRequest>,
+       R"({"x":1})",
+       {},
        "key 'validation_id' is required"},
       {"tags: neither key, the first reported", Rewrite<ModifyProfileTags>, "{}", {}, "key 'profile_id' is required"},
       {"tags: the list missing", Rewrite<ModifyProfileTags>, R"({"profile_id":"p"})", {}, "key 'tags' is required"},
-      {"favourite without the flag", Rewrite<SetMobileFavoritesRequest>, R"({"profile_ids":["p-1"]})", {},
+      {"favourite without the flag",
+       Rewrite<SetMobileFavoritesRequest>,
+       R"({"profile_ids":["p-1"]})",
+       {},
        "key 'is_favorite' is required"},
-      {"favourite without ids", Rewrite<SetMobileFavoritesRequest>, R"({"is_favorite":true})", {},
+      {"favourite without ids",
+       Rewrite<SetMobileFavoritesRequest>,
+       R"({"is_favorite":true})",
+       {},
        "key 'profile_ids' is required"},
       {"install: unknown keys skipped", Rewrite<InstallAppsRequest>, R"({"id":"a","x":{"y":[1]},"version_id":"v"})",
        R"({"id":"a","version_id":"v"})"},
       {"install without a version", Rewrite<InstallAppsRequest>, R"({"id":"a"})", {}, "key 'version_id' is required"},
-      {"install: groups of the wrong kind", Rewrite<InstallAppsRequest>,
-       R"({"id":"a","install_group_ids":{},"version_id":"v"})", {}, {}, "parse error"},
+      {"install: groups of the wrong kind",
+       Rewrite<InstallAppsRequest>,
+       R"({"id":"a","install_group_ids":{},"version_id":"v"})",
+       {},
+       {},
+       "parse error"},
   };
   structs::testing::RunCases(cases);
 }

@@ -1,10 +1,11 @@
 // The file library, auto-stop and workspace request records: the upload's
 // base64 file, which presence each key has, and the first missing key.
+#include "openapi/gen/requests_PHONE/library.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "openapi/gen/requests_PHONE/library.h"
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::requests_PHONE {
@@ -72,29 +73,52 @@ TEST(PhoneLibraryRequests, WrittenForms) {
 TEST(PhoneLibraryRequests, Reading) {
   const Case cases[] = {
       {"file", Rewrite<UploadFileRequest>, R"({"file":"AAEC","file_type":"image"})"},
-      {"file null is missing", Rewrite<UploadFileRequest>, R"({"file":null,"file_type":"image"})", {},
+      {"file null is missing",
+       Rewrite<UploadFileRequest>,
+       R"({"file":null,"file_type":"image"})",
+       {},
        "key 'file' is required"},
       {"no file", Rewrite<UploadFileRequest>, R"({"file_type":"image"})", {}, "key 'file' is required"},
       {"file not base64", Rewrite<UploadFileRequest>, R"({"file":"%%"})", {}, {}, "illegal base64"},
-      {"file a number", Rewrite<UploadFileRequest>, R"({"file":1})", {},
+      {"file a number",
+       Rewrite<UploadFileRequest>,
+       R"({"file":1})",
+       {},
        "json: cannot unmarshal number into Go value of type []uint8"},
       {"kind a number", Rewrite<UploadFileRequest>, R"({"file":"","file_type":1})", {}, {}, "expected string"},
       {"list: no page", Rewrite<ListFilesRequest>, R"({"file_type":[1]})", {}, "key 'page' is required"},
       {"list: no page size", Rewrite<ListFilesRequest>, R"({"page":1})", {}, "key 'page_size' is required"},
-      {"list: file_type a text", Rewrite<ListFilesRequest>, R"({"file_type":"1","page":1,"page_size":1})", {}, {},
+      {"list: file_type a text",
+       Rewrite<ListFilesRequest>,
+       R"({"file_type":"1","page":1,"page_size":1})",
+       {},
+       {},
        "expected ["},
       {"deletion: no ids", Rewrite<FilesDeleteRequest>, "{}", {}, "key 'ids' is required"},
       {"tags: neither key", Rewrite<ModifyFileTags>, "{}", {}, "key 'material_id' is required"},
-      {"tags: null against []", Rewrite<ModifyFileTags>, R"({"material_id":"m","tags":null})", {},
+      {"tags: null against []",
+       Rewrite<ModifyFileTags>,
+       R"({"material_id":"m","tags":null})",
+       {},
        "key 'tags' is required"},
       {"tags: []", Rewrite<ModifyFileTags>, R"({"material_id":"m","tags":[]})"},
       {"auto-stop: {}", Rewrite<UpdateAutoStopConfigRequest>, "{}"},
-      {"by workspaces: materials alone", Rewrite<DeleteMobileProfilesByWorkspacesRequest>,
-       R"({"delete_materials":true})", {}, "key 'workspace_ids' is required"},
-      {"inactive: a null element", Rewrite<GetInactiveMobileWorkspacesRequest>, R"({"workspace_ids":[null]})", {},
-       {}, "expected string"},
+      {"by workspaces: materials alone",
+       Rewrite<DeleteMobileProfilesByWorkspacesRequest>,
+       R"({"delete_materials":true})",
+       {},
+       "key 'workspace_ids' is required"},
+      {"inactive: a null element",
+       Rewrite<GetInactiveMobileWorkspacesRequest>,
+       R"({"workspace_ids":[null]})",
+       {},
+       {},
+       "expected string"},
       {"transfer: neither key", Rewrite<TransferMobileProfilesRequest>, "{}", {}, "key 'ids' is required"},
-      {"transfer: no target", Rewrite<TransferMobileProfilesRequest>, R"({"ids":[]})", {},
+      {"transfer: no target",
+       Rewrite<TransferMobileProfilesRequest>,
+       R"({"ids":[]})",
+       {},
        "key 'target_workspace_id' is required"},
   };
   structs::testing::RunCases(cases);

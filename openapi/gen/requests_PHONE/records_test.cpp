@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-
 #include "openapi/gen/requests_PHONE/groups.h"
 #include "openapi/gen/requests_PHONE/lifecycle.h"
 #include "openapi/gen/requests_PHONE/management.h"
@@ -18,20 +17,19 @@ using structs::testing::Rewrite;
 using structs::testing::Text;
 
 TEST(PhoneRequestRecords, WrittenForms) {
-  StartMobileProfilesRequest gateway{.Center = 0, .DisplayTimer = true, .HideLibrary = true, .HideSideBar = false,
-                                     .Ids = {"p-1"}};
+  StartMobileProfilesRequest gateway{
+      .Center = 0, .DisplayTimer = true, .HideLibrary = true, .HideSideBar = false, .Ids = {"p-1"}};
   StartMobileProfilesRequest wide{.Ids = {"p-1"}, .Width = 400};
   StartMobileProfilesRequest third{.HideLibrary = false, .Ids = json::List<std::string>::Empty()};
   StartMobileProfilesRequest tagged{.Ids = {"p-1"}, .MaterialTagIds = json::List<std::string>::Empty()};
-  CallbackRequest all{.AppVersionId = "v", .EventTime = 1714557600, .Id = "x", .PackageName = "com.a",
-                      .Result = -1, .Type = 3};
+  CallbackRequest all{
+      .AppVersionId = "v", .EventTime = 1714557600, .Id = "x", .PackageName = "com.a", .Result = -1, .Type = 3};
   const struct {
     std::string name, got, want;
   } cases[] = {
       {"two ids", Text(StopMobileProfilesRequest{.Ids = {"a", "b"}}), R"({"ids":["a","b"]})"},
       {"a list never set is null", Text(HeartbeatMobileProfilesRequest{}), R"({"ids":null})"},
-      {"an empty list is []", Text(MobileProfilesStatusReq{.Ids = json::List<std::string>::Empty()}),
-       R"({"ids":[]})"},
+      {"an empty list is []", Text(MobileProfilesStatusReq{.Ids = json::List<std::string>::Empty()}), R"({"ids":[]})"},
       {"the gateway's start", Text(gateway),
        R"({"center":0,"display_timer":true,"hide_library":true,"hide_side_bar":false,"ids":["p-1"]})"},
       {"only ids", Text(StartMobileProfilesRequest{.Ids = {"p-1"}}), R"({"ids":["p-1"]})"},
@@ -56,39 +54,59 @@ TEST(PhoneRequestRecords, Reading) {
       {"ids null is missing", Rewrite<StopMobileProfilesRequest>, R"({"ids":null})", {}, "key 'ids' is required"},
       {"no ids", Rewrite<HeartbeatMobileProfilesRequest>, "{}", {}, "key 'ids' is required"},
       {"ids empty", Rewrite<MobileProfilesStatusReq>, R"({"ids":[]})"},
-      {"keys are case-sensitive", Rewrite<StopMobileProfilesRequest>, R"({"IDS":["a"]})", {},
-       "key 'ids' is required"},
-      {"an unknown key is skipped whole", Rewrite<StopMobileProfilesRequest>,
-       R"({"ids":["a"],"extra":{"n":[1,2,3]}})", R"({"ids":["a"]})"},
+      {"keys are case-sensitive", Rewrite<StopMobileProfilesRequest>, R"({"IDS":["a"]})", {}, "key 'ids' is required"},
+      {"an unknown key is skipped whole", Rewrite<StopMobileProfilesRequest>, R"({"ids":["a"],"extra":{"n":[1,2,3]}})",
+       R"({"ids":["a"]})"},
       {"null is an empty record, required keys untested", Rewrite<StopMobileProfilesRequest>, "null",
        R"({"ids":null})"},
       {"null then more text", Rewrite<StopMobileProfilesRequest>, "null x", {}, {}, "parse error"},
       {"an object then more text", Rewrite<StopMobileProfilesRequest>, R"({"ids":[]} {})", {}, {}, "parse error"},
-      {"a number for a text", Rewrite<StopMobileProfilesRequest>, R"({"ids":[1]})", {},
+      {"a number for a text",
+       Rewrite<StopMobileProfilesRequest>,
+       R"({"ids":[1]})",
+       {},
        "parse error: expected string near offset 8 of '1'"},
-      {"a long token cut in the excerpt", Rewrite<StopMobileProfilesRequest>, R"({"ids":[12345678901234]})", {},
+      {"a long token cut in the excerpt",
+       Rewrite<StopMobileProfilesRequest>,
+       R"({"ids":[12345678901234]})",
+       {},
        "parse error: expected string near offset 8 of '1234567890...'"},
-      {"a token of 13 kept whole", Rewrite<StopMobileProfilesRequest>, R"({"ids":[1234567890123]})", {},
+      {"a token of 13 kept whole",
+       Rewrite<StopMobileProfilesRequest>,
+       R"({"ids":[1234567890123]})",
+       {},
        "parse error: expected string near offset 8 of '1234567890123'"},
-      {"a null text element", Rewrite<StopMobileProfilesRequest>, R"({"ids":[null]})", {}, {},
+      {"a null text element",
+       Rewrite<StopMobileProfilesRequest>,
+       R"({"ids":[null]})",
+       {},
+       {},
        "parse error: expected string"},
       {"a repeated key: the later list", Rewrite<StopMobileProfilesRequest>, R"({"ids":["a"],"ids":["b","c"]})",
        R"({"ids":["b","c"]})"},
-      {"an integer from a fraction", Rewrite<StartMobileProfilesRequest>, R"({"center":1.5,"ids":[]})", {}, {},
-       "1.5"},
-      {"an integer from a text", Rewrite<StartMobileProfilesRequest>, R"({"center":"1","ids":[]})", {},
+      {"an integer from a fraction", Rewrite<StartMobileProfilesRequest>, R"({"center":1.5,"ids":[]})", {}, {}, "1.5"},
+      {"an integer from a text",
+       Rewrite<StartMobileProfilesRequest>,
+       R"({"center":"1","ids":[]})",
+       {},
        R"(parse error: expected number near offset 10 of '"1"')"},
-      {"an integer beyond 64 bits", Rewrite<StartMobileProfilesRequest>,
-       R"({"ids":[],"width":9223372036854775808})", {}, {}, "value out of range"},
-      {"a syntax error before a missing key", Rewrite<StopMobileProfilesRequest>, R"({"x":1,})", {}, {},
-       "parse error"},
-      {"a deep unknown value is an error, not a crash", Rewrite<StopMobileProfilesRequest>, deep, {}, {},
+      {"an integer beyond 64 bits",
+       Rewrite<StartMobileProfilesRequest>,
+       R"({"ids":[],"width":9223372036854775808})",
+       {},
+       {},
+       "value out of range"},
+      {"a syntax error before a missing key", Rewrite<StopMobileProfilesRequest>, R"({"x":1,})", {}, {}, "parse error"},
+      {"a deep unknown value is an error, not a crash",
+       Rewrite<StopMobileProfilesRequest>,
+       deep,
+       {},
+       {},
        "parse error: "},
       {"callback: id first", Rewrite<CallbackRequest>, "{}", {}, "key 'id' is required"},
       {"callback: then type", Rewrite<CallbackRequest>, R"({"id":""})", {}, "key 'type' is required"},
       {"callback: empty text counts", Rewrite<CallbackRequest>, R"({"id":"","type":0})"},
-      {"transfer", Rewrite<TransferReadyMadeAccountRequest>, R"({"platform":null})", {},
-       "key 'platform' is required"},
+      {"transfer", Rewrite<TransferReadyMadeAccountRequest>, R"({"platform":null})", {}, "key 'platform' is required"},
   };
   structs::testing::RunCases(cases);
 
@@ -148,23 +166,33 @@ TEST(PhoneManagementRequests, WrittenForms) {
 TEST(PhoneManagementRequests, Reading) {
   const Case cases[] = {
       {"proxy: the first of its two keys", Rewrite<MobileProxyConfig>, "{}", {}, "key 'type_id' is required"},
-      {"proxy: then the second", Rewrite<MobileProxyConfig>, R"({"type_id":1})", {},
-       "key 'use_proxy_cfg' is required"},
+      {"proxy: then the second", Rewrite<MobileProxyConfig>, R"({"type_id":1})", {}, "key 'use_proxy_cfg' is required"},
       {"ADB switch: enabled first", Rewrite<ADBMobileProfilesRequest>, "{}", {}, "key 'enabled' is required"},
-      {"ADB switch: then ids", Rewrite<ADBMobileProfilesRequest>, R"({"enabled":true})", {},
-       "key 'ids' is required"},
+      {"ADB switch: then ids", Rewrite<ADBMobileProfilesRequest>, R"({"enabled":true})", {}, "key 'ids' is required"},
       {"creation: data first", Rewrite<CreateMobileProfilesRequest>, "{}", {}, "key 'data' is required"},
-      {"creation: then the type", Rewrite<CreateMobileProfilesRequest>, R"({"data":[]})", {},
+      {"creation: then the type",
+       Rewrite<CreateMobileProfilesRequest>,
+       R"({"data":[]})",
+       {},
        "key 'mobile_type' is required"},
       {"creation entries read one by one", Rewrite<CreateMobileProfilesRequest>,
        R"({"data":[{"net_type":4,"proxy_information":"socks5://u:p@h:1"},{}],"mobile_type":"x"})"},
       {"network: id first", Rewrite<UpdateMobileNetworkReq>, "{}", {}, "key 'id' is required"},
-      {"network: a null type is missing", Rewrite<UpdateMobileNetworkReq>, R"({"id":"p-1","net_type":null})", {},
+      {"network: a null type is missing",
+       Rewrite<UpdateMobileNetworkReq>,
+       R"({"id":"p-1","net_type":null})",
+       {},
        "key 'net_type' is required"},
       {"network: empty texts count", Rewrite<UpdateMobileNetworkReq>, R"({"id":"","net_type":""})"},
-      {"network: a number for the type", Rewrite<UpdateMobileNetworkReq>, R"({"id":"p-1","net_type":4})", {},
+      {"network: a number for the type",
+       Rewrite<UpdateMobileNetworkReq>,
+       R"({"id":"p-1","net_type":4})",
+       {},
        "parse error: expected string near offset 23 of '4'"},
-      {"creation: a text for the type", Rewrite<CreateMobileProfileData>, R"({"net_type":"4g"})", {},
+      {"creation: a text for the type",
+       Rewrite<CreateMobileProfileData>,
+       R"({"net_type":"4g"})",
+       {},
        R"(parse error: expected number near offset 12 of '"4g"')"},
       {"deletion: [] is present", Rewrite<DeleteMobileProfilesRequest>, R"({"ids":[]})"},
       {"deletion: {} fails", Rewrite<DeleteMobileProfilesRequest>, "{}", {}, "key 'ids' is required"},
@@ -176,12 +204,21 @@ TEST(PhoneManagementRequests, Reading) {
        R"({"id":"p-1","tags":null})"},
       {"update: tags null is absent", Rewrite<UpdateMobileProfileRequest>, R"({"id":"p-1","tags":null})"},
       {"update: tags [] stay", Rewrite<UpdateMobileProfileRequest>, R"({"id":"p-1","tags":[]})"},
-      {"update: an empty proxy fails on its own key", Rewrite<UpdateMobileProfileRequest>,
-       R"({"id":"p-1","proxy_config":{}})", {}, "key 'type_id' is required"},
-      {"update: the proxy's key before the missing id", Rewrite<UpdateMobileProfileRequest>,
-       R"({"proxy_config":{}})", {}, "key 'type_id' is required"},
-      {"update: a complete proxy, no id", Rewrite<UpdateMobileProfileRequest>,
-       R"({"proxy_config":{"type_id":1,"use_proxy_cfg":true}})", {}, "key 'id' is required"},
+      {"update: an empty proxy fails on its own key",
+       Rewrite<UpdateMobileProfileRequest>,
+       R"({"id":"p-1","proxy_config":{}})",
+       {},
+       "key 'type_id' is required"},
+      {"update: the proxy's key before the missing id",
+       Rewrite<UpdateMobileProfileRequest>,
+       R"({"proxy_config":{}})",
+       {},
+       "key 'type_id' is required"},
+      {"update: a complete proxy, no id",
+       Rewrite<UpdateMobileProfileRequest>,
+       R"({"proxy_config":{"type_id":1,"use_proxy_cfg":true}})",
+       {},
+       "key 'id' is required"},
   };
   structs::testing::RunCases(cases);
 
@@ -201,8 +238,8 @@ TEST(PhoneManagementRequests, SecretsAreNeverPrinted) {
   EXPECT_EQ(Sprintf("%+v", config),
             "{City:<nil> Country:<nil> Password:[redacted] Port:<nil> Protocol:<nil> Region:<nil> Server:<nil> "
             "TypeId:20 UseProxyCfg:true Username:u}");
-  CreateMobileProfileData entry{.ProxyInformation = "socks5://u:s3cret@127.0.0.1:1080", .Quantity = 1,
-                                .Tags = json::List<std::string>{"a", "b"}};
+  CreateMobileProfileData entry{
+      .ProxyInformation = "socks5://u:s3cret@127.0.0.1:1080", .Quantity = 1, .Tags = json::List<std::string>{"a", "b"}};
   const std::string shown = Sprintf("%+v", entry);
   EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
   EXPECT_NE(shown.find("ProxyInformation:[redacted] Quantity:1"), std::string::npos) << shown;

@@ -1,6 +1,5 @@
 // Reading the logs service's reply records.
 #include "openapi/gen/responses_LOGS/logs.h"
-
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::responses_LOGS {
@@ -10,7 +9,7 @@ using structs::testing::Case;
 using structs::testing::Rewrite;
 
 #define OK_STATUS R"("status":{"error_code":"","http_code":200,"message":""})"
-#define EVENT                                                                                         \
+#define EVENT                                                                                  \
   R"({"action":"start","date":"2024-05-01T10:00:00.5+02:00","event_type":"profile","id":"1",)" \
   R"("ip_address":"127.0.0.1","operator":"u","workspace_id":"w"})"
 
@@ -28,12 +27,20 @@ TEST(ResponseRecords, CapturedTexts) {
        R"("operation_entity":"profile p","operator":"u","workspace_id":"w"})"},
       {"no events is a valid answer", Rewrite<GetWorkspaceLogResponse>, R"({"data":{"events":[]},)" OK_STATUS "}"},
       {"data is required", Rewrite<GetWorkspaceLogResponse>, "{" OK_STATUS "}", {}, "key 'data' is required"},
-      {"null data is missing", Rewrite<GetWorkspaceLogResponse>, R"({"data":null,)" OK_STATUS "}", {},
+      {"null data is missing",
+       Rewrite<GetWorkspaceLogResponse>,
+       R"({"data":null,)" OK_STATUS "}",
+       {},
        "key 'data' is required"},
-      {"a status without message beside complete data", Rewrite<GetWorkspaceLogResponse>,
-       R"({"data":{"events":[]},"status":{"error_code":"","http_code":200}})", {}, "key 'message' is required"},
-      {"an event without its workspace", Rewrite<WorkspaceLogItem>,
-       R"({"action":"a","date":"2024-05-01T10:00:00Z","event_type":"e","id":"1","ip_address":"","operator":"u"})", {},
+      {"a status without message beside complete data",
+       Rewrite<GetWorkspaceLogResponse>,
+       R"({"data":{"events":[]},"status":{"error_code":"","http_code":200}})",
+       {},
+       "key 'message' is required"},
+      {"an event without its workspace",
+       Rewrite<WorkspaceLogItem>,
+       R"({"action":"a","date":"2024-05-01T10:00:00Z","event_type":"e","id":"1","ip_address":"","operator":"u"})",
+       {},
        "key 'workspace_id' is required"},
   };
   structs::testing::RunCases(cases);

@@ -115,7 +115,6 @@ extern template struct tessaro::gen::structs::Envelope<
 extern template struct tessaro::gen::structs::Envelope<
     tessaro::gen::responses_PAM::GetAutomationTokenLimitsResponseData>;
 extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PAM::ListAutomationTokensResponseData>;
-extern template struct tessaro::gen::structs::Envelope<
-    tessaro::gen::responses_PAM::RevokeAutomationTokensResponseData>;
+extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PAM::RevokeAutomationTokensResponseData>;
 extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PAM::BillingURL>;
 extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_PAM::CommissionHistoryArray>;

@@ -1,9 +1,10 @@
 // The import validation and application reply records: row key order, a
 // row status held as sent, null rows and items kept as empty ones, the
 // listings' required data, unknown keys skipped at every depth.
+#include "openapi/gen/responses_PHONE/bulk.h"
+
 #include <gtest/gtest.h>
 
-#include "openapi/gen/responses_PHONE/bulk.h"
 #include "openapi/gen/structs/cases_test.h"
 
 namespace tessaro::gen::responses_PHONE {
@@ -31,18 +32,29 @@ TEST(PhoneBulkReplyRecords, Validation) {
       {"a row without row", Rewrite<Row>, R"({"profile_name":"a","status":"x"})", {}, "key 'row' is required"},
       {"a row without status", Rewrite<Row>, R"({"profile_name":"a","row":1})", {}, "key 'status' is required"},
       {"an empty result", Rewrite<Result>, "{}", {}, "key 'invalid_rows' is required"},
-      {"rows null is missing", Rewrite<Result>, R"({"invalid_rows":1,"rows":null,)" COUNTS "}", {},
+      {"rows null is missing",
+       Rewrite<Result>,
+       R"({"invalid_rows":1,"rows":null,)" COUNTS "}",
+       {},
        "key 'rows' is required"},
       {"rows empty", Rewrite<Result>, R"({"invalid_rows":0,"rows":[],)" COUNTS "}"},
       {"without total_rows", Rewrite<Result>, R"({"invalid_rows":0,"rows":[]})", {}, "key 'total_rows' is required"},
-      {"without valid_rows", Rewrite<Result>, R"({"invalid_rows":0,"rows":[],"total_rows":1})", {},
+      {"without valid_rows",
+       Rewrite<Result>,
+       R"({"invalid_rows":0,"rows":[],"total_rows":1})",
+       {},
        "key 'valid_rows' is required"},
-      {"without validation_id", Rewrite<Result>, R"({"invalid_rows":0,"rows":[],"total_rows":1,"valid_rows":1})", {},
+      {"without validation_id",
+       Rewrite<Result>,
+       R"({"invalid_rows":0,"rows":[],"total_rows":1,"valid_rows":1})",
+       {},
        "key 'validation_id' is required"},
       {"a null row is a zero row", Rewrite<Result>, R"({"invalid_rows":0,"rows":[null],)" COUNTS "}",
        R"({"invalid_rows":0,"rows":[{"profile_name":"","row":0,"status":""}],)" COUNTS "}"},
-      {"a row lacking row fails the whole reply", Rewrite<Reply>,
-       R"({"data":{"invalid_rows":0,"rows":[{"profile_name":"a","status":"x"}],)" COUNTS "}," STATUS "}", {},
+      {"a row lacking row fails the whole reply",
+       Rewrite<Reply>,
+       R"({"data":{"invalid_rows":0,"rows":[{"profile_name":"a","status":"x"}],)" COUNTS "}," STATUS "}",
+       {},
        "key 'row' is required"},
       {"counts not compared, any 64-bit value", Rewrite<Result>,
        R"({"invalid_rows":-9223372036854775808,"rows":[],"total_rows":9223372036854775807,"valid_rows":5,)"
@@ -53,8 +65,7 @@ TEST(PhoneBulkReplyRecords, Validation) {
       {"unknown keys skipped at every depth", Rewrite<Reply>,
        R"({"x":[{}],"data":{"invalid_rows":0,"y":null,"rows":[{"z":{"a":1},"profile_name":"a","row":1,)"
        R"("status":"success"}],)" COUNTS "}," STATUS "}",
-       R"({"data":{"invalid_rows":0,"rows":[{"profile_name":"a","row":1,"status":"success"}],)" COUNTS "}," STATUS
-       "}"},
+       R"({"data":{"invalid_rows":0,"rows":[{"profile_name":"a","row":1,"status":"success"}],)" COUNTS "}," STATUS "}"},
       {"a count as text", Rewrite<Result>, R"({"invalid_rows":"1"})", {}, {}, "parse error"},
   };
   structs::testing::RunCases(cases);

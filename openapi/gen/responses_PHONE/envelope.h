@@ -15,10 +15,11 @@ struct DataReply {
 
   static const json::Table& JsonTable() {
     using R = DataReply;
-    static const json::Table t = json::Table::Of<R>("DataReply", {
-        {"data", &R::Data, json::Required, {.name = "Data"}},
-        {"status", &R::Status, json::Required, {.name = "Status"}},
-    });
+    static const json::Table t =
+        json::Table::Of<R>("DataReply", {
+                                            {"data", &R::Data, json::Required, {.name = "Data"}},
+                                            {"status", &R::Status, json::Required, {.name = "Status"}},
+                                        });
     return t;
   }
 };

@@ -4,20 +4,22 @@ namespace tessaro::gen::responses_PM {
 
 const json::Table& ProfilesCount::JsonTable() {
   using R = ProfilesCount;
-  static const json::Table t = json::Table::Of<R>("ProfilesCount", {
-      {"cloud", &R::Cloud, json::Optional, {.name = "Cloud"}},
-      {"count", &R::Count, json::Required, {.name = "Count"}},
-      {"local", &R::Local, json::Optional, {.name = "Local"}},
-  });
+  static const json::Table t =
+      json::Table::Of<R>("ProfilesCount", {
+                                              {"cloud", &R::Cloud, json::Optional, {.name = "Cloud"}},
+                                              {"count", &R::Count, json::Required, {.name = "Count"}},
+                                              {"local", &R::Local, json::Optional, {.name = "Local"}},
+                                          });
   return t;
 }
 
 const json::Table& ProfileDataFields::JsonTable() {
   using R = ProfileDataFields;
-  static const json::Table t = json::Table::Of<R>("ProfileDataFields", {
-      {"fingerprint", &R::Fingerprint, json::Required, {.name = "Fingerprint"}},
-      {"profile_meta", &R::ProfileMeta, json::Required, {.name = "ProfileMeta"}},
-  });
+  static const json::Table t = json::Table::Of<R>(
+      "ProfileDataFields", {
+                               {"fingerprint", &R::Fingerprint, json::Required, {.name = "Fingerprint"}},
+                               {"profile_meta", &R::ProfileMeta, json::Required, {.name = "ProfileMeta"}},
+                           });
   return t;
 }
 

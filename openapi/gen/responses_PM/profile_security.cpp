@@ -6,9 +6,10 @@ namespace tessaro::gen::responses_PM {
 
 const json::Table& ProfileToken::JsonTable() {
   using R = ProfileToken;
-  static const json::Table t = json::Table::Of<R>("ProfileToken", {
-      {"token", &R::Token, json::Required, {.name = "Token"}},
-  });
+  static const json::Table t =
+      json::Table::Of<R>("ProfileToken", {
+                                             {"token", &R::Token, json::Required, {.name = "Token"}},
+                                         });
   return t;
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-
 #include "openapi/gen/responses_PM/profile.h"
 #include "openapi/gen/responses_PM/profile_search.h"
 #include "openapi/gen/responses_PM/profile_security.h"
@@ -66,8 +65,8 @@ TEST(ResponseRecords, SearchAndReads) {
       {"search envelope without status", ReadError<ProfileSearchQueryResponse>(R"({"data":null})"),
        "key 'status' is required"},
       {"metas: profiles", ReadError<ProfileMetaArray>("{}"), "key 'profiles' is required"},
-      {"metas: a null item is an empty record", ReadError<ProfileMetaArrayResponse>(
-           R"({"data":{"profiles":[null]},)" + kStatus + "}"), ""},
+      {"metas: a null item is an empty record",
+       ReadError<ProfileMetaArrayResponse>(R"({"data":{"profiles":[null]},)" + kStatus + "}"), ""},
       {"fingerprints", ReadError<FingerprintArray>(R"({"fingerprints":null})"), "key 'fingerprints' is required"},
       {"fingerprints: a null item is an empty record", ReadError<FingerprintArray>(R"({"fingerprints":[null]})"), ""},
       {"fingerprints: an item's id", ReadError<FingerprintArray>(R"({"fingerprints":[{"meta_id":"m"}]})"),
@@ -78,8 +77,8 @@ TEST(ResponseRecords, SearchAndReads) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.err) << c.name;
 
   ProfileSearchQueryResponse page;
-  ASSERT_FALSE(json::UnmarshalJSON(R"({"data":{"profiles":[null,)" + kFound + R"(],"total_count":2},)" + kStatus + "}",
-                                   page));
+  ASSERT_FALSE(
+      json::UnmarshalJSON(R"({"data":{"profiles":[null,)" + kFound + R"(],"total_count":2},)" + kStatus + "}", page));
   ASSERT_TRUE(page.Data);
   ASSERT_EQ(page.Data->Profiles.size(), 2u);
   EXPECT_EQ(page.Data->Profiles[0].Id, "");
@@ -138,13 +137,13 @@ TEST(ResponseRecords, WorkspaceReplies) {
       {"summary: direction required",
        ReadError<ProfileTransferSummaryData>(FoundWith("direction", "", "{" + kSummary + "}")),
        "key 'direction' is required"},
-      {"detail: profile_ids checked first", ReadError<ProfileTransferDetailData>(
-           FoundWith("transfer_id", "", "{" + kSummary + "}")), "key 'profile_ids' is required"},
+      {"detail: profile_ids checked first",
+       ReadError<ProfileTransferDetailData>(FoundWith("transfer_id", "", "{" + kSummary + "}")),
+       "key 'profile_ids' is required"},
       {"detail: the thirteen keys in any order",
        ReadError<ProfileTransferDetailData>("{" + kSummary + R"(,"profile_ids":["a"]})"), ""},
       {"request data: no direction",
-       ReadError<ProfileTransferRequestData>(FoundWith("direction", "", "{" + kSummary + "}")),
-       ""},
+       ReadError<ProfileTransferRequestData>(FoundWith("direction", "", "{" + kSummary + "}")), ""},
       {"list reply: empty data", ReadError<ProfileTransferListResponse>("{\"data\":{}," + kStatus + "}"),
        "key 'total' is required"},
       {"get reply: empty data", ReadError<ProfileTransferGetResponse>("{\"data\":{}," + kStatus + "}"),
@@ -184,8 +183,8 @@ TEST(ResponseRecords, WorkspaceReplies) {
 
   // Any JSON: numbers as doubles, keys written sorted.
   NotificationItem item;
-  ASSERT_FALSE(json::UnmarshalJSON(note + R"(,"notification_data":{"z":9007199254740993,"a":[1,"x",true,null,{}]}})",
-                                   item));
+  ASSERT_FALSE(
+      json::UnmarshalJSON(note + R"(,"notification_data":{"z":9007199254740993,"a":[1,"x",true,null,{}]}})", item));
   EXPECT_EQ(*json::MarshalJSON(item),
             R"({"created_at":"2024-05-01T10:00:00Z","id":"n","notification_data":{"a":[1,"x",true,null,{}],)"
             R"("z":9007199254740992},"notification_type":"t"})");
@@ -252,7 +251,8 @@ TEST(ResponseRecords, RequiredKeys) {
 
   ExportDataResponse exp;
   ASSERT_FALSE(json::UnmarshalJSON(R"({"data":{"encryption_key":"k","export_id":"e","has_error":false,)"
-                                   R"("profile_id":"p"},)" + kStatus + "}",
+                                   R"("profile_id":"p"},)" +
+                                       kStatus + "}",
                                    exp));
   ASSERT_TRUE(exp.Data);
   EXPECT_EQ(exp.Data->EncryptionKey, "k");

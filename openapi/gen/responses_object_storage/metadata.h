@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/json/record.h"
-#include "openapi/gen/structs/envelope.h"
 #include "openapi/gen/structs/enums.h"
+#include "openapi/gen/structs/envelope.h"
 
 namespace tessaro::gen::responses_object_storage {
 

@@ -71,8 +71,7 @@ using ISPLaunchCredentialsResponse = structs::Envelope<ISPLaunchCredentials>;
 }  // namespace tessaro::gen::responses_proxyNM
 
 // The envelopes' tables are made once, in isp.cpp.
-extern template struct tessaro::gen::structs::Envelope<
-    tessaro::json::List<tessaro::gen::responses_proxyNM::ISPIPData>>;
+extern template struct tessaro::gen::structs::Envelope<tessaro::json::List<tessaro::gen::responses_proxyNM::ISPIPData>>;
 extern template struct tessaro::gen::structs::Envelope<
     tessaro::json::List<tessaro::gen::responses_proxyNM::ISPProxyListItem>>;
 extern template struct tessaro::gen::structs::Envelope<tessaro::gen::responses_proxyNM::ISPLaunchCredentials>;

@@ -44,22 +44,28 @@ TEST(ProxyLocationRecords, Envelopes) {
        R"({"data":{"users":[{"billing_id":"b","created_at":"2024-05-01T10:00:00.5+02:00","nodemaven_id":"n",)"
        R"("workspace_id":"w"}]},)" STATUS "}"},
       {"without data: status alone", Rewrite<GetProxyUserResponse>, "{" STATUS "}"},
-      {"data null is absent", Rewrite<GetProxyConnectionURLsResponse>, R"({"data":null,)" STATUS "}",
-       "{" STATUS "}"},
+      {"data null is absent", Rewrite<GetProxyConnectionURLsResponse>, R"({"data":null,)" STATUS "}", "{" STATUS "}"},
       {"an empty address list is present", Rewrite<GetProxyConnectionURLsResponse>,
        R"({"data":{"connection_urls":[]},)" STATUS "}"},
-      {"data without its list", Rewrite<GetProxyConnectionURLsResponse>, R"({"data":{},)" STATUS "}", {},
+      {"data without its list",
+       Rewrite<GetProxyConnectionURLsResponse>,
+       R"({"data":{},)" STATUS "}",
+       {},
        "key 'connection_urls' is required"},
-      {"no status", Rewrite<GetProxyCountriesResponse>, R"({"data":{"countries":[]}})", {},
-       "key 'status' is required"},
+      {"no status", Rewrite<GetProxyCountriesResponse>, R"({"data":{"countries":[]}})", {}, "key 'status' is required"},
       {"status null", Rewrite<GetProxyCountriesResponse>, R"({"status":null})", {}, "key 'status' is required"},
-      {"a status without error_code", Rewrite<GetProxyUserResponse>,
-       R"({"status":{"http_code":404,"message":"no user"}})", {}, "key 'error_code' is required"},
-      {"Status is another key", Rewrite<GetProxyUserResponse>,
-       R"({"Status":{"error_code":"","http_code":200,"message":""}})", {}, "key 'status' is required"},
+      {"a status without error_code",
+       Rewrite<GetProxyUserResponse>,
+       R"({"status":{"http_code":404,"message":"no user"}})",
+       {},
+       "key 'error_code' is required"},
+      {"Status is another key",
+       Rewrite<GetProxyUserResponse>,
+       R"({"Status":{"error_code":"","http_code":200,"message":""}})",
+       {},
+       "key 'status' is required"},
       {"unknown keys skipped with their values", Rewrite<GetProxyUserResponse>,
-       R"({"data":{"billing_id":"b","extra":{"a":[1,{"b":null}]},"traffic":1,"workspace_id":"w"},"x":[],)" STATUS
-       "}",
+       R"({"data":{"billing_id":"b","extra":{"a":[1,{"b":null}]},"traffic":1,"workspace_id":"w"},"x":[],)" STATUS "}",
        R"({"data":{"billing_id":"b","traffic":1,"workspace_id":"w"},)" STATUS "}"},
       {"the whole body null", Rewrite<GetProxyUserResponse>, "null",
        R"({"status":{"error_code":"","http_code":0,"message":""}})"},
@@ -72,35 +78,80 @@ TEST(ProxyLocationRecords, Values) {
   const Case cases[] = {
       {"a null region is an empty region", Rewrite<GetProxyRegionsData>, R"({"regions":[null]})",
        R"({"regions":[{"code":"","country":{"code":"","name":""},"name":""}]})"},
-      {"a null address fails", Rewrite<GetProxyConnectionURLsData>, R"({"connection_urls":["a",null]})", {}, {},
+      {"a null address fails",
+       Rewrite<GetProxyConnectionURLsData>,
+       R"({"connection_urls":["a",null]})",
+       {},
+       {},
        "expected string"},
-      {"an address that is a number fails", Rewrite<GetProxyConnectionURLsData>, R"({"connection_urls":[1]})", {},
-       {}, "expected string"},
-      {"a region's country without code: the nested error first", Rewrite<RegionData>,
-       R"({"code":"BE","country":{"name":"Germany"}})", {}, "key 'code' is required"},
-      {"a city's region without name", Rewrite<CityData>,
-       R"({"code":"c","country":{"code":"","name":""},"region":{"code":"r"}})", {}, "key 'name' is required"},
-      {"a city without region", Rewrite<CityData>, R"({"code":"c","country":{"code":"","name":""},"name":"n"})", {},
+      {"an address that is a number fails",
+       Rewrite<GetProxyConnectionURLsData>,
+       R"({"connection_urls":[1]})",
+       {},
+       {},
+       "expected string"},
+      {"a region's country without code: the nested error first",
+       Rewrite<RegionData>,
+       R"({"code":"BE","country":{"name":"Germany"}})",
+       {},
+       "key 'code' is required"},
+      {"a city's region without name",
+       Rewrite<CityData>,
+       R"({"code":"c","country":{"code":"","name":""},"region":{"code":"r"}})",
+       {},
+       "key 'name' is required"},
+      {"a city without region",
+       Rewrite<CityData>,
+       R"({"code":"c","country":{"code":"","name":""},"name":"n"})",
+       {},
        "key 'region' is required"},
       {"negative traffic", Rewrite<GetProxyUserData>, R"({"billing_id":"","traffic":-5,"workspace_id":""})"},
-      {"quoted traffic", Rewrite<GetProxyUserData>, R"({"billing_id":"","traffic":"5","workspace_id":""})", {}, {},
+      {"quoted traffic",
+       Rewrite<GetProxyUserData>,
+       R"({"billing_id":"","traffic":"5","workspace_id":""})",
+       {},
+       {},
        "expected number"},
-      {"fractional traffic", Rewrite<GetProxyUserData>, R"({"billing_id":"","traffic":1.5,"workspace_id":""})", {},
-       {}, "parse error"},
-      {"traffic with an exponent", Rewrite<GetProxyUserData>, R"({"billing_id":"","traffic":1e3,"workspace_id":""})",
-       {}, {}, "parse error"},
-      {"traffic beyond 64 bits", Rewrite<GetProxyUserData>,
-       R"({"billing_id":"","traffic":9223372036854775808,"workspace_id":""})", {}, {}, "parse error"},
-      {"user keys missing: the first in field order", Rewrite<GetProxyUserData>, R"({"workspace_id":""})", {},
+      {"fractional traffic",
+       Rewrite<GetProxyUserData>,
+       R"({"billing_id":"","traffic":1.5,"workspace_id":""})",
+       {},
+       {},
+       "parse error"},
+      {"traffic with an exponent",
+       Rewrite<GetProxyUserData>,
+       R"({"billing_id":"","traffic":1e3,"workspace_id":""})",
+       {},
+       {},
+       "parse error"},
+      {"traffic beyond 64 bits",
+       Rewrite<GetProxyUserData>,
+       R"({"billing_id":"","traffic":9223372036854775808,"workspace_id":""})",
+       {},
+       {},
+       "parse error"},
+      {"user keys missing: the first in field order",
+       Rewrite<GetProxyUserData>,
+       R"({"workspace_id":""})",
+       {},
        "key 'billing_id' is required"},
       {"a repeated list is refilled", Rewrite<GetProxyCountriesData>,
        R"({"countries":[{"code":"a","name":"a"}],"countries":[]})", R"({"countries":[]})"},
-      {"an ISP without name", Rewrite<GetProxyISPsData>, R"({"city":"","country":"","isps":[{"code":"c"}],"region":""})",
-       {}, "key 'name' is required"},
-      {"a user with a bad time", Rewrite<GetAllProxyUsersData>,
-       R"({"users":[{"billing_id":"","created_at":"2024-05-01","nodemaven_id":"","workspace_id":""}]})", {}, {},
+      {"an ISP without name",
+       Rewrite<GetProxyISPsData>,
+       R"({"city":"","country":"","isps":[{"code":"c"}],"region":""})",
+       {},
+       "key 'name' is required"},
+      {"a user with a bad time",
+       Rewrite<GetAllProxyUsersData>,
+       R"({"users":[{"billing_id":"","created_at":"2024-05-01","nodemaven_id":"","workspace_id":""}]})",
+       {},
+       {},
        "parsing time"},
-      {"set-up without session type", Rewrite<structs::ProxySettings>, R"({"country":"de","protocol":"http"})", {},
+      {"set-up without session type",
+       Rewrite<structs::ProxySettings>,
+       R"({"country":"de","protocol":"http"})",
+       {},
        "key 'session_type' is required"},
   };
   structs::testing::RunCases(cases);
@@ -119,27 +170,40 @@ TEST(ProxyLocationRecords, Values) {
 }
 
 #define CREDS R"({"host":"127.0.0.1","password":"pw","port":" 8080 ","protocol":"socks5","username":"u"})"
-#define ISPIP                                                                                                     \
-  R"({"country":"DE","expires_at":"2024-06-01T00:00:00Z","ip_address":"198.51.100.7","ip_id":")" UUID R"(",)"     \
-  R"("order_id":"00000000-0000-0000-0000-000000000000","password":"pw","port":"8080","protocol":"http",)"         \
+#define ISPIP                                                                                                 \
+  R"({"country":"DE","expires_at":"2024-06-01T00:00:00Z","ip_address":"198.51.100.7","ip_id":")" UUID R"(",)" \
+  R"("order_id":"00000000-0000-0000-0000-000000000000","password":"pw","port":"8080","protocol":"http",)"     \
   R"("proxy_string":"198.51.100.7:8080:u:pw","status":"active","username":"u"})"
-#define ITEM                                                                                                \
-  R"({"assignment_state":"assigned","country":"DE","expires_at":"2024-06-01T00:00:00.123+05:30","ip_id":")" \
-  UUID R"(","profile_id":"p-1","profile_type":"browser","protocol":"http","status":"active"})"
+#define ITEM                                                                                                     \
+  R"({"assignment_state":"assigned","country":"DE","expires_at":"2024-06-01T00:00:00.123+05:30","ip_id":")" UUID \
+  R"(","profile_id":"p-1","profile_type":"browser","protocol":"http","status":"active"})"
 
 TEST(IspProxyRecords, Envelopes) {
   const Case cases[] = {
       {"credentials", Rewrite<ISPLaunchCredentialsResponse>, R"({"data":)" CREDS "," STATUS "}"},
       {"credentials absent", Rewrite<ISPLaunchCredentialsResponse>, "{" STATUS "}"},
       {"credentials null", Rewrite<ISPLaunchCredentialsResponse>, R"({"data":null,)" STATUS "}", "{" STATUS "}"},
-      {"credentials empty", Rewrite<ISPLaunchCredentialsResponse>, R"({"data":{},)" STATUS "}", {},
+      {"credentials empty",
+       Rewrite<ISPLaunchCredentialsResponse>,
+       R"({"data":{},)" STATUS "}",
+       {},
        "key 'host' is required"},
-      {"credentials as a list", Rewrite<ISPLaunchCredentialsResponse>, R"({"data":[],)" STATUS "}", {}, {},
+      {"credentials as a list",
+       Rewrite<ISPLaunchCredentialsResponse>,
+       R"({"data":[],)" STATUS "}",
+       {},
+       {},
        "expected {"},
-      {"complete credentials without status", Rewrite<ISPLaunchCredentialsResponse>, R"({"data":)" CREDS "}", {},
+      {"complete credentials without status",
+       Rewrite<ISPLaunchCredentialsResponse>,
+       R"({"data":)" CREDS "}",
+       {},
        "key 'status' is required"},
-      {"a status without message", Rewrite<ISPLaunchCredentialsResponse>,
-       R"({"status":{"error_code":"","http_code":200}})", {}, "key 'message' is required"},
+      {"a status without message",
+       Rewrite<ISPLaunchCredentialsResponse>,
+       R"({"status":{"error_code":"","http_code":200}})",
+       {},
+       "key 'message' is required"},
       {"resolved addresses", Rewrite<ResolveISPIPResponse>, R"({"data":[)" ISPIP "]," STATUS "}"},
       {"listed proxies", Rewrite<ListISPProxiesResponse>, R"({"data":[)" ITEM "]," STATUS "}"},
       {"an empty list is present", Rewrite<ListISPProxiesResponse>, R"({"data":[],)" STATUS "}"},
@@ -149,7 +213,10 @@ TEST(IspProxyRecords, Envelopes) {
       {"a null element is an empty element", Rewrite<ListISPProxiesResponse>, R"({"data":[null],)" STATUS "}",
        R"({"data":[{"assignment_state":"","country":"","expires_at":"0001-01-01T00:00:00Z",)"
        R"("ip_id":"00000000-0000-0000-0000-000000000000","protocol":"","status":""}],)" STATUS "}"},
-      {"an element's error before the missing status", Rewrite<ResolveISPIPResponse>, R"({"data":[{}]})", {},
+      {"an element's error before the missing status",
+       Rewrite<ResolveISPIPResponse>,
+       R"({"data":[{}]})",
+       {},
        "key 'country' is required"},
       {"unknown keys in envelope and element", Rewrite<ListISPProxiesResponse>,
        R"({"data":[{"assignment_state":"available","country":"","expires_at":"2024-06-01T00:00:00Z","extra":[1],)"
@@ -188,10 +255,16 @@ TEST(IspProxyRecords, Values) {
        R"("password":"pw","port":"8080","protocol":"http","proxy_string":"198.51.100.7:8080:u:pw",)"
        R"("status":"active","username":"u"})",
        ISPIP},
-      {"an id in parentheses", Rewrite<ISPProxyListItem>, R"x({"ip_id":"(6ba7b810-9dad-11d1-80b4-00c04fd430c8)"})x",
-       {}, "invalid UUID format"},
-      {"a short order id: the reader's error, not the missing keys", Rewrite<ISPIPData>, R"({"order_id":"abc"})",
-       {}, "invalid UUID length: 3"},
+      {"an id in parentheses",
+       Rewrite<ISPProxyListItem>,
+       R"x({"ip_id":"(6ba7b810-9dad-11d1-80b4-00c04fd430c8)"})x",
+       {},
+       "invalid UUID format"},
+      {"a short order id: the reader's error, not the missing keys",
+       Rewrite<ISPIPData>,
+       R"({"order_id":"abc"})",
+       {},
+       "invalid UUID length: 3"},
       {"an order id that is a number", Rewrite<ISPIPData>, R"({"order_id":1})", {}, {}, "expected string"},
       {"a time as a number", Rewrite<ISPIPData>, R"({"expires_at":1717200000})", {}, {}, "not a JSON string"},
       {"a bare date", Rewrite<ISPProxyListItem>, R"({"expires_at":"2024-06-01"})", {}, {}, "parsing time"},
@@ -202,10 +275,15 @@ TEST(IspProxyRecords, Values) {
        R"(","protocol":"","status":""})"},
       {"the port passes unchanged", Rewrite<ISPLaunchCredentials>, CREDS},
       {"a port that is a number", Rewrite<ISPLaunchCredentials>, R"({"port":8080})", {}, {}, "expected string"},
-      {"credential keys missing in field order", Rewrite<ISPLaunchCredentials>,
-       R"({"host":"h","port":"1","protocol":"","username":""})", {}, "key 'password' is required"},
-      {"list item keys missing in field order", Rewrite<ISPProxyListItem>,
-       R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ip_id":")" UUID R"("})", {},
+      {"credential keys missing in field order",
+       Rewrite<ISPLaunchCredentials>,
+       R"({"host":"h","port":"1","protocol":"","username":""})",
+       {},
+       "key 'password' is required"},
+      {"list item keys missing in field order",
+       Rewrite<ISPProxyListItem>,
+       R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ip_id":")" UUID R"("})",
+       {},
        "key 'assignment_state' is required"},
   };
   structs::testing::RunCases(cases);
@@ -216,7 +294,8 @@ TEST(IspProxyRecords, Values) {
   EXPECT_EQ(r.Data->Port, " 8080 ");
 
   // The secrets never show.
-  EXPECT_EQ(Sprintf("%+v", *r.Data), "{Host:127.0.0.1 Password:[redacted] Port: 8080  Protocol:socks5 Username:[redacted]}");
+  EXPECT_EQ(Sprintf("%+v", *r.Data),
+            "{Host:127.0.0.1 Password:[redacted] Port: 8080  Protocol:socks5 Username:[redacted]}");
   ISPIPData ip;
   ASSERT_FALSE(json::UnmarshalJSON(ISPIP, ip));
   const std::string shown = Sprintf("%v", ip);
@@ -224,19 +303,21 @@ TEST(IspProxyRecords, Values) {
   EXPECT_NE(shown.find("198.51.100.7"), std::string::npos) << shown;
 }
 
-#define SYNC                                                                                                   \
-  R"({"balance_after":"12.50","country":"DE","expires_at":"2024-06-01T00:00:00Z",)"                            \
+#define SYNC                                                                                                     \
+  R"({"balance_after":"12.50","country":"DE","expires_at":"2024-06-01T00:00:00Z",)"                              \
   R"("ips":{"a":{"y":[1,"t",true,null],"x":0.5},"b":9007199254740993},"ips_amount":2,"order_id":")" UUID R"(",)" \
   R"("protocol":"http","quantity":9007199254740993,"status":"completed","workspace_id":"not-a-uuid"})"
-#define SYNC_OUT                                                                                               \
-  R"({"balance_after":"12.50","country":"DE","expires_at":"2024-06-01T00:00:00Z",)"                            \
+#define SYNC_OUT                                                                                                 \
+  R"({"balance_after":"12.50","country":"DE","expires_at":"2024-06-01T00:00:00Z",)"                              \
   R"("ips":{"a":{"x":0.5,"y":[1,"t",true,null]},"b":9007199254740992},"ips_amount":2,"order_id":")" UUID R"(",)" \
   R"("protocol":"http","quantity":9007199254740993,"status":"completed","workspace_id":"not-a-uuid"})"
 #define ASYNC R"({"balance_after":"0","order_id":")" UUID R"(","status":"pending","workspace_id":"w"})"
-#define SUMMARY \
-  R"({"country":"DE","expires_at":"2024-06-01T00:00:00.5-07:00","order_id":")" UUID R"(","protocol":"socks5","quantity":3,"status":"active"})"
-#define DETAIL \
-  R"({"country":"DE","expires_at":"2024-06-01T00:00:00Z","ips":{},"ips_amount":0,"order_id":")" UUID R"(","protocol":"http","status":"active"})"
+#define SUMMARY                                                                     \
+  R"({"country":"DE","expires_at":"2024-06-01T00:00:00.5-07:00","order_id":")" UUID \
+  R"(","protocol":"socks5","quantity":3,"status":"active"})"
+#define DETAIL                                                                                       \
+  R"({"country":"DE","expires_at":"2024-06-01T00:00:00Z","ips":{},"ips_amount":0,"order_id":")" UUID \
+  R"(","protocol":"http","status":"active"})"
 
 TEST(IspOrderRecords, Envelopes) {
   const Case cases[] = {
@@ -255,8 +336,11 @@ TEST(IspOrderRecords, Envelopes) {
       {"data null is absent", Rewrite<GetISPOrderResponse>, R"({"data":null,)" STATUS "}", "{" STATUS "}"},
       {"no status", Rewrite<ISPOrderAsyncResponse>, R"({"data":)" ASYNC "}", {}, "key 'status' is required"},
       {"an empty status", Rewrite<GetISPInfoResponse>, R"({"status":{}})", {}, "key 'error_code' is required"},
-      {"data's missing key hides the missing status", Rewrite<GetISPOrdersResponse>,
-       R"({"data":{"count":1,"is_last_page":false}})", {}, "key 'results' is required"},
+      {"data's missing key hides the missing status",
+       Rewrite<GetISPOrdersResponse>,
+       R"({"data":{"count":1,"is_last_page":false}})",
+       {},
+       "key 'results' is required"},
   };
   structs::testing::RunCases(cases);
 }
@@ -264,14 +348,18 @@ TEST(IspOrderRecords, Envelopes) {
 TEST(IspOrderRecords, Values) {
   const Case cases[] = {
       {"ips empty is present", Rewrite<ISPOrderDetailData>, DETAIL},
-      {"ips null is missing", Rewrite<ISPOrderDetailData>,
+      {"ips null is missing",
+       Rewrite<ISPOrderDetailData>,
        R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ips":null,"ips_amount":0,"order_id":")" UUID
        R"(","protocol":"","status":""})",
-       {}, "key 'ips' is required"},
-      {"ips missing", Rewrite<ISPOrderDetailData>,
+       {},
+       "key 'ips' is required"},
+      {"ips missing",
+       Rewrite<ISPOrderDetailData>,
        R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ips_amount":0,"order_id":")" UUID
        R"(","protocol":"","status":""})",
-       {}, "key 'ips' is required"},
+       {},
+       "key 'ips' is required"},
       {"ips as an array", Rewrite<ISPOrderDetailData>, R"({"ips":[]})", {}, {}, "expected {"},
       {"a repeated ips replaces the map; the last entry wins", Rewrite<ISPOrderDetailData>,
        R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ips":{"a":1},"ips":{"b":1,"b":2e0},"ips_amount":0,)"
@@ -283,8 +371,7 @@ TEST(IspOrderRecords, Values) {
        R"("order_id":")" UUID R"(","protocol":"","status":""})",
        R"({"country":"","expires_at":"2024-06-01T00:00:00Z","ips":{"B":2,"a":{"Z":2,"z":1},"b":1},"ips_amount":0,)"
        R"("order_id":")" UUID R"(","protocol":"","status":""})"},
-      {"a null duration fails", Rewrite<GetISPInfoData>, R"({"available_durations":[30,null]})", {}, {},
-       "parse error"},
+      {"a null duration fails", Rewrite<GetISPInfoData>, R"({"available_durations":[30,null]})", {}, {}, "parse error"},
       {"a null country is an empty one", Rewrite<GetISPInfoData>,
        R"({"available_countries":[null],"available_durations":[],"available_quantities":[1],"minimum_quantity":0})",
        R"({"available_countries":[{"country_code":"","country_name":"","in_stock":0}],"available_durations":[],)"
@@ -294,17 +381,25 @@ TEST(IspOrderRecords, Values) {
       {"workspace is plain text", Rewrite<ISPOrderAsyncData>,
        R"({"balance_after":"","order_id":")" UUID R"(","status":"","workspace_id":"{x}"})"},
       {"order id abc", Rewrite<ISPOrderAsyncData>, R"({"order_id":"abc"})", {}, "invalid UUID length: 3"},
-      {"order id in parentheses", Rewrite<ISPOrderSyncData>,
-       R"x({"order_id":"(6ba7b810-9dad-11d1-80b4-00c04fd430c8)"})x", {}, "invalid UUID format"},
+      {"order id in parentheses",
+       Rewrite<ISPOrderSyncData>,
+       R"x({"order_id":"(6ba7b810-9dad-11d1-80b4-00c04fd430c8)"})x",
+       {},
+       "invalid UUID format"},
       {"a time as a number", Rewrite<ISPOrderSummaryData>, R"({"expires_at":1})", {}, {}, "not a JSON string"},
       {"a bare date", Rewrite<ISPOrderDetailData>, R"({"expires_at":"2024-06-01"})", {}, {}, "parsing time"},
       {"a nanosecond fraction and an offset kept", Rewrite<ISPOrderSummaryData>,
        R"({"country":"","expires_at":"2024-06-01T23:59:59.000000001+14:00","order_id":")" UUID
        R"(","protocol":"","quantity":0,"status":""})"},
-      {"Status is not status", Rewrite<ISPOrderAsyncData>,
-       R"({"balance_after":"","order_id":")" UUID R"(","Status":"x","workspace_id":""})", {},
+      {"Status is not status",
+       Rewrite<ISPOrderAsyncData>,
+       R"({"balance_after":"","order_id":")" UUID R"(","Status":"x","workspace_id":""})",
+       {},
        "key 'status' is required"},
-      {"sync keys missing in field order", Rewrite<ISPOrderSyncData>, R"({"balance_after":"","quantity":1})", {},
+      {"sync keys missing in field order",
+       Rewrite<ISPOrderSyncData>,
+       R"({"balance_after":"","quantity":1})",
+       {},
        "key 'country' is required"},
       {"page keys missing", Rewrite<PaginatedISPOrdersData>, R"({"results":[]})", {}, "key 'count' is required"},
   };

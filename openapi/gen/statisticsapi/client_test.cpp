@@ -40,20 +40,17 @@ TEST_F(StatsClientTest, WireForms) {
        "POST", "/gw/bookmarks_export", R"({"browser_type":"","err_msg":"","is_success":false})"},
       {"bookmarks imported: storage type always sent",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.BookmarksImportWithResponse(
-             ctx, {.BrowserType = "verdin", .IsSuccess = true, .Operation = "o"}, {AuthEditor()}));
+         return Out(c.BookmarksImportWithResponse(ctx, {.BrowserType = "verdin", .IsSuccess = true, .Operation = "o"},
+                                                  {AuthEditor()}));
        },
        "POST", "/gw/bookmarks_import",
        R"({"browser_type":"verdin","is_success":true,"operation":"o","storage_type":""})"},
       {"cookies exported",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.CookieExportWithResponse(ctx,
-                                               {.BrowserType = "tarsier",
-                                                .ErrMsg = "disk <full>",
-                                                .IsLocal = true,
-                                                .OsType = "linux",
-                                                .ProfileId = "p"},
-                                               {AuthEditor()}));
+         return Out(c.CookieExportWithResponse(
+             ctx,
+             {.BrowserType = "tarsier", .ErrMsg = "disk <full>", .IsLocal = true, .OsType = "linux", .ProfileId = "p"},
+             {AuthEditor()}));
        },
        "POST", "/gw/cookie_export",
        R"({"browser_type":"tarsier","err_msg":"disk \u003cfull\u003e","is_local":true,"is_success":false,)"
@@ -89,16 +86,12 @@ TEST_F(StatsClientTest, WireForms) {
        "GET", "/gw/start_profile?browser_type=&is_local=false&os_type=&profile_id=a+b%26c", ""},
       {"profile stopped after 1.5 s",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.StopProfileWithResponse(ctx,
-                                              {.ProfileId = "p",
-                                               .OsType = "linux_amd64",
-                                               .BrowserType = "verdin",
-                                               .IsLocal = false,
-                                               .Lifetime = 1500},
-                                              {AuthEditor()}));
+         return Out(c.StopProfileWithResponse(
+             ctx,
+             {.ProfileId = "p", .OsType = "linux_amd64", .BrowserType = "verdin", .IsLocal = false, .Lifetime = 1500},
+             {AuthEditor()}));
        },
-       "GET", "/gw/stop_profile?browser_type=verdin&is_local=false&lifetime=1500&os_type=linux_amd64&profile_id=p",
-       ""},
+       "GET", "/gw/stop_profile?browser_type=verdin&is_local=false&lifetime=1500&os_type=linux_amd64&profile_id=p", ""},
       {"profile stopped, a negative lifetime in decimal",
        [](const auto& c, const Ctx& ctx) {
          return Out(c.StopProfileWithResponse(ctx, {.ProfileId = "p", .Lifetime = -1}, {AuthEditor()}));
@@ -106,8 +99,8 @@ TEST_F(StatsClientTest, WireForms) {
        "GET", "/gw/stop_profile?browser_type=&is_local=false&lifetime=-1&os_type=&profile_id=p", ""},
       {"an event with the caller's body",
        [](const auto& c, const Ctx& ctx) {
-         return Out(c.ProfileExportEventWithBodyWithResponse(ctx, "application/json", R"({"is_error":1})",
-                                                             {AuthEditor()}));
+         return Out(
+             c.ProfileExportEventWithBodyWithResponse(ctx, "application/json", R"({"is_error":1})", {AuthEditor()}));
        },
        "POST", "/gw/profile_export", R"({"is_error":1})"},
   };

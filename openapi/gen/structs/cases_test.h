@@ -11,10 +11,10 @@
 #include "common/json/record.h"
 
 // The fourteen required masking switches, with their contract defaults.
-#define FLAGS14                                                                                                  \
+#define FLAGS14                                                                                                     \
   R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)" \
-  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                         \
-  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                        \
+  R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"                          \
+  R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"                         \
   R"("proxy_masking":"disabled","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"
 
 namespace tessaro::gen::structs::testing {

@@ -92,8 +92,7 @@ using Call = std::function<Result<Outcome>(const C&, const Ctx&)>;
 // parameters `params`, or of one without a body when body is empty.
 inline std::string Fields(std::string_view body, std::string_view params = "") {
   if (body.empty()) return std::string(params) + std::string(kEditorFields);
-  return Sprintf("Content-Type: application/json\r\n%s%sContent-Length: %d\r\n", params, kEditorFields,
-                 body.size());
+  return Sprintf("Content-Type: application/json\r\n%s%sContent-Length: %d\r\n", params, kEditorFields, body.size());
 }
 
 template <class C>

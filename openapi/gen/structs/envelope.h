@@ -27,10 +27,12 @@ struct Envelope {
 
   static const json::Table& JsonTable() {
     using R = Envelope;
-    static const json::Table t = json::Table::Of<R>("Envelope", {
-        {"data", &R::Data, json::Optional, {.name = "Data"}},
-        {"status", &R::Status, json::Required, {.name = "Status"}},
-    }, {.mergeRepeated = true});
+    static const json::Table t = json::Table::Of<R>("Envelope",
+                                                    {
+                                                        {"data", &R::Data, json::Optional, {.name = "Data"}},
+                                                        {"status", &R::Status, json::Required, {.name = "Status"}},
+                                                    },
+                                                    {.mergeRepeated = true});
     return t;
   }
 };

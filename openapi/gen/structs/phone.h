@@ -46,9 +46,7 @@ struct StartMobileProfilesData {
   static const json::Table& JsonTable();
 
   // Phones were started: success items and a success count above 0.
-  bool Started() const {
-    return SuccessDetails && !SuccessDetails->empty() && SuccessAmount.value_or(0) > 0;
-  }
+  bool Started() const { return SuccessDetails && !SuccessDetails->empty() && SuccessAmount.value_or(0) > 0; }
 };
 
 struct StopMobileProfilesData {

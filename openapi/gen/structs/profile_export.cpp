@@ -6,13 +6,16 @@ namespace tessaro::gen::structs {
 
 const json::Table& ProfileMetaExport::JsonTable() {
   using R = ProfileMetaExport;
-  static const json::Table t = json::Table::Of<R>("ProfileMetaExport", {
-      {"auto_update_core", &R::AutoUpdateCore, json::Optional, {.name = "AutoUpdateCore"}},
-      json::Inline(&R::ProfileMetaPAM, {.name = "ProfileMetaPAM"}),
-      json::Inline(&R::ProfileMetaInternal, {.name = "ProfileMetaInternal"}),
-      json::Inline(&R::ProfileMetaCore, {.name = "ProfileMetaCore"}),
-      json::Inline(&R::ProfileMetaUpdate, {.name = "ProfileMetaUpdate"}),
-  }, {.mergeRepeated = true});
+  static const json::Table t =
+      json::Table::Of<R>("ProfileMetaExport",
+                         {
+                             {"auto_update_core", &R::AutoUpdateCore, json::Optional, {.name = "AutoUpdateCore"}},
+                             json::Inline(&R::ProfileMetaPAM, {.name = "ProfileMetaPAM"}),
+                             json::Inline(&R::ProfileMetaInternal, {.name = "ProfileMetaInternal"}),
+                             json::Inline(&R::ProfileMetaCore, {.name = "ProfileMetaCore"}),
+                             json::Inline(&R::ProfileMetaUpdate, {.name = "ProfileMetaUpdate"}),
+                         },
+                         {.mergeRepeated = true});
   return t;
 }
 
@@ -20,29 +23,38 @@ Result<std::string> MarshalProfileConfig(const ProfileMetaExport& m) { return js
 
 const json::Table& ExportRecord::JsonTable() {
   using R = ExportRecord;
-  static const json::Table t = json::Table::Of<R>("ExportRecord", {
-      {"encryption_key", &R::EncryptionKey, json::Required, {.name = "EncryptionKey"}},
-      {"export_id", &R::ExportId, json::Required, {.name = "ExportId"}},
-      {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
-      {"profile_id", &R::ProfileId, json::Required, {.name = "ProfileId"}},
-  }, {.mergeRepeated = true});
+  static const json::Table t =
+      json::Table::Of<R>("ExportRecord",
+                         {
+                             {"encryption_key", &R::EncryptionKey, json::Required, {.name = "EncryptionKey"}},
+                             {"export_id", &R::ExportId, json::Required, {.name = "ExportId"}},
+                             {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
+                             {"profile_id", &R::ProfileId, json::Required, {.name = "ProfileId"}},
+                         },
+                         {.mergeRepeated = true});
   return t;
 }
 
 void GoFormat(FmtState& st, const FmtSpec& sp, const ExportRecord& r) {
   using namespace detail;
-  FormatMembers(st, sp, {{"EncryptionKey", Secret(r.EncryptionKey)}, {"ExportId", r.ExportId},
-                           {"HasError", Shown(r.HasError)}, {"ProfileId", r.ProfileId}});
+  FormatMembers(st, sp,
+                {{"EncryptionKey", Secret(r.EncryptionKey)},
+                 {"ExportId", r.ExportId},
+                 {"HasError", Shown(r.HasError)},
+                 {"ProfileId", r.ProfileId}});
 }
 
 const json::Table& ImportRecord::JsonTable() {
   using R = ImportRecord;
-  static const json::Table t = json::Table::Of<R>("ImportRecord", {
-      {"export_id", &R::ExportId, json::Required, {.name = "ExportId"}},
-      {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
-      {"import_id", &R::ImportId, json::Required, {.name = "ImportId"}},
-      {"new_profile_id", &R::NewProfileId, json::Required, {.name = "NewProfileId"}},
-  }, {.mergeRepeated = true});
+  static const json::Table t =
+      json::Table::Of<R>("ImportRecord",
+                         {
+                             {"export_id", &R::ExportId, json::Required, {.name = "ExportId"}},
+                             {"has_error", &R::HasError, json::Required, {.name = "HasError"}},
+                             {"import_id", &R::ImportId, json::Required, {.name = "ImportId"}},
+                             {"new_profile_id", &R::NewProfileId, json::Required, {.name = "NewProfileId"}},
+                         },
+                         {.mergeRepeated = true});
   return t;
 }
 

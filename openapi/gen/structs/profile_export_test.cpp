@@ -36,23 +36,36 @@ TEST(ProfileExportRecords, CapturedTexts) {
        R"("os_type":"windows","created_at":"2024-01-02T03:04:05Z","last_update_at":"2024-01-02T03:04:05Z",)"
        R"("removed_by":"","status":"active","folder_id":"f1","workspace_id":"w1"})",
        kExportRequired},
-      {"first missing key of the export's order", Rewrite<ProfileMetaExport>,
+      {"first missing key of the export's order",
+       Rewrite<ProfileMetaExport>,
        R"({"name":"Shop",)" PARAMS R"(,"browser_type":"verdin","core_version":132,"os_type":"windows",)"
        R"("created_at":"2024-01-02T03:04:05Z","last_update_at":"2024-01-02T03:04:05Z","removed_by":"","workspace_id":"w1"})",
-       {}, "key 'status' is required"},
-      {"an export needs its name first", Rewrite<ProfileMetaExport>, R"({"workspace_id":"w1"})", {},
+       {},
+       "key 'status' is required"},
+      {"an export needs its name first",
+       Rewrite<ProfileMetaExport>,
+       R"({"workspace_id":"w1"})",
+       {},
        "key 'name' is required"},
       {"export record", Rewrite<ExportRecord>,
        R"({"encryption_key":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","export_id":"e1","has_error":false,"profile_id":"p1"})"},
-      {"export record without its key", Rewrite<ExportRecord>, R"({"export_id":"e1","has_error":true,"profile_id":"p1"})",
-       {}, "key 'encryption_key' is required"},
+      {"export record without its key",
+       Rewrite<ExportRecord>,
+       R"({"export_id":"e1","has_error":true,"profile_id":"p1"})",
+       {},
+       "key 'encryption_key' is required"},
       {"import record of a failed import", Rewrite<ImportRecord>,
        R"({"export_id":"e1","has_error":true,"import_id":"i1","new_profile_id":""})"},
-      {"a null new profile is missing", Rewrite<ImportRecord>,
-       R"({"export_id":"e1","has_error":true,"import_id":"i1","new_profile_id":null})", {},
+      {"a null new profile is missing",
+       Rewrite<ImportRecord>,
+       R"({"export_id":"e1","has_error":true,"import_id":"i1","new_profile_id":null})",
+       {},
        "key 'new_profile_id' is required"},
-      {"import record without the new profile", Rewrite<ImportRecord>,
-       R"({"export_id":"e1","has_error":true,"import_id":"i1"})", {}, "key 'new_profile_id' is required"},
+      {"import record without the new profile",
+       Rewrite<ImportRecord>,
+       R"({"export_id":"e1","has_error":true,"import_id":"i1"})",
+       {},
+       "key 'new_profile_id' is required"},
   };
   testing::RunCases(cases);
 }
@@ -63,8 +76,8 @@ TEST(ProfileExportRecords, TransferRecordsWriteEveryKey) {
 }
 
 TEST(ProfileExportRecords, TheArchivePasswordIsNeverPrinted) {
-  ExportRecord r{.EncryptionKey = "3f2504e0-4f89-41d3-9a0c-0305e82c3301", .ExportId = "e1", .HasError = false,
-                 .ProfileId = "p1"};
+  ExportRecord r{
+      .EncryptionKey = "3f2504e0-4f89-41d3-9a0c-0305e82c3301", .ExportId = "e1", .HasError = false, .ProfileId = "p1"};
   EXPECT_EQ(Sprintf("%v", r), "{[redacted] e1 false p1}");
   EXPECT_EQ(Sprintf("%+v", r), "{EncryptionKey:[redacted] ExportId:e1 HasError:false ProfileId:p1}");
   EXPECT_EQ(Errorf("sending export record %s: %w", r, NewError("boom")).Text(),

@@ -8,11 +8,11 @@ namespace {
 using testing::Case;
 using testing::Rewrite;
 
-#define FLAGS17                                                                                                    \
-  R"({"audio_masking":"mask","canvas_noise":"natural","fonts_masking":"custom","geolocation_masking":"custom",)"   \
+#define FLAGS17                                                                                                          \
+  R"({"audio_masking":"mask","canvas_noise":"natural","fonts_masking":"custom","geolocation_masking":"custom",)"         \
   R"("geolocation_popup":"block","graphics_masking":"natural","graphics_noise":"mask","localization_masking":"custom",)" \
-  R"("media_devices_masking":"natural","navigator_masking":"custom","ports_masking":"mask","proxy_masking":"custom",)" \
-  R"("quic_mode":"disabled","screen_masking":"custom","startup_behavior":"custom","timezone_masking":"custom",)"     \
+  R"("media_devices_masking":"natural","navigator_masking":"custom","ports_masking":"mask","proxy_masking":"custom",)"   \
+  R"("quic_mode":"disabled","screen_masking":"custom","startup_behavior":"custom","timezone_masking":"custom",)"         \
   R"("webrtc_masking":"disabled"})"
 
 constexpr std::string_view kMetaMinimal =
@@ -46,36 +46,50 @@ TEST(ProfileMetaRecords, CapturedTexts) {
       {"unknown keys are dropped, nested ones too", Rewrite<ProfileMetaCore>,
        R"({"browser_type":"verdin","build":{"channel":"beta"},"core_version":132,"os_type":"windows","arch":"x64"})",
        R"({"browser_type":"verdin","core_version":132,"os_type":"windows"})"},
-      {"without id and workspace", Rewrite<ProfileMeta>,
+      {"without id and workspace",
+       Rewrite<ProfileMeta>,
        R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},)"
        R"("browser_type":"verdin","core_version":1,"os_type":"linux","created_at":"2024-01-02T03:04:05Z",)"
        R"("last_update_at":"2024-01-02T03:04:05Z","removed_by":"","status":"","folder_id":"f"})",
-       {}, "key 'id' is required"},
-      {"without folder and workspace", Rewrite<ProfileMeta>,
+       {},
+       "key 'id' is required"},
+      {"without folder and workspace",
+       Rewrite<ProfileMeta>,
        R"({"id":"p","name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},)"
        R"("browser_type":"verdin","core_version":1,"os_type":"linux","created_at":"2024-01-02T03:04:05Z",)"
        R"("last_update_at":"2024-01-02T03:04:05Z","removed_by":"","status":""})",
-       {}, "key 'folder_id' is required"},
-      {"removed_by null", Rewrite<ProfileMeta>,
+       {},
+       "key 'folder_id' is required"},
+      {"removed_by null",
+       Rewrite<ProfileMeta>,
        R"({"id":"p","name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},)"
        R"("browser_type":"verdin","core_version":1,"os_type":"linux","created_at":"2024-01-02T03:04:05Z",)"
        R"("last_update_at":"2024-01-02T03:04:05Z","removed_by":null,"status":"","folder_id":"f","workspace_id":"w"})",
-       {}, "key 'removed_by' is required"},
-      {"a missing flag comes before the profile's own keys", Rewrite<ProfileMeta>,
-       R"({"parameters":{"fingerprint":{},"flags":{"fonts_masking":"mask"},"storage":{"is_local":true}}})", {},
+       {},
+       "key 'removed_by' is required"},
+      {"a missing flag comes before the profile's own keys",
+       Rewrite<ProfileMeta>,
+       R"({"parameters":{"fingerprint":{},"flags":{"fonts_masking":"mask"},"storage":{"is_local":true}}})",
+       {},
        "key 'audio_masking' is required"},
       {"is_qvo_profile null is absent", Rewrite<ProfileMetaInternal>,
        R"({"created_at":"2024-01-02T03:04:05Z","is_qvo_profile":null,"last_update_at":"2024-01-02T03:04:05Z",)"
        R"("removed_by":"","status":"active"})",
        R"({"created_at":"2024-01-02T03:04:05Z","last_update_at":"2024-01-02T03:04:05Z","removed_by":"","status":"active"})"},
       {"workspace part alone", Rewrite<ProfileMetaPAM>, R"({"folder_id":"f","workspace_id":"w"})"},
-      {"workspace part needs its folder", Rewrite<ProfileMetaPAM>, R"({"workspace_id":"w"})", {},
+      {"workspace part needs its folder",
+       Rewrite<ProfileMetaPAM>,
+       R"({"workspace_id":"w"})",
+       {},
        "key 'folder_id' is required"},
       {"core without a minor version", Rewrite<ProfileMetaCore>,
        R"({"browser_type":"verdin","core_version":132,"os_type":"windows"})"},
       {"core with minor version 0", Rewrite<ProfileMetaCore>,
        R"({"browser_type":"verdin","core_minor_version":0,"core_version":132,"os_type":"linux_amd64"})"},
-      {"core has no default browser type", Rewrite<ProfileMetaCore>, R"({"core_version":132,"os_type":"linux"})", {},
+      {"core has no default browser type",
+       Rewrite<ProfileMetaCore>,
+       R"({"core_version":132,"os_type":"linux"})",
+       {},
        "key 'browser_type' is required"},
       {"flags from the empty object", Rewrite<ProfileMetaFlags>, "{}", {}, "key 'audio_masking' is required"},
       {"the fourteen required flags, no default filled", Rewrite<ProfileMetaFlags>, FLAGS14},
@@ -85,12 +99,14 @@ TEST(ProfileMetaRecords, CapturedTexts) {
        R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"
        R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"
        R"("proxy_masking":"sometimes","screen_masking":"mask","timezone_masking":"mask","webrtc_masking":"mask"})"},
-      {"the last required flag", Rewrite<ProfileMetaFlags>,
+      {"the last required flag",
+       Rewrite<ProfileMetaFlags>,
        R"({"audio_masking":"natural","fonts_masking":"mask","geolocation_masking":"mask","geolocation_popup":"prompt",)"
        R"("graphics_masking":"mask","graphics_noise":"natural","localization_masking":"mask",)"
        R"("media_devices_masking":"mask","navigator_masking":"mask","ports_masking":"natural",)"
        R"("proxy_masking":"disabled","screen_masking":"mask","timezone_masking":"mask"})",
-       {}, "key 'webrtc_masking' is required"},
+       {},
+       "key 'webrtc_masking' is required"},
       {"optional flags from the empty object", Rewrite<ProfileMetaFlagsOptional>, "{}"},
       {"optional flags with one switch", Rewrite<ProfileMetaFlagsOptional>, R"({"webrtc_masking":"natural"})"},
       {"optional flags in full", Rewrite<ProfileMetaFlagsOptional>, FLAGS17},
@@ -103,16 +119,28 @@ TEST(ProfileMetaRecords, CapturedTexts) {
        R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},"tags":null})",
        R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}}})"},
       {"empty tags stay", Rewrite<ProfileMetaUpdate>,
-       R"({"name":"","notes":"","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}},"tags":[]})"},
-      {"update needs its parameters", Rewrite<ProfileMetaUpdate>, R"({"name":"n"})", {}, "key 'parameters' is required"},
+       R"({"name":"","notes":"","parameters":{"fingerprint":{},"flags":)" FLAGS14
+       R"(,"storage":{"is_local":true}},"tags":[]})"},
+      {"update needs its parameters",
+       Rewrite<ProfileMetaUpdate>,
+       R"({"name":"n"})",
+       {},
+       "key 'parameters' is required"},
       {"a repeated parameters key reads into the same parameters", Rewrite<ProfileMetaUpdate>,
-       R"({"name":"n","parameters":{"fingerprint":{},"storage":{"is_local":true}},"parameters":{"flags":)" FLAGS14 R"(}})",
+       R"({"name":"n","parameters":{"fingerprint":{},"storage":{"is_local":true}},"parameters":{"flags":)" FLAGS14
+       R"(}})",
        R"({"name":"n","parameters":{"fingerprint":{},"flags":)" FLAGS14 R"(,"storage":{"is_local":true}}})"},
       {"parameters from the empty object", Rewrite<ProfileMetaUpdateParams>, "{}", {}, "key 'fingerprint' is required"},
-      {"the nested flags error comes first", Rewrite<ProfileMetaUpdateParams>, R"({"fingerprint":{},"flags":{}})", {},
+      {"the nested flags error comes first",
+       Rewrite<ProfileMetaUpdateParams>,
+       R"({"fingerprint":{},"flags":{}})",
+       {},
        "key 'audio_masking' is required"},
-      {"parameters without storage", Rewrite<ProfileMetaUpdateParams>,
-       R"({"fingerprint":{},"flags":)" FLAGS14 R"(})", {}, "key 'storage' is required"},
+      {"parameters without storage",
+       Rewrite<ProfileMetaUpdateParams>,
+       R"({"fingerprint":{},"flags":)" FLAGS14 R"(})",
+       {},
+       "key 'storage' is required"},
       {"optional parameters from the empty object", Rewrite<ProfileMetaUpdateParamsOptional>, "{}"},
       {"optional parameters with optional parts", Rewrite<ProfileMetaUpdateParamsOptional>,
        R"({"custom_start_urls":[],"fingerprint":{},"flags":{"proxy_masking":"custom"},"proxy":{"host":"127.0.0.1"},)"

@@ -9,8 +9,8 @@ namespace {
 using testing::Case;
 using testing::Rewrite;
 
-#define CORE                                                                                                      \
-  R"({"auto_update_core":false,"browser":{"browser_type":"verdin","core_version":132,"os_type":"windows"},)"      \
+#define CORE                                                                                                 \
+  R"({"auto_update_core":false,"browser":{"browser_type":"verdin","core_version":132,"os_type":"windows"},)" \
   R"("browser_version":"132.0.6834.83"})"
 
 constexpr std::string_view kReadyFull =
@@ -39,34 +39,57 @@ TEST(QuickProfileRecords, CapturedTexts) {
        R"("core":{"channel":"beta","auto_update_core":false,"browser":{"browser_type":"verdin","core_version":132,)"
        R"("os_type":"windows","arch":"x64"},"browser_version":"132.0.6834.83"},"original_fingerprint":""})",
        R"({"core":)" CORE R"(,"fingerprint":{"geolocation":{"accuracy":20,"altitude":0,"latitude":55.755825,)"
-       R"("longitude":37.6173},"navigator":{"hardware_concurrency":8,"platform":"Win32","user_agent":"UA"}},"flags":)"
-       FLAGS14 R"(,"folder_id":"f1","is_local":false,"name":"Shop"})"},
+       R"("longitude":37.6173},"navigator":{"hardware_concurrency":8,"platform":"Win32","user_agent":"UA"}},"flags":)" FLAGS14
+       R"(,"folder_id":"f1","is_local":false,"name":"Shop"})"},
       {"empty original blobs are left out", Rewrite<ReadyProfile>,
        R"({"core":)" CORE R"(,"fingerprint":{},"flags":)" FLAGS14
        R"(,"folder_id":"f1","is_local":false,"name":"Shop","original_fingerprint":"","original_profile_meta":null})",
        kReadyMinimal},
-      {"original blobs must be base64", Rewrite<ReadyProfile>,
+      {"original blobs must be base64",
+       Rewrite<ReadyProfile>,
        R"({"core":)" CORE R"(,"fingerprint":{},"flags":)" FLAGS14
        R"(,"folder_id":"f1","is_local":false,"name":"Shop","original_profile_meta":"AA*C"})",
-       {}, {}, "illegal base64 data at input byte"},
-      {"ready profile without is_local", Rewrite<ReadyProfile>,
-       R"({"core":)" CORE R"(,"fingerprint":{},"flags":)" FLAGS14 R"(,"folder_id":"f1","name":"Shop"})", {},
+       {},
+       {},
+       "illegal base64 data at input byte"},
+      {"ready profile without is_local",
+       Rewrite<ReadyProfile>,
+       R"({"core":)" CORE R"(,"fingerprint":{},"flags":)" FLAGS14 R"(,"folder_id":"f1","name":"Shop"})",
+       {},
        "key 'is_local' is required"},
-      {"without core and name only core is reported", Rewrite<ReadyProfile>,
-       R"({"fingerprint":{},"flags":)" FLAGS14 R"(,"folder_id":"f1","is_local":true})", {}, "key 'core' is required"},
-      {"a core without its browser fails first", Rewrite<ReadyProfile>,
-       R"({"core":{"auto_update_core":true,"browser_version":"1"},"name":"x"})", {}, "key 'browser' is required"},
-      {"the core's browser is checked inside", Rewrite<ReadyProfile>,
-       R"({"core":{"auto_update_core":true,"browser":{"core_version":1,"os_type":"linux"},"browser_version":"1"}})", {},
+      {"without core and name only core is reported",
+       Rewrite<ReadyProfile>,
+       R"({"fingerprint":{},"flags":)" FLAGS14 R"(,"folder_id":"f1","is_local":true})",
+       {},
+       "key 'core' is required"},
+      {"a core without its browser fails first",
+       Rewrite<ReadyProfile>,
+       R"({"core":{"auto_update_core":true,"browser_version":"1"},"name":"x"})",
+       {},
+       "key 'browser' is required"},
+      {"the core's browser is checked inside",
+       Rewrite<ReadyProfile>,
+       R"({"core":{"auto_update_core":true,"browser":{"core_version":1,"os_type":"linux"},"browser_version":"1"}})",
+       {},
        "key 'browser_type' is required"},
-      {"core keys reported in order", Rewrite<ReadyProfileCore>, R"({"browser_version":"1"})", {},
+      {"core keys reported in order",
+       Rewrite<ReadyProfileCore>,
+       R"({"browser_version":"1"})",
+       {},
        "key 'auto_update_core' is required"},
       {"a core without the fill switches is written without them", Rewrite<ReadyProfileCore>, CORE},
       {"quick parameters", Rewrite<QuickProfileMetaParams>,
-       R"({"custom_start_urls":["https://a.example/"],"fingerprint":{"timezone":{"zone":"UTC"}},"flags":)" FLAGS14 R"(})"},
-      {"quick parameters with flags but no fingerprint", Rewrite<QuickProfileMetaParams>,
-       R"({"flags":)" FLAGS14 R"(})", {}, "key 'fingerprint' is required"},
-      {"a missing flag comes first", Rewrite<QuickProfileMetaParams>, R"({"flags":{"fonts_masking":"mask"}})", {},
+       R"({"custom_start_urls":["https://a.example/"],"fingerprint":{"timezone":{"zone":"UTC"}},"flags":)" FLAGS14
+       R"(})"},
+      {"quick parameters with flags but no fingerprint",
+       Rewrite<QuickProfileMetaParams>,
+       R"({"flags":)" FLAGS14 R"(})",
+       {},
+       "key 'fingerprint' is required"},
+      {"a missing flag comes first",
+       Rewrite<QuickProfileMetaParams>,
+       R"({"flags":{"fonts_masking":"mask"}})",
+       {},
        "key 'audio_masking' is required"},
       {"version 3 parameters from the empty object", Rewrite<QuickProfileMetaParamsV3>, "{}"},
       {"version 3 parameters", Rewrite<QuickProfileMetaParamsV3>,
@@ -79,8 +102,9 @@ TEST(QuickProfileRecords, CapturedTexts) {
 }
 
 TEST(QuickProfileRecords, StartPayloadRewrite) {
-  const std::string in = std::string(R"({"status":{"http_code":200,"message":"","error_code":"","trace":"t"},"data":)") +
-                         std::string(kReadyMinimal) + R"(,"meta":{}})";
+  const std::string in =
+      std::string(R"({"status":{"http_code":200,"message":"","error_code":"","trace":"t"},"data":)") +
+      std::string(kReadyMinimal) + R"(,"meta":{}})";
   auto out = Rewrite<Envelope<ReadyProfile>>(in);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(*out, std::string(R"({"data":)") + std::string(kReadyMinimal) +

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     if (const char* limit = std::getenv("FAKE_PARENT_FSIZE")) {
       rlim_t n = std::strtoull(limit, nullptr, 10);
-      struct rlimit rl{n, n};
+      struct rlimit rl {
+        n, n
+      };
       setrlimit(RLIMIT_FSIZE, &rl);
       signal(SIGXFSZ, SIG_IGN);
     }

@@ -117,7 +117,8 @@ class RecordingLogger final : public Logger {
   bool WaitFor(const std::string& text, std::chrono::seconds limit = kPatience) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] {
-      return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const auto& l) { return l.find(text) != std::string::npos; });
     });
   }
 

@@ -54,8 +54,7 @@ Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
 
 // Replaces path through "<name>.tmp…" in its folder, mode 0600.
 Error ReplaceFile(const std::string& path, std::string_view data) {
-  return fs::WriteFileAtomic(path, data,
-                             {.mode = fs::kPrivateFileMode, .tempPattern = utils::BasePath(path) + ".tmp"});
+  return fs::WriteFileAtomic(path, data, {.mode = fs::kPrivateFileMode, .tempPattern = utils::BasePath(path) + ".tmp"});
 }
 
 Error RemoveFile(const std::string& path) {
@@ -307,15 +306,13 @@ Error Cleaner::writeLastScanLocked(const ScanTable& table) {
 std::shared_ptr<Cleaner> New(std::shared_ptr<local::ProfileLocalStorage> storage, std::shared_ptr<PMLister> pm,
                              std::shared_ptr<RunningChecker> running, std::shared_ptr<Clock> clock) {
   const std::string dataDir = common::GetDataDir();
-  return newWithPaths(std::move(storage), std::move(pm), std::move(running),
-                      utils::JoinPath(dataDir, kPendingFileName), utils::JoinPath(dataDir, kLastScanFileName),
-                      std::move(clock));
+  return newWithPaths(std::move(storage), std::move(pm), std::move(running), utils::JoinPath(dataDir, kPendingFileName),
+                      utils::JoinPath(dataDir, kLastScanFileName), std::move(clock));
 }
 
-std::shared_ptr<Cleaner> newWithPaths(std::shared_ptr<local::ProfileLocalStorage> storage,
-                                      std::shared_ptr<PMLister> pm, std::shared_ptr<RunningChecker> running,
-                                      std::string pendingPath, std::string lastScanPath,
-                                      std::shared_ptr<Clock> clock) {
+std::shared_ptr<Cleaner> newWithPaths(std::shared_ptr<local::ProfileLocalStorage> storage, std::shared_ptr<PMLister> pm,
+                                      std::shared_ptr<RunningChecker> running, std::string pendingPath,
+                                      std::string lastScanPath, std::shared_ptr<Clock> clock) {
   return std::make_shared<Cleaner>(std::move(storage), std::move(pm), std::move(running), std::move(pendingPath),
                                    std::move(lastScanPath), std::move(clock));
 }

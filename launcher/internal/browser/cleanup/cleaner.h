@@ -136,9 +136,8 @@ class Cleaner final {
 // running may be null. clock null: the system clock.
 std::shared_ptr<Cleaner> New(std::shared_ptr<local::ProfileLocalStorage> storage, std::shared_ptr<PMLister> pm,
                              std::shared_ptr<RunningChecker> running, std::shared_ptr<Clock> clock = nullptr);
-std::shared_ptr<Cleaner> newWithPaths(std::shared_ptr<local::ProfileLocalStorage> storage,
-                                      std::shared_ptr<PMLister> pm, std::shared_ptr<RunningChecker> running,
-                                      std::string pendingPath, std::string lastScanPath,
-                                      std::shared_ptr<Clock> clock = nullptr);
+std::shared_ptr<Cleaner> newWithPaths(std::shared_ptr<local::ProfileLocalStorage> storage, std::shared_ptr<PMLister> pm,
+                                      std::shared_ptr<RunningChecker> running, std::string pendingPath,
+                                      std::string lastScanPath, std::shared_ptr<Clock> clock = nullptr);
 
 }  // namespace tessaro::launcher::cleanup

@@ -227,8 +227,9 @@ TEST_F(CleanerTest, AFailedDeletionIsQueuedAndReturned) {
   storage_->removeErr[std::string(kA)] = busy;
   EXPECT_EQ(cleaner_->DeleteOrDefer(kUser, kWs, kA), busy);
   EXPECT_EQ(Pending(), "[" + EntryJSON(kWs, kA) + "]");
-  EXPECT_THAT(Log().Text(), HasSubstr(Sprintf(
-                                "local data deletion failed, queued for retry, profileID=%s: device or resource busy", kA)));
+  EXPECT_THAT(
+      Log().Text(),
+      HasSubstr(Sprintf("local data deletion failed, queued for retry, profileID=%s: device or resource busy", kA)));
 
   cleaner_->DrainProfile(kA);
   EXPECT_THAT(Log().Text(), HasSubstr(Sprintf("DrainProfile remove %s: device or resource busy", kA)));
@@ -241,9 +242,9 @@ TEST_F(CleanerTest, AFailedDeletionIsQueuedAndReturned) {
 }
 
 TEST_F(CleanerTest, IdentifiersThatNameNoFolderAreRefused) {
-  for (auto [user, ws, id] : {std::tuple{kUser, kWs, std::string_view("../../x")},
-                              std::tuple{kUser, std::string_view("branding"), kA},
-                              std::tuple{std::string_view("A0000000-0000-4000-8000-000000000001"), kWs, kA}}) {
+  for (auto [user, ws, id] :
+       {std::tuple{kUser, kWs, std::string_view("../../x")}, std::tuple{kUser, std::string_view("branding"), kA},
+        std::tuple{std::string_view("A0000000-0000-4000-8000-000000000001"), kWs, kA}}) {
     running_->Set(id, true);
     Error err = cleaner_->DeleteOrDefer(user, ws, id);
     EXPECT_TRUE(Is(err, ErrBadRequest)) << err.Text();
@@ -298,8 +299,7 @@ TEST_F(CleanerTest, AWorkspaceIsScannedOnceIn24Hours) {
   cleaner_->RetroactiveScan(kUser, kWs);
   NewCleaner()->RetroactiveScan(kUser, kWs);  // a restart, or another authenticator
   EXPECT_EQ(storage_->profilesCalls, 1);
-  EXPECT_THAT(Log().Text(),
-              HasSubstr(Sprintf("retroactive scan: skipped, ran within last 24h0m0s for ws=%s", kWs)));
+  EXPECT_THAT(Log().Text(), HasSubstr(Sprintf("retroactive scan: skipped, ran within last 24h0m0s for ws=%s", kWs)));
 
   cleaner_->RetroactiveScan(kUser, kOtherWs);  // each workspace has its own
   EXPECT_EQ(storage_->profilesCalls, 2);
@@ -373,15 +373,18 @@ TEST_F(CleanerTest, OnlyFoldersMissingFromTwoCompleteListingsAreOrphans) {
     EXPECT_EQ(lister_->calls, static_cast<int>(cs.listings.size()));
     EXPECT_FALSE(fs::exists(pending_)) << "the running orphan is not queued";
   }
-  EXPECT_THAT(Log().Text(), HasSubstr(Sprintf("retroactive scan: removed orphan profile data, profileID=%s ws=%s", kC, kWs)));
-  EXPECT_THAT(Log().Text(), HasSubstr(Sprintf(
-                                "retroactive scan: skipping orphan candidate, session active, profileID=%s ws=%s", kD, kWs)));
+  EXPECT_THAT(Log().Text(),
+              HasSubstr(Sprintf("retroactive scan: removed orphan profile data, profileID=%s ws=%s", kC, kWs)));
+  EXPECT_THAT(
+      Log().Text(),
+      HasSubstr(Sprintf("retroactive scan: skipping orphan candidate, session active, profileID=%s ws=%s", kD, kWs)));
 }
 
 TEST_F(CleanerTest, TheScanQueuesWhatItCannotRemoveAndDrainsEveryWorkspace) {
   cleaner_->RetroactiveScan(kUser, kWs);  // no folder: the profile manager is not asked
   EXPECT_EQ(lister_->calls, 0);
-  EXPECT_THAT(Log().Text(), HasSubstr(Sprintf("retroactive scan: no local profiles dir for user=%s ws=%s: ", kUser, kWs)));
+  EXPECT_THAT(Log().Text(),
+              HasSubstr(Sprintf("retroactive scan: no local profiles dir for user=%s ws=%s: ", kUser, kWs)));
 
   // Pending entries of another workspace: one stopped, one running.
   Make(kOtherWs, kD);

@@ -157,10 +157,8 @@ class browserCore final : public BrowserCore {
                                const IpRecord& ipData) override {
     if (!IsCoreKey(browserType, version)) return Fail(NotACoreKey(browserType, version));
     const std::string key = CoreKey(browserType, version);
-    DownloadSpeedData speed{.downloadURL = "",
-                            .downloadSpeedServiceURL = downloadSpeedServiceURL_,
-                            .ipData = ipData,
-                            .tasks = &tasks_};
+    DownloadSpeedData speed{
+        .downloadURL = "", .downloadSpeedServiceURL = downloadSpeedServiceURL_, .ipData = ipData, .tasks = &tasks_};
     StartPusher(key, sink);
 
     auto archive = downloader_->downloadCoreArchive(ctx, key, link, sink, std::move(speed));
@@ -180,8 +178,8 @@ class browserCore final : public BrowserCore {
     if (Error err = MakeExecutable(dest + "/" + std::string(kAdapterBinaryName))) {
       return Fail(Errorf("%w: make the core adapter executable: %w", ErrLocalStorageAccess, err));
     }
-    if (Error err = fs::WriteFileAtomic(dest + "/" + std::string(kVersionFileName), version,
-                                        {.mode = kVersionFileMode})) {
+    if (Error err =
+            fs::WriteFileAtomic(dest + "/" + std::string(kVersionFileName), version, {.mode = kVersionFileMode})) {
       log::Log().Errorf("can't create version file %s %v", dest, err);
       return Fail(Errorf("%w: create core version file: %w", ErrLocalStorageAccess, err));
     }
@@ -252,13 +250,14 @@ class browserCore final : public BrowserCore {
                      : majorKey;
     if (auto hit = links_.Get(lookup)) return *hit;
     // Callers asking for one key at once share one request.
-    auto fetched = linkFetches_.Do(
-        ctx, lookup,
-        [this, workspaceID, browserType, majorVersion, minorVersion, majorKey, lookup](const Ctx& fctx) -> Result<CachedLinks> {
-          // A flight that ended just before this one began may have filled it.
-          if (auto hit = links_.Get(lookup)) return *hit;
-          return FetchLinks(fctx, workspaceID, browserType, majorVersion, minorVersion, majorKey);
-        });
+    auto fetched =
+        linkFetches_.Do(ctx, lookup,
+                        [this, workspaceID, browserType, majorVersion, minorVersion, majorKey,
+                         lookup](const Ctx& fctx) -> Result<CachedLinks> {
+                          // A flight that ended just before this one began may have filled it.
+                          if (auto hit = links_.Get(lookup)) return *hit;
+                          return FetchLinks(fctx, workspaceID, browserType, majorVersion, minorVersion, majorKey);
+                        });
     if (!fetched) {
       log::Log().Debugf("can't get the download links of %s %d: %v", browserType, majorVersion, fetched.error());
       return nullptr;
@@ -352,10 +351,9 @@ class browserCore final : public BrowserCore {
   Result<std::string> learnID(const Ctx& parent, const std::string& folder) {
     auto [ctx, cancel] = WithTimeout(parent, adapterCheckTimeout_);
     process::AdapterLogger logger{folder};
-    auto config = loader::NewAdapterConfig(folder, std::string(kAdapterBinaryName), kTenantID, false,
-                                           {loader::WithLogOutput([logger](std::string_view chunk) {
-                                             (void)logger.Write(chunk);
-                                           })});
+    auto config = loader::NewAdapterConfig(
+        folder, std::string(kAdapterBinaryName), kTenantID, false,
+        {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); })});
     Result<std::string> id;
     auto adapter = adapterLoader_->Start(ctx, config);
     if (!adapter) {
@@ -488,16 +486,15 @@ bool IsCoreKey(std::string_view browserType, std::string_view version) {
 
 std::shared_ptr<BrowserCore> newImpl(std::string depsDir, std::string downloadSpeedServiceURL,
                                      std::shared_ptr<loader::AdapterLoader> adapterLoader,
-                                     std::shared_ptr<Downloader> downloader,
-                                     std::shared_ptr<gateway::Gateway> gateway,
+                                     std::shared_ptr<Downloader> downloader, std::shared_ptr<gateway::Gateway> gateway,
                                      std::shared_ptr<status::ProfileStatus> profileStatus,
                                      std::shared_ptr<status::ExportProfileStatus> exportStatus,
                                      std::shared_ptr<status::ImportProfileStatus> importStatus,
                                      std::shared_ptr<wsConnection::Hub> hub, Options options) {
-  return std::make_shared<browserCore>(std::move(depsDir), std::move(downloadSpeedServiceURL),
-                                       std::move(adapterLoader), std::move(downloader), std::move(gateway),
-                                       std::move(profileStatus), std::move(exportStatus), std::move(importStatus),
-                                       std::move(hub), std::move(options));
+  return std::make_shared<browserCore>(std::move(depsDir), std::move(downloadSpeedServiceURL), std::move(adapterLoader),
+                                       std::move(downloader), std::move(gateway), std::move(profileStatus),
+                                       std::move(exportStatus), std::move(importStatus), std::move(hub),
+                                       std::move(options));
 }
 
 }  // namespace tessaro::launcher::core

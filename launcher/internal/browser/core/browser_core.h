@@ -107,8 +107,7 @@ struct Options {
 // to every client of hub.
 std::shared_ptr<BrowserCore> newImpl(std::string depsDir, std::string downloadSpeedServiceURL,
                                      std::shared_ptr<loader::AdapterLoader> adapterLoader,
-                                     std::shared_ptr<Downloader> downloader,
-                                     std::shared_ptr<gateway::Gateway> gateway,
+                                     std::shared_ptr<Downloader> downloader, std::shared_ptr<gateway::Gateway> gateway,
                                      std::shared_ptr<status::ProfileStatus> profileStatus,
                                      std::shared_ptr<status::ExportProfileStatus> exportStatus,
                                      std::shared_ptr<status::ImportProfileStatus> importStatus,

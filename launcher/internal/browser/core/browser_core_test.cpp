@@ -22,9 +22,6 @@ namespace tessaro::launcher::core {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 using rest::testfixture::LogCatcher;
 using tessaro::testing::Answer;
 using tessaro::testing::ArchiveEntry;
@@ -34,6 +31,9 @@ using tessaro::testing::Json;
 using tessaro::testing::ModeOf;
 using tessaro::testing::Names;
 using tessaro::testing::Status;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 using JsonValue = nlohmann::json;
 
 constexpr const char* kProfile = "0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11";
@@ -392,7 +392,8 @@ TEST_F(BrowserCoreTest, TheScanRegistersWhatItsAdaptersReport) {
 
   std::vector<std::string> found;
   for (const std::string& line : log.Lines()) {
-    if (auto at = line.find("found possible dependency "); at != std::string::npos) found.push_back(line.substr(at + 26));
+    if (auto at = line.find("found possible dependency "); at != std::string::npos)
+      found.push_back(line.substr(at + 26));
   }
   EXPECT_THAT(found, ElementsAre("any_name", "verdin_1", "verdin_2", "verdin_dead", "verdin_no_version"));
   EXPECT_EQ(log.Count("found cores for verdin: ["), 1u);
@@ -472,10 +473,18 @@ TEST(CoreKeys, NameAFolderOnlyForABrowserWordAndAPlainVersion) {
     std::string type, version;
     bool ok;
   } cases[] = {
-      {"verdin", "132.0.6834.83", true}, {"tarsier", "128.0b3", true}, {"tester", "1.0", true},
-      {"verdin", "1.0-rc_2", true},      {"chrome", "1.0", false},     {"verdin", "", false},
-      {"verdin", ".", false},            {"verdin", "..", false},      {"verdin", "../x", false},
-      {"verdin", "1/2", false},          {"verdin", "1 2", false},     {"Verdin", "1.0", false},
+      {"verdin", "132.0.6834.83", true},
+      {"tarsier", "128.0b3", true},
+      {"tester", "1.0", true},
+      {"verdin", "1.0-rc_2", true},
+      {"chrome", "1.0", false},
+      {"verdin", "", false},
+      {"verdin", ".", false},
+      {"verdin", "..", false},
+      {"verdin", "../x", false},
+      {"verdin", "1/2", false},
+      {"verdin", "1 2", false},
+      {"Verdin", "1.0", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsCoreKey(c.type, c.version), c.ok) << c.type << " " << c.version;
 }

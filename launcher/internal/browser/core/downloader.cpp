@@ -10,13 +10,13 @@
 
 #include "common/format.h"
 #include "common/http/client.h"
+#include "common/http/download_url.h"
 #include "common/oserror.h"
 #include "common/sync/task_group.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/fs/files.h"
 #include "launcher/internal/log/log.h"
 #include "utils/cdn.h"
-#include "common/http/download_url.h"
 #include "utils/files.h"
 
 namespace tessaro::launcher::core {
@@ -201,8 +201,8 @@ class downloaderImpl final : public Downloader {
     LinkRecord links = link;
     const std::string& from = opts_.defaultCDNOrigin;
     const std::string to = WithHostLabel(from, cdnURL_);
-    for (std::string* u : {&links.UrlDarwinAmd64, &links.UrlDarwinArm64, &links.UrlLinuxAmd64,
-                           &links.UrlWindowsAmd64}) {
+    for (std::string* u :
+         {&links.UrlDarwinAmd64, &links.UrlDarwinArm64, &links.UrlLinuxAmd64, &links.UrlWindowsAmd64}) {
       *u = RewriteCoreURL(*u, from, to);
     }
     return PlatformURL(links);
@@ -225,7 +225,8 @@ class downloaderImpl final : public Downloader {
       const int64_t total = ContentLength(head);
       sink->SetTerminalProgressBar(terminalProgressBar_);
       sink->SetTotalBytes(total);
-      if (terminalProgressBar_) sink->ProgressBar = std::make_shared<terminalProgressBarImpl>(total, "downloading browser");
+      if (terminalProgressBar_)
+        sink->ProgressBar = std::make_shared<terminalProgressBarImpl>(total, "downloading browser");
     }
     t.stopReporter = StartReporter(speed, sink);
     return {};
@@ -252,8 +253,7 @@ class downloaderImpl final : public Downloader {
     if (Error err = SendReport(ctx, doer, speed, bytes)) log::Log().Errorf("error sending download data: %v", err);
   }
 
-  static Error SendReport(const Ctx& ctx, http::HttpRequestDoer& doer, const DownloadSpeedData& speed,
-                          int64_t bytes) {
+  static Error SendReport(const Ctx& ctx, http::HttpRequestDoer& doer, const DownloadSpeedData& speed, int64_t bytes) {
     DownloadSpeedRequest req{
         .BytesDownloaded = std::to_string(bytes),
         .ExitIP = speed.ipData.Ip,
@@ -306,8 +306,8 @@ std::shared_ptr<Downloader> newDownloaderImpl(bool terminalProgressBar, std::sha
                             .stall_timeout = Millis(options.stallTimeout),
                             .extra_ca_pem = options.extraCaPem},
                            "core download");
-  auto reports = MustDoer({.timeout = Millis(options.speedReportTimeout), .extra_ca_pem = options.extraCaPem},
-                          "download speed");
+  auto reports =
+      MustDoer({.timeout = Millis(options.speedReportTimeout), .extra_ca_pem = options.extraCaPem}, "download speed");
   return std::make_shared<downloaderImpl>(terminalProgressBar, std::move(ioUtils), std::move(options),
                                           std::move(cdnURL), std::move(archives), std::move(reports));
 }

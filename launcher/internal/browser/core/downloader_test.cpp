@@ -17,13 +17,13 @@ namespace tessaro::launcher::core {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using rest::testfixture::LogCatcher;
 using tessaro::testing::Answer;
 using tessaro::testing::Json;
 using tessaro::testing::Status;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -56,7 +56,9 @@ class DownloaderTest : public ::testing::Test {
     return l;
   }
 
-  DownloadSpeedData Speed() { return {.downloadSpeedServiceURL = cloud_.URL() + "/speed", .ipData = ip_, .tasks = &tasks_}; }
+  DownloadSpeedData Speed() {
+    return {.downloadSpeedServiceURL = cloud_.URL() + "/speed", .ipData = ip_, .tasks = &tasks_};
+  }
 
   Result<std::string> Get(Downloader& d, const LinkRecord& link, const Ctx& ctx = Background()) {
     return d.downloadCoreArchive(ctx, std::string(testing::kKey), link, sink_, Speed());
@@ -240,7 +242,8 @@ TEST(CoreURLs, RewrittenOnceOnTheirOrigin) {
     std::string url, want;
   } cases[] = {
       {"https://cores.tessaro.app/v/core.tar.gz", "https://cores-cn.tessaro.app/v/core.tar.gz"},
-      {"https://cores.tessaro.app/https://cores.tessaro.app/x", "https://cores-cn.tessaro.app/https://cores.tessaro.app/x"},
+      {"https://cores.tessaro.app/https://cores.tessaro.app/x",
+       "https://cores-cn.tessaro.app/https://cores.tessaro.app/x"},
       {"https://other.example/core.tar.gz", "https://other.example/core.tar.gz"},
       {"", ""},
   };

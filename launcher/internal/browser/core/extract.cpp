@@ -106,10 +106,14 @@ class Tree {
     if (c.empty()) return Errorf("%s: %w", h.name, ErrIllegalArchivePath);
     switch (h.typeflag) {
       case '0':
-      case '7': return File(h, c, tar);
-      case '2': return Symlink(h, c);
-      case '1': return HardLink(h, c);
-      default: return Errorf("%s: %w: entries of type %q are refused", h.name, ErrUnsafeArchiveEntry, h.typeflag);
+      case '7':
+        return File(h, c, tar);
+      case '2':
+        return Symlink(h, c);
+      case '1':
+        return HardLink(h, c);
+      default:
+        return Errorf("%s: %w: entries of type %q are refused", h.name, ErrUnsafeArchiveEntry, h.typeflag);
     }
   }
 
@@ -168,8 +172,8 @@ class Tree {
     auto dir = Folder(c, c.size() - 1);
     if (!dir) return dir.error();
     // O_NONBLOCK: a fifo standing there fails the open instead of blocking.
-    common::Fd out(::openat(*dir, c.back().c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    common::Fd out(
+        ::openat(*dir, c.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!out) {
       if (errno == ELOOP) return Errorf("%s: %w: a link stands there", h.name, ErrUnsafeArchiveEntry);
       return common::PathError("open", Path(c, c.size()), errno);

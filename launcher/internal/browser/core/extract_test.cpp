@@ -14,9 +14,9 @@ namespace tessaro::launcher::core {
 namespace {
 
 namespace stdfs = std::filesystem;
-using ::testing::HasSubstr;
 using tessaro::testing::ArchiveEntry;
 using tessaro::testing::ModeOf;
+using ::testing::HasSubstr;
 
 // Every path below root as written (links not resolved), folders with a
 // trailing "/"; empty when root is missing.
@@ -60,8 +60,7 @@ TEST_F(ExtractTest, WritesFoldersFilesAndLinksInsideWithSafeModes) {
   ASSERT_EQ(Extract(archive, Dest() + "/"), nullptr);
 
   EXPECT_EQ(Tree(Dest()), (std::set<std::string>{"bin/", "bin/chrome", "bin/chrome-alias", "lib/", "lib/libx.so",
-                                                 "lib/libx.so.1", "private.key", "self", "share/",
-                                                 "share/notes.txt"}));
+                                                 "lib/libx.so.1", "private.key", "self", "share/", "share/notes.txt"}));
   EXPECT_EQ(ModeOf(Dest()), 0755u);
   EXPECT_EQ(ModeOf(Dest() + "/lib"), 0755u);
   EXPECT_EQ(ModeOf(Dest() + "/share"), 0755u) << "a folder made for a file entry";
@@ -88,28 +87,40 @@ TEST_F(ExtractTest, RefusedArchivesLeaveNothingAnywhere) {
     std::string error;
     ExtractLimits limits{};
   } cases[] = {
-      {"an entry climbing out", {{.name = "ok", .data = "1"}, {.name = "../x", .data = "evil"}}, "../x: illegal file path"},
+      {"an entry climbing out",
+       {{.name = "ok", .data = "1"}, {.name = "../x", .data = "evil"}},
+       "../x: illegal file path"},
       {"a deeper climb", {{.name = "a/../../x", .data = "evil"}}, "a/../../x: illegal file path"},
       {"a link to a system file", {{.name = "passwd", .symlink = "/etc/passwd"}}, "unsafe archive entry"},
       {"a relative link out", {{.name = "a/up", .symlink = "../../x"}}, "unsafe archive entry"},
       {"a link out through another link",
-       {{.name = "a/b/s", .symlink = "../../c"}, {.name = "a/b/l", .symlink = "s/../../../x"}, {.name = "c/", .dir = true}},
+       {{.name = "a/b/s", .symlink = "../../c"},
+        {.name = "a/b/l", .symlink = "s/../../../x"},
+        {.name = "c/", .dir = true}},
        "a/b/l: unsafe archive entry: the link leads out of the folder"},
       {"links that loop", {{.name = "p", .symlink = "q"}, {.name = "q", .symlink = "p"}}, "the link leads out"},
-      {"a file written through a link", {{.name = "d", .symlink = "/tmp"}, {.name = "d/x", .data = "evil"}},
+      {"a file written through a link",
+       {{.name = "d", .symlink = "/tmp"}, {.name = "d/x", .data = "evil"}},
        "unsafe archive entry"},
-      {"a file through a link inside", {{.name = "sub/", .dir = true}, {.name = "d", .symlink = "sub"},
-                                        {.name = "d/x", .data = "x"}},
+      {"a file through a link inside",
+       {{.name = "sub/", .dir = true}, {.name = "d", .symlink = "sub"}, {.name = "d/x", .data = "x"}},
        "d: unsafe archive entry: not a folder"},
-      {"a hard link to an entry not written", {{.name = "h", .hardlink = "etc/passwd"}},
+      {"a hard link to an entry not written",
+       {{.name = "h", .hardlink = "etc/passwd"}},
        "hard link to \"etc/passwd\", which is no file written before"},
       {"a hard link out", {{.name = "h", .hardlink = "../x"}}, "../x: illegal file path"},
-      {"a hard link to a link", {{.name = "l", .symlink = "x"}, {.name = "h", .hardlink = "l"}}, "no file written before"},
+      {"a hard link to a link",
+       {{.name = "l", .symlink = "x"}, {.name = "h", .hardlink = "l"}},
+       "no file written before"},
       {"a fifo", {{.name = "pipe", .fifo = true}}, "pipe: unsafe archive entry: entries of type '6' are refused"},
-      {"too many entries", {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}},
-       "archive exceeds the extraction limits: more than 2 entries", {.maxEntries = 2}},
-      {"too many bytes", {{.name = "a", .data = "12345"}, {.name = "b", .data = "678901"}},
-       "archive exceeds the extraction limits: more than 10 bytes", {.maxBytes = 10}},
+      {"too many entries",
+       {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}},
+       "archive exceeds the extraction limits: more than 2 entries",
+       {.maxEntries = 2}},
+      {"too many bytes",
+       {{.name = "a", .data = "12345"}, {.name = "b", .data = "678901"}},
+       "archive exceeds the extraction limits: more than 10 bytes",
+       {.maxBytes = 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +140,8 @@ TEST_F(ExtractTest, WhatIsNotAGzipTarFails) {
   EXPECT_FALSE(stdfs::exists(Outside()));
   // The destination's nearest existing ancestor is a file.
   std::ofstream(dir_.Join("file")) << "x";
-  EXPECT_THAT(Extract(Archive({{.name = "a", .data = "1"}}), dir_.Join("file/deps/x")).Text(), HasSubstr("mkdir error"));
+  EXPECT_THAT(Extract(Archive({{.name = "a", .data = "1"}}), dir_.Join("file/deps/x")).Text(),
+              HasSubstr("mkdir error"));
 }
 
 TEST_F(ExtractTest, UnpackReplacesTheFolderAndRemovesItOnFailure) {

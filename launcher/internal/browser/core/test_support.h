@@ -61,9 +61,9 @@ class CoreGateway final : public storage::testing::StubGateway {
     auto lookup = gen::proxyapi::NewClientWithResponses(base);
     links = [bcs = *bcs](const LinkRequest& r) -> Result<std::shared_ptr<LinkRecord>> {
       auto got = bcs->GetCoreDownloadLinkWithResponse(Background(), {.BrowserType = r.browserType,
-                                                                      .CoreMinorVersion = r.minorVersion,
-                                                                      .CoreVersion = r.majorVersion,
-                                                                      .OsType = "linux_amd64"});
+                                                                     .CoreMinorVersion = r.minorVersion,
+                                                                     .CoreVersion = r.majorVersion,
+                                                                     .OsType = "linux_amd64"});
       if (!got) return Fail(got.error());
       if (got->StatusCode() != 200 || !got->JSONDefault || !got->JSONDefault->Data) {
         return Fail(Errorf("links answered %d", got->StatusCode()));
@@ -108,7 +108,6 @@ class CoreGateway final : public storage::testing::StubGateway {
     }
     return ip ? ip(std::string(workspaceID)) : Fail(ErrNotUsed);
   }
-
 
  private:
   mutable std::mutex mu_;

@@ -495,7 +495,8 @@ Result<std::string> browserProcessImpl::ExportCookies(const std::string& profile
   if (IsProfileRunning(profileID)) return Fail(ErrProfileAlreadyRunning);
   auto found = lookup(profileID);
   if (!found) return Fail(ErrAdapterNotRunning);
-  auto resp = found->adapter->ExportCookies(Background(), {.ProfileID = profileID, .ProfileDirPath = profileDir, .Format = "json"});
+  auto resp = found->adapter->ExportCookies(Background(),
+                                            {.ProfileID = profileID, .ProfileDirPath = profileDir, .Format = "json"});
   if (!resp) return Fail(ErrExportCookies);
   return std::move(resp->Cookies);
 }

@@ -1,7 +1,6 @@
 #include "launcher/internal/browser/proxy/proxy.h"
 
 #include <boost/url.hpp>
-
 #include <utility>
 
 #include "common/format.h"
@@ -30,14 +29,16 @@ struct URLProxyResponse {
 
   static const json::Table& JsonTable() {
     using R = URLProxyResponse;
-    static const json::Table t = json::Table::Of<R>("URLProxyResponse", {
-        {"type", &R::Type, json::Optional},
-        {"host", &R::Host, json::Optional},
-        {"password", &R::Password, json::Optional},
-        {"port", &R::Port, json::Optional},
-        {"username", &R::Username, json::Optional},
-        {"save_traffic", &R::SaveTraffic, json::Optional},
-    }, {.policy = json::Policy::Plain});
+    static const json::Table t = json::Table::Of<R>("URLProxyResponse",
+                                                    {
+                                                        {"type", &R::Type, json::Optional},
+                                                        {"host", &R::Host, json::Optional},
+                                                        {"password", &R::Password, json::Optional},
+                                                        {"port", &R::Port, json::Optional},
+                                                        {"username", &R::Username, json::Optional},
+                                                        {"save_traffic", &R::SaveTraffic, json::Optional},
+                                                    },
+                                                    {.policy = json::Policy::Plain});
     return t;
   }
 };
@@ -62,8 +63,8 @@ class proxyImpl final : public Proxy {
 
   Result<IpResponseData> CheckConnection(const Ctx& ctx, std::string_view workspaceID,
                                          const std::optional<adapter::Proxy>& proxy, bool leakCheck) override;
-  Result<adapter::Proxy> Create(std::string_view type, std::string_view host, int64_t port,
-                                std::string_view username, std::string_view password, bool saveTraffic) override;
+  Result<adapter::Proxy> Create(std::string_view type, std::string_view host, int64_t port, std::string_view username,
+                                std::string_view password, bool saveTraffic) override;
   Result<adapter::Proxy> CreateISP(const Ctx& ctx, std::string_view workspaceID, std::string_view ispIPID,
                                    bool saveTraffic) override;
 

@@ -127,15 +127,15 @@ Result<void> browserServiceImpl::ImportBookmarks(const Ctx& ctx, const std::stri
   if (!prepared) return Fail(prepared.error());
   const process::ProfileMeta& meta = prepared->meta;
 
-  OutcomeReport report(*this, profileID,
-                       {.event =
-                            [&](const Error& final) {
-                              return gateway->ImportBookmarksEvent(ctx, {.WorkspaceID = workspaceID,
-                                                                         .Operation = operation,
-                                                                         .BrowserType = meta.BrowserType,
-                                                                         .Error = final});
-                            },
-                        .eventErrorLog = "can't send on profile %s bookmarks import event: %v"});
+  OutcomeReport report(
+      *this, profileID,
+      {.event =
+           [&](const Error& final) {
+             return gateway->ImportBookmarksEvent(
+                 ctx,
+                 {.WorkspaceID = workspaceID, .Operation = operation, .BrowserType = meta.BrowserType, .Error = final});
+           },
+       .eventErrorLog = "can't send on profile %s bookmarks import event: %v"});
 
   if (Error err = importBookmarks(ctx, filePaths, operation, meta)) {
     return Fail(report.Fail(Errorf("%w: %w", ErrImportBookmarks, err), err.Text()));

@@ -89,7 +89,7 @@ struct ConvertAction {
 
 // The reply of Start.
 struct BrowserStartResponse {
-  int64_t CoreVersion = 0;      // major version of the core used
+  int64_t CoreVersion = 0;  // major version of the core used
   std::string BrowserType{};
   std::string AdapterResponse{};  // the automation port as decimal text
   bool ProxyIPRefreshed = false;  // the proxy address was refreshed during this start
@@ -132,8 +132,7 @@ class ProfileDataSyncer {
  public:
   virtual ~ProfileDataSyncer() = default;
   virtual Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
-                                                     const std::string& workspaceID,
-                                                     const std::string& profileID) = 0;
+                                                     const std::string& workspaceID, const std::string& profileID) = 0;
 };
 
 // ---- The service ---------------------------------------------------------------
@@ -171,8 +170,8 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   Result<void> DownloadLatestCore(const Ctx& ctx, const std::string& workspaceID,
                                   const std::string& browserType) override = 0;
   // The path of the written file, in the data folder's "bookmarks" folder.
-  virtual Result<std::string> ExportBookmarks(const Ctx& ctx, const std::string& profileID,
-                                              const std::string& userID, const std::string& workspaceID) = 0;
+  virtual Result<std::string> ExportBookmarks(const Ctx& ctx, const std::string& profileID, const std::string& userID,
+                                              const std::string& workspaceID) = 0;
   virtual Result<gen::launcherapi::CookieExport> ExportCookies(const Ctx& ctx, const std::string& userID,
                                                                const std::string& profileID,
                                                                const std::string& workspaceID) = 0;
@@ -213,27 +212,20 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   Result<BrowserStartResponse> Start(const Ctx& ctx, const BrowserStartParams& params) override = 0;
   virtual Result<void> Stop(const Ctx& ctx, const std::string& profileID) = 0;
   virtual Result<void> StopAll(const Ctx& ctx, const gen::launcherapi::StopAllParams& params) = 0;
-  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
-                                             const std::string& workspaceID,
+  Result<std::string> SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
                                              const std::string& profileID) override = 0;
 };
 
 // The service, with its own ExtensionWarnings; changes are pushed through
 // the hub. A part may be null when no operation that is called uses it.
-std::shared_ptr<BrowserService> New(std::shared_ptr<process::BrowserProcess> browserProcess,
-                                    std::shared_ptr<core::BrowserCore> browserCore,
-                                    std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage,
-                                    std::shared_ptr<ProfileManagement> gatewayClient,
-                                    std::shared_ptr<local::ProfileDataState> pds,
-                                    std::shared_ptr<sync::ProfileCloudStorage> pcs,
-                                    std::shared_ptr<sync::StorageJobs> sync,
-                                    std::shared_ptr<gateway::Gateway> gateway,
-                                    std::shared_ptr<proxy::Proxy> proxy,
-                                    std::shared_ptr<status::ProfileStatus> profileStatus,
-                                    std::shared_ptr<cookies::VellumCookies> cookies,
-                                    std::shared_ptr<cloud::ObjectStorage> objectStorage, std::string logsServiceURL,
-                                    std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-                                    std::vector<std::string> proxyGateHosts,
-                                    std::shared_ptr<wsConnection::Hub> hub);
+std::shared_ptr<BrowserService> New(
+    std::shared_ptr<process::BrowserProcess> browserProcess, std::shared_ptr<core::BrowserCore> browserCore,
+    std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage, std::shared_ptr<ProfileManagement> gatewayClient,
+    std::shared_ptr<local::ProfileDataState> pds, std::shared_ptr<sync::ProfileCloudStorage> pcs,
+    std::shared_ptr<sync::StorageJobs> sync, std::shared_ptr<gateway::Gateway> gateway,
+    std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
+    std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
+    std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub);
 
 }  // namespace tessaro::launcher::service

@@ -16,15 +16,15 @@ Result<void> browserServiceImpl::ConvertProfile(const Ctx& ctx, const std::strin
   if (!action.Local() && !action.Cloud()) {
     return Fail(Errorf("%w: unknown storage conversion %q", ErrBadRequest, action.Value));
   }
-  auto prepared = prepareStoppedProfile(
-      ctx, userID, workspaceID, profileID,
-      {.metadataErrorLog = "error downloading profile metadata %s: %s",
-       .adapterErrorLog = "failed to start browser adapter %s %s",
-       .isLocal = action.Local(),
-       .afterMetadata = [&](const ProfileMetadata& metadata) -> Error {
-         if (!action.IsConversionRequired(metadata.IsLocal)) return ErrStorageTypeUnchanged;
-         return {};
-       }});
+  auto prepared = prepareStoppedProfile(ctx, userID, workspaceID, profileID,
+                                        {.metadataErrorLog = "error downloading profile metadata %s: %s",
+                                         .adapterErrorLog = "failed to start browser adapter %s %s",
+                                         .isLocal = action.Local(),
+                                         .afterMetadata = [&](const ProfileMetadata& metadata) -> Error {
+                                           if (!action.IsConversionRequired(metadata.IsLocal))
+                                             return ErrStorageTypeUnchanged;
+                                           return {};
+                                         }});
   if (!prepared) return Fail(prepared.error());
   const process::ProfileMeta& meta = prepared->meta;
 
@@ -55,8 +55,7 @@ Result<void> browserServiceImpl::ConvertProfile(const Ctx& ctx, const std::strin
   } revert{*this, report, action.Cloud(), userID, workspaceID, profileID};
 
   if (Error err = gatewayClient->ChangeProfileStorage(workspaceID, profileID, action.Local())) {
-    return Fail(
-        report.Fail(err, Sprintf("failed to change profile storage flag in PM %s: %s", profileID, err.Text())));
+    return Fail(report.Fail(err, Sprintf("failed to change profile storage flag in PM %s: %s", profileID, err.Text())));
   }
   return {};
 }

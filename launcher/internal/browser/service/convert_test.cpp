@@ -254,7 +254,7 @@ TEST_F(ConvertTest, SavedQuickProfilesBecomeLocalProfilesOfTheWorkspace) {
   EXPECT_EQ(data[0]["profile_id"], kOther);
   EXPECT_EQ(data[0]["name"], "name_2");
   EXPECT_EQ(data[0]["original_fingerprint"], "ZnAtNWIxZg==");  // "fp-5b1f"
-  EXPECT_EQ(data[0]["original_profile_meta"], "bWV0YQ==");    // "meta"
+  EXPECT_EQ(data[0]["original_profile_meta"], "bWV0YQ==");     // "meta"
   EXPECT_EQ(data[1]["profile_id"], kID);
   for (const auto &id : {kID, kOther}) {
     SCOPED_TRACE(id);

@@ -20,98 +20,131 @@ constexpr json::TableOpts kPlain{.policy = json::Policy::Plain};
 
 const json::Table& Status::JsonTable() {
   using R = Status;
-  static const json::Table t = json::Table::Of<R>("Status", {
-      {"error_code", &R::ErrorCode, json::Required, {.name = "ErrorCode"}},
-      {"http_code", &R::HTTPCode, json::Required, {.name = "HTTPCode"}},
-      {"message", &R::Message, json::Required, {.name = "Message"}},
-  }, kPlain);
+  static const json::Table t =
+      json::Table::Of<R>("Status",
+                         {
+                             {"error_code", &R::ErrorCode, json::Required, {.name = "ErrorCode"}},
+                             {"http_code", &R::HTTPCode, json::Required, {.name = "HTTPCode"}},
+                             {"message", &R::Message, json::Required, {.name = "Message"}},
+                         },
+                         kPlain);
   return t;
 }
 
 const json::Table& Proxy::JsonTable() {
   using R = Proxy;
-  static const json::Table t = json::Table::Of<R>("Proxy", {
-      {"type", &R::Type, json::Required, {.name = "Type"}},
-      {"host", &R::Host, json::Required, {.name = "Host"}},
-      {"password", &R::Password, json::Required, {.name = "Password"}},
-      {"username", &R::Username, json::Required, {.name = "Username"}},
-      {"port", &R::Port, json::Required, {.name = "Port"}},
-      {"save_traffic", &R::SaveTraffic, json::Required, {.name = "SaveTraffic"}},
-      {"isp_ip_id", &R::IspIPID, json::Optional, {.name = "IspIPID"}},
-  }, kPlain);
+  static const json::Table t =
+      json::Table::Of<R>("Proxy",
+                         {
+                             {"type", &R::Type, json::Required, {.name = "Type"}},
+                             {"host", &R::Host, json::Required, {.name = "Host"}},
+                             {"password", &R::Password, json::Required, {.name = "Password"}},
+                             {"username", &R::Username, json::Required, {.name = "Username"}},
+                             {"port", &R::Port, json::Required, {.name = "Port"}},
+                             {"save_traffic", &R::SaveTraffic, json::Required, {.name = "SaveTraffic"}},
+                             {"isp_ip_id", &R::IspIPID, json::Optional, {.name = "IspIPID"}},
+                         },
+                         kPlain);
   return t;
 }
 
 void GoFormat(FmtState& st, const FmtSpec& sp, const Proxy& p) {
   using namespace gen::structs::detail;
-  FormatMembers(st, sp, {{"Type", p.Type}, {"Host", p.Host}, {"Password", Secret(p.Password)},
-                         {"Username", Secret(p.Username)}, {"Port", Shown(p.Port)},
-                         {"SaveTraffic", Shown(p.SaveTraffic)}, {"IspIPID", Shown(p.IspIPID)}});
+  FormatMembers(st, sp,
+                {{"Type", p.Type},
+                 {"Host", p.Host},
+                 {"Password", Secret(p.Password)},
+                 {"Username", Secret(p.Username)},
+                 {"Port", Shown(p.Port)},
+                 {"SaveTraffic", Shown(p.SaveTraffic)},
+                 {"IspIPID", Shown(p.IspIPID)}});
 }
 
 const json::Table& Browser::JsonTable() {
   using R = Browser;
-  static const json::Table t = json::Table::Of<R>("Browser", {
-      {"browser_type", &R::BrowserType, json::Required, {.name = "BrowserType"}},
-      {"os_type", &R::OsType, json::Required, {.name = "OsType"}},
-      {"core_version", &R::MajorVersion, json::Required, {.name = "MajorVersion"}},
-      {"core_minor_version", &R::MinorVersion, json::Optional, {.name = "MinorVersion"}},
-  }, kPlain);
+  static const json::Table t =
+      json::Table::Of<R>("Browser",
+                         {
+                             {"browser_type", &R::BrowserType, json::Required, {.name = "BrowserType"}},
+                             {"os_type", &R::OsType, json::Required, {.name = "OsType"}},
+                             {"core_version", &R::MajorVersion, json::Required, {.name = "MajorVersion"}},
+                             {"core_minor_version", &R::MinorVersion, json::Optional, {.name = "MinorVersion"}},
+                         },
+                         kPlain);
   return t;
 }
 
 const json::Table& Core::JsonTable() {
   using R = Core;
-  static const json::Table t = json::Table::Of<R>("Core", {
-      {"browser", &R::Browser, json::Optional, {.name = "Browser"}},
-      {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
-      {"abort_start_if_proxy_leaks", &R::AbortStartIfProxyLeaks, json::Required, {.name = "AbortStartIfProxyLeaks"}},
-      {"timezone_fill_based_on_external_ip", &R::TimezoneFillBasedOnExternalIP, json::Required,
-       {.name = "TimezoneFillBasedOnExternalIP"}},
-      {"geolocation_fill_based_on_external_ip", &R::GeolocationFillBasedOnExternalIP, json::Required,
-       {.name = "GeolocationFillBasedOnExternalIP"}},
-      {"auto_update_core", &R::AutoUpdateCore, json::Required, {.name = "AutoUpdateCore"}},
-  }, kPlain);
+  static const json::Table t =
+      json::Table::Of<R>("Core",
+                         {
+                             {"browser", &R::Browser, json::Optional, {.name = "Browser"}},
+                             {"proxy", &R::Proxy, json::Optional, {.name = "Proxy"}},
+                             {"abort_start_if_proxy_leaks",
+                              &R::AbortStartIfProxyLeaks,
+                              json::Required,
+                              {.name = "AbortStartIfProxyLeaks"}},
+                             {"timezone_fill_based_on_external_ip",
+                              &R::TimezoneFillBasedOnExternalIP,
+                              json::Required,
+                              {.name = "TimezoneFillBasedOnExternalIP"}},
+                             {"geolocation_fill_based_on_external_ip",
+                              &R::GeolocationFillBasedOnExternalIP,
+                              json::Required,
+                              {.name = "GeolocationFillBasedOnExternalIP"}},
+                             {"auto_update_core", &R::AutoUpdateCore, json::Required, {.name = "AutoUpdateCore"}},
+                         },
+                         kPlain);
   return t;
 }
 
 const json::Table& ProfileData::JsonTable() {
   using R = ProfileData;
-  static const json::Table t = json::Table::Of<R>("ProfileData", {
-      {"name", &R::Name, json::Required, {.name = "Name"}},
-      {"core", &R::Core, json::Optional, {.name = "Core"}},
-      {"is_local", &R::IsLocal, json::Required, {.name = "IsLocal"}},
-      {"folder_id", &R::FolderID, json::Required, {.name = "FolderID"}},
-  }, kPlain);
+  static const json::Table t = json::Table::Of<R>("ProfileData",
+                                                  {
+                                                      {"name", &R::Name, json::Required, {.name = "Name"}},
+                                                      {"core", &R::Core, json::Optional, {.name = "Core"}},
+                                                      {"is_local", &R::IsLocal, json::Required, {.name = "IsLocal"}},
+                                                      {"folder_id", &R::FolderID, json::Required, {.name = "FolderID"}},
+                                                  },
+                                                  kPlain);
   return t;
 }
 
 const json::Table& ProfileResponse::JsonTable() {
   using R = ProfileResponse;
-  static const json::Table t = json::Table::Of<R>("ProfileResponse", {
-      {"status", &R::Status, json::Optional, {.name = "Status"}},
-      {"data", &R::Data, json::Optional, {.name = "Data"}},
-  }, kPlain);
+  static const json::Table t = json::Table::Of<R>("ProfileResponse",
+                                                  {
+                                                      {"status", &R::Status, json::Optional, {.name = "Status"}},
+                                                      {"data", &R::Data, json::Optional, {.name = "Data"}},
+                                                  },
+                                                  kPlain);
   return t;
 }
 
 const json::Table& QuickProfileData::JsonTable() {
   using R = QuickProfileData;
-  static const json::Table t = json::Table::Of<R>("QuickProfileData", {
-      {"name", &R::Name, json::Required, {.name = "Name"}},
-      {"core", &R::Core, json::Optional, {.name = "Core"}},
-      {"original_fingerprint", &R::OriginalFingerprint, json::Required, {.name = "OriginalFingerprint"}},
-      {"original_profile_meta", &R::OriginalProfileMeta, json::Required, {.name = "OriginalProfileMeta"}},
-  }, kPlain);
+  static const json::Table t = json::Table::Of<R>(
+      "QuickProfileData",
+      {
+          {"name", &R::Name, json::Required, {.name = "Name"}},
+          {"core", &R::Core, json::Optional, {.name = "Core"}},
+          {"original_fingerprint", &R::OriginalFingerprint, json::Required, {.name = "OriginalFingerprint"}},
+          {"original_profile_meta", &R::OriginalProfileMeta, json::Required, {.name = "OriginalProfileMeta"}},
+      },
+      kPlain);
   return t;
 }
 
 const json::Table& QuickProfileResponse::JsonTable() {
   using R = QuickProfileResponse;
-  static const json::Table t = json::Table::Of<R>("QuickProfileResponse", {
-      {"status", &R::Status, json::Optional, {.name = "Status"}},
-      {"data", &R::Data, json::Optional, {.name = "Data"}},
-  }, kPlain);
+  static const json::Table t = json::Table::Of<R>("QuickProfileResponse",
+                                                  {
+                                                      {"status", &R::Status, json::Optional, {.name = "Status"}},
+                                                      {"data", &R::Data, json::Optional, {.name = "Data"}},
+                                                  },
+                                                  kPlain);
   return t;
 }
 
@@ -213,8 +246,7 @@ class ProfileManagementClientImpl final : public ProfileManagement {
                           const requests_PM::QuickToLocalArray& profiles) override;
   Error UpdateLastLaunchInfo(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID,
                              Time launchedAt) override;
-  Error UpdateOnStopProfileMetadata(const Ctx& ctx, std::string_view workspaceID,
-                                    std::string_view profileID) override;
+  Error UpdateOnStopProfileMetadata(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID) override;
   Error UpdateProfileProxy(const Ctx& ctx, std::string_view workspaceID, std::string_view profileID,
                            const structs::Proxy& proxy) override;
 
@@ -367,8 +399,7 @@ Error ProfileManagementClientImpl::UpdateLastLaunchInfo(const Ctx& ctx, std::str
   const std::string request = Sprintf("profile %s update launched at request", profileID);
   CallCtx call(ctx);
   requests_PM::ProfileLaunched launched{.LastLaunchedAt = launchedAt};
-  auto body =
-      ReplyBody(pmClient_->ProfileLaunched(call.Get(), profileID, launched, AuthHeader(workspaceID)), request);
+  auto body = ReplyBody(pmClient_->ProfileLaunched(call.Get(), profileID, launched, AuthHeader(workspaceID)), request);
   if (!body) return body.error();
   return CheckReport(*body, profileID);
 }

@@ -11,15 +11,15 @@ namespace tessaro::launcher::service {
 Result<std::string> browserServiceImpl::SyncProfileDataToLocal(const Ctx& ctx, const std::string& userID,
                                                                const std::string& workspaceID,
                                                                const std::string& profileID) {
-  auto prepared = prepareStoppedProfile(
-      ctx, userID, workspaceID, profileID,
-      {.metadataErrorLog = "error downloading profile metadata %s on SyncProfileDataToLocal: %v",
-       .reportMetadataError = false,
-       .adapterErrorLog = "failed to start browser adapter %s: %v",
-       .isLocal = false,
-       .afterMetadata = [](const ProfileMetadata& metadata) -> Error {
-         return metadata.IsLocal ? ErrProfileDataLocalOnly : Error{};
-       }});
+  auto prepared =
+      prepareStoppedProfile(ctx, userID, workspaceID, profileID,
+                            {.metadataErrorLog = "error downloading profile metadata %s on SyncProfileDataToLocal: %v",
+                             .reportMetadataError = false,
+                             .adapterErrorLog = "failed to start browser adapter %s: %v",
+                             .isLocal = false,
+                             .afterMetadata = [](const ProfileMetadata& metadata) -> Error {
+                               return metadata.IsLocal ? ErrProfileDataLocalOnly : Error{};
+                             }});
   if (!prepared) return Fail(prepared.error());
 
   auto folder = profileLocalStorage->Create(userID, workspaceID, profileID);

@@ -137,8 +137,7 @@ class ProfileStatus {
   // stored record stays as it is.
   virtual void OnProfileWarning(const std::string& id, const std::string& errorCode) = 0;
   virtual void OnStartBrowser(const std::string& id, const AdditionalStatusData& data) = 0;
-  virtual void OnStartBrowserError(const std::string& id, const std::string& errorCode,
-                                   const std::string& message) = 0;
+  virtual void OnStartBrowserError(const std::string& id, const std::string& errorCode, const std::string& message) = 0;
   virtual void OnStartScript(const std::string& id, const std::string& scriptPath, int port,
                              const AdditionalStatusData& data) = 0;
   // A record with a message stays as "stopped" with it and queues nothing;

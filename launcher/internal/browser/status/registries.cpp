@@ -104,9 +104,7 @@ class ImportProfileStatusImpl final : public ImportProfileStatus {
   explicit ImportProfileStatusImpl(std::shared_ptr<Clock> clock) : reg_(std::move(clock)) {}
 
   api::ProfileImportStatus GetStatus(const std::string& importID) override { return reg_.ByID(importID); }
-  api::ProfileImportStatus GetStatusByExportID(const std::string& exportID) override {
-    return reg_.BySecond(exportID);
-  }
+  api::ProfileImportStatus GetStatusByExportID(const std::string& exportID) override { return reg_.BySecond(exportID); }
   std::vector<api::ProfileImportStatus> GetStatuses() override { return reg_.All(); }
 
   api::ProfileImportStatus OnDone(const std::string& importID, const std::string& exportID,

@@ -95,8 +95,8 @@ class StatusTest : public ::testing::Test {
     if (it == known.end()) return Fail(Errorf("profile %s is unknown", id));
     return it->second;
   };
-  AdditionalStatusData launch{.LaunchedBy = "user-1", .LaunchedOn = "", .LaunchedAt = Time::FromUnix(1'700'000'000),
-                              .Port = std::nullopt};
+  AdditionalStatusData launch{
+      .LaunchedBy = "user-1", .LaunchedOn = "", .LaunchedAt = Time::FromUnix(1'700'000'000), .Port = std::nullopt};
 };
 
 // The supervisor's road: adapter start, browser start, running with the
@@ -155,10 +155,11 @@ TEST_F(StatusTest, FailedStartKeepsItsMessageAfterTheStop) {
   Push();
   status->OnStopBrowser(kP, launch);
   Push();
-  EXPECT_EQ(pusher.Take(), (std::vector<std::string>{
-                               Frame(Entry(kP, false, "start_browser", "")),
-                               Frame(Entry(kP, false, "start_browser_error", "adapter said no", "STARTING_PROFILE_ERROR")),
-                           }));
+  EXPECT_EQ(pusher.Take(),
+            (std::vector<std::string>{
+                Frame(Entry(kP, false, "start_browser", "")),
+                Frame(Entry(kP, false, "start_browser_error", "adapter said no", "STARTING_PROFILE_ERROR")),
+            }));
   auto s = status->GetStatus(kP);
   EXPECT_EQ(s.Status, "stopped");
   EXPECT_EQ(s.Message, "adapter said no");
@@ -169,7 +170,8 @@ TEST_F(StatusTest, StopOverAPendingErrorWithoutMessageCarriesItsCode) {
   status->OnStartBrowserError(kP, "STARTING_PROFILE_ERROR", "");
   status->OnStopBrowser(kP, launch);
   Push();
-  EXPECT_EQ(pusher.Take(), (std::vector<std::string>{Frame(Entry(kP, false, "stopped", "", "STARTING_PROFILE_ERROR"))}));
+  EXPECT_EQ(pusher.Take(),
+            (std::vector<std::string>{Frame(Entry(kP, false, "stopped", "", "STARTING_PROFILE_ERROR"))}));
   EXPECT_TRUE(status->GetStatuses().empty());
 }
 
@@ -179,8 +181,9 @@ TEST_F(StatusTest, ProducerSendsCurrentStatusWithThePendingCode) {
   // with the status and message of push time.
   status->OnProfileWarning(kP, "SYNC_UPLOAD_FAILED");
   Push();
-  EXPECT_EQ(pusher.Take(), (std::vector<std::string>{
-                               Frame(Entry(kP, false, "validate_proxy_error", "no route", "SYNC_UPLOAD_FAILED"))}));
+  EXPECT_EQ(
+      pusher.Take(),
+      (std::vector<std::string>{Frame(Entry(kP, false, "validate_proxy_error", "no route", "SYNC_UPLOAD_FAILED"))}));
 }
 
 TEST_F(StatusTest, ProducerLeavesCoresAndDropsUnknownProfiles) {
@@ -204,7 +207,8 @@ TEST_F(StatusTest, ProfileKeysAreReadAsUuids) {
                                "urn:uuid:0b9a3f4e-8a4c-4d1e-9f43-3f7f9b1b2c11", "0b9a3f4e8a4c4d1e9f433f7f9b1b2c11"}) {
     EXPECT_TRUE(IsProfileKey(key)) << key;
   }
-  for (std::string_view key : {"verdin_120", "tarsier_115.0", "", "quickprofiles"}) EXPECT_FALSE(IsProfileKey(key)) << key;
+  for (std::string_view key : {"verdin_120", "tarsier_115.0", "", "quickprofiles"})
+    EXPECT_FALSE(IsProfileKey(key)) << key;
 }
 
 TEST_F(StatusTest, WarningsTravelWithTheServiceProducer) {
@@ -249,7 +253,7 @@ TEST_F(StatusTest, ScriptWordsFollowTheExecutor) {
   EXPECT_EQ(s.Port, 9333);
 
   scripts->Forget(kP);
-  EXPECT_EQ(status->GetStatus(kP).ScriptData->ScriptStatusValue, "running");    // the stored word
+  EXPECT_EQ(status->GetStatus(kP).ScriptData->ScriptStatusValue, "running");      // the stored word
   EXPECT_EQ(status->GetStatuses()[kP].ScriptData->ScriptStatusValue, "stopped");  // the listing's
 }
 
@@ -268,7 +272,8 @@ TEST_F(StatusTest, ProfileWarningQueuesWithoutTouchingTheRecord) {
 }
 
 TEST_F(StatusTest, TransitionsSetOnlyTheirFields) {
-  status->OnBrowserRunning(kP, "9222", {.LaunchedBy = "u", .LaunchedOn = "m", .LaunchedAt = std::nullopt, .Port = 9222});
+  status->OnBrowserRunning(kP, "9222",
+                           {.LaunchedBy = "u", .LaunchedOn = "m", .LaunchedAt = std::nullopt, .Port = 9222});
   status->OnValidateProxy(kP);  // replaces the whole record
   auto s = status->GetStatus(kP);
   EXPECT_EQ(s, Only("validate_proxy", 1'700'000'000'123));
@@ -342,10 +347,12 @@ TEST(ExportImportStatus, RecordsUnderBothKeys) {
   auto running = imports->OnStart("i1", "e1", "/tmp/up/a.zip");
   auto done = imports->OnDone("i2", "e1", "", "/tmp/up/b.zip", "/tmp/x", "ok");
   EXPECT_EQ(imports->GetStatusByExportID("e1"), done);
-  EXPECT_EQ(*json::Marshal(running),
-            R"({"export_id":"e1","import_id":"i1","import_path":"/tmp/up/a.zip","message":"","status":"running","timestamp":5002})");
-  EXPECT_EQ(*json::Marshal(done),
-            R"({"export_id":"e1","extracted_path":"/tmp/x","import_id":"i2","import_path":"/tmp/up/b.zip","message":"ok","new_profile_id":"","status":"done","timestamp":5002})");
+  EXPECT_EQ(
+      *json::Marshal(running),
+      R"({"export_id":"e1","import_id":"i1","import_path":"/tmp/up/a.zip","message":"","status":"running","timestamp":5002})");
+  EXPECT_EQ(
+      *json::Marshal(done),
+      R"({"export_id":"e1","extracted_path":"/tmp/x","import_id":"i2","import_path":"/tmp/up/b.zip","message":"ok","new_profile_id":"","status":"done","timestamp":5002})");
   EXPECT_FALSE(imports->OnFailed("i1", "e1", "/tmp/up/a.zip", "bad archive").NewProfileId);
 }
 

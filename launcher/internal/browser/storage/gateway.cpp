@@ -27,7 +27,7 @@ class gatewayAdapterImpl final : public Gateway {
     return full_->GetRemoteHashes(ctx, workspaceID, folderID, profileID);
   }
   Result<std::shared_ptr<gateway::WorkspaceKey>> GetWorkspaceKey(const Ctx& ctx,
-                                                                std::string_view workspaceID) override {
+                                                                 std::string_view workspaceID) override {
     return full_->GetWorkspaceKey(ctx, workspaceID);
   }
   Error NotifyUploaded(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,

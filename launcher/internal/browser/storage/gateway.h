@@ -44,7 +44,7 @@ class Gateway {
   virtual Result<std::pair<int64_t, std::vector<std::shared_ptr<gen::responses_BPDS::HashItem>>>> GetRemoteHashes(
       const Ctx& ctx, std::string_view workspaceID, std::string_view folderID, std::string_view profileID) = 0;
   virtual Result<std::shared_ptr<gateway::WorkspaceKey>> GetWorkspaceKey(const Ctx& ctx,
-                                                                        std::string_view workspaceID) = 0;
+                                                                         std::string_view workspaceID) = 0;
   virtual Error NotifyUploaded(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                std::string_view profileID, int64_t version) = 0;
 };

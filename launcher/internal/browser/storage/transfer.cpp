@@ -89,7 +89,8 @@ std::string RedactQueryValues(std::string text, std::string_view url) {
   // Longest first, so that a value inside another is not left half shown.
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const std::string& s : secrets) {
-    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3)) text.replace(at, s.size(), "***");
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3))
+      text.replace(at, s.size(), "***");
   }
   return text;
 }

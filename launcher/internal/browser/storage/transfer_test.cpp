@@ -17,10 +17,10 @@ namespace tessaro::launcher::storage {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Answer;
 using tessaro::testing::FakeCloud;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 tessaro::testing::CaptureWriter& Log() { return local::testing::Logged(); }
 
@@ -134,7 +134,8 @@ TEST_F(TransferTest, DownloadOutcomes) {
       {URL("/missing?sig=s3cr3t"), std::nullopt, ErrTransferHTTPClient, "error downloading profile data status: 404"},
       {URL("/broken?sig=s3cr3t"), std::nullopt, ErrTransferHTTPClient, "error downloading profile data status: 500"},
       {URL("/cut?sig=s3cr3t"), std::nullopt, ErrReadProfileData, "error reading profile data: "},
-      {refused, std::nullopt, ErrTransferHTTPClient, "error downloading profile data Get \"" + closed.URL() + "/gone\""},
+      {refused, std::nullopt, ErrTransferHTTPClient,
+       "error downloading profile data Get \"" + closed.URL() + "/gone\""},
   };
   for (const Case& c : cases) {
     Log().Clear();

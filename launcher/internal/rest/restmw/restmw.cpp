@@ -1,8 +1,7 @@
 #include "launcher/internal/rest/restmw/restmw.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +11,8 @@
 #include <semaphore>
 
 #include "common/format.h"
-#include "common/time.h"
 #include "common/strings.h"
+#include "common/time.h"
 #include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::restmw {
@@ -36,8 +35,8 @@ std::string Lower(std::string_view s) {
 bool CleanValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 bool IsCredentialHeader(std::string_view name) {
-  for (std::string_view secret : {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie",
-                                  "Set-Cookie"}) {
+  for (std::string_view secret :
+       {"Authorization", "X-Profile-Authentication", "Proxy-Authorization", "Cookie", "Set-Cookie"}) {
     if (common::EqualFoldAscii(name, secret)) return true;
   }
   return false;
@@ -45,8 +44,8 @@ bool IsCredentialHeader(std::string_view name) {
 
 bool IsSecretQueryName(std::string_view name) {
   std::string lower = Lower(name);
-  for (std::string_view word : {"token", "secret", "password", "passwd", "key", "signature", "auth", "jwt",
-                                "session", "credential"}) {
+  for (std::string_view word :
+       {"token", "secret", "password", "passwd", "key", "signature", "auth", "jwt", "session", "credential"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
@@ -73,7 +72,8 @@ std::string CanonicalName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
     upper = c == '-';
   }
   return out;
@@ -198,7 +198,7 @@ std::string RedactTarget(std::string_view target) {
     if (eq == std::string_view::npos && LooksLikeJwt(decoded ? *decoded : std::string(name))) {
       out += "***";
     } else if (eq != std::string_view::npos && (IsSecretQueryName(decoded ? *decoded : std::string(name)) ||
-                                                 LooksLikeJwt(decodedValue ? *decodedValue : std::string(value)))) {
+                                                LooksLikeJwt(decodedValue ? *decodedValue : std::string(value)))) {
       out += name;
       out += "=***";
     } else {
@@ -215,9 +215,11 @@ HandlerFunc RequestLog() {
     auto startWall = std::chrono::system_clock::now();
     ex.Next();
     auto latency = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
-    log::Log().Debugf("request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
-                RedactTarget(ex.Req().target), Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(startWall)).Local().FormatRFC3339Nano(), FormatDuration(latency), ex.Status(),
-                FormatHeaders(ex.Req().header));
+    log::Log().Debugf(
+        "request %s %s: timestamp - %s, latency - %s, status - %d, headers - %s", ex.Req().method,
+        RedactTarget(ex.Req().target),
+        Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(startWall)).Local().FormatRFC3339Nano(),
+        FormatDuration(latency), ex.Status(), FormatHeaders(ex.Req().header));
   };
 }
 

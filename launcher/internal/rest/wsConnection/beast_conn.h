@@ -22,24 +22,24 @@ class BeastConn final : public Conn, public std::enable_shared_from_this<BeastCo
   BeastConn(Stream ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {}
 
   void AsyncRead(std::function<void(ReadResult)> done) override {
-    ws_.async_read(buf_, [self = this->shared_from_this(), done = std::move(done)](boost::beast::error_code ec,
-                                                                                  size_t) {
-      ReadResult r;
-      if (ec) {
-        r.err = NewError(ec.message());
-        if (ec == boost::beast::websocket::error::closed) {
-          r.closeCode = self->ws_.reason().code == 0 ? 1005 : static_cast<int>(self->ws_.reason().code);
-          r.err = Errorf("websocket: close %d %s", r.closeCode, std::string(self->ws_.reason().reason.c_str()));
-        } else if (ec == boost::beast::http::error::end_of_stream || ec == boost::asio::error::eof) {
-          r.closeCode = 1006;
-          r.err = NewError("websocket: close 1006 (abnormal closure): unexpected EOF");
-        }
-      } else {
-        r.message = boost::beast::buffers_to_string(self->buf_.data());
-      }
-      self->buf_.consume(self->buf_.size());
-      done(std::move(r));
-    });
+    ws_.async_read(
+        buf_, [self = this->shared_from_this(), done = std::move(done)](boost::beast::error_code ec, size_t) {
+          ReadResult r;
+          if (ec) {
+            r.err = NewError(ec.message());
+            if (ec == boost::beast::websocket::error::closed) {
+              r.closeCode = self->ws_.reason().code == 0 ? 1005 : static_cast<int>(self->ws_.reason().code);
+              r.err = Errorf("websocket: close %d %s", r.closeCode, std::string(self->ws_.reason().reason.c_str()));
+            } else if (ec == boost::beast::http::error::end_of_stream || ec == boost::asio::error::eof) {
+              r.closeCode = 1006;
+              r.err = NewError("websocket: close 1006 (abnormal closure): unexpected EOF");
+            }
+          } else {
+            r.message = boost::beast::buffers_to_string(self->buf_.data());
+          }
+          self->buf_.consume(self->buf_.size());
+          done(std::move(r));
+        });
   }
 
   void AsyncWrite(std::shared_ptr<const std::string> frame, std::function<void(Error)> done) override {

@@ -12,9 +12,9 @@
 namespace tessaro::launcher::wsConnection {
 
 struct ReadResult {
-  Error err;             // empty when a message arrived
-  int closeCode = 0;     // the peer's close code when it closed the connection; 1006 without a close frame
-  std::string message;   // the whole message (text or binary)
+  Error err;            // empty when a message arrived
+  int closeCode = 0;    // the peer's close code when it closed the connection; 1006 without a close frame
+  std::string message;  // the whole message (text or binary)
 };
 
 class Conn {

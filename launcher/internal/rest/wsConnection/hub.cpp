@@ -11,14 +11,13 @@
 
 #include "common/ctx.h"
 #include "common/json/record.h"
-#include "launcher/internal/log/log.h"
 #include "common/sync/task_group.h"
 #include "common/sync/thread_name.h"
+#include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
 
 namespace tessaro::launcher::wsConnection {
 namespace {
-
 
 // A frame as the codec reads and writes it: keys matched without regard to
 // case, "content" kept as sent.
@@ -68,7 +67,7 @@ class HubImpl final : public Hub {
       }
     }
     work_.reset();
-    thread_.join();  // the pending closes run, then the context has no work
+    thread_.join();     // the pending closes run, then the context has no work
     handlers_->Stop();  // waits for running handlers
   }
 
@@ -174,7 +173,8 @@ class HubImpl final : public Hub {
   void ReadNext(const std::shared_ptr<Client>& client) {
     client->conn->AsyncRead([this, client, flight = std::make_shared<InFlight>(this)](ReadResult r) {
       if (r.err) {
-        if (r.closeCode != 0 && r.closeCode != 1001 && r.closeCode != 1006) log::Log().Errorf("WebSocket error: %v", r.err);
+        if (r.closeCode != 0 && r.closeCode != 1001 && r.closeCode != 1006)
+          log::Log().Errorf("WebSocket error: %v", r.err);
         std::lock_guard lock(mu_);
         CloseLocked(client);
         return;
@@ -299,7 +299,9 @@ std::shared_ptr<Hub> DefaultHub() {
 }
 
 void RegisterConnection(std::shared_ptr<Conn> conn) { DefaultHub()->RegisterConnection(std::move(conn)); }
-void RegisterCallback(std::string type, Callback handler) { DefaultHub()->RegisterCallback(std::move(type), std::move(handler)); }
+void RegisterCallback(std::string type, Callback handler) {
+  DefaultHub()->RegisterCallback(std::move(type), std::move(handler));
+}
 void Send(const Producer& producer) { DefaultHub()->Send(producer); }
 
 }  // namespace tessaro::launcher::wsConnection

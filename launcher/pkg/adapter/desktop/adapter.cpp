@@ -272,7 +272,7 @@ class AdapterImpl final : public Adapter {
         return *refused;
       }
       return svc_->ConvertProfileStorage(ctx, who.UserID, profileID, req.ConvertToLocal, req.WorkspaceId,
-                                        who.WorkspaceID);
+                                         who.WorkspaceID);
     });
   }
   launcherapi::Response CreateExtensionFromURL(const std::string& token,

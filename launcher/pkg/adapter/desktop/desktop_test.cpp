@@ -14,26 +14,26 @@
 #include <thread>
 
 #include "common/datadir.h"
+#include "common/format.h"
+#include "common/json/record.h"
 #include "common/json/value.h"
+#include "launcher/internal/browser/service/start_fixture.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"
+#include "launcher/internal/gateway/test_support.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
-#include "common/format.h"
-#include "common/json/record.h"
-#include "launcher/internal/browser/service/start_fixture.h"
-#include "launcher/internal/gateway/test_support.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/browser_core.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/ip_lookup.h"
 #include "testing/fake_cloud/profile_manager.h"
-#include "testing/wait.h"
 #include "testing/local_client.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tessaro::launcher::desktop {
 namespace {

@@ -56,9 +56,8 @@ class logCloudStorage final : public LogCloudStorage {
       log::Log().Warnf("%s log upload skipped: no log file of that name was sent", key);
       return false;
     }
-    const common::RetryPolicy policy{.attempts = kLogUploadAttempts,
-                                     .delay = common::RetryPolicy::Linear(kLogUploadRetryStep),
-                                     .clock = clock_};
+    const common::RetryPolicy policy{
+        .attempts = kLogUploadAttempts, .delay = common::RetryPolicy::Linear(kLogUploadRetryStep), .clock = clock_};
     Error err = common::RetryErr(Background(), policy, [&](const Ctx& c, int attempt) -> Error {
       Error e = s3_->uploadData(c, url, file->second);
       if (e && attempt < kLogUploadAttempts) {

@@ -20,9 +20,9 @@ namespace tessaro::launcher::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using tessaro::testing::Status;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using tessaro::testing::Status;
 
 tessaro::testing::CaptureWriter& Log() { return testing::Logged(); }
 
@@ -62,9 +62,8 @@ class LogStorageTest : public ::testing::Test {
 
   // Runs UploadLogs on its own thread, as the clock must be moved meanwhile.
   std::future<Error> Start(std::map<std::string, std::string> files, const Ctx& ctx = Ctx()) {
-    return std::async(std::launch::async, [this, files = std::move(files), ctx] {
-      return logs_->UploadLogs(ctx, "20240501", files);
-    });
+    return std::async(std::launch::async,
+                      [this, files = std::move(files), ctx] { return logs_->UploadLogs(ctx, "20240501", files); });
   }
 
   size_t Warnings(std::string_view key) const {
@@ -131,7 +130,11 @@ TEST_F(LogStorageTest, DoneOnlyWhenEveryFileNameWasUploaded) {
     std::string log{};
   } cases[] = {
       {"one URL per file", {"a", "b", "c"}, {"a", "b", "c"}, {{"a", 1}, {"b", 1}, {"c", 1}}, true},
-      {"a URL for a name that is no file is not used", {"a", "b"}, {"a", "c"}, {{"a", 1}, {"b", 0}, {"c", 0}}, false,
+      {"a URL for a name that is no file is not used",
+       {"a", "b"},
+       {"a", "c"},
+       {{"a", 1}, {"b", 0}, {"c", 0}},
+       false,
        "c log upload skipped: no log file of that name was sent"},
       {"a repeated key is sent twice and counted once", {"a", "b"}, {"a", "a"}, {{"a", 2}, {"b", 0}}, false},
       {"a repeated key beside every other one", {"a", "b"}, {"a", "b", "a"}, {{"a", 2}, {"b", 1}}, true},

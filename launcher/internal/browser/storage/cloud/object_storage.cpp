@@ -102,10 +102,8 @@ struct PutOutcome {
 
 PutOutcome httpDo(const Ctx& ctx, const std::string& url, std::string_view bytes, const std::string& md5) {
   PutOutcome out;
-  http::Request req{.method = "PUT",
-                    .url = url,
-                    .headers = {{"Content-MD5", md5}},
-                    .body_source = http::BodyFromView(bytes)};
+  http::Request req{
+      .method = "PUT", .url = url, .headers = {{"Content-MD5", md5}}, .body_source = http::BodyFromView(bytes)};
   http::ResponseSink sink{
       .on_head = [&](const http::Response& head) -> Result<void> {
         out.status = head.status;
@@ -245,8 +243,7 @@ class objStorage final : public ObjectStorage {
     return {};
   }
 
-  Result<std::string> ConvertToLocal(const Ctx& ctx, std::string_view workspaceID,
-                                     std::string_view objectID) override {
+  Result<std::string> ConvertToLocal(const Ctx& ctx, std::string_view workspaceID, std::string_view objectID) override {
     auto item = gateway_->PrepareCloudToLocal(ctx, workspaceID, objectID);
     if (!item) {
       log::Log().Errorf("error on PrepareCloudToLocal: %v", item.error());
@@ -284,8 +281,7 @@ class objStorage final : public ObjectStorage {
       log::Log().Warn("chromeIconURL environment variable is not set, skipping icon download");
       return;
     }
-    const std::string dir =
-        utils::JoinPath(utils::JoinPath(dataDir_, local::kProfilesDirName), kBrandingDirName);
+    const std::string dir = utils::JoinPath(utils::JoinPath(dataDir_, local::kProfilesDirName), kBrandingDirName);
     if (Error err = fs::MkdirAll(dir, fs::kPrivateDirMode)) {
       log::Log().Errorf("failed to create branding directory: %v", err);
       return;

@@ -94,15 +94,15 @@ class ObjectStorage {
   // Registers the object and, unless its storage type is "local", PUTs the
   // bytes and confirms them; gives the new object's id. With Encrypt true
   // the bytes are sealed under a fresh key and nonce first.
-  virtual Result<std::string> Upload(const Ctx& ctx, std::string_view workspaceID, const gen::launcherapi::FileData& data,
-                                     std::string_view content) = 0;
+  virtual Result<std::string> Upload(const Ctx& ctx, std::string_view workspaceID,
+                                     const gen::launcherapi::FileData& data, std::string_view content) = 0;
   // Upload of an extension archive (never encrypted) under the object type
   // "Extensions"; the extension import event goes out on every return,
   // carrying the returned error's text, and its own failure is only logged.
-  virtual Result<std::string> UploadExtension(const Ctx& ctx, std::string_view workspaceID,
-                                              std::string_view objectPath, const structs::BrowserType& browserType,
-                                              const structs::ObjectStorageType& storageType,
-                                              std::string_view content, const structs::ExtensionMetaInfo& meta) = 0;
+  virtual Result<std::string> UploadExtension(const Ctx& ctx, std::string_view workspaceID, std::string_view objectPath,
+                                              const structs::BrowserType& browserType,
+                                              const structs::ObjectStorageType& storageType, std::string_view content,
+                                              const structs::ExtensionMetaInfo& meta) = 0;
 };
 
 // dataDir: the launcher's data folder; the cache is its "ObjectStorage".

@@ -25,10 +25,10 @@ namespace tessaro::launcher::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using tessaro::testing::EnvelopeJson;
 using tessaro::testing::Json;
 using tessaro::testing::Text;
+using ::testing::HasSubstr;
 using testing::kWorkspace;
 
 namespace req = gen::requests_object_storage;
@@ -92,9 +92,9 @@ class ObjectStorageTest : public ::testing::Test {
   // The read URL item the service answers with.
   void ReadItem(std::string_view key, std::optional<bool> encrypted = std::nullopt,
                 std::string_view path = tessaro::testing::kObjectDownloadPath) {
-    std::string item = Sprintf(R"({%s"key":%q,"url":%q})",
-                               encrypted ? Sprintf(R"("encrypted":%t,)", *encrypted) : std::string(), key,
-                               cloud_.URL() + std::string(path));
+    std::string item =
+        Sprintf(R"({%s"key":%q,"url":%q})", encrypted ? Sprintf(R"("encrypted":%t,)", *encrypted) : std::string(), key,
+                cloud_.URL() + std::string(path));
     auto answer = Json(200, EnvelopeJson(200, "", "", item));
     routes_->GetDownloadURLByObjectID.Reply(answer);
     routes_->PrepareCloudToLocal.Reply(answer);
@@ -111,9 +111,7 @@ class ObjectStorageTest : public ::testing::Test {
   std::string Cache(std::string_view rel = "") const {
     return data_.Join("ObjectStorage") + (rel.empty() ? "" : "/" + std::string(rel));
   }
-  size_t Hits(std::string_view method, std::string_view path) const {
-    return cloud_.Requests(method, path).size();
-  }
+  size_t Hits(std::string_view method, std::string_view path) const { return cloud_.Requests(method, path).size(); }
   std::string Under(std::string_view rest) const { return std::string(kBase) + "/resources" + std::string(rest); }
 
   tessaro::testing::FakeCloud cloud_;
@@ -232,11 +230,10 @@ TEST_F(ObjectStorageTest, AFailedUploadStepIsReturnedAndNothingAfterItRuns) {
     std::string wantLog;
     size_t puts;
   } cases[] = {
-      {"PUT answered 201", WriteItem("?X-Sig=s3cr3t"),
-       Text(201, "created s3cr3t"), storage::ErrTransferHTTPClient,
+      {"PUT answered 201", WriteItem("?X-Sig=s3cr3t"), Text(201, "created s3cr3t"), storage::ErrTransferHTTPClient,
        "error uploading data status: 201, response body: created ***", 1},
-      {"PUT answered 204", WriteItem(),
-       tessaro::testing::Status(204), storage::ErrTransferHTTPClient, "error uploading data status: 204", 1},
+      {"PUT answered 204", WriteItem(), tessaro::testing::Status(204), storage::ErrTransferHTTPClient,
+       "error uploading data status: 204", 1},
       {"write reply without an item", Json(200, EnvelopeJson(200)), tessaro::testing::Status(200),
        ErrEmptyWriteURLResponse, "GetObjectStorageWriteURL write URL response is empty", 0},
   };
@@ -269,7 +266,8 @@ TEST_F(ObjectStorageTest, UploadExtensionSendsItsEventOnEveryReturn) {
       {"success: the type of \"Extensions\", no error text", std::nullopt, std::nullopt,
        "3f2b8d6c-1e4a-4c9b-8f7d-5a6e0b2c9d14", ""},
       {"no type of that name: an empty type id, the upload goes on",
-       Json(200, EnvelopeJson(200, "", "", R"({"types":[{"id":"11111111-2222-4333-8444-555555555555","name":"Files"}]})")),
+       Json(200,
+            EnvelopeJson(200, "", "", R"({"types":[{"id":"11111111-2222-4333-8444-555555555555","name":"Files"}]})")),
        std::nullopt, "", ""},
       {"types unavailable", Json(500, EnvelopeJson(500)), std::nullopt, "-", "status 500"},
       {"write reply without an item", std::nullopt, Json(200, EnvelopeJson(200)),
@@ -278,8 +276,9 @@ TEST_F(ObjectStorageTest, UploadExtensionSendsItsEventOnEveryReturn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.ClearRequests();
-    routes_->GetObjectTypes.Reply(c.types.value_or(Json(
-        200, EnvelopeJson(200, "", "", R"({"types":[{"id":"3F2B8D6C-1E4A-4C9B-8F7D-5A6E0B2C9D14","name":"Extensions"}]})"))));
+    routes_->GetObjectTypes.Reply(c.types.value_or(
+        Json(200, EnvelopeJson(200, "", "",
+                               R"({"types":[{"id":"3F2B8D6C-1E4A-4C9B-8F7D-5A6E0B2C9D14","name":"Extensions"}]})"))));
     routes_->UploadObject.Reply(c.write.value_or(WriteItem()));
     const size_t before = gw_->Events().size();
     auto id = objects_->UploadExtension(Ctx(), kWorkspace, "ext 1.0.zip", "verdin", "cloud", "zip bytes", meta);
@@ -318,12 +317,8 @@ TEST_F(ObjectStorageTest, DownloadPlacesTheStorageKeyInTheCache) {
     std::string key;
     std::string want;  // below the cache; empty: refused
   } cases[] = {
-      {"a/b/name", "a/b/name"},
-      {"name", "name"},
-      {"a//./b/../c/name", "a/c/name"},
-      {"a/../../x", ""},
-      {"..", ""},
-      {"", ""},
+      {"a/b/name", "a/b/name"}, {"name", "name"}, {"a//./b/../c/name", "a/c/name"},
+      {"a/../../x", ""},        {"..", ""},       {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -394,10 +389,10 @@ TEST_F(ObjectStorageTest, DownloadFailuresAreReturned) {
 TEST_F(ObjectStorageTest, DownloadsCheckTheCertificate) {
   // The fake cloud's certificate is not trusted by the transfer doer.
   ReadItem("name");
-  routes_->GetDownloadURLByObjectID.Reply(Json(
-      200, EnvelopeJson(200, "", "",
-                        Sprintf(R"({"key":"name","url":%q})",
-                                cloud_.HttpsURL() + std::string(tessaro::testing::kObjectDownloadPath)))));
+  routes_->GetDownloadURLByObjectID.Reply(
+      Json(200, EnvelopeJson(200, "", "",
+                             Sprintf(R"({"key":"name","url":%q})",
+                                     cloud_.HttpsURL() + std::string(tessaro::testing::kObjectDownloadPath)))));
   auto path = objects_->Download(Ctx(), kWorkspace, kObject, false);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), storage::ErrTransferHTTPClient);
@@ -476,7 +471,8 @@ TEST_F(ObjectStorageTest, OpenObjectFailures) {
     std::string want;
   } cases[] = {
       {"no encryption data", std::nullopt,
-       Json(200, EnvelopeJson(200, "", "", R"({"current_version":1,"encrypted":true,"object_id":"o","object_type_id":"t"})")),
+       Json(200, EnvelopeJson(200, "", "",
+                              R"({"current_version":1,"encrypted":true,"object_id":"o","object_type_id":"t"})")),
        "[OpenObject] unable to decrypt the file's content, no encryption data found"},
       {"no encryption record", std::nullopt, Json(200, EnvelopeJson(200)),
        "[OpenObject] unable to decrypt the file's content, no encryption data found"},

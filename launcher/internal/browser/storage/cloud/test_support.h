@@ -69,12 +69,14 @@ class WireGateway final : public StubGateway {
                              std::string_view name, std::string_view errorText,
                              const structs::ObjectStorageType& storageType) override {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(workspaceID), std::string(browserType), std::string(name), std::string(errorText),
-                       storageType});
+    events_.push_back(
+        {std::string(workspaceID), std::string(browserType), std::string(name), std::string(errorText), storageType});
     return eventError;
   }
-  Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> GetEncryptionData(
-      const Ctx& ctx, std::string_view, const json::Uuid& objectID, bool builtin) override {
+  Result<std::shared_ptr<gen::responses_object_storage::EncryptionData>> GetEncryptionData(const Ctx& ctx,
+                                                                                           std::string_view,
+                                                                                           const json::Uuid& objectID,
+                                                                                           bool builtin) override {
     return Data(client_->GetEncryptionDataWithResponse(ctx, objectID, {.Builtin = builtin}, {}));
   }
   Result<std::shared_ptr<gen::responses_object_storage::StorageUrlItem>> GetObjectStorageReadURL(
@@ -106,7 +108,8 @@ class WireGateway final : public StubGateway {
     if (!data) return Fail(data.error());
     std::vector<std::shared_ptr<gen::responses_object_storage::ObjectType>> out;
     if (*data) {
-      for (const auto& t : (*data)->Types) out.push_back(std::make_shared<gen::responses_object_storage::ObjectType>(t));
+      for (const auto& t : (*data)->Types)
+        out.push_back(std::make_shared<gen::responses_object_storage::ObjectType>(t));
     }
     return out;
   }

@@ -89,11 +89,9 @@ class ProfileDataState {
   virtual Error ClearProfileDirty(std::string_view userID, std::string_view workspaceID,
                                   std::string_view profileID) = 0;
   // Removes QCV, forgetting the version; nothing when sync is off.
-  virtual Error DisableCloudSync(std::string_view userID, std::string_view workspaceID,
-                                 std::string_view profileID) = 0;
+  virtual Error DisableCloudSync(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   // Writes QCV "0" when sync is off; an existing version stays.
-  virtual Error EnableCloudSync(std::string_view userID, std::string_view workspaceID,
-                                std::string_view profileID) = 0;
+  virtual Error EnableCloudSync(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   // (browser type, browser version) of QCCD; ErrLocalCoreDataMissing when it
   // cannot be read, ErrLocalVersionMissing unless it has exactly one comma.
   virtual Result<std::pair<std::string, std::string>> GetBrowserVersion(std::string_view userID,
@@ -115,19 +113,16 @@ class ProfileDataState {
   // True unless the folder cannot be resolved or QCV is known not to exist.
   virtual bool IsCloudSync(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   // True unless the folder cannot be resolved or QCD is known not to exist.
-  virtual bool IsProfileDirty(std::string_view userID, std::string_view workspaceID,
-                              std::string_view profileID) = 0;
+  virtual bool IsProfileDirty(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   // Writes a fresh generation into QCD under profileDirtyMutex of the
   // folder; ErrMarkFileDirty when it cannot.
-  virtual Error MarkProfileDirty(std::string_view userID, std::string_view workspaceID,
-                                 std::string_view profileID) = 0;
+  virtual Error MarkProfileDirty(std::string_view userID, std::string_view workspaceID, std::string_view profileID) = 0;
   // Writes folderID into QCF.
   virtual Error SetFolder(std::string_view userID, std::string_view workspaceID, std::string_view profileID,
                           std::string_view folderID) = 0;
   // Writes "<browserType>,<browserVersion>" into QCCD.
-  virtual Error UpdateBrowserVersion(std::string_view userID, std::string_view workspaceID,
-                                     std::string_view profileID, std::string_view browserType,
-                                     std::string_view browserVersion) = 0;
+  virtual Error UpdateBrowserVersion(std::string_view userID, std::string_view workspaceID, std::string_view profileID,
+                                     std::string_view browserType, std::string_view browserVersion) = 0;
 };
 
 // One value serves every holder of the state (the engine, the jobs, the

@@ -25,10 +25,10 @@
 namespace tessaro::launcher::local {
 namespace {
 
-using ::testing::HasSubstr;
 using tessaro::testing::ReadFile;
 using tessaro::testing::TempDir;
 using tessaro::testing::WriteFile;
+using ::testing::HasSubstr;
 namespace stdfs = std::filesystem;
 
 using testing::kProfile;
@@ -187,7 +187,8 @@ TEST_F(DataStateTest, IncreaseLocalVersion) {
   EXPECT_TRUE(flagDuringRequest) << "the flag exists before the version request";
   EXPECT_EQ(ReadFile(Marker("QCV")), "42");
   EXPECT_FALSE(stdfs::exists(Flag()));
-  EXPECT_THAT(testing::Logged().Text(), HasSubstr("increase profile " + std::string(kProfile) + " local version to 42"));
+  EXPECT_THAT(testing::Logged().Text(),
+              HasSubstr("increase profile " + std::string(kProfile) + " local version to 42"));
 
   // A refused request leaves the version and keeps the flag.
   const Error refused = NewError("version refused");
@@ -242,8 +243,8 @@ TEST_F(DataStateTest, FolderErrors) {
     for (const Error& e : {pds_->SetFolder(kUser, kWorkspace, p, "f"), pds_->EnableCloudSync(kUser, kWorkspace, p),
                            pds_->DisableCloudSync(kUser, kWorkspace, p),
                            pds_->UpdateBrowserVersion(kUser, kWorkspace, p, "verdin", "1")}) {
-      EXPECT_EQ(e.Text(), "can't access local launcher storage: find directory of profile " + p + ": " +
-                              c.reason.Text());
+      EXPECT_EQ(e.Text(),
+                "can't access local launcher storage: find directory of profile " + p + ": " + c.reason.Text());
       EXPECT_TRUE(Is(e, ErrLocalStorageAccess)) << p;
       EXPECT_TRUE(Is(e, c.reason)) << p;
       EXPECT_EQ(HandleError(e).HTTPStatus, c.status) << p;
@@ -301,9 +302,11 @@ TEST_F(DataStateTest, ModesUnderAnOpenUmask) {
     std::string path;
     mode_t mode;
   } wants[] = {
-      {profiles, 0700},      {user, 0700},          {workspace, 0700},         {dir, 0700},
-      {dir + "/QCV", 0600},  {dir + "/QCF", 0600},  {dir + "/QCD", 0600},      {dir + "/QCCD", 0600},
-      {dir + "/QCU", 0700},  {dir + "/QCU/needs-version", 0600},
+      {profiles, 0700},     {user, 0700},
+      {workspace, 0700},    {dir, 0700},
+      {dir + "/QCV", 0600}, {dir + "/QCF", 0600},
+      {dir + "/QCD", 0600}, {dir + "/QCCD", 0600},
+      {dir + "/QCU", 0700}, {dir + "/QCU/needs-version", 0600},
   };
   for (const Want& w : wants) EXPECT_EQ(ModeOf(w.path), w.mode) << w.path << " " << std::oct << ModeOf(w.path);
 }
@@ -321,17 +324,16 @@ TEST_F(DataStateTest, KilledWritersLeaveWholeMarkers) {
   int64_t last = 0;
   for (int round = 0; round < 50; ++round) {
     std::atomic<bool> ready{false};
-    common::Command cmd{.path = QCV_REWRITER,
-                        .args = {tmp_.Join("profiles"), std::string(kUser), std::string(kWorkspace),
-                                 std::string(kProfile)},
-                        .output = common::OutputMode::kSeparate};
+    common::Command cmd{
+        .path = QCV_REWRITER,
+        .args = {tmp_.Join("profiles"), std::string(kUser), std::string(kWorkspace), std::string(kProfile)},
+        .output = common::OutputMode::kSeparate};
     cmd.onLine = [&](common::OutputStream, std::string_view line) {
       if (line == "ready") ready = true;
     };
     auto proc = common::Process::Start(cmd);
     ASSERT_TRUE(proc) << proc.error().Text();
-    ASSERT_TRUE(tessaro::testing::Eventually([&] { return ready.load() || (*proc)->Exited(); }))
-        << "round " << round;
+    ASSERT_TRUE(tessaro::testing::Eventually([&] { return ready.load() || (*proc)->Exited(); })) << "round " << round;
     ASSERT_TRUE(ready) << (*proc)->Stderr();
     // A random moment inside the rewriter's loop.
     std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));

@@ -45,8 +45,7 @@ class profileLocalStorageImpl final : public ProfileLocalStorage {
     return ProfileFolder{*dir, true};
   }
 
-  Result<std::string> Get(std::string_view userID, std::string_view workspaceID,
-                          std::string_view profileID) override {
+  Result<std::string> Get(std::string_view userID, std::string_view workspaceID, std::string_view profileID) override {
     auto dir = getDir({userID, workspaceID, profileID});
     if (!dir) return Fail(dir.error());
     if (KnownMissing(*dir)) return Fail(ErrProfileNotExists);

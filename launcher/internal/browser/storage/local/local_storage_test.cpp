@@ -14,9 +14,9 @@
 namespace tessaro::launcher::local {
 namespace {
 
+using tessaro::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tessaro::testing::TempDir;
 namespace stdfs = std::filesystem;
 
 using testing::kProfile;

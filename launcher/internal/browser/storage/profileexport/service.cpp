@@ -183,7 +183,8 @@ Result<Started> serviceImpl::Start(const Ctx& ctx, const std::string& userID, co
     if (Error err = check(job.exportID, profileID)) return Fail(err);
   }
   Started started{job.exportID, job.archivePath};
-  if (Error err = tasks_.Go("export", [this, job = std::move(job)](const Ctx& taskCtx) { runExportTask(taskCtx, job); })) {
+  if (Error err =
+          tasks_.Go("export", [this, job = std::move(job)](const Ctx& taskCtx) { runExportTask(taskCtx, job); })) {
     // The check may have recorded the export as running.
     log::Log().Errorf("export %s of profile %s not started: %v", started.exportID, profileID, err);
     (void)exportStatus_->OnFailed(started.exportID, profileID, err.Text());
@@ -194,8 +195,10 @@ Result<Started> serviceImpl::Start(const Ctx& ctx, const std::string& userID, co
 
 void serviceImpl::runExportTask(const Ctx& ctx, const Job& job) {
   Error err = startExport(ctx, job);
-  const structs::ExportRecord record{.EncryptionKey = job.password, .ExportId = job.exportID,
-                                     .HasError = static_cast<bool>(err), .ProfileId = job.profileID};
+  const structs::ExportRecord record{.EncryptionKey = job.password,
+                                     .ExportId = job.exportID,
+                                     .HasError = static_cast<bool>(err),
+                                     .ProfileId = job.profileID};
   Error recordErr = gatewayPM_->CreateProfileExportRecord(ctx, record, job.workspaceID);
   if (recordErr) {
     log::Log().Errorf("failed to CreateProfileExportRecord, export_id: %s, profile_id: %s, err: %v", job.exportID,
@@ -224,7 +227,8 @@ Error serviceImpl::startExport(const Ctx& ctx, const Job& job) {
   struct Cleanup {
     const std::string& dir;
     ~Cleanup() {
-      if (Error err = fs::RemoveAll(dir)) log::Log().Errorf("unable to remove export directory at: %s, err: %v", dir, err);
+      if (Error err = fs::RemoveAll(dir))
+        log::Log().Errorf("unable to remove export directory at: %s, err: %v", dir, err);
     }
   } cleanup{job.stagingDir};
 
@@ -290,8 +294,10 @@ Result<bool> serviceImpl::exportBrowserData(const Ctx& ctx, const Job& job, cons
 
 Error serviceImpl::createExportInfoFile(const Job& job, bool hasBrowserData) {
   const auto& core = job.data.ProfileMeta.ProfileMetaCore;
-  const ExportInfo info{.BrowserType = core.BrowserType, .CoreVersion = core.CoreVersion,
-                        .ExportAt = SystemClock()->Now().Local(), .OsType = core.OsType,
+  const ExportInfo info{.BrowserType = core.BrowserType,
+                        .CoreVersion = core.CoreVersion,
+                        .ExportAt = SystemClock()->Now().Local(),
+                        .OsType = core.OsType,
                         .HasBrowserData = hasBrowserData};
   auto text = json::MarshalIndent(info, "", "  ");
   if (!text) return Errorf("unable to marshal export info data: %w", text.error());

@@ -20,11 +20,11 @@ namespace tessaro::launcher::profileexport {
 namespace {
 
 using namespace transfer_testing;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using tessaro::testing::Eventually;
 using tessaro::testing::ModeOf;
 using tessaro::testing::Names;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // The supervisor's data lock: a real mutex a test may hold as a "start"
 // would, and a running flag.
@@ -32,7 +32,7 @@ class FakeLocker final : public ProfileDataLocker {
  public:
   std::mutex dataLock;
   std::atomic<bool> running{false};
-  std::function<void()> onLocked;  // inside the lock, before the work
+  std::function<void()> onLocked;   // inside the lock, before the work
   std::function<void()> afterWork;  // inside the lock, after the work
   std::atomic<int> calls{0};
 
@@ -79,8 +79,12 @@ class ExportTest : public ::testing::Test {
   void SetUp() override {
     Logged().Clear();
     cloud.ServeProfile(meta, SampleFingerprint());
-    svc = New({.gateway = gw, .pm = cloud.pm, .exportStatus = statuses, .localStorage = storage,
-               .dataSyncer = syncer, .dataLocker = locker},
+    svc = New({.gateway = gw,
+               .pm = cloud.pm,
+               .exportStatus = statuses,
+               .localStorage = storage,
+               .dataSyncer = syncer,
+               .dataLocker = locker},
               {.defaultExportDir = tmp.Join("default-exports")});
   }
 
@@ -143,8 +147,13 @@ class ExportTest : public ::testing::Test {
 };
 
 TEST_F(ExportTest, ArchiveHoldsBrowserDataWithoutCloudMarkersUnderItsOwnPassword) {
-  LocalFolder({{"QCF", std::string(kFolder)}, {"QCV", "4"}, {"QCD", "gen"}, {"QCCD", "verdin,120"},
-               {"QCU/pending.json", "{}"}, {"Default/Cookies", std::string(5000, 'c')}, {"Default/QCF", "deep"},
+  LocalFolder({{"QCF", std::string(kFolder)},
+               {"QCV", "4"},
+               {"QCD", "gen"},
+               {"QCCD", "verdin,120"},
+               {"QCU/pending.json", "{}"},
+               {"Default/Cookies", std::string(5000, 'c')},
+               {"Default/QCF", "deep"},
                {"Default/Prefs", "{}"}});
   const Started started = RunExport();
   ASSERT_EQ(statuses->GetStatus(started.exportID).Status, "done") << statuses->GetStatus(started.exportID).Message;
@@ -201,8 +210,12 @@ TEST_F(ExportTest, ExportInfoSaysWhetherBrowserDataCame) {
     syncer->folder = dir.Join("synced");
     WriteFiles(syncer->folder, {{"Default/Cookies", "from the cloud"}, {"QCV", "3"}});
     if (c.local) std::filesystem::create_directories(LocalFolder({}) + "/Default/Empty");
-    svc = New({.gateway = gw, .pm = cloud.pm, .exportStatus = statuses, .localStorage = storage,
-               .dataSyncer = syncer, .dataLocker = locker},
+    svc = New({.gateway = gw,
+               .pm = cloud.pm,
+               .exportStatus = statuses,
+               .localStorage = storage,
+               .dataSyncer = syncer,
+               .dataLocker = locker},
               {.defaultExportDir = dir.Join("default")});
     cloud.cloud.ClearRequests();
 
@@ -272,9 +285,7 @@ TEST_F(ExportTest, StartDuringTheCopyWaitsForIt) {
       WriteFiles(folder, {{"Default/Started", "while exporting"}});
     });
   };
-  locker->afterWork = [&] {
-    copyDone = copied();
-  };
+  locker->afterWork = [&] { copyDone = copied(); };
   const Started started = RunExport();
   starter.join();
   EXPECT_TRUE(copyDone);

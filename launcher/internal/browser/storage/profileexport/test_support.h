@@ -52,7 +52,8 @@ class MemoryGateway final : public storage::testing::StubGateway {
   void SetHashes(std::vector<std::string> keys) {
     std::lock_guard lock(mu_);
     hashes_.clear();
-    for (auto& k : keys) hashes_.push_back(std::make_shared<gen::responses_BPDS::HashItem>(gen::responses_BPDS::HashItem{"h", k}));
+    for (auto& k : keys)
+      hashes_.push_back(std::make_shared<gen::responses_BPDS::HashItem>(gen::responses_BPDS::HashItem{"h", k}));
   }
   // Majors of one browser type; the list holds one entry per call.
   void AddCores(std::string browserType, std::vector<int64_t> majors) {
@@ -104,7 +105,8 @@ class MemoryGateway final : public storage::testing::StubGateway {
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<gen::responses_BPDS::HashItem>> hashes_;
-  gen::responses_BCS::BrowserCoresListResponseData cores_{.CoreVersions = json::List<gen::responses_BCS::BrowserCoresData>::Empty()};
+  gen::responses_BCS::BrowserCoresListResponseData cores_{
+      .CoreVersions = json::List<gen::responses_BCS::BrowserCoresData>::Empty()};
   std::vector<bool> exportEvents_;
   std::vector<ImportEvent> importEvents_;
   size_t hashCalls_ = 0;
@@ -114,7 +116,8 @@ class MemoryGateway final : public storage::testing::StubGateway {
 inline structs::ProfileMetaExport SampleMeta() {
   structs::ProfileMetaExport m;
   m.ProfileMetaPAM = {.FolderId = std::string(kFolder), .WorkspaceId = std::string(kWorkspace)};
-  m.ProfileMetaCore = {.BrowserType = "verdin", .CoreMinorVersion = std::nullopt, .CoreVersion = 120, .OsType = "linux"};
+  m.ProfileMetaCore = {
+      .BrowserType = "verdin", .CoreMinorVersion = std::nullopt, .CoreVersion = 120, .OsType = "linux"};
   m.ProfileMetaUpdate.Name = "exported";
   auto& f = m.ProfileMetaUpdate.Parameters.Flags;
   f.AudioMasking = f.GraphicsNoise = f.PortsMasking = "mask";
@@ -144,8 +147,7 @@ class PMCloud {
     EXPECT_TRUE(started) << started.error().Text();
     jwt = gateway::New(gateway::CreatePamClient(Base()),
                        {.clock = clock, .hostID = [] { return Result<std::string>("h"); }});
-    const std::string token =
-        signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
+    const std::string token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
     EXPECT_FALSE(jwt->Update(kWorkspace, token, "refresh-secret"));
     pm = gateway::NewGatewayPMClient(gateway::CreatePmClient(Base()), jwt);
   }
@@ -157,12 +159,16 @@ class PMCloud {
   // The profile data reply for meta and fp.
   void ServeProfile(const structs::ProfileMetaExport& meta, const structs::FingerprintData& fp) {
     gen::responses_PM::ProfileDataFields fields{.Fingerprint = fp, .ProfileMeta = meta};
-    routes.ProfileData.Reply(tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", *json::MarshalJSON(fields))));
+    routes.ProfileData.Reply(
+        tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", *json::MarshalJSON(fields))));
   }
   void ServeExportRecord(std::string_view exportID, std::string_view password, bool hasError = false) {
-    structs::ExportRecord r{.EncryptionKey = std::string(password), .ExportId = std::string(exportID),
-                            .HasError = hasError, .ProfileId = std::string(kProfile)};
-    routes.GetProfileExportData.Reply(tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", *json::MarshalJSON(r))));
+    structs::ExportRecord r{.EncryptionKey = std::string(password),
+                            .ExportId = std::string(exportID),
+                            .HasError = hasError,
+                            .ProfileId = std::string(kProfile)};
+    routes.GetProfileExportData.Reply(
+        tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", *json::MarshalJSON(r))));
   }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(SystemClock()->Now());
@@ -239,8 +245,10 @@ inline bool WriteEncryptedZip(const std::string& path, const std::vector<ZipItem
 // The three JSON entries of an archive of meta and fp.
 inline std::vector<ZipItem> JsonItems(const structs::ProfileMetaExport& meta, const structs::FingerprintData& fp,
                                       std::optional<bool> hasBrowserData) {
-  const ExportInfo info{.BrowserType = meta.ProfileMetaCore.BrowserType, .CoreVersion = meta.ProfileMetaCore.CoreVersion,
-                        .ExportAt = SystemClock()->Now(), .OsType = meta.ProfileMetaCore.OsType,
+  const ExportInfo info{.BrowserType = meta.ProfileMetaCore.BrowserType,
+                        .CoreVersion = meta.ProfileMetaCore.CoreVersion,
+                        .ExportAt = SystemClock()->Now(),
+                        .OsType = meta.ProfileMetaCore.OsType,
                         .HasBrowserData = hasBrowserData};
   return {{"export_info.json", *json::MarshalIndent(info, "", "  ")},
           {"fingerprint.json", *json::MarshalIndent(fp, "", "  ")},

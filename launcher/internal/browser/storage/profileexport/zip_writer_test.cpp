@@ -50,12 +50,14 @@ TEST(ZipWithPassword, EveryEntryIsDeflatedUnderAes256) {
   EXPECT_THAT(names, ::testing::ElementsAre("B", "a", "b/x"));  // byte order, files only
   for (const auto& e : entries) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(e.flags & 1, 1);     // encrypted
-    EXPECT_EQ(e.method, 99);       // WinZip AES
+    EXPECT_EQ(e.flags & 1, 1);  // encrypted
+    EXPECT_EQ(e.method, 99);    // WinZip AES
     EXPECT_EQ(e.time, 0);
-    EXPECT_EQ(e.date, 0x21);       // 1980-01-01
+    EXPECT_EQ(e.date, 0x21);  // 1980-01-01
     // 0x9901: 7 bytes, AE-2, "AE", AES-256, deflate.
-    EXPECT_EQ(e.extra, std::string("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11));
+    EXPECT_EQ(e.extra, std::string("\x01\x99\x07\x00\x02\x00"
+                                   "AE\x03\x08\x00",
+                                   11));
   }
   EXPECT_EQ(entries[2].crc, 0u);  // an entry under 20 bytes keeps no CRC
   EXPECT_EQ(tessaro::testing::ModeOf(archive), 0600u);

@@ -203,10 +203,16 @@ Result<Started> serviceImpl::Start(const Ctx& ctx, const std::string& userID, co
   if (check) {
     if (Error err = check(*importID, *exportID)) return Fail(err);
   }
-  Job job{.userID = userID, .workspaceID = workspaceID, .importID = *importID, .exportID = *exportID,
-          .archivePath = archivePath, .password = std::move(*password), .asLocal = asLocal,
+  Job job{.userID = userID,
+          .workspaceID = workspaceID,
+          .importID = *importID,
+          .exportID = *exportID,
+          .archivePath = archivePath,
+          .password = std::move(*password),
+          .asLocal = asLocal,
           .removeFile = removeFile};
-  if (Error err = tasks_.Go("import", [this, job = std::move(job)](const Ctx& taskCtx) { runImportTask(taskCtx, job); })) {
+  if (Error err =
+          tasks_.Go("import", [this, job = std::move(job)](const Ctx& taskCtx) { runImportTask(taskCtx, job); })) {
     log::Log().Errorf("import %s of export %s not started: %v", *importID, *exportID, err);
     (void)importStatus_->OnFailed(*importID, *exportID, archivePath, err.Text());
     return Fail(err);
@@ -222,8 +228,10 @@ void serviceImpl::runImportTask(const Ctx& ctx, const Job& job) {
     (void)importStatus_->OnDone(job.importID, job.exportID, out.newProfileID, job.archivePath, out.extractedPath,
                                 out.message);
   }
-  const structs::ImportRecord record{.ExportId = job.exportID, .HasError = static_cast<bool>(out.err),
-                                     .ImportId = job.importID, .NewProfileId = out.newProfileID};
+  const structs::ImportRecord record{.ExportId = job.exportID,
+                                     .HasError = static_cast<bool>(out.err),
+                                     .ImportId = job.importID,
+                                     .NewProfileId = out.newProfileID};
   Error recordErr = gatewayPM_->CreateProfileImportRecord(ctx, record, job.workspaceID);
   if (recordErr) {
     log::Log().Errorf("failed to CreateProfileImportRecord, import_id: %s, export_id: %s, workspace_id: %s, err: %v",

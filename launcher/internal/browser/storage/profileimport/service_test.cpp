@@ -20,11 +20,11 @@ namespace tessaro::launcher::profileimport {
 namespace {
 
 using namespace transfer_testing;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using tessaro::testing::Eventually;
 using tessaro::testing::ModeOf;
 using tessaro::testing::Names;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kNewProfile = tessaro::testing::kCreatedProfileId;
 constexpr std::string_view kExportID = "9a7b3c1d-2e4f-4a6b-8c0d-1e2f3a4b5c6d";
@@ -48,9 +48,9 @@ class ImportTest : public ::testing::Test {
   void MakeService(Options options = {}) {
     if (svc) svc->Stop();
     options.tempDir = tempDir;
-    svc = New({.gateway = gw, .pm = cloud.pm, .importStatus = statuses, .localStorage = storage,
-               .dataState = dataState},
-              options);
+    svc =
+        New({.gateway = gw, .pm = cloud.pm, .importStatus = statuses, .localStorage = storage, .dataState = dataState},
+            options);
   }
 
   // An archive named after kExportID holding the JSON files and items.
@@ -115,14 +115,21 @@ TEST_F(ImportTest, ExportedProfileImportsAsCloudOrLocalProfile) {
     // Export a profile folder holding every marker.
     auto exportStatus = status::NewExportProfileStatus();
     cloud.ServeProfile(SampleMeta(), SampleFingerprint());
-    auto exporter = profileexport::New({.gateway = gw, .pm = cloud.pm, .exportStatus = exportStatus,
-                                        .localStorage = storage, .dataSyncer = nullptr,
+    auto exporter = profileexport::New({.gateway = gw,
+                                        .pm = cloud.pm,
+                                        .exportStatus = exportStatus,
+                                        .localStorage = storage,
+                                        .dataSyncer = nullptr,
                                         .dataLocker = std::make_shared<PassLocker>()},
                                        {.defaultExportDir = root.Join("default")});
     auto source = storage->Create(kUser, kWorkspace, kProfile);
     ASSERT_TRUE(source);
-    WriteFiles(source->path, {{"QCF", std::string(kFolder)}, {"QCV", "4"}, {"QCD", "gen"}, {"QCCD", "verdin,120"},
-                              {"QCU/pending.json", "{}"}, {"Default/Cookies", std::string(3000, 'k')},
+    WriteFiles(source->path, {{"QCF", std::string(kFolder)},
+                              {"QCV", "4"},
+                              {"QCD", "gen"},
+                              {"QCCD", "verdin,120"},
+                              {"QCU/pending.json", "{}"},
+                              {"Default/Cookies", std::string(3000, 'k')},
                               {"Default/QCV", "deep marker name"}});
     auto exported = exporter->Start(Background(), std::string(kUser), std::string(kWorkspace), std::string(kProfile),
                                     root.Join("exports"));
@@ -136,12 +143,13 @@ TEST_F(ImportTest, ExportedProfileImportsAsCloudOrLocalProfile) {
 
     const auto st = RunImport(exported->archivePath, asLocal);
     ASSERT_EQ(st.Status, "done") << st.Message;
-    const std::string folder = root.Join("profiles") + "/" + std::string(kUser) + "/" + std::string(kWorkspace) +
-                               "/" + std::string(kNewProfile);
+    const std::string folder = root.Join("profiles") + "/" + std::string(kUser) + "/" + std::string(kWorkspace) + "/" +
+                               std::string(kNewProfile);
     EXPECT_EQ(st.ExtractedPath, std::optional<std::string>(folder));
     EXPECT_EQ(st.NewProfileId, std::optional<std::string>(std::string(kNewProfile)));
     EXPECT_EQ(st.Message, "");
-    Files expected{{"QCF", std::string(kWorkspace)}, {"Default/Cookies", std::string(3000, 'k')},
+    Files expected{{"QCF", std::string(kWorkspace)},
+                   {"Default/Cookies", std::string(3000, 'k')},
                    {"Default/QCV", "deep marker name"}};
     if (!asLocal) expected["QCV"] = "0";
     EXPECT_EQ(ReadFiles(folder), expected);
@@ -164,20 +172,22 @@ TEST_F(ImportTest, ExportedProfileImportsAsCloudOrLocalProfile) {
 
 TEST_F(ImportTest, ArchiveOfAnotherZipToolImports) {
   tessaro::testing::TempDir src;
-  for (const ZipItem& it : JsonItems(SampleMeta(), SampleFingerprint(), true)) WriteFiles(src.Path(), {{it.name, it.data}});
+  for (const ZipItem& it : JsonItems(SampleMeta(), SampleFingerprint(), true))
+    WriteFiles(src.Path(), {{it.name, it.data}});
   WriteFiles(src.Path(), {{"browser_data/Default/Cookies", "seven"}, {"browser_data/Default/tiny", "x"}});
   const std::string path = inbox + "/" + std::string(kExportID) + ".zip";
-  auto r = common::RunProcess(Background(), {.path = "7zz",
-                                             .args = {"a", "-tzip", "-mem=AES256", "-p" + std::string(kPassword), path,
-                                                      "browser_data", "export_info.json", "fingerprint.json",
-                                                      "profile_config.json"},
-                                             .dir = src.Path()});
+  auto r = common::RunProcess(
+      Background(), {.path = "7zz",
+                     .args = {"a", "-tzip", "-mem=AES256", "-p" + std::string(kPassword), path, "browser_data",
+                              "export_info.json", "fingerprint.json", "profile_config.json"},
+                     .dir = src.Path()});
   ASSERT_TRUE(r && r->status.Success()) << (r ? r->output : r.error().Text());
   cloud.ServeExportRecord(kExportID, kPassword);
   const auto st = RunImport(path);
   ASSERT_EQ(st.Status, "done") << st.Message;
-  EXPECT_EQ(ReadFiles(NewFolder()), (Files{{"QCF", std::string(kWorkspace)}, {"QCV", "0"},
-                                           {"Default/Cookies", "seven"}, {"Default/tiny", "x"}}));
+  EXPECT_EQ(
+      ReadFiles(NewFolder()),
+      (Files{{"QCF", std::string(kWorkspace)}, {"QCV", "0"}, {"Default/Cookies", "seven"}, {"Default/tiny", "x"}}));
 }
 
 // Flips one byte in the middle of the stored data of the entry name.
@@ -219,35 +229,54 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"parent path", [](ImportTest& t) { return t.Archive({{"../x", "escape"}}); }, {}, "illegal file path"},
-      {"absolute path", [](ImportTest& t) { return t.Archive({{"/x", "escape"}}); }, {}, "illegal file path"},
+      {"parent path",
+       [](ImportTest& t) {
+         return t.Archive({{"../x", "escape"}});
+       },
+       {},
+       "illegal file path"},
+      {"absolute path",
+       [](ImportTest& t) {
+         return t.Archive({{"/x", "escape"}});
+       },
+       {},
+       "illegal file path"},
       {"wrong password",
        [](ImportTest& t) {
          auto path = t.Archive({{"browser_data/Default/Cookies", "c"}});
          t.cloud.ServeExportRecord(kExportID, "not-the-password");
          return path;
        },
-       {}, "failed to "},
+       {},
+       "failed to "},
       {"one flipped byte",
        [&](ImportTest& t) {
          auto path = t.Archive({{"browser_data/Default/Cookies", big}});
          FlipByteOf(path, "browser_data/Default/Cookies");
          return path;
        },
-       {}, "failed to copy file contents"},
+       {},
+       "failed to copy file contents"},
       {"one entry over the count cap",
-       [](ImportTest& t) { return t.Archive({{"browser_data/a", "1"}, {"browser_data/b", "2"}}); },
-       {.maxEntries = 4}, "archive exceeds the extraction limits"},
+       [](ImportTest& t) {
+         return t.Archive({{"browser_data/a", "1"}, {"browser_data/b", "2"}});
+       },
+       {.maxEntries = 4},
+       "archive exceeds the extraction limits"},
       {"past the byte cap",
-       [&](ImportTest& t) { return t.Archive({{"browser_data/Default/Cookies", big}}); },
-       {.maxBytes = 64 * 1024}, "archive exceeds the extraction limits"},
+       [&](ImportTest& t) {
+         return t.Archive({{"browser_data/Default/Cookies", big}});
+       },
+       {.maxBytes = 64 * 1024},
+       "archive exceeds the extraction limits"},
       {"sizes that lie past the byte cap",
        [&](ImportTest& t) {
          auto path = t.Archive({{"browser_data/Default/Cookies", big}});
          LieAboutSizes(path, 100);
          return path;
        },
-       {.maxBytes = 64 * 1024}, ""},
+       {.maxBytes = 64 * 1024},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +295,9 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
 }
 
 TEST_F(ImportTest, LinkEntryArrivesAsPlainFile) {
-  const auto st = RunImport(Archive({{"browser_data/Default/Cookies", "c"},
-                                     {"browser_data/Default/link", "/etc/passwd", /*symlink=*/true, /*encrypted=*/false}}));
+  const auto st =
+      RunImport(Archive({{"browser_data/Default/Cookies", "c"},
+                         {"browser_data/Default/link", "/etc/passwd", /*symlink=*/true, /*encrypted=*/false}}));
   ASSERT_EQ(st.Status, "done") << st.Message;
   const std::string link = NewFolder() + "/Default/link";
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
@@ -284,9 +314,12 @@ TEST_F(ImportTest, LinkEntryArrivesAsPlainFile) {
 }
 
 TEST_F(ImportTest, ArchiveMarkersNeverReachTheProfile) {
-  const auto st = RunImport(Archive({{"browser_data/QCF", "other folder"}, {"browser_data/QCV", "99"},
-                                     {"browser_data/QCD", "gen"}, {"browser_data/QCCD", "verdin,1"},
-                                     {"browser_data/QCU/pending.json", "{}"}, {"browser_data/Default/QCD", "kept"}}),
+  const auto st = RunImport(Archive({{"browser_data/QCF", "other folder"},
+                                     {"browser_data/QCV", "99"},
+                                     {"browser_data/QCD", "gen"},
+                                     {"browser_data/QCCD", "verdin,1"},
+                                     {"browser_data/QCU/pending.json", "{}"},
+                                     {"browser_data/Default/QCD", "kept"}}),
                             /*asLocal=*/true);
   ASSERT_EQ(st.Status, "done") << st.Message;
   EXPECT_EQ(ReadFiles(NewFolder()), (Files{{"QCF", std::string(kWorkspace)}, {"Default/QCD", "kept"}}));
@@ -304,8 +337,9 @@ TEST_F(ImportTest, BrowserDataClaimAndPresence) {
     SCOPED_TRACE(claim ? "not claimed" : "no claim");
     const auto st = RunImport(Archive({}, claim));
     EXPECT_EQ(st.Status, "done");
-    EXPECT_EQ(st.Message,
-              "Profile imported without browser data (cookies, history and passwords were not included in the archive)");
+    EXPECT_EQ(
+        st.Message,
+        "Profile imported without browser data (cookies, history and passwords were not included in the archive)");
     EXPECT_EQ(st.ExtractedPath.value_or(""), "");
     EXPECT_FALSE(std::filesystem::exists(NewFolder()));
   }
@@ -313,7 +347,9 @@ TEST_F(ImportTest, BrowserDataClaimAndPresence) {
 
 TEST_F(ImportTest, StartRefusesBeforeAnyTask) {
   const std::string good = Archive({{"browser_data/Default/Cookies", "c"}});
-  WriteFiles(inbox, {{"upper.ZIP", ""}, {"not-a-uuid.zip", ""}, {"9A7B3C1D-2E4F-4A6B-8C0D-1E2F3A4B5C6D.zip", ""},
+  WriteFiles(inbox, {{"upper.ZIP", ""},
+                     {"not-a-uuid.zip", ""},
+                     {"9A7B3C1D-2E4F-4A6B-8C0D-1E2F3A4B5C6D.zip", ""},
                      {std::string(kExportID), ""}});
   struct Case {
     const char* name;
@@ -327,9 +363,11 @@ TEST_F(ImportTest, StartRefusesBeforeAnyTask) {
       {"no extension", inbox + "/" + std::string(kExportID), {}, ErrExportFileIncorrectFormat},
       {"name is no UUID", inbox + "/not-a-uuid.zip", {}, ErrExportFileIncorrectFormat},
       {"upper-case UUID", inbox + "/9A7B3C1D-2E4F-4A6B-8C0D-1E2F3A4B5C6D.zip", {}, ErrExportFileIncorrectFormat},
-      {"record refused",
-       good,
-       [&] { cloud.routes.GetProfileExportData.Reply(tessaro::testing::Json(400, tessaro::testing::EnvelopeJson(400, "BAD", "x"))); },
+      {"record refused", good,
+       [&] {
+         cloud.routes.GetProfileExportData.Reply(
+             tessaro::testing::Json(400, tessaro::testing::EnvelopeJson(400, "BAD", "x")));
+       },
        ErrExportInfoNotFound},
       {"export failed", good, [&] { cloud.ServeExportRecord(kExportID, kPassword, true); }, ErrExportNotCompleted},
   };
@@ -350,11 +388,12 @@ TEST_F(ImportTest, StartRefusesBeforeAnyTask) {
 TEST_F(ImportTest, RefusedPreStartCheckStartsNothing) {
   const std::string path = Archive({{"browser_data/Default/Cookies", "c"}});
   std::string checkedImport, checkedExport;
-  auto started = StartImport(path, false, /*removeFile=*/true, [&](const std::string& importID, const std::string& exportID) {
-    checkedImport = importID;
-    checkedExport = exportID;
-    return NewError("Import already in progress");
-  });
+  auto started =
+      StartImport(path, false, /*removeFile=*/true, [&](const std::string& importID, const std::string& exportID) {
+        checkedImport = importID;
+        checkedExport = exportID;
+        return NewError("Import already in progress");
+      });
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "Import already in progress");
   EXPECT_EQ(checkedImport.size(), 36u);
@@ -417,7 +456,7 @@ TEST(CoreVersionCheck, OneOfTheSixNewestMajorsOrNewer) {
            {{{120, 119, 118, 117, 116, 115, 114}}, 121, true},
            {{{120, 119, 118, 117, 116}}, 1, true},
            {{{120, 119, 118}, {117, 116, 115, 114}}, 114, false},  // entries of one type add up
-           {{{120, 120, 120, 120, 120, 120}}, 119, false},          // duplicates count
+           {{{120, 120, 120, 120, 120, 120}}, 119, false},         // duplicates count
        }) {
     MemoryGateway gw;
     for (const auto& majors : c.lists) gw.AddCores("verdin", majors);

@@ -93,8 +93,8 @@ class CrashTest : public testing::SyncTest, public ::testing::WithParamInterface
 
   common::Command Program(Road road, std::string_view crashAt = "") const {
     common::Command cmd{.path = STORAGE_CRASH,
-                        .args = {road == Road::kStop ? "stop" : "start", tmp_.Join("profiles"),
-                                 cloud_.URL() + "/gw", std::string(kFolder)},
+                        .args = {road == Road::kStop ? "stop" : "start", tmp_.Join("profiles"), cloud_.URL() + "/gw",
+                                 std::string(kFolder)},
                         .output = common::OutputMode::kCombined};
     if (!crashAt.empty()) cmd.args.push_back("--crash-at=" + std::string(crashAt));
     return cmd;

@@ -7,11 +7,11 @@
 
 #include "common/format.h"
 #include "common/sync/concurrent_map.h"
+#include "launcher/internal/browser/storage/sync/engine.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/fs/crash_point.h"
 #include "launcher/internal/log/log.h"
 #include "openapi/gen/responses_BPDS/profile_data.h"
-#include "launcher/internal/browser/storage/sync/engine.h"
 
 namespace tessaro::launcher::sync {
 
@@ -73,8 +73,8 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
 }
 
 Result<bool> profileCloudStorage::uploadBeforeStart(const Ctx& ctx, std::string_view userID,
-                                                     std::string_view workspaceID, std::string_view folderID,
-                                                     std::string_view profileID, const std::string& dir) {
+                                                    std::string_view workspaceID, std::string_view folderID,
+                                                    std::string_view profileID, const std::string& dir) {
   auto before = pds_->GetLocalVersion(userID, workspaceID, profileID);
   if (Error err = local::WriteMarker(dir, kNeedsVersionPath, "")) return Fail(err);
   Error err = SyncToCloud(ctx, userID, workspaceID, folderID, profileID);
@@ -109,8 +109,8 @@ Result<bool> profileCloudStorage::uploadBeforeStart(const Ctx& ctx, std::string_
 }
 
 Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx, std::string_view workspaceID,
-                                                                  std::string_view folderID,
-                                                                  std::string_view profileID, const KeySet& keys) {
+                                                                  std::string_view folderID, std::string_view profileID,
+                                                                  const KeySet& keys) {
   // 1, 2. The key, then the URLs.
   auto key = getWorkspaceKey(ctx, workspaceID);
   if (!key) return Fail(key.error());
@@ -164,20 +164,19 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
 
   // 6, 7. Complete only with every key asked for, each listed once.
   if (got.Size() != expected || got.Size() != urls.size()) {
-    return Fail(Errorf("%w: profile %s: %d of %d files downloaded", ErrDownloadProfileData, profileID, got.Size(),
-                       expected));
+    return Fail(
+        Errorf("%w: profile %s: %d of %d files downloaded", ErrDownloadProfileData, profileID, got.Size(), expected));
   }
   adapter::DataItems out = adapter::DataItems::Empty();
   for (const auto& [k, url] : urls) out.emplace(k, std::move(*got.LoadAndDelete(k)));
   return out;
 }
 
-Result<std::string> profileCloudStorage::tryDownload(transferRun& run, std::string_view profileID,
-                                                     std::string_view key, std::string_view url,
-                                                     std::string_view prv) {
+Result<std::string> profileCloudStorage::tryDownload(transferRun& run, std::string_view profileID, std::string_view key,
+                                                     std::string_view url, std::string_view prv) {
   auto policy = transferPolicy([](const Error& err) { return !Is(err, ErrProfileDataDecrypt); });
-  auto bytes = common::Retry<std::string>(
-      run.Context(), policy, [&](const Ctx& ctx, int attempt) -> Result<std::string> {
+  auto bytes =
+      common::Retry<std::string>(run.Context(), policy, [&](const Ctx& ctx, int attempt) -> Result<std::string> {
         log::Log().Debugf("Downloading %s profile data %s", profileID, key);
         Result<std::string> r = [&]() -> Result<std::string> {
           auto slot = run.Slot();

@@ -16,7 +16,8 @@ extern const Error ErrGetProfileDataS3;  // "get profile data s3 error"
 extern const Error ErrInvalidPendingUploadAcknowledgement;  // "invalid pending upload acknowledgement"
 // The profile or the cloud changed while a sync ran; nothing local was
 // replaced or cleared.
-extern const Error ErrLocalAndCloudProfileConflict;  // "local and cloud profile data conflict; local changes were preserved"
+extern const Error
+    ErrLocalAndCloudProfileConflict;  // "local and cloud profile data conflict; local changes were preserved"
 // The adapter gave no data, or a cloud restore found no cloud data;
 // callers treat it as nothing to do.
 extern const Error ErrNoDataToSync;  // "no data to sync"

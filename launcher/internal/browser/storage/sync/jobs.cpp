@@ -54,8 +54,7 @@ class syncStorageJobsImpl final : public StorageJobs {
     return true;
   }
 
-  Error UpdateLocalVersion(std::string_view userID, std::string_view workspaceID,
-                           std::string_view profileID) override {
+  Error UpdateLocalVersion(std::string_view userID, std::string_view workspaceID, std::string_view profileID) override {
     Error err = pds_->MarkProfileDirty(userID, workspaceID, profileID);
     if (err) log::Log().Debugf("can't mark profile dirty %s: %v", profileID, err);
     return err;

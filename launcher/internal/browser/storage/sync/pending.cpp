@@ -166,8 +166,8 @@ Result<std::optional<pendingAcknowledgement>> readPendingAcknowledgement(const s
   return std::optional<pendingAcknowledgement>(std::move(rec));
 }
 
-Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std::string_view folderID,
-                                 int64_t version, std::string_view dataHash) {
+Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std::string_view folderID, int64_t version,
+                                 std::string_view dataHash) {
   const pendingAcknowledgement rec{.RestoreCloud = restoreCloud,
                                    .FolderID = std::string(folderID),
                                    .Version = version,
@@ -247,9 +247,8 @@ Result<std::string> backupConflictingProfile(const std::string& dir, int64_t ver
 }
 
 Error removeBrowserData(const std::string& dir) {
-  static constexpr std::array<std::string_view, 5> kKept = {local::kBookkeepingDir, local::kVersionFile,
-                                                            local::kDirtyFile, local::kFolderFile,
-                                                            local::kCoreDataFile};
+  static constexpr std::array<std::string_view, 5> kKept = {
+      local::kBookkeepingDir, local::kVersionFile, local::kDirtyFile, local::kFolderFile, local::kCoreDataFile};
   auto names = fs::ReadDirNames(dir);
   if (!names) return names.error();
   for (const std::string& name : *names) {

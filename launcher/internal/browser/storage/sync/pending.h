@@ -60,8 +60,8 @@ Result<std::optional<pendingAcknowledgement>> readPendingAcknowledgement(const s
 // Replaces the record of dir in one step (QCU made 0700 when missing, the
 // file 0600). On failure no temporary file stays and the old record is as
 // it was.
-Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std::string_view folderID,
-                                 int64_t version, std::string_view dataHash);
+Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std::string_view folderID, int64_t version,
+                                 std::string_view dataHash);
 
 // Removes the record; its absence is no failure.
 Error removePendingAcknowledgement(const std::string& dir);

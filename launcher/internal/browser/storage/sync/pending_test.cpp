@@ -20,9 +20,9 @@ namespace tessaro::launcher::sync {
 namespace {
 
 namespace stdfs = std::filesystem;
+using tessaro::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tessaro::testing::TempDir;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -63,9 +63,13 @@ TEST_F(PendingTest, ReadingTellsNoRecordFromDamageFromFailure) {
       {"not JSON", "{\"version\":7", Want::kInvalidWithCause},
       {"empty file", "", Want::kInvalidWithCause},
       {"a version that is no number", R"({"version":"7"})", Want::kInvalidWithCause},
-      {"valid, unknown keys ignored", R"({"folder_id":"f","version":7,"data_hash":"h","extra":[1]})", Want::kRecord,
+      {"valid, unknown keys ignored",
+       R"({"folder_id":"f","version":7,"data_hash":"h","extra":[1]})",
+       Want::kRecord,
        {.RestoreCloud = false, .FolderID = "f", .Version = 7, .DataHash = "h"}},
-      {"restore flag, missing keys empty", R"({"restore_cloud":true,"version":9})", Want::kRecord,
+      {"restore flag, missing keys empty",
+       R"({"restore_cloud":true,"version":9})",
+       Want::kRecord,
        {.RestoreCloud = true, .FolderID = "", .Version = 9, .DataHash = ""}},
   };
   for (const Case& c : cases) {
@@ -147,7 +151,9 @@ TEST(DataHash, FollowsTheQuotedKeyRule) {
   // kept; keys in byte order.
   EXPECT_EQ(uploadDataHash({{"a\"b", bytes("1")},
                             {"line\nbreak", bytes("2")},
-                            {"\xc3\xbc" "ber", bytes("3")},
+                            {"\xc3\xbc"
+                             "ber",
+                             bytes("3")},
                             {"\x01\xff", bytes("4")}}),
             "72cff264a8127f1c5cd0651fb920e130cdb778387afd28e255867c4c09ecddab");
 }

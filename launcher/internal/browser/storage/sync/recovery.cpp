@@ -55,9 +55,8 @@ Error profileCloudStorage::completeAcknowledgement(const Ctx& ctx, std::string_v
 }
 
 Error profileCloudStorage::restoreCloudVersion(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
-                                               std::string_view profileID, int64_t cloudVersion,
-                                               const std::string& dir, pendingAcknowledgement record,
-                                               std::string_view generation) {
+                                               std::string_view profileID, int64_t cloudVersion, const std::string& dir,
+                                               pendingAcknowledgement record, std::string_view generation) {
   // 1, 2. Every key of the cloud's data.
   auto data = downloadFromCloud(ctx, workspaceID, folderID, profileID, {});
   if (!data) return data.error();
@@ -74,8 +73,8 @@ Error profileCloudStorage::restoreCloudVersion(const Ctx& ctx, std::string_view 
 
   // 4. On the stopped profile.
   return ErrorOf(browserProcess_->WithStoppedProfile(std::string(profileID), [&]() -> Result<void> {
-    return AsResult(replaceWithCloudData(profileID, cloudVersion, dir, std::move(record), generation,
-                                         std::move(*data)));
+    return AsResult(
+        replaceWithCloudData(profileID, cloudVersion, dir, std::move(record), generation, std::move(*data)));
   }));
 }
 
@@ -151,8 +150,8 @@ Error profileCloudStorage::reconcileBeforeStart(const Ctx& ctx, std::string_view
                                                                 .Version = cloudVersion,
                                                                 .DataHash = ""}
                                        : **record;
-  if (Error err = restoreCloudVersion(ctx, workspaceID, folderID, profileID, cloudVersion, dir, std::move(use),
-                                      *generation)) {
+  if (Error err =
+          restoreCloudVersion(ctx, workspaceID, folderID, profileID, cloudVersion, dir, std::move(use), *generation)) {
     return err;
   }
   return finishPendingSync(userID, workspaceID, profileID, dir, *generation);

@@ -32,13 +32,13 @@ using local::testing::kProfile;
 using local::testing::kUser;
 using local::testing::kWorkspace;
 using local::testing::Logged;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessaro::testing::Eventually;
 using tessaro::testing::FolderBrowserProcess;
 using tessaro::testing::Json;
 using tessaro::testing::ProfileFiles;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using testing::kFolder;
 using testing::kGeneration;
@@ -270,34 +270,58 @@ TEST_F(SyncTest, TheAcknowledgementRetriesOnlyWhatMaySucceedLater) {
     std::function<void(const Error&)> check;
   } cases[] = {
       {"503, 503, then 200", {busy, busy}, 7, Seconds({1, 2}), 3, [](const Error& e) { EXPECT_FALSE(e) << e.Text(); }},
-      {"408, 429, 503, then 200", {Json(408, "{}"), Json(429, "{}"), busy}, 7, Seconds({1, 2, 4}), 4,
+      {"408, 429, 503, then 200",
+       {Json(408, "{}"), Json(429, "{}"), busy},
+       7,
+       Seconds({1, 2, 4}),
+       4,
        [](const Error& e) { EXPECT_FALSE(e) << e.Text(); }},
-      {"four 503s", {busy, busy, busy, busy}, 7, Seconds({1, 2, 4}), 4,
+      {"four 503s",
+       {busy, busy, busy, busy},
+       7,
+       Seconds({1, 2, 4}),
+       4,
        [](const Error& e) {
          EXPECT_TRUE(Is(e, gateway::ErrTemporaryUploadAcknowledgementFailure));
          EXPECT_TRUE(Is(e, gateway::ErrNotifyUploadRequest));
        }},
-      {"409 at the same cloud version", {conflict}, 7, {}, 1,
+      {"409 at the same cloud version",
+       {conflict},
+       7,
+       {},
+       1,
        [](const Error& e) {
          auto refusal = As<gateway::UploadAcknowledgementError>(e);
          ASSERT_TRUE(refusal) << e.Text();
          EXPECT_EQ(refusal->StatusCode, 409);
          EXPECT_FALSE(As<supersededAcknowledgement>(e));
        }},
-      {"409 under a newer cloud version", {conflict}, 9, {}, 1,
+      {"409 under a newer cloud version",
+       {conflict},
+       9,
+       {},
+       1,
        [](const Error& e) {
          auto superseded = As<supersededAcknowledgement>(e);
          ASSERT_TRUE(superseded) << e.Text();
          EXPECT_EQ(superseded->version, 9);
          EXPECT_EQ(e.Text(), "upload acknowledgement superseded by a newer cloud version");
        }},
-      {"a final refusal", {Json(400, EnvelopeJson(400, "BAD", "no"))}, 7, {}, 1,
+      {"a final refusal",
+       {Json(400, EnvelopeJson(400, "BAD", "no"))},
+       7,
+       {},
+       1,
        [](const Error& e) {
          auto refusal = As<gateway::UploadAcknowledgementError>(e);
          ASSERT_TRUE(refusal);
          EXPECT_EQ(refusal->Code, "BAD");
        }},
-      {"200 with an error code", {Json(200, EnvelopeJson(200, "NOPE", "no"))}, 7, {}, 1,
+      {"200 with an error code",
+       {Json(200, EnvelopeJson(200, "NOPE", "no"))},
+       7,
+       {},
+       1,
        [](const Error& e) { EXPECT_EQ(e, gateway::ErrErrorCode); }},
   };
   for (const Case& c : cases) {
@@ -365,8 +389,8 @@ TEST_F(SyncTest, AStartRestoresANewerCloudVersionOverABackup) {
     const std::string backup = backupPath(dir_, c.backupVersion, kGeneration);
     EXPECT_EQ(Data(backup), (ProfileFiles{{"a", "local a"}, {"only/local", "x"}}));
     EXPECT_EQ(tessaro::testing::ReadFile(backup + "/QCD"), kGeneration);
-    EXPECT_THAT(Logged().Text(), HasSubstr(Sprintf("profile %s accepted cloud version 5; local backup saved at %s",
-                                                   kProfile, backup)));
+    EXPECT_THAT(Logged().Text(),
+                HasSubstr(Sprintf("profile %s accepted cloud version 5; local backup saved at %s", kProfile, backup)));
     ExpectNoSecretLogged();
   }
 }
@@ -396,10 +420,12 @@ TEST_F(SyncTest, ARestoreThatMeetsAChangeTouchesNothing) {
     std::function<void()> duringDownload;
     Error want;
   } cases[] = {
-      {"the cloud moves on", [this] { bpds_->Commit(kProfile, 6, {{"a", "newest"}}); },
+      {"the cloud moves on",
+       [this] {
+         bpds_->Commit(kProfile, 6, {{"a", "newest"}});
+       },
        ErrLocalAndCloudProfileConflict},
-      {"the profile is marked dirty",
-       [this] { ASSERT_FALSE(pds_->MarkProfileDirty(kUser, kWorkspace, kProfile)); },
+      {"the profile is marked dirty", [this] { ASSERT_FALSE(pds_->MarkProfileDirty(kUser, kWorkspace, kProfile)); },
        ErrLocalAndCloudProfileConflict},
       {"the browser starts", [this] { bp_->SetRunning(true); }, ErrProfileAlreadyRunning},
   };

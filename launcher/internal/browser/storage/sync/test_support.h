@@ -111,10 +111,14 @@ class SyncTest : public ::testing::Test {
     stepping_ = std::make_shared<SteppingClock>();
     auto [lifetime, end] = WithCancel(Background());
     endLifetime_ = end;
-    engine_ = newProfileCloudStorage(
-        {.browserProcess = bp_, .profileStatus = status_, .pusher = pusher_, .localStorage = storage_, .s3 = nullptr,
-         .gateway = gw_, .pds = pds_},
-        {.settings = {}, .clock = clock ? clock : stepping_, .lifetime = lifetime});
+    engine_ = newProfileCloudStorage({.browserProcess = bp_,
+                                      .profileStatus = status_,
+                                      .pusher = pusher_,
+                                      .localStorage = storage_,
+                                      .s3 = nullptr,
+                                      .gateway = gw_,
+                                      .pds = pds_},
+                                     {.settings = {}, .clock = clock ? clock : stepping_, .lifetime = lifetime});
     jobs_ = New(status_, storage_, pds_, engine_);
     Logged().Clear();
   }
@@ -123,7 +127,9 @@ class SyncTest : public ::testing::Test {
   }
 
   Error Start(const Ctx& ctx = Background()) { return engine_->SyncToLocal(ctx, kUser, kWorkspace, kFolder, kProfile); }
-  Error Upload(const Ctx& ctx = Background()) { return engine_->SyncToCloud(ctx, kUser, kWorkspace, kFolder, kProfile); }
+  Error Upload(const Ctx& ctx = Background()) {
+    return engine_->SyncToCloud(ctx, kUser, kWorkspace, kFolder, kProfile);
+  }
 
   void Put(const ProfileFiles& files) {
     for (const auto& [rel, bytes] : files) {
@@ -181,6 +187,5 @@ class SyncTest : public ::testing::Test {
   std::shared_ptr<profileCloudStorage> engine_;
   std::shared_ptr<StorageJobs> jobs_;
 };
-
 
 }  // namespace tessaro::launcher::sync::testing

@@ -178,8 +178,7 @@ std::string profileCloudStorage::dataHash(const adapter::DataItems& data) const 
 }
 
 Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
-                                         std::string_view profileID, int64_t version,
-                                         const adapter::DataItems& data) {
+                                         std::string_view profileID, int64_t version, const adapter::DataItems& data) {
   // 1. The key.
   auto key = getWorkspaceKey(ctx, workspaceID);
   if (!key) return key.error();

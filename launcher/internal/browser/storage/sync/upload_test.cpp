@@ -21,18 +21,18 @@ namespace tessaro::launcher::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using local::testing::kProfile;
 using local::testing::kUser;
 using local::testing::kWorkspace;
 using local::testing::Logged;
-using testing::kFolder;
-using testing::kGeneration;
-using testing::Seconds;
 using tessaro::testing::FolderBrowserProcess;
 using tessaro::testing::ProfileFiles;
 using tessaro::testing::StorageRequest;
+using ::testing::HasSubstr;
+using testing::kFolder;
+using testing::kGeneration;
+using ::testing::Not;
+using testing::Seconds;
 using Ack = tessaro::testing::FakeProfileDataService::Acknowledgement;
 using UrlList = tessaro::testing::FakeProfileDataService::UrlList;
 namespace stdfs = std::filesystem;
@@ -303,8 +303,11 @@ TEST_F(UploadTest, SyncProfileAnswersTrueOnlyForAFinishedTransfer) {
     const char* level;
     std::string logged;
   } cases[] = {
-      {"dirty, uploaded", [this] { Changed({{"a", "A"}}, 1); }, true, false, true, "debug",
-       Sprintf("finished uploading workspace %s profile %s", kWorkspace, kProfile)},
+      {"dirty, uploaded",
+       [this] {
+         Changed({{"a", "A"}}, 1);
+       },
+       true, false, true, "debug", Sprintf("finished uploading workspace %s profile %s", kWorkspace, kProfile)},
       {"dirty without data", [this] { Changed({}, 0); }, false, false, false, "error",
        Sprintf("can't upload profile %s to cloud: no data to sync", kProfile)},
       {"dirty, the adapter fails",

@@ -53,8 +53,7 @@ bool ParseCrashAt(std::string_view arg) {
 }
 
 int Usage(const char* argv0) {
-  std::fprintf(stderr,
-               "usage: %s stop|start <profiles folder> <gateway URL> <folder id> [--crash-at=<point>[:<n>]]\n",
+  std::fprintf(stderr, "usage: %s stop|start <profiles folder> <gateway URL> <folder id> [--crash-at=<point>[:<n>]]\n",
                argv0);
   return 2;
 }
