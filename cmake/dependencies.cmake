@@ -22,7 +22,7 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)       # PkgConfig::
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)       # PkgConfig::NOTIFY
 
 # Boost.Asio and Beast are header-only here; keep them quiet and modern.
-add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 
 if(TESSARO_TESTS)
   if(TESSARO_SANITIZE)
