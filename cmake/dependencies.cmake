@@ -4,7 +4,6 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-find_package(fmt REQUIRED)                       # fmt::fmt
 find_package(nlohmann_json 3.11 REQUIRED)        # nlohmann_json::nlohmann_json
 find_package(yaml-cpp REQUIRED)                  # yaml-cpp
 find_package(CURL REQUIRED)                      # CURL::libcurl
