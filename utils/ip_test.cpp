@@ -17,7 +17,7 @@ struct IPTest : ::testing::Test {
     ASSERT_TRUE(cloud.Start());
     // No limit of this test's own is looked at; a generous one keeps a TLS
     // handshake on a loaded machine from failing it.
-    auto c = common::http::NewHttpClient({.timeout = std::chrono::seconds(60), .extra_ca_pem = cloud.CertificatePEM()});
+    auto c = common::http::NewHttpClient({.timeout = std::chrono::seconds(60), .extraCaPem = cloud.CertificatePEM()});
     ASSERT_TRUE(c);
     client = *c;
   }

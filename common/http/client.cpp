@@ -51,11 +51,11 @@ BodySource BodyFromView(std::string_view bytes) {
 }
 
 TransportError::TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause,
-                               bool timed_out)
+                               bool timedOut)
     : kind_(kind), method_(std::move(method)), url_(std::move(url)), detail_(std::move(detail)) {
   if (cause) cause_.push_back(std::move(cause));
-  timed_out_ = timed_out || kind == TransportKind::kDeadline || kind == TransportKind::kTimeout ||
-               kind == TransportKind::kConnectTimeout || kind == TransportKind::kStalled;
+  timedOut_ = timedOut || kind == TransportKind::kDeadline || kind == TransportKind::kTimeout ||
+              kind == TransportKind::kConnectTimeout || kind == TransportKind::kStalled;
 }
 
 std::string TransportError::Text() const {

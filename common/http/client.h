@@ -62,13 +62,13 @@ struct Request {
   // that is not empty.
   std::optional<std::string> body{};
   // Used in place of body when body is unset.
-  std::optional<BodySource> body_source{};
+  std::optional<BodySource> bodySource{};
 };
 
 struct Response {
   int status = 0;
   // The status code and reason phrase as the server sent them ("200 OK").
-  std::string status_text{};
+  std::string statusText{};
   // "HTTP/1.1".
   std::string proto{};
   // Header fields of the final reply, in order.
@@ -83,20 +83,20 @@ struct Response {
 
 struct Progress {
   uint64_t downloaded = 0;
-  uint64_t download_total = 0;  // 0 when unknown
+  uint64_t downloadTotal = 0;  // 0 when unknown
   uint64_t uploaded = 0;
-  uint64_t upload_total = 0;  // 0 when unknown
+  uint64_t uploadTotal = 0;  // 0 when unknown
 };
 
 // Where DoStream puts the reply body. An error from any function ends the
 // transfer and is returned, wrapped, by DoStream.
 struct ResponseSink {
   // Status and headers, once, before the first body byte (also for an empty body).
-  std::function<Result<void>(const Response& head)> on_head{};
+  std::function<Result<void>(const Response& head)> onHead{};
   // The body, chunk by chunk. Required.
   std::function<Result<void>(std::string_view chunk)> write{};
   // Called as bytes move; may be empty.
-  std::function<void(const Progress&)> on_progress{};
+  std::function<void(const Progress&)> onProgress{};
 };
 
 class HttpRequestDoer {
@@ -111,7 +111,7 @@ class HttpRequestDoer {
 
 enum class ProxyMode {
   kNone,         // connect directly, whatever the environment says
-  kUrl,          // through ClientOptions::proxy_url
+  kUrl,          // through ClientOptions::proxyUrl
   kEnvironment,  // as http_proxy, https_proxy and no_proxy say
 };
 
@@ -119,29 +119,29 @@ struct ClientOptions {
   // Limit on the whole exchange, body included; zero: none.
   std::chrono::milliseconds timeout{0};
   // Limit on setting up a connection (TCP, proxy and TLS handshake).
-  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds connectTimeout{30000};
   // Ends a transfer when no byte has moved either way for this long (the wait
   // for the first reply byte counts too); zero: never.
-  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::milliseconds stallTimeout{0};
 
-  ProxyMode proxy_mode = ProxyMode::kNone;
+  ProxyMode proxyMode = ProxyMode::kNone;
   // http://, https://, socks5:// or socks5h://, with optional percent-encoded
   // user info (see ProxyURL). Through SOCKS5 the proxy resolves host names.
-  std::string proxy_url{};
+  std::string proxyUrl{};
 
   // PEM certificates trusted in addition to the system store.
-  std::string extra_ca_pem{};
+  std::string extraCaPem{};
 
   // Redirects are returned as replies unless this is set; when set, only to
-  // http and https, at most max_redirects hops.
-  bool follow_redirects = false;
-  int max_redirects = 10;
+  // http and https, at most maxRedirects hops.
+  bool followRedirects = false;
+  int maxRedirects = 10;
 
   // Refuse reply bodies longer than this; zero: no cap.
-  uint64_t max_body_bytes = 0;
+  uint64_t maxBodyBytes = 0;
 
   // Idle transfer handles (each with its open connections) kept for reuse.
-  size_t max_idle_handles = 16;
+  size_t maxIdleHandles = 16;
 };
 
 // Errors of a request refused before anything is sent.
@@ -153,8 +153,8 @@ enum class TransportKind {
   kCanceled,        // the Ctx was cancelled (wraps Canceled)
   kDeadline,        // the Ctx's deadline passed (wraps DeadlineExceeded)
   kTimeout,         // ClientOptions::timeout passed
-  kConnectTimeout,  // ClientOptions::connect_timeout passed
-  kStalled,         // ClientOptions::stall_timeout passed without a byte moving
+  kConnectTimeout,  // ClientOptions::connectTimeout passed
+  kStalled,         // ClientOptions::stallTimeout passed without a byte moving
   kResolve,         // the host name does not resolve
   kConnect,         // no connection to the host or the proxy
   kProxy,           // the proxy refused or failed the request
@@ -163,7 +163,7 @@ enum class TransportKind {
   kSend,            // sending failed
   kReceive,         // the reply was cut short or malformed
   kTooManyRedirects,
-  kBodyTooLarge,  // the reply body exceeds ClientOptions::max_body_bytes
+  kBodyTooLarge,  // the reply body exceeds ClientOptions::maxBodyBytes
   kBodySource,    // the request's BodySource failed (wraps its error)
   kSink,          // the ResponseSink failed (wraps its error)
   kOther,
@@ -174,10 +174,10 @@ enum class TransportKind {
 // `Get "https://host/path": context deadline exceeded`.
 class TransportError final : public ErrorBase {
  public:
-  // timed_out marks a failure of another kind that a limit caused (a TLS
+  // timedOut marks a failure of another kind that a limit caused (a TLS
   // handshake that did not finish in time).
   TransportError(TransportKind kind, std::string method, std::string url, std::string detail, Error cause = {},
-                 bool timed_out = false);
+                 bool timedOut = false);
   std::string Text() const override;
   std::span<const Error> Causes() const noexcept override;
   std::string TypeName() const override { return "*url.Error"; }
@@ -185,14 +185,14 @@ class TransportError final : public ErrorBase {
   TransportKind Kind() const { return kind_; }
   // True for every limit that ran out: the Ctx's deadline, the client's timeout,
   // the connect limit (also inside a TLS handshake) and the stall limit.
-  bool Timeout() const { return timed_out_; }
+  bool Timeout() const { return timedOut_; }
   const std::string& Detail() const { return detail_; }
 
  private:
   TransportKind kind_;
   std::string method_, url_, detail_;
   std::vector<Error> cause_;
-  bool timed_out_;
+  bool timedOut_;
 };
 
 // The TransportError in err's chain, or null.

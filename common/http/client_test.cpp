@@ -72,7 +72,7 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
   struct Case {
     std::string name;
     Request req;
-    std::string want_fields;  // after the Host line
+    std::string wantFields;  // after the Host line
   } cases[] = {
       {"get without headers", {.method = "GET", .url = cloud.URL() + "/a"}, ""},
       {"repeated names and an empty value",
@@ -102,7 +102,7 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
        "Content-Length: 2\r\nX-After: y\r\n"},
       {"head", {.method = "HEAD", .url = cloud.URL() + "/a"}, ""},
       {"put from a source",
-       {.method = "PUT", .url = cloud.URL() + "/a", .body_source = BodyFromView("streamed")},
+       {.method = "PUT", .url = cloud.URL() + "/a", .bodySource = BodyFromView("streamed")},
        "Content-Length: 8\r\n"},
   };
   // Forwards and backwards, so that each kind of request follows others on
@@ -113,8 +113,8 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
   for (const Case* cp : order) {
     const Case& c = *cp;
     SCOPED_TRACE(c.name);
-    if (c.req.body_source) {
-      ASSERT_TRUE(c.req.body_source->rewind());
+    if (c.req.bodySource) {
+      ASSERT_TRUE(c.req.bodySource->rewind());
     }
     cloud.ClearRequests();
     auto resp = doer->Do(Background(), c.req);
@@ -124,8 +124,8 @@ TEST_F(HttpClientTest, SendsExactlyTheCallersHeaders) {
     ASSERT_EQ(got.size(), 1u);
     std::string target = c.req.url.substr(cloud.URL().size());
     EXPECT_EQ(got[0].Head(),
-              c.req.method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.want_fields + "\r\n");
-    EXPECT_EQ(got[0].body, c.req.body_source ? "streamed" : c.req.body.value_or(""));
+              c.req.method + " " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.wantFields + "\r\n");
+    EXPECT_EQ(got[0].body, c.req.bodySource ? "streamed" : c.req.body.value_or(""));
   }
 }
 
@@ -174,11 +174,11 @@ TEST_F(HttpClientTest, RedirectsAreRepliesUnlessFollowingIsAsked) {
   auto resp = Client()->Do(Background(), {.url = cloud.URL() + "/old", .headers = {{"Authorization", "Bearer t"}}});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->status, 302);
-  EXPECT_EQ(resp->status_text, "302 Found");
+  EXPECT_EQ(resp->statusText, "302 Found");
   EXPECT_EQ(resp->HeaderValue("location"), "/new");
   EXPECT_EQ(cloud.Requests("GET", "/new").size(), 0u);
 
-  auto followed = Client({.follow_redirects = true})->Do(Background(), {.url = cloud.URL() + "/old"});
+  auto followed = Client({.followRedirects = true})->Do(Background(), {.url = cloud.URL() + "/old"});
   ASSERT_TRUE(followed) << followed.error().Text();
   EXPECT_EQ(followed->status, 200);
   EXPECT_EQ(followed->body, "moved here");
@@ -186,7 +186,7 @@ TEST_F(HttpClientTest, RedirectsAreRepliesUnlessFollowingIsAsked) {
 
   // Never to another scheme.
   cloud.On("GET", "/away").Reply(testing::Redirect(302, "file:///etc/passwd"));
-  auto away = Client({.follow_redirects = true})->Do(Background(), {.url = cloud.URL() + "/away"});
+  auto away = Client({.followRedirects = true})->Do(Background(), {.url = cloud.URL() + "/away"});
   EXPECT_FALSE(away);
 }
 
@@ -200,12 +200,12 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
     std::string name;
     std::string path;
     ClientOptions opts;
-    std::chrono::milliseconds ctx_timeout;
+    std::chrono::milliseconds ctxTimeout;
     TransportKind want;
   } cases[] = {
       {"ctx deadline", "/stall", {}, 200ms, TransportKind::kDeadline},
       {"client timeout", "/stall", {.timeout = 200ms}, 0ms, TransportKind::kTimeout},
-      {"stall mid-body", "/trickle", {.stall_timeout = 200ms}, 0ms, TransportKind::kStalled},
+      {"stall mid-body", "/trickle", {.stallTimeout = 200ms}, 0ms, TransportKind::kStalled},
       {"ctx deadline mid-body", "/trickle", {.timeout = 5s}, 200ms, TransportKind::kDeadline},
   };
   for (const auto& c : cases) {
@@ -216,7 +216,7 @@ TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
     const auto start = std::chrono::steady_clock::now();
     Ctx ctx = Background();
     CancelFunc cancel = [] {};
-    if (c.ctx_timeout.count() > 0) std::tie(ctx, cancel) = WithTimeout(Background(), c.ctx_timeout);
+    if (c.ctxTimeout.count() > 0) std::tie(ctx, cancel) = WithTimeout(Background(), c.ctxTimeout);
     auto resp = doer->Do(ctx, {.url = cloud.URL() + c.path + "?X-Signature=s3cr3t"});
     const auto took = std::chrono::steady_clock::now() - start;
     cancel();
@@ -264,7 +264,7 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheGivenCa) {
   cloud.On("GET", "/secure").Reply(testing::Text(200, "over tls"));
   const std::string url = cloud.HttpsURL() + "/secure";
 
-  auto trusted = Client({.extra_ca_pem = cloud.CertificatePEM()});
+  auto trusted = Client({.extraCaPem = cloud.CertificatePEM()});
   for (const std::string& u : {url, Sprintf("https://localhost:%d/secure", cloud.HttpsPort())}) {
     auto resp = trusted->Do(Background(), {.url = u});
     ASSERT_TRUE(resp) << resp.error().Text();
@@ -275,27 +275,27 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheGivenCa) {
 
   auto untrusted = Client()->Do(Background(), {.url = url});
   ASSERT_FALSE(untrusted);
-  auto cert_err = AsTransportError(untrusted.error());
-  ASSERT_TRUE(cert_err) << untrusted.error().Text();
-  EXPECT_EQ(cert_err->Kind(), TransportKind::kTlsCertificate) << untrusted.error().Text();
+  auto certErr = AsTransportError(untrusted.error());
+  ASSERT_TRUE(certErr) << untrusted.error().Text();
+  EXPECT_EQ(certErr->Kind(), TransportKind::kTlsCertificate) << untrusted.error().Text();
   EXPECT_EQ(untrusted.error().Text().find("TLS handshake"), std::string::npos);
 
   // TLS spoken to a plain HTTP port fails in the handshake.
   auto plain = trusted->Do(Background(), {.url = Sprintf("https://127.0.0.1:%d/secure", cloud.Port())});
   ASSERT_FALSE(plain);
-  auto hs_err = AsTransportError(plain.error());
-  ASSERT_TRUE(hs_err) << plain.error().Text();
-  EXPECT_EQ(hs_err->Kind(), TransportKind::kTlsHandshake) << plain.error().Text();
+  auto hsErr = AsTransportError(plain.error());
+  ASSERT_TRUE(hsErr) << plain.error().Text();
+  EXPECT_EQ(hsErr->Kind(), TransportKind::kTlsHandshake) << plain.error().Text();
   EXPECT_NE(plain.error().Text().find("TLS handshake"), std::string::npos) << plain.error().Text();
 
-  EXPECT_FALSE(NewHttpClient({.extra_ca_pem = "not a certificate"}));
+  EXPECT_FALSE(NewHttpClient({.extraCaPem = "not a certificate"}));
 }
 
 TEST_F(HttpClientTest, SilentTlsPeerIsAHandshakeTimeout) {
   // The kernel completes the TCP handshake; nobody ever answers the TLS one.
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto resp = Client({.connect_timeout = 200ms})
+  auto resp = Client({.connectTimeout = 200ms})
                   ->Do(Background(), {.url = Sprintf("https://127.0.0.1:%d/x", silent.local_endpoint().port())});
   ASSERT_FALSE(resp);
   auto te = AsTransportError(resp.error());
@@ -355,7 +355,7 @@ TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
   int heads = 0;
   Progress last;
   ResponseSink sink{
-      .on_head = [&](const Response& head) -> Result<void> {
+      .onHead = [&](const Response& head) -> Result<void> {
         ++heads;
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(HeaderValues(head.headers, "x-kind"), (std::vector<std::string>{"chunks", "again"}));
@@ -366,7 +366,7 @@ TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
         got += chunk;
         return {};
       },
-      .on_progress = [&](const Progress& p) { last = p; },
+      .onProgress = [&](const Progress& p) { last = p; },
   };
   auto resp = doer->DoStream(Background(), {.url = cloud.URL() + "/file"}, sink);
   ASSERT_TRUE(resp) << resp.error().Text();
@@ -377,15 +377,15 @@ TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
   EXPECT_EQ(last.downloaded, 20u);
 
   // A failing sink ends the transfer with its error.
-  const Error disk_full = NewError("disk full");
+  const Error diskFull = NewError("disk full");
   auto failed = doer->DoStream(Background(), {.url = cloud.URL() + "/file"},
-                               {.write = [&](std::string_view) -> Result<void> { return Fail(disk_full); }});
+                               {.write = [&](std::string_view) -> Result<void> { return Fail(diskFull); }});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(Is(failed.error(), disk_full)) << failed.error().Text();
+  EXPECT_TRUE(Is(failed.error(), diskFull)) << failed.error().Text();
   EXPECT_EQ(AsTransportError(failed.error())->Kind(), TransportKind::kSink);
 
   // A capped client refuses a longer body.
-  auto capped = Client({.max_body_bytes = 10})->Do(Background(), {.url = cloud.URL() + "/file"});
+  auto capped = Client({.maxBodyBytes = 10})->Do(Background(), {.url = cloud.URL() + "/file"});
   ASSERT_FALSE(capped);
   EXPECT_EQ(AsTransportError(capped.error())->Kind(), TransportKind::kBodyTooLarge) << capped.error().Text();
 }
@@ -395,12 +395,12 @@ TEST_F(HttpClientTest, UploadsFromABodySource) {
   auto doer = Client();
   const std::string data(100000, 'd');
 
-  auto known = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = BodyFromView(data)});
+  auto known = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .bodySource = BodyFromView(data)});
   ASSERT_TRUE(known) << known.error().Text();
 
   BodySource unknown = BodyFromView(data);
   unknown.size.reset();
-  auto chunked = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = unknown});
+  auto chunked = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .bodySource = unknown});
   ASSERT_TRUE(chunked) << chunked.error().Text();
 
   auto got = cloud.Requests("PUT", "/up");
@@ -411,15 +411,15 @@ TEST_F(HttpClientTest, UploadsFromABodySource) {
   EXPECT_EQ(*got[1].Header("Transfer-Encoding"), "chunked");
 
   // A source that ends before its announced size fails instead of hanging.
-  BodySource short_source = BodyFromView("abc");
-  short_source.size = 10;
-  auto cut = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = short_source});
+  BodySource shortSource = BodyFromView("abc");
+  shortSource.size = 10;
+  auto cut = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .bodySource = shortSource});
   ASSERT_FALSE(cut);
   EXPECT_EQ(AsTransportError(cut.error())->Kind(), TransportKind::kBodySource) << cut.error().Text();
 
   const Error broken = NewError("read failed");
   BodySource failing{.size = 10, .read = [&](std::span<char>) -> Result<size_t> { return Fail(broken); }};
-  auto failed = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .body_source = failing});
+  auto failed = doer->Do(Background(), {.method = "PUT", .url = cloud.URL() + "/up", .bodySource = failing});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), broken)) << failed.error().Text();
 }
@@ -432,8 +432,8 @@ TEST_F(HttpClientTest, ProxyCredentialsAreEncodedAndTheEnvironmentIgnored) {
   const std::string target = cloud.URL() + "/direct";
   cloud.On("GET", "/direct").Reply(testing::Text(200, "direct"));
 
-  auto via = Client({.proxy_mode = ProxyMode::kUrl,
-                     .proxy_url = ProxyURL("http", "127.0.0.1", proxy.Port(), "us er@x", "p:ss/w%rd")});
+  auto via = Client(
+      {.proxyMode = ProxyMode::kUrl, .proxyUrl = ProxyURL("http", "127.0.0.1", proxy.Port(), "us er@x", "p:ss/w%rd")});
   auto resp = via->Do(Background(), {.url = target});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->body, "via proxy");
@@ -446,16 +446,16 @@ TEST_F(HttpClientTest, ProxyCredentialsAreEncodedAndTheEnvironmentIgnored) {
 
   ASSERT_EQ(setenv("http_proxy", proxy.URL().c_str(), 1), 0);
   auto direct = Client()->Do(Background(), {.url = target});
-  auto from_env = Client({.proxy_mode = ProxyMode::kEnvironment})->Do(Background(), {.url = target});
+  auto fromEnv = Client({.proxyMode = ProxyMode::kEnvironment})->Do(Background(), {.url = target});
   unsetenv("http_proxy");
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ(direct->body, "direct");
-  ASSERT_TRUE(from_env) << from_env.error().Text();
-  EXPECT_EQ(from_env->body, "via proxy");
+  ASSERT_TRUE(fromEnv) << fromEnv.error().Text();
+  EXPECT_EQ(fromEnv->body, "via proxy");
 
   EXPECT_EQ(ProxyURL("socks5", "::1", 1080), "socks5://[::1]:1080");
-  EXPECT_FALSE(NewHttpClient({.proxy_mode = ProxyMode::kUrl, .proxy_url = "ftp://127.0.0.1:21"}));
-  EXPECT_TRUE(NewHttpClient({.proxy_mode = ProxyMode::kUrl, .proxy_url = "socks5://u:p@127.0.0.1:1080"}));
+  EXPECT_FALSE(NewHttpClient({.proxyMode = ProxyMode::kUrl, .proxyUrl = "ftp://127.0.0.1:21"}));
+  EXPECT_TRUE(NewHttpClient({.proxyMode = ProxyMode::kUrl, .proxyUrl = "socks5://u:p@127.0.0.1:1080"}));
 }
 
 // A SOCKS5 proxy that records the address it is asked for and refuses it.
@@ -485,8 +485,8 @@ class RefusingSocks5 {
     asio::read(s, asio::buffer(greet), ec);
     std::vector<unsigned char> methods(greet[1]);
     asio::read(s, asio::buffer(methods), ec);
-    const unsigned char no_auth[] = {5, 0};
-    asio::write(s, asio::buffer(no_auth), ec);
+    const unsigned char noAuth[] = {5, 0};
+    asio::write(s, asio::buffer(noAuth), ec);
     unsigned char head[4];
     asio::read(s, asio::buffer(head), ec);
     if (ec) return;
@@ -507,7 +507,7 @@ class RefusingSocks5 {
 
 TEST_F(HttpClientTest, Socks5LeavesNamesToTheProxy) {
   RefusingSocks5 proxy;
-  auto doer = Client({.proxy_mode = ProxyMode::kUrl, .proxy_url = ProxyURL("socks5", "127.0.0.1", proxy.Port())});
+  auto doer = Client({.proxyMode = ProxyMode::kUrl, .proxyUrl = ProxyURL("socks5", "127.0.0.1", proxy.Port())});
   // Resolved here, the name would reach the proxy as an IPv4 address.
   auto resp = doer->Do(Background(), {.url = "http://localhost:1/x"});
   ASSERT_FALSE(resp);
@@ -605,7 +605,7 @@ TEST_F(HttpClientTest, ReadsReplyHeadAsSent) {
   auto resp = Client()->Do(Background(), {.url = cloud.URL() + "/h"});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->status, 429);
-  EXPECT_EQ(resp->status_text, "429 Too Many Requests");
+  EXPECT_EQ(resp->statusText, "429 Too Many Requests");
   EXPECT_EQ(resp->proto, "HTTP/1.1");
   EXPECT_EQ(resp->body, "slow down");
   Headers want = {{"Content-Type", "text/plain; charset=utf-8"},

@@ -166,29 +166,29 @@ Error Prepare(const Request& req, Prepared& out) {
 
   // POST, PUT and PATCH always carry a length; other methods only when they
   // have a body.
-  const bool always_length = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  const bool alwaysLength = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   std::optional<uint64_t> length;
   if (req.body) {
     length = req.body->size();
-  } else if (req.body_source) {
-    if (!req.body_source->read) return Errorf("%w: the body source has no read function", ErrInvalidRequest);
-    length = req.body_source->size;
+  } else if (req.bodySource) {
+    if (!req.bodySource->read) return Errorf("%w: the body source has no read function", ErrInvalidRequest);
+    length = req.bodySource->size;
   } else {
     length = 0;
   }
-  const bool has_body = req.body ? !req.body->empty() : (req.body_source && req.body_source->size != uint64_t{0});
+  const bool hasBody = req.body ? !req.body->empty() : (req.bodySource && req.bodySource->size != uint64_t{0});
   if (req.method == "HEAD") {
-    if (has_body) return Errorf("%w: a HEAD request carries no body", ErrInvalidRequest);
+    if (hasBody) return Errorf("%w: a HEAD request carries no body", ErrInvalidRequest);
     out.mode = BodyMode::kHead;
-  } else if (!has_body && !always_length) {
+  } else if (!hasBody && !alwaysLength) {
     out.mode = BodyMode::kNone;
-  } else if (req.body || !req.body_source) {
+  } else if (req.body || !req.bodySource) {
     out.mode = BodyMode::kBytes;
   } else {
     out.mode = BodyMode::kSource;
   }
 
-  bool accept = false, expect = false, content_type = false;
+  bool accept = false, expect = false, contentType = false;
   for (const auto& [name, value] : req.headers) {
     if (!IsToken(name)) return Errorf("%w: invalid header name %q", ErrInvalidHeader, name);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -205,7 +205,7 @@ Error Prepare(const Request& req, Prepared& out) {
     }
     accept |= EqualFoldAscii(name, "Accept");
     expect |= EqualFoldAscii(name, "Expect");
-    content_type |= EqualFoldAscii(name, "Content-Type");
+    contentType |= EqualFoldAscii(name, "Content-Type");
   }
 
   if (!req.headers.empty()) out.lines.reserve(req.headers.size());
@@ -221,7 +221,7 @@ Error Prepare(const Request& req, Prepared& out) {
   for (std::string& line : out.lines) out.nodes.push_back({line.data(), nullptr});
   if (!accept) out.nodes.push_back({kNoAccept, nullptr});
   if (!expect && posts) out.nodes.push_back({kNoExpect, nullptr});
-  if (!content_type && posts) out.nodes.push_back({kNoContentType, nullptr});
+  if (!contentType && posts) out.nodes.push_back({kNoContentType, nullptr});
   for (size_t i = 0; i + 1 < out.nodes.size(); ++i) out.nodes[i].next = &out.nodes[i + 1];
   out.headers = out.nodes.empty() ? nullptr : out.nodes.data();
   return {};
@@ -231,33 +231,33 @@ Error Prepare(const Request& req, Prepared& out) {
 struct Transfer {
   const Request* req = nullptr;
   const ResponseSink* sink = nullptr;
-  uint64_t max_body = 0;
+  uint64_t maxBody = 0;
   Response resp;
-  bool head_given = false;
-  bool too_large = false;
-  Error sink_err;
-  Error source_err;
-  uint64_t body_bytes = 0;  // reply body bytes received
-  uint64_t body_read = 0;   // request body bytes taken from the source
+  bool headGiven = false;
+  bool tooLarge = false;
+  Error sinkErr;
+  Error sourceErr;
+  uint64_t bodyBytes = 0;  // reply body bytes received
+  uint64_t bodyRead = 0;   // request body bytes taken from the source
   // A request that must not be sent twice (POST, PATCH): whether it went
   // out, whether a reply head came since, and whether curl was stopped
   // from sending it again.
-  bool send_once = false;
+  bool sendOnce = false;
   bool sent = false;
   bool replied = false;
-  bool resend_refused = false;
-  SteadyClock::time_point last_move;
-  curl_off_t last_dl = -1, last_ul = -1;
+  bool resendRefused = false;
+  SteadyClock::time_point lastMove;
+  curl_off_t lastDl = -1, lastUl = -1;
 
   Error GiveHead() {
-    head_given = true;
-    if (!sink->on_head) return {};
+    headGiven = true;
+    if (!sink->onHead) return {};
     Response head;
     head.status = resp.status;
-    head.status_text = resp.status_text;
+    head.statusText = resp.statusText;
     head.proto = resp.proto;
     head.headers = resp.headers;
-    auto r = sink->on_head(head);
+    auto r = sink->onHead(head);
     return r ? Error() : r.error();
   }
 };
@@ -288,7 +288,7 @@ constexpr size_t kWriteError = 0;
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  t->last_move = SteadyClock::now();
+  t->lastMove = SteadyClock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -299,7 +299,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     size_t sp = line.find(' ');
     t->resp.proto = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    t->resp.status_text = std::string(TrimOws(rest));
+    t->resp.statusText = std::string(TrimOws(rest));
     int code = 0;
     for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
       code = code * 10 + (rest[i] - '0');
@@ -319,26 +319,26 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  t->last_move = SteadyClock::now();
-  if (t->max_body && t->body_bytes + len > t->max_body) {
-    t->too_large = true;
+  t->lastMove = SteadyClock::now();
+  if (t->maxBody && t->bodyBytes + len > t->maxBody) {
+    t->tooLarge = true;
     return kWriteError;
   }
-  t->body_bytes += len;
+  t->bodyBytes += len;
   if (!t->sink) {
     t->resp.body.append(data, len);
     return len;
   }
-  if (!t->head_given) {
+  if (!t->headGiven) {
     if (Error e = t->GiveHead()) {
-      t->sink_err = e;
+      t->sinkErr = e;
       return kWriteError;
     }
   }
   if (len == 0) return 0;
   auto r = t->sink->write(std::string_view(data, len));
   if (!r) {
-    t->sink_err = r.error();
+    t->sinkErr = r.error();
     return kWriteError;
   }
   return len;
@@ -346,13 +346,13 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (dlnow == t->last_dl && ulnow == t->last_ul) return 0;
-  if (t->last_dl >= 0) t->last_move = SteadyClock::now();
-  t->last_dl = dlnow;
-  t->last_ul = ulnow;
-  if (t->sink && t->sink->on_progress) {
-    t->sink->on_progress(Progress{static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal),
-                                  static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal)});
+  if (dlnow == t->lastDl && ulnow == t->lastUl) return 0;
+  if (t->lastDl >= 0) t->lastMove = SteadyClock::now();
+  t->lastDl = dlnow;
+  t->lastUl = ulnow;
+  if (t->sink && t->sink->onProgress) {
+    t->sink->onProgress(Progress{static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal),
+                                 static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal)});
   }
   return 0;
 }
@@ -360,34 +360,34 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t cap = size * n;
-  auto r = t->req->body_source->read(std::span<char>(buf, cap));
+  auto r = t->req->bodySource->read(std::span<char>(buf, cap));
   if (!r) {
-    t->source_err = r.error();
+    t->sourceErr = r.error();
     return CURL_READFUNC_ABORT;
   }
-  const std::optional<uint64_t>& announced = t->req->body_source->size;
-  if (*r > cap || (announced && t->body_read + *r > *announced)) {
-    t->source_err = NewError("the body source gave more bytes than it announced or was asked for");
+  const std::optional<uint64_t>& announced = t->req->bodySource->size;
+  if (*r > cap || (announced && t->bodyRead + *r > *announced)) {
+    t->sourceErr = NewError("the body source gave more bytes than it announced or was asked for");
     return CURL_READFUNC_ABORT;
   }
-  if (*r == 0 && announced && t->body_read < *announced) {
-    t->source_err = Errorf("the body source ended after %d of %d bytes", t->body_read, *announced);
+  if (*r == 0 && announced && t->bodyRead < *announced) {
+    t->sourceErr = Errorf("the body source ended after %d of %d bytes", t->bodyRead, *announced);
     return CURL_READFUNC_ABORT;
   }
-  t->body_read += *r;
+  t->bodyRead += *r;
   return *r;
 }
 
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
-  const BodySource& src = *t->req->body_source;
+  const BodySource& src = *t->req->bodySource;
   if (origin != SEEK_SET || offset != 0 || !src.rewind) return CURL_SEEKFUNC_CANTSEEK;
   auto r = src.rewind();
   if (!r) {
-    t->source_err = r.error();
+    t->sourceErr = r.error();
     return CURL_SEEKFUNC_FAIL;
   }
-  t->body_read = 0;
+  t->bodyRead = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -398,8 +398,8 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 // reply and goes.)
 int OnPrereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->send_once && t->sent && !t->replied) {
-    t->resend_refused = true;
+  if (t->sendOnce && t->sent && !t->replied) {
+    t->resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
   }
   t->sent = true;
@@ -407,8 +407,8 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-CURLcode OnSslCtx(CURL*, void* ssl_ctx, void* user) {
-  static_cast<const CaList*>(user)->AddTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+CURLcode OnSslCtx(CURL*, void* sslCtx, void* user) {
+  static_cast<const CaList*>(user)->AddTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
   return CURLE_OK;
 }
 
@@ -440,15 +440,15 @@ class HttpClientImpl final : public HttpRequestDoer {
 
  private:
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<HttpClientImpl*>(user)->share_mu_[static_cast<size_t>(data) % kLocks].lock();
+    static_cast<HttpClientImpl*>(user)->shareMu_[static_cast<size_t>(data) % kLocks].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<HttpClientImpl*>(user)->share_mu_[static_cast<size_t>(data) % kLocks].unlock();
+    static_cast<HttpClientImpl*>(user)->shareMu_[static_cast<size_t>(data) % kLocks].unlock();
   }
 
   std::unique_ptr<Slot> Acquire() {
     {
-      std::lock_guard lock(pool_mu_);
+      std::lock_guard lock(poolMu_);
       if (!idle_.empty()) {
         auto slot = std::move(idle_.back());
         idle_.pop_back();
@@ -461,8 +461,8 @@ class HttpClientImpl final : public HttpRequestDoer {
   }
 
   void Release(std::unique_ptr<Slot> slot) {
-    std::lock_guard lock(pool_mu_);
-    if (idle_.size() < opts_.max_idle_handles) idle_.push_back(std::move(slot));
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < opts_.maxIdleHandles) idle_.push_back(std::move(slot));
   }
 
   Error SetUp(Slot& slot) const;
@@ -474,8 +474,8 @@ class HttpClientImpl final : public HttpRequestDoer {
   const std::optional<ProxySetting> proxy_;
   const std::shared_ptr<CaList> ca_;
   CURLSH* share_ = nullptr;
-  std::array<std::mutex, kLocks> share_mu_;
-  std::mutex pool_mu_;
+  std::array<std::mutex, kLocks> shareMu_;
+  std::mutex poolMu_;
   std::vector<std::unique_ptr<Slot>> idle_;
 };
 
@@ -509,10 +509,9 @@ Error HttpClientImpl::SetUp(Slot& slot) const {
   set(CURLOPT_PREREQFUNCTION, &OnPrereq);
   set(CURLOPT_PREREQDATA, &slot.t);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_FOLLOWLOCATION, opts_.follow_redirects ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
-  if (opts_.connect_timeout.count() > 0)
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  set(CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(opts_.maxRedirects));
+  if (opts_.connectTimeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -524,8 +523,8 @@ Error HttpClientImpl::SetUp(Slot& slot) const {
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(ca_.get()));
   }
   if (share_) set(CURLOPT_SHARE, share_);
-  if (opts_.max_body_bytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts_.max_body_bytes));
-  switch (opts_.proxy_mode) {
+  if (opts_.maxBodyBytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts_.maxBodyBytes));
+  switch (opts_.proxyMode) {
     case ProxyMode::kNone:
       set(CURLOPT_PROXY, "");
       break;
@@ -562,8 +561,8 @@ Error HttpClientImpl::Configure(Slot& slot, const Request& req, const Prepared& 
   if (prep.mode == BodyMode::kBytes) {
     fields = req.body ? req.body->data() : "";
     size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
-  } else if (prep.mode == BodyMode::kSource && req.body_source->size) {
-    size = static_cast<curl_off_t>(*req.body_source->size);
+  } else if (prep.mode == BodyMode::kSource && req.bodySource->size) {
+    size = static_cast<curl_off_t>(*req.bodySource->size);
   }
   set(CURLOPT_POSTFIELDS, fields);
   set(CURLOPT_POSTFIELDSIZE_LARGE, size);
@@ -589,15 +588,15 @@ Error HttpClientImpl::Configure(Slot& slot, const Request& req, const Prepared& 
 Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const ResponseSink* sink) {
   Prepared prep;
   if (Error e = Prepare(req, prep)) return Fail(e);
-  prep.progress = opts_.stall_timeout.count() > 0 || (sink && sink->on_progress);
-  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}, bool timed_out = false) {
-    return Fail(MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause),
-                                          timed_out));
+  prep.progress = opts_.stallTimeout.count() > 0 || (sink && sink->onProgress);
+  auto fail = [&](TransportKind kind, std::string detail, Error cause = {}, bool timedOut = false) {
+    return Fail(
+        MakeError<TransportError>(kind, req.method, RedactURL(req.url), std::move(detail), std::move(cause), timedOut));
   };
-  auto ctx_fail = [&](const Error& why) {
+  auto ctxFail = [&](const Error& why) {
     return fail(Is(why, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled, why.Text(), why);
   };
-  if (Error e = ctx.Err()) return ctx_fail(e);
+  if (Error e = ctx.Err()) return ctxFail(e);
 
   std::unique_ptr<Slot> slot = Acquire();
   if (!slot) return fail(TransportKind::kOther, "cannot create a transfer handle");
@@ -611,9 +610,9 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   t = Transfer{};
   t.req = &req;
   t.sink = sink;
-  t.max_body = opts_.max_body_bytes;
-  t.last_move = start;
-  t.send_once = req.method == "POST" || req.method == "PATCH";
+  t.maxBody = opts_.maxBodyBytes;
+  t.lastMove = start;
+  t.sendOnce = req.method == "POST" || req.method == "PATCH";
   if (Error e = Configure(*slot, req, prep)) {
     Release(std::move(slot));
     return fail(TransportKind::kOther, e.Text());
@@ -625,10 +624,10 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
 
   constexpr auto kNever = SteadyClock::time_point::max();
   const auto deadline = ctx.Deadline().value_or(kNever);
-  const auto timeout_at = opts_.timeout.count() > 0 ? start + opts_.timeout : kNever;
+  const auto timeoutAt = opts_.timeout.count() > 0 ? start + opts_.timeout : kNever;
   std::optional<TransportKind> stopped;  // set when we end the transfer ourselves
-  Error ctx_err;
-  std::string multi_err;
+  Error ctxErr;
+  std::string multiErr;
   CURLcode result = CURLE_OK;
   {
     CancelRegistration wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
@@ -636,7 +635,7 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
         stopped = TransportKind::kOther;
-        multi_err = curl_multi_strerror(mc);
+        multiErr = curl_multi_strerror(mc);
         break;
       }
       bool done = false;
@@ -648,31 +647,31 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
         }
       }
       if (done || running == 0) break;
-      if ((ctx_err = ctx.Err())) {
-        stopped = Is(ctx_err, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled;
+      if ((ctxErr = ctx.Err())) {
+        stopped = Is(ctxErr, DeadlineExceeded) ? TransportKind::kDeadline : TransportKind::kCanceled;
         break;
       }
       const auto now = SteadyClock::now();
-      const auto stall_at = opts_.stall_timeout.count() > 0 ? t.last_move + opts_.stall_timeout : kNever;
+      const auto stallAt = opts_.stallTimeout.count() > 0 ? t.lastMove + opts_.stallTimeout : kNever;
       if (now >= deadline) {
         stopped = TransportKind::kDeadline;
-        ctx_err = DeadlineExceeded;
+        ctxErr = DeadlineExceeded;
         break;
       }
-      if (now >= timeout_at) {
+      if (now >= timeoutAt) {
         stopped = TransportKind::kTimeout;
         break;
       }
-      if (now >= stall_at) {
+      if (now >= stallAt) {
         stopped = TransportKind::kStalled;
         break;
       }
-      const auto wake_at = std::min({deadline, timeout_at, stall_at, now + milliseconds(1000)});
-      const auto wait = std::chrono::ceil<milliseconds>(wake_at - now);
+      const auto wakeAt = std::min({deadline, timeoutAt, stallAt, now + milliseconds(1000)});
+      const auto wait = std::chrono::ceil<milliseconds>(wakeAt - now);
       if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr);
           mc != CURLM_OK) {
         stopped = TransportKind::kOther;
-        multi_err = curl_multi_strerror(mc);
+        multiErr = curl_multi_strerror(mc);
         break;
       }
     }
@@ -693,25 +692,25 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
     switch (*stopped) {
       case TransportKind::kDeadline:
       case TransportKind::kCanceled:
-        return ctx_fail(ctx_err);
+        return ctxFail(ctxErr);
       case TransportKind::kTimeout:
         return fail(*stopped, Sprintf("request timed out after %v (client timeout)", opts_.timeout));
       case TransportKind::kStalled:
-        return fail(*stopped, Sprintf("no byte moved for %v", opts_.stall_timeout));
+        return fail(*stopped, Sprintf("no byte moved for %v", opts_.stallTimeout));
       default:
-        return fail(*stopped, multi_err);
+        return fail(*stopped, multiErr);
     }
   }
   if (result != CURLE_OK) {
-    if (out.resend_refused) {
+    if (out.resendRefused) {
       return fail(TransportKind::kReceive,
                   "the connection closed before the reply; the request is not sent a second time");
     }
-    if (out.source_err)
-      return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.source_err), out.source_err);
-    if (out.sink_err) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sink_err), out.sink_err);
-    if (out.too_large || result == CURLE_FILESIZE_EXCEEDED) {
-      return fail(TransportKind::kBodyTooLarge, Sprintf("response body exceeds %d bytes", opts_.max_body_bytes));
+    if (out.sourceErr)
+      return fail(TransportKind::kBodySource, Sprintf("read request body: %v", out.sourceErr), out.sourceErr);
+    if (out.sinkErr) return fail(TransportKind::kSink, Sprintf("write response body: %v", out.sinkErr), out.sinkErr);
+    if (out.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      return fail(TransportKind::kBodyTooLarge, Sprintf("response body exceeds %d bytes", opts_.maxBodyBytes));
     }
     switch (result) {
       case CURLE_URL_MALFORMAT:
@@ -728,10 +727,10 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
         // Only the connect limit is curl's own; it also covers the TLS handshake.
         if (detail.find("SSL") != std::string::npos) {
           return fail(TransportKind::kTlsHandshake,
-                      Sprintf("TLS handshake timeout after %v: %s", opts_.connect_timeout, detail), {}, true);
+                      Sprintf("TLS handshake timeout after %v: %s", opts_.connectTimeout, detail), {}, true);
         }
         return fail(TransportKind::kConnectTimeout,
-                    Sprintf("connect timed out after %v: %s", opts_.connect_timeout, detail));
+                    Sprintf("connect timed out after %v: %s", opts_.connectTimeout, detail));
       case CURLE_SSL_CONNECT_ERROR:
         return fail(TransportKind::kTlsHandshake, "TLS handshake failed: " + detail);
       case CURLE_PEER_FAILED_VERIFICATION:
@@ -753,8 +752,8 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   }
 
   out.resp.status = static_cast<int>(code);
-  if (out.resp.status_text.empty()) out.resp.status_text = std::to_string(code);
-  if (sink && !out.head_given) {
+  if (out.resp.statusText.empty()) out.resp.statusText = std::to_string(code);
+  if (sink && !out.headGiven) {
     if (Error e = out.GiveHead()) return fail(TransportKind::kSink, Sprintf("write response body: %v", e), e);
   }
   return std::move(out.resp);
@@ -765,22 +764,22 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
 Result<std::shared_ptr<HttpRequestDoer>> NewHttpClient(const ClientOptions& options) {
   GlobalInit();
   std::optional<ProxySetting> proxy;
-  if (options.proxy_mode == ProxyMode::kUrl) {
-    auto p = ParseProxy(options.proxy_url);
+  if (options.proxyMode == ProxyMode::kUrl) {
+    auto p = ParseProxy(options.proxyUrl);
     if (!p) return Fail(Wrap(p.error(), "http client"));
     proxy = std::move(*p);
   }
   std::shared_ptr<CaList> ca;
-  if (!options.extra_ca_pem.empty()) {
+  if (!options.extraCaPem.empty()) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info->ssl_version || !std::string_view(info->ssl_version).starts_with("OpenSSL")) {
       return Fail(NewError("http client: an extra CA needs libcurl built with OpenSSL"));
     }
-    auto c = CaList::Parse(options.extra_ca_pem);
+    auto c = CaList::Parse(options.extraCaPem);
     if (!c) return Fail(Wrap(c.error(), "http client"));
     ca = std::move(*c);
   }
-  if (options.max_redirects < 0) return Fail(NewError("http client: max_redirects is negative"));
+  if (options.maxRedirects < 0) return Fail(NewError("http client: maxRedirects is negative"));
   return std::shared_ptr<HttpRequestDoer>(std::make_shared<HttpClientImpl>(options, std::move(proxy), std::move(ca)));
 }
 

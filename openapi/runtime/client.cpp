@@ -22,7 +22,7 @@ ReplyBase& ReplyBase::operator=(ReplyBase&&) noexcept = default;
 ReplyBase::ReplyBase(const ReplyBase&) = default;
 ReplyBase& ReplyBase::operator=(const ReplyBase&) = default;
 
-std::string ReplyBase::Status() const { return HTTPResponse ? HTTPResponse->status_text : std::string(); }
+std::string ReplyBase::Status() const { return HTTPResponse ? HTTPResponse->statusText : std::string(); }
 int ReplyBase::StatusCode() const { return HTTPResponse ? HTTPResponse->status : 0; }
 
 Error ClientFields::applyEditors(const Ctx& ctx, Request& req, const Editors& editors) const {
@@ -223,7 +223,7 @@ Result<Request> Finish(std::string url, const QueryValues& query, std::string_vi
     if (body->bytes) {
       req.body = std::move(*body->bytes);
     } else {
-      req.body_source = std::move(body->source);
+      req.bodySource = std::move(body->source);
     }
   }
   if (contentType) req.headers.emplace_back("Content-Type", std::string(*contentType));

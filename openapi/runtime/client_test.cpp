@@ -202,7 +202,7 @@ TEST(ClientBuilders, PathsStayBelowTheBase) {
     EXPECT_EQ(req->url, c.want) << c.server;
     EXPECT_EQ(req->method, "GET");
     EXPECT_TRUE(req->headers.empty());
-    EXPECT_FALSE(req->body || req->body_source);
+    EXPECT_FALSE(req->body || req->bodySource);
   }
   auto bad = demo::NewPingRequest("http://[::1/");
   ASSERT_FALSE(bad);

@@ -39,7 +39,7 @@ class FakeCloudTest : public ::testing::Test {
   void SetUp() override {
     auto started = cloud.Start();
     ASSERT_TRUE(started) << started.error().Text();
-    auto c = common::http::NewHttpClient({.extra_ca_pem = cloud.CertificatePEM()});
+    auto c = common::http::NewHttpClient({.extraCaPem = cloud.CertificatePEM()});
     ASSERT_TRUE(c) << c.error().Text();
     doer = *c;
   }

@@ -7,8 +7,8 @@
 //
 //   ForwardProxy proxy({.credentials = ProxyCredentials{"u", "p"}});
 //   ASSERT_TRUE(proxy.Start());
-//   auto doer = NewHttpClient({.proxy_mode = ProxyMode::kUrl,
-//                              .proxy_url = ProxyURL("socks5", "127.0.0.1", proxy.Port(), "u", "p")});
+//   auto doer = NewHttpClient({.proxyMode = ProxyMode::kUrl,
+//                              .proxyUrl = ProxyURL("socks5", "127.0.0.1", proxy.Port(), "u", "p")});
 //   ... calls through doer ...
 //   proxy.Requests()[0].address  // "localhost:40123": a name asked for stays a name
 //

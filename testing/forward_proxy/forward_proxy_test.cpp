@@ -25,9 +25,9 @@ class ForwardProxyTest : public ::testing::Test {
 
   std::shared_ptr<common::http::HttpRequestDoer> Via(std::string proxyUrl) {
     auto doer = NewHttpClient({.timeout = std::chrono::seconds(10),
-                               .proxy_mode = ProxyMode::kUrl,
-                               .proxy_url = std::move(proxyUrl),
-                               .extra_ca_pem = cloud.CertificatePEM() + proxy.CertificatePEM()});
+                               .proxyMode = ProxyMode::kUrl,
+                               .proxyUrl = std::move(proxyUrl),
+                               .extraCaPem = cloud.CertificatePEM() + proxy.CertificatePEM()});
     EXPECT_TRUE(doer) << doer.error().Text();
     return doer ? *doer : nullptr;
   }
@@ -189,9 +189,9 @@ TEST(ForwardProxyCredentials, OnlyTheGivenCredentialsPass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scheme + " " + c.user + ":" + c.password + " " + c.url);
     auto doer = NewHttpClient({.timeout = std::chrono::seconds(10),
-                               .proxy_mode = ProxyMode::kUrl,
-                               .proxy_url = ProxyURL(c.scheme, "127.0.0.1", proxy.Port(), c.user, c.password),
-                               .extra_ca_pem = cloud.CertificatePEM()});
+                               .proxyMode = ProxyMode::kUrl,
+                               .proxyUrl = ProxyURL(c.scheme, "127.0.0.1", proxy.Port(), c.user, c.password),
+                               .extraCaPem = cloud.CertificatePEM()});
     ASSERT_TRUE(doer);
     auto resp = (*doer)->Do(Background(), {.url = c.url});
     const bool passed = resp && resp->status == 200;

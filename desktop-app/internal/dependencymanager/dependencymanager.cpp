@@ -230,9 +230,9 @@ class dependencyManagerImpl final : public DependencyManager {
         clock_(opts_.clock ? opts_.clock : SystemClock()),
         sched_({.name = "dependencies", .clock = clock_}) {
     http::ClientOptions co;
-    co.connect_timeout = opts_.connectTimeout;
-    co.stall_timeout = opts_.stallTimeout;
-    co.extra_ca_pem = opts_.extraCaPem;
+    co.connectTimeout = opts_.connectTimeout;
+    co.stallTimeout = opts_.stallTimeout;
+    co.extraCaPem = opts_.extraCaPem;
     auto doer = http::NewHttpClient(co);
     if (doer) {
       doer_ = *doer;
@@ -361,7 +361,7 @@ class dependencyManagerImpl final : public DependencyManager {
     std::optional<int> status;
     std::string body;
     http::ResponseSink sink;
-    sink.on_head = [&](const http::Response& head) -> Result<void> {
+    sink.onHead = [&](const http::Response& head) -> Result<void> {
       status = head.status;
       if (head.status != 200) return Fail(ErrStatusRefused);
       return {};
@@ -405,7 +405,7 @@ class dependencyManagerImpl final : public DependencyManager {
     bool started = false;
     std::optional<progressReader> progress;
     http::ResponseSink sink;
-    sink.on_head = [&](const http::Response& head) -> Result<void> {
+    sink.onHead = [&](const http::Response& head) -> Result<void> {
       status = head.status;
       if (head.status != 200) return Fail(ErrStatusRefused);
       progress.emplace(ContentLength(head), dep.OnUpdate, dep.Name, opts_.progressInterval, clock_, L());

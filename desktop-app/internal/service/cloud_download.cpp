@@ -190,14 +190,14 @@ Result<TempDownload> downloadCloudData(const Manager& m, const Ctx& ctx, std::st
   const DownloadLimits limits = GetDownloadLimits();
   const std::string type(dataType);
   if (Error err = http::CheckDownloadURL(url)) return std::unexpected(Errorf("error downloading %s: %w", type, err));
-  auto client = http::NewHttpClient({.connect_timeout = limits.connectTimeout, .stall_timeout = limits.stallTimeout});
+  auto client = http::NewHttpClient({.connectTimeout = limits.connectTimeout, .stallTimeout = limits.stallTimeout});
   if (!client) return std::unexpected(Errorf("error downloading %s: %w", type, client.error()));
 
   std::optional<TempDownload> file;
   std::optional<ProgressTask> progress;
   int status = 0;
   http::ResponseSink sink{
-      .on_head = [&](const http::Response& head) -> Result<void> {
+      .onHead = [&](const http::Response& head) -> Result<void> {
         status = head.status;
         if (status != 200) return {};
         auto created = utils::CreateUniqueFile(TempDir(limits), type + "_", downloadExtension(url));

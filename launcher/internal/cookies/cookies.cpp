@@ -186,9 +186,9 @@ std::optional<boost::urls::url> parseBaseURL(std::string_view baseURL) {
 // The client's own doer: no proxy, TLS 1.2 or newer, HTTP/1.1, no redirect.
 std::shared_ptr<http::HttpRequestDoer> newHTTPClient(const CookiesOptions& options) {
   auto doer = http::NewHttpClient({.timeout = options.timeout,
-                                   .connect_timeout = options.connectTimeout,
-                                   .proxy_mode = http::ProxyMode::kNone,
-                                   .extra_ca_pem = options.extraCaPem});
+                                   .connectTimeout = options.connectTimeout,
+                                   .proxyMode = http::ProxyMode::kNone,
+                                   .extraCaPem = options.extraCaPem});
   if (!doer) {
     log::Log().Errorf("failed to create cookies HTTP client: %v", doer.error());
     return nullptr;

@@ -100,7 +100,7 @@ openapi::RequestEditorFn AuthHeader(std::shared_ptr<JwtToken> jwt, std::string w
 
 Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions& test) {
   auto doer = http::NewHttpClient(
-      {.timeout = kClientTimeout, .proxy_mode = http::ProxyMode::kEnvironment, .extra_ca_pem = test.extraCaPem});
+      {.timeout = kClientTimeout, .proxyMode = http::ProxyMode::kEnvironment, .extraCaPem = test.extraCaPem});
   if (!doer) return Fail(doer.error());
   std::vector<openapi::ClientOption> options;
   options.emplace_back([doer = std::move(*doer)](openapi::ClientFields& client) -> Error {

@@ -75,10 +75,10 @@ Result<std::shared_ptr<proxyapi::ClientWithResponses>> ProxyCheckClient(const st
   if (proxy.Port < 0 || proxy.Port > 65535) return Fail(Errorf("proxy port %d is out of range", proxy.Port));
   auto doer = http::NewHttpClient({
       .timeout = kProxyCheckTimeout,
-      .proxy_mode = http::ProxyMode::kUrl,
-      .proxy_url =
+      .proxyMode = http::ProxyMode::kUrl,
+      .proxyUrl =
           http::ProxyURL(proxy.Type, proxy.Host, static_cast<uint16_t>(proxy.Port), proxy.Username, proxy.Password),
-      .extra_ca_pem = caPem,
+      .extraCaPem = caPem,
   });
   if (!doer) return Fail(doer.error());
   return proxyapi::NewClientWithResponses(ipCheckURL, {[doer = std::move(*doer)](openapi::ClientFields& c) -> Error {

@@ -90,7 +90,7 @@ class ThroughProxyTest : public ::testing::Test {
   static openapi::ClientOption ViaProxy(std::string proxyUrl) {
     return [proxyUrl](openapi::ClientFields& c) -> Error {
       auto doer = common::http::NewHttpClient(
-          {.timeout = std::chrono::seconds(10), .proxy_mode = ProxyMode::kUrl, .proxy_url = proxyUrl});
+          {.timeout = std::chrono::seconds(10), .proxyMode = ProxyMode::kUrl, .proxyUrl = proxyUrl});
       if (!doer) return doer.error();
       c.Doer = *doer;
       return Error();

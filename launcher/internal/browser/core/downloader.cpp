@@ -168,7 +168,7 @@ class downloaderImpl final : public Downloader {
 
     Transfer t;
     http::ResponseSink out;
-    out.on_head = [&](const http::Response& head) -> Result<void> { return OnHead(t, head, coreKey, sink, speed); };
+    out.onHead = [&](const http::Response& head) -> Result<void> { return OnHead(t, head, coreKey, sink, speed); };
     out.write = [&](std::string_view chunk) -> Result<void> {
       if (Error err = WriteAll(t.file.Get(), chunk)) return Fail(err);
       if (sink) {
@@ -300,14 +300,14 @@ std::shared_ptr<IoUtils> NewIoUtils() { return std::make_shared<ioUtilsImpl>(); 
 
 std::shared_ptr<Downloader> newDownloaderImpl(bool terminalProgressBar, std::shared_ptr<IoUtils> ioUtils,
                                               DownloaderOptions options) {
-  auto country = MustDoer({.timeout = std::chrono::seconds(3), .extra_ca_pem = options.extraCaPem}, "country lookup");
+  auto country = MustDoer({.timeout = std::chrono::seconds(3), .extraCaPem = options.extraCaPem}, "country lookup");
   std::string cdnURL = chooseCoreCDN(Background(), *country, options.countryServiceURL);
-  auto archives = MustDoer({.connect_timeout = Millis(options.connectTimeout),
-                            .stall_timeout = Millis(options.stallTimeout),
-                            .extra_ca_pem = options.extraCaPem},
+  auto archives = MustDoer({.connectTimeout = Millis(options.connectTimeout),
+                            .stallTimeout = Millis(options.stallTimeout),
+                            .extraCaPem = options.extraCaPem},
                            "core download");
   auto reports =
-      MustDoer({.timeout = Millis(options.speedReportTimeout), .extra_ca_pem = options.extraCaPem}, "download speed");
+      MustDoer({.timeout = Millis(options.speedReportTimeout), .extraCaPem = options.extraCaPem}, "download speed");
   return std::make_shared<downloaderImpl>(terminalProgressBar, std::move(ioUtils), std::move(options),
                                           std::move(cdnURL), std::move(archives), std::move(reports));
 }

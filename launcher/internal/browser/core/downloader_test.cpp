@@ -217,7 +217,7 @@ TEST_F(DownloaderTest, RefusalsSendNothingAndLeaveNoFile) {
 }
 
 TEST_F(DownloaderTest, TheCountryChoosesTheCDN) {
-  auto client = common::http::NewHttpClient({.timeout = 3s, .extra_ca_pem = cloud_.CertificatePEM()});
+  auto client = common::http::NewHttpClient({.timeout = 3s, .extraCaPem = cloud_.CertificatePEM()});
   ASSERT_TRUE(client);
   cloud_.On("GET", "/ip").Reply(Text(200, "198.51.100.7"));
   auto& info = cloud_.On("GET", "/198.51.100.7/json");

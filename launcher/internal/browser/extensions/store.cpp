@@ -281,7 +281,7 @@ struct StorePackage {
 Result<StorePackage> getStoreExt(const Ctx& ctx, const StoreOptions& options, const std::string& address,
                                  std::string_view id, bool crx) {
   auto doer = common::http::NewHttpClient(
-      {.timeout = options.timeout, .extra_ca_pem = options.extraCaPem, .max_body_bytes = options.maxBytes});
+      {.timeout = options.timeout, .extraCaPem = options.extraCaPem, .maxBodyBytes = options.maxBytes});
   if (!doer) return Fail(Errorf("error on downloading extension: %w", doer.error()));
   auto [dctx, cancel] = WithTimeout(ctx, options.timeout);
   auto resp = fetch(dctx, **doer, address, options.maxRedirects);

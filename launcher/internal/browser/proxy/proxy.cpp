@@ -185,10 +185,10 @@ std::string normalizeISPProxyType(std::string_view type) {
 
 std::shared_ptr<Proxy> New(std::shared_ptr<gateway::Gateway> gateway, Options options) {
   auto doer = http::NewHttpClient({.timeout = options.listTimeout,
-                                   .proxy_mode = http::ProxyMode::kEnvironment,
-                                   .follow_redirects = true,
-                                   .max_redirects = kListMaxRedirects,
-                                   .max_body_bytes = kListMaxBodyBytes});
+                                   .proxyMode = http::ProxyMode::kEnvironment,
+                                   .followRedirects = true,
+                                   .maxRedirects = kListMaxRedirects,
+                                   .maxBodyBytes = kListMaxBodyBytes});
   return std::make_shared<proxyImpl>(std::move(gateway), std::move(doer));
 }
 

@@ -40,8 +40,8 @@ class LookupGateway : public storage::testing::StubGateway {
     Note("proxy");
     auto doer = common::http::NewHttpClient(
         {.timeout = std::chrono::seconds(10),
-         .proxy_mode = common::http::ProxyMode::kUrl,
-         .proxy_url = common::http::ProxyURL(p.Type, p.Host, static_cast<uint16_t>(p.Port), p.Username, p.Password)});
+         .proxyMode = common::http::ProxyMode::kUrl,
+         .proxyUrl = common::http::ProxyURL(p.Type, p.Host, static_cast<uint16_t>(p.Port), p.Username, p.Password)});
     if (!doer) return Fail(doer.error());
     auto got = Lookup(ctx, cloudURL_ + "/check", *doer);
     if (!got && common::http::AsTransportError(got.error()))

@@ -18,10 +18,10 @@ const Error ErrReadProfileData = NewError("read profile data error");
 
 Result<std::shared_ptr<http::HttpRequestDoer>> NewTransferDoer(const TransferSettings& settings) {
   return http::NewHttpClient({
-      .connect_timeout = settings.connect_timeout,
-      .stall_timeout = settings.stall_timeout,
-      .proxy_mode = http::ProxyMode::kEnvironment,
-      .follow_redirects = true,
+      .connectTimeout = settings.connect_timeout,
+      .stallTimeout = settings.stall_timeout,
+      .proxyMode = http::ProxyMode::kEnvironment,
+      .followRedirects = true,
   });
 }
 
@@ -104,7 +104,7 @@ class s3clientImpl final : public s3client {
     int status = 0;
     std::string body;
     http::ResponseSink sink{
-        .on_head = [&](const http::Response& head) -> Result<void> {
+        .onHead = [&](const http::Response& head) -> Result<void> {
           status = head.status;
           if (status != 200) return Fail(errNotOK);
           body.reserve(ContentLength(head));
@@ -141,11 +141,11 @@ class s3clientImpl final : public s3client {
     http::Request req{.method = "PUT",
                       .url = std::string(url),
                       .headers = {{"Content-MD5", std::move(*md5)}},
-                      .body_source = http::BodyFromView(bytes)};
+                      .bodySource = http::BodyFromView(bytes)};
     int status = 0;
     std::string body;  // kept only for a reply that is not 200, to be logged
     http::ResponseSink sink{
-        .on_head = [&](const http::Response& head) -> Result<void> {
+        .onHead = [&](const http::Response& head) -> Result<void> {
           status = head.status;
           return {};
         },

@@ -74,7 +74,7 @@ GetOutcome httpGet(const Ctx& ctx, const std::string& url) {
   }
   http::Request req{.method = "GET", .url = url};
   http::ResponseSink sink{
-      .on_head = [&](const http::Response& head) -> Result<void> {
+      .onHead = [&](const http::Response& head) -> Result<void> {
         out.status = head.status;
         if (head.status != 200) return Fail(errNotOK);
         return {};
@@ -103,9 +103,9 @@ struct PutOutcome {
 PutOutcome httpDo(const Ctx& ctx, const std::string& url, std::string_view bytes, const std::string& md5) {
   PutOutcome out;
   http::Request req{
-      .method = "PUT", .url = url, .headers = {{"Content-MD5", md5}}, .body_source = http::BodyFromView(bytes)};
+      .method = "PUT", .url = url, .headers = {{"Content-MD5", md5}}, .bodySource = http::BodyFromView(bytes)};
   http::ResponseSink sink{
-      .on_head = [&](const http::Response& head) -> Result<void> {
+      .onHead = [&](const http::Response& head) -> Result<void> {
         out.status = head.status;
         return {};
       },
