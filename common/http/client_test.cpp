@@ -193,7 +193,7 @@ TEST_F(HttpClientTest, RedirectsAreRepliesUnlessFollowingIsAsked) {
 TEST_F(HttpClientTest, TimeLimitsEndTransfers) {
   cloud.On("GET", "/stall").Reply(testing::Stall());
   testing::Answer trickle = testing::Text(200, std::string(1000, 'x'));
-  trickle.stall_after = 10;
+  trickle.stallAfter = 10;
   cloud.On("GET", "/trickle").Reply(trickle);
 
   struct Case {
@@ -346,7 +346,7 @@ TEST_F(HttpClientTest, SafeUnderConcurrentUse) {
 TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
   testing::Answer chunked = testing::Text(200, "0123456789abcdefghij");
   chunked.chunked = true;
-  chunked.chunk_size = 3;
+  chunked.chunkSize = 3;
   chunked.Header("X-Kind", "chunks").Header("X-Kind", "again");
   cloud.On("GET", "/file").Reply(chunked);
   auto doer = Client();

@@ -415,7 +415,7 @@ bool FakeCloud::Impl::Respond(Stream& s, const RecordedRequest& rec, const Answe
   }
   if (!no_body) {
     if (a.chunked) {
-      const size_t piece = std::max<size_t>(1, a.chunk_size);
+      const size_t piece = std::max<size_t>(1, a.chunkSize);
       for (size_t off = 0; off < a.body.size(); off += piece) {
         std::string_view part = std::string_view(a.body).substr(off, piece);
         out += Sprintf("%x\r\n", part.size());
@@ -424,12 +424,12 @@ bool FakeCloud::Impl::Respond(Stream& s, const RecordedRequest& rec, const Answe
       }
       out += "0\r\n\r\n";
     } else {
-      out += a.stall_after ? a.body.substr(0, *a.stall_after) : a.body;
+      out += a.stallAfter ? a.body.substr(0, *a.stallAfter) : a.body;
     }
   }
   asio::write(s, asio::buffer(out), ec);
   if (ec) return false;
-  if (a.stall_after) {
+  if (a.stallAfter) {
     WaitClientGone(s);
     return false;
   }

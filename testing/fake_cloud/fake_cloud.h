@@ -62,10 +62,10 @@ struct Answer {
   bool stall = false;
   // Sends the head and this many body bytes (Content-Length still announces
   // the whole body), then stalls as above.
-  std::optional<size_t> stall_after{};
-  // Sends the body with chunked framing, in pieces of chunk_size bytes.
+  std::optional<size_t> stallAfter{};
+  // Sends the body with chunked framing, in pieces of chunkSize bytes.
   bool chunked = false;
-  size_t chunk_size = 7;
+  size_t chunkSize = 7;
   // Closes the connection after answering.
   bool close = false;
   // Sends exactly these bytes in place of a built answer, then closes.

@@ -149,7 +149,7 @@ TEST_F(FakeCloudTest, RoutesMatchPatternsAndTheLastAddedWins) {
 TEST_F(FakeCloudTest, AnswersAsScripted) {
   Answer chunked = Text(200, "abcdefghij");
   chunked.chunked = true;
-  chunked.chunk_size = 4;
+  chunked.chunkSize = 4;
   cloud.On("GET", "/chunked").Reply(chunked);
   cloud.On("GET", "/raw").Reply(Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"});
   cloud.On("GET", "/moved").Reply(Redirect(302, "/elsewhere"));

@@ -210,7 +210,7 @@ TEST_F(DependencyManagerTest, FailuresKeepTheHelperAndTheVersion) {
       {"a stall after the head", "cli",
        [] {
          Answer a = Binary(std::string(4096, 'x'));
-         a.stall_after = 100;
+         a.stallAfter = 100;
          return a;
        }(),
        "failed to download and extract dependency: failed to copy file contents: "},
@@ -265,7 +265,7 @@ TEST_F(DependencyManagerTest, ABombIsRefused) {
 TEST_F(DependencyManagerTest, AStalledServerEndsTheCheckAtTheStallLimit) {
   Installed("1.0", "old helper");
   Answer stall = Text(200, "1.1\n");
-  stall.stall_after = 0;  // the head, then nothing
+  stall.stallAfter = 0;  // the head, then nothing
   cloud.On("GET", "/dist/cli/version.txt").Reply(stall);
   const auto start = std::chrono::steady_clock::now();
   Error err = Check(Dep());
@@ -279,7 +279,7 @@ TEST_F(DependencyManagerTest, AStalledServerEndsTheCheckAtTheStallLimit) {
   EXPECT_EQ(ReadFile(local + "/version"), "1.0");
 
   // A version body cut short after its first byte.
-  stall.stall_after = 1;
+  stall.stallAfter = 1;
   cloud.On("GET", "/dist/cli/version.txt").Reply(stall);
   EXPECT_THAT(Check(Dep()).Text(), HasSubstr("failed to read response body: "));
   EXPECT_EQ(ReadFile(local + "/version"), "1.0");

@@ -305,7 +305,7 @@ TEST_F(HelpersTest, WindowModeReportsProgressAndEndsWithDone) {
   cloud.On("GET", Dist("known/data.bin")).Reply(Text(200, body));
   Answer chunked = Text(200, body);
   chunked.chunked = true;
-  chunked.chunk_size = 4096;
+  chunked.chunkSize = 4096;
   cloud.On("GET", Dist("unknown/data.bin")).Reply(chunked);
   auto m = Make(false);
 
@@ -357,7 +357,7 @@ TEST_F(HelpersTest, HeadlessEmitsNoEvent) {
 TEST_F(HelpersTest, FailedDownloadsNameTheirDataTypeAndLeaveNoFile) {
   cloud.On("GET", Dist("missing")).Reply(tessaro::testing::Status(404));
   Answer cut = Text(200, std::string(1000, 'x'));
-  cut.stall_after = 10;
+  cut.stallAfter = 10;
   cloud.On("GET", Dist("stalls.zip")).Reply(cut);
   auto limits = GetDownloadLimits();
   limits.stallTimeout = 1s;

@@ -276,7 +276,7 @@ TEST_F(BrowserCoreTest, FailedDownloadsReportTheirCodeAndLeaveNothing) {
   FakeAdapterConfig dead;
   dead.handshake = "exit";
   Answer stalled = Tgz(GoodArchive());
-  stalled.stall_after = 10;
+  stalled.stallAfter = 10;
   struct Case {
     std::string name;
     std::optional<Answer> answer;  // none: the link is refused before anything is sent

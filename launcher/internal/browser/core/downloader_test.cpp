@@ -113,7 +113,7 @@ TEST_F(DownloaderTest, WithoutALengthEveryFractionIsZero) {
     Answer a = Status(200);
     a.body = std::string(5000, 'q');
     a.chunked = c.chunked;
-    a.chunk_size = 700;
+    a.chunkSize = 700;
     sink_ = status_->OnDownloadBrowserCore(std::string(testing::kKey), 0);
     auto path = Get(*d, Link(Serve(a)));
     ASSERT_TRUE(path) << path.error().Text();
@@ -126,7 +126,7 @@ TEST_F(DownloaderTest, WithoutALengthEveryFractionIsZero) {
 TEST_F(DownloaderTest, ReportsEveryIntervalAndOnceMoreAtTheEnd) {
   Answer a = Status(200);
   a.body = std::string(5000, 'x');
-  a.stall_after = 1000;
+  a.stallAfter = 1000;
   auto d = Make();
   auto [ctx, cancel] = WithCancel(Background());
   auto result = std::async(std::launch::async, [&, ctx = ctx] { return Get(*d, Link(Serve(a)), ctx); });
@@ -148,7 +148,7 @@ TEST_F(DownloaderTest, ReportsEveryIntervalAndOnceMoreAtTheEnd) {
 TEST_F(DownloaderTest, AStalledTransferEndsAtTheLimit) {
   Answer a = Status(200);
   a.body = std::string(5000, 'x');
-  a.stall_after = 10;
+  a.stallAfter = 10;
   auto d = Make({.stallTimeout = 300ms});
   const auto start = std::chrono::steady_clock::now();
   auto path = Get(*d, Link(Serve(a)));

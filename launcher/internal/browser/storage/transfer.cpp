@@ -18,8 +18,8 @@ const Error ErrReadProfileData = NewError("read profile data error");
 
 Result<std::shared_ptr<http::HttpRequestDoer>> NewTransferDoer(const TransferSettings& settings) {
   return http::NewHttpClient({
-      .connectTimeout = settings.connect_timeout,
-      .stallTimeout = settings.stall_timeout,
+      .connectTimeout = settings.connectTimeout,
+      .stallTimeout = settings.stallTimeout,
       .proxyMode = http::ProxyMode::kEnvironment,
       .followRedirects = true,
   });

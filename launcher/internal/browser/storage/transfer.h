@@ -14,8 +14,8 @@
 //
 // The client moves one file per call and never retries; callers decide how
 // often to try and how long to wait. A transfer ends when its Ctx ends, when
-// connecting takes longer than connect_timeout or when no byte moves for
-// stall_timeout; there is no overall limit, so large files are not cut.
+// connecting takes longer than connectTimeout or when no byte moves for
+// stallTimeout; there is no overall limit, so large files are not cut.
 // Everything here is safe from any number of threads at once.
 #pragma once
 
@@ -38,9 +38,9 @@ extern const Error ErrReadProfileData;  // "read profile data error"
 // The limits of the transfer doer.
 struct TransferSettings {
   // Setting up a connection (TCP, proxy, TLS).
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   // No byte moved either way for this long (waiting for the reply included).
-  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(60)};
 };
 
 // A doer for presigned transfers: proxy from the environment, redirects

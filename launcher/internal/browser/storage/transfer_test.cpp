@@ -157,7 +157,7 @@ TEST_F(TransferTest, DownloadOutcomes) {
 }
 
 TEST_F(TransferTest, AStalledServerEndsAtTheStallLimit) {
-  UseDoer({.stall_timeout = 200ms});
+  UseDoer({.stallTimeout = 200ms});
   cloud_.On("GET", "/stall").Reply(tessaro::testing::Stall());
   cloud_.On("PUT", "/stall").Reply(tessaro::testing::Stall());
   const auto start = std::chrono::steady_clock::now();

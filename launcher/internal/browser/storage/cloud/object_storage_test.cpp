@@ -518,7 +518,7 @@ TEST_F(ObjectStorageTest, InitFetchesTheIconOnce) {
 }
 
 TEST_F(ObjectStorageTest, InitGivesUpOnAStalledHostAtTheStallLimit) {
-  UseDoer({.connect_timeout = 2s, .stall_timeout = 200ms});
+  UseDoer({.connectTimeout = 2s, .stallTimeout = 200ms});
   cloud_.On("GET", "/icon.png").Reply(tessaro::testing::Stall());
   const auto start = std::chrono::steady_clock::now();
   objects_->Init(cloud_.URL() + "/icon.png?sig=s3cr3t");

@@ -402,7 +402,7 @@ TEST_F(UploadTest, ADirtyStartWithoutDataGoesOnToTheDownload) {
 }
 
 TEST_F(UploadTest, ADirtyStartWhoseUploadStallsBacksUpThenLoads) {
-  auto doer = storage::NewTransferDoer({.connect_timeout = 5s, .stall_timeout = 200ms});
+  auto doer = storage::NewTransferDoer({.connectTimeout = 5s, .stallTimeout = 200ms});
   ASSERT_TRUE(doer);
   auto old = storage::SetTransferDoer(*doer);
   bpds_->Commit(kProfile, 9, {{"a", "theirs"}});
