@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "browser_adapter/pkg/plugin/connection.h"
 #include "browser_adapter/pkg/plugin/value.h"
 #include "browser_adapter/pkg/plugin/wire.h"
+#include "common/fd.h"
 #include "common/process/process.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/temp_dir.h"
@@ -23,18 +23,18 @@ Value Sample() {
 
 TEST(PluginWire, FramesRoundTripAndEveryTruncationFails) {
   Frame req;
-  req.kind = FrameKind::Request;
+  req.kind = FrameKind::kRequest;
   req.id = 0x0102030405060708;
   req.plugin = "plugin_browser_adapter";
   req.method = "Plugin.Start";
   req.value = Sample();
   Frame resp;
-  resp.kind = FrameKind::Response;
+  resp.kind = FrameKind::kResponse;
   resp.id = 9;
   resp.failed = true;
   resp.errorText = "boom";
   Frame ack;
-  ack.kind = FrameKind::HelloAck;
+  ack.kind = FrameKind::kHelloAck;
   ack.names = {"a", "b"};
   for (const Frame& f : {req, resp, ack}) {
     std::string enc = EncodeFrame(f);
@@ -55,7 +55,7 @@ TEST(PluginWire, FramesRoundTripAndEveryTruncationFails) {
 TEST(PluginWire, HostileValuesAreRefused) {
   std::string deep;
   for (int i = 0; i <= kMaxDepth + 1; ++i) {
-    deep.push_back(static_cast<char>(Value::Kind::Map));
+    deep.push_back(static_cast<char>(Value::Kind::kMap));
     PutU32(deep, 1);
     PutU64(deep, 0);
   }
@@ -66,7 +66,7 @@ TEST(PluginWire, HostileValuesAreRefused) {
   EXPECT_NE(r.error().Text().find("too deep"), std::string::npos);
 
   std::string huge;
-  huge.push_back(static_cast<char>(Value::Kind::Map));
+  huge.push_back(static_cast<char>(Value::Kind::kMap));
   PutU32(huge, 0xffffffff);  // more entries than the input could hold
   pos = 0;
   EXPECT_FALSE(DecodeValue(huge, &pos));
@@ -76,15 +76,14 @@ TEST(PluginWire, HostileValuesAreRefused) {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_ = std::make_shared<Connection>(fds_[0]);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer_ = common::Fd(fds[1]);
+    conn_ = std::make_shared<Connection>(common::Fd(fds[0]));
   }
-  void TearDown() override {
-    conn_.reset();
-    if (fds_[1] >= 0) ::close(fds_[1]);
-  }
+  void TearDown() override { conn_.reset(); }
   Frame ReadRequest() {
-    auto payload = ReadFrame(fds_[1]);
+    auto payload = ReadFrame(peer_.Get());
     EXPECT_TRUE(payload);
     auto f = DecodeFrame(payload ? *payload : std::string());
     EXPECT_TRUE(f);
@@ -92,12 +91,12 @@ class ConnectionTest : public ::testing::Test {
   }
   void Reply(uint64_t id, Value v) {
     Frame f;
-    f.kind = FrameKind::Response;
+    f.kind = FrameKind::kResponse;
     f.id = id;
     f.value = std::move(v);
-    ASSERT_FALSE(WriteFrame(fds_[1], EncodeFrame(f)));
+    ASSERT_FALSE(WriteFrame(peer_.Get(), EncodeFrame(f)));
   }
-  int fds_[2] = {-1, -1};
+  common::Fd peer_;  // the serving side's end
   std::shared_ptr<Connection> conn_;
 };
 
@@ -125,8 +124,7 @@ TEST_F(ConnectionTest, ClosedConnectionFailsPendingAndLaterCalls) {
   Result<Value> pending = Value();
   std::thread caller([&] { pending = conn_->Call(Background(), "p", "Plugin.Slow", Value()); });
   (void)ReadRequest();
-  ::close(fds_[1]);
-  fds_[1] = -1;
+  peer_.Close();
   caller.join();
   ASSERT_FALSE(pending);
   EXPECT_TRUE(Is(pending.error(), ErrConnectionClosed)) << pending.error().Text();
