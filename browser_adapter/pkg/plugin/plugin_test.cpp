@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "browser_adapter/pkg/adapter/adapter.h"
 #include "browser_adapter/pkg/plugin/connection.h"
 #include "browser_adapter/pkg/plugin/value.h"
 #include "browser_adapter/pkg/plugin/wire.h"
 #include "common/fd.h"
+#include "common/format.h"
 #include "common/process/process.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/temp_dir.h"
@@ -171,6 +181,76 @@ TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status.code, 1);
   EXPECT_NE(r->output.find("is not meant to be run directly"), std::string::npos) << r->output;
+}
+
+// The host's side played by hand against a real plug-in program: a peer
+// without the launch token is turned away, the host that has it is
+// greeted, the socket goes once it has connected, and SIGTERM ends the
+// program in order.
+TEST(PluginServe, TurnsAwayAPeerWithoutTheTokenAndServesTheHost) {
+  tessaro::testing::TempDir dir;
+  const std::string sockDir = dir.Join("sock");
+  ASSERT_EQ(::mkdir(sockDir.c_str(), 0700), 0);
+  const std::string token(64, 'a');
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> announced;
+  common::Command cmd;
+  cmd.path = testing::FakeAdapterPath();
+  cmd.dir = dir.Path();
+  cmd.unsetEnvPrefixes = {"TESSARO_", "tessaroplugin"};
+  cmd.env = {
+      {MagicCookieKey, MagicCookieValue}, {kEnvProtocolVersions, "1"}, {kEnvSocketDir, sockDir}, {kEnvToken, token}};
+  cmd.output = common::OutputMode::kSeparate;
+  cmd.onLine = [&](common::OutputStream which, std::string_view line) {
+    std::lock_guard lock(mu);
+    if (which == common::OutputStream::kStdout && !announced) announced = std::string(line);
+    cv.notify_all();
+  };
+  auto proc = common::Process::Start(cmd);
+  ASSERT_TRUE(proc) << proc.error().Text();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return announced.has_value(); }));
+  }
+  const std::string sockPath = sockDir + "/plugin.sock";
+  EXPECT_EQ(*announced, Sprintf("%d|1|unix|%s|%s", kCoreProtocolVersion, sockPath, token));
+
+  auto dial = [&](const std::string& secret) {
+    common::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sockPath;
+    Frame hello;
+    hello.kind = FrameKind::kHello;
+    hello.token = secret;
+    EXPECT_FALSE(WriteFrame(fd.Get(), EncodeFrame(hello)));
+    return fd;
+  };
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+
+  common::Fd intruder = dial(std::string(64, 'b'));
+  auto refused = ReadFrame(intruder.Get(), soon());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrConnectionClosed)) << refused.error().Text();
+
+  common::Fd host = dial(token);
+  auto ack = ReadFrame(host.Get(), soon());
+  ASSERT_TRUE(ack) << ack.error().Text();
+  auto f = DecodeFrame(*ack);
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(f->kind, FrameKind::kHelloAck);
+  EXPECT_EQ(f->names, std::vector<std::string>{"plugin_browser_adapter"});
+  EXPECT_FALSE(std::filesystem::exists(sockPath)) << "no second host can connect";
+
+  ASSERT_FALSE((*proc)->Signal(SIGTERM));
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(10));
+  auto st = (*proc)->Wait(ctx);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->code, 0) << (*proc)->Stderr();
+  EXPECT_TRUE(Is(ReadFrame(host.Get(), soon()).error(), ErrConnectionClosed));
 }
 
 }  // namespace
