@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/oserror.h"
 #include "common/utf8.h"
 
 namespace tessaro::common {
@@ -23,7 +24,7 @@ class StdoutWriterImpl final : public Writer {
       ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(Errorf("write /dev/stdout: %s", std::strerror(errno)));
+        return Fail(common::SyscallError("write /dev/stdout", errno));
       }
       done += static_cast<size_t>(n);
     }

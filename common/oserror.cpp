@@ -22,4 +22,6 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
   return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
 }
 
+Error SyscallError(std::string_view op, int errnum) { return MakeError<ErrnoError>(std::string(op), errnum); }
+
 }  // namespace tessaro::common

@@ -14,9 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/format.h"
+#include "common/oserror.h"
+#include "testing/temp_dir.h"
 
 // Fontconfig's caches, JavaScriptCore's heap and GLib's start-up buffers
 // live until exit, and the leak checker of the sanitizer build would report
@@ -49,16 +52,12 @@ struct Server {
   pid_t pid = -1;
   std::string display;
   Error err;
-  std::string runtimeDir;  // made for this process; removed with it
+  std::optional<TempDir> runtimeDir;  // made for this process; removed with it
 
   ~Server() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
-    }
-    if (!runtimeDir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(runtimeDir, ec);
     }
   }
 };
@@ -79,7 +78,7 @@ Result<std::string> ReadDisplay(int fd) {
     if (r == 0) return Fail(NewError("Xvfb ended before reporting its display"));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("read from Xvfb: %s", std::strerror(errno)));
+      return Fail(common::SyscallError("read from Xvfb", errno));
     }
     got.append(buf, static_cast<size_t>(r));
   }
@@ -90,13 +89,13 @@ Result<pid_t> StartXvfb(int* readFd) {
   std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return Fail(NewError("Xvfb is not installed (scripts/setup installs it)"));
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("pipe: %s", std::strerror(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(common::SyscallError("pipe", errno));
   int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
   const char* argv[] = {xvfb.c_str(), "-displayfd",   "3",        "-nolisten", "tcp", "-screen",
                         "0",          "1280x1024x24", "-noreset", nullptr};
   pid_t pid = ::fork();
-  if (pid < 0) return Fail(Errorf("fork: %s", std::strerror(errno)));
+  if (pid < 0) return Fail(common::SyscallError("fork", errno));
   if (pid == 0) {
     // Only async-signal-safe calls here.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -129,11 +128,8 @@ void PrepareEnvironment(Server& server) {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   if (!std::getenv("XDG_RUNTIME_DIR")) {
-    char tmpl[] = "/tmp/tessaro-test-runtime-XXXXXX";
-    if (char* dir = ::mkdtemp(tmpl)) {  // mode 0700
-      ::setenv("XDG_RUNTIME_DIR", dir, 1);
-      server.runtimeDir = dir;
-    }
+    server.runtimeDir.emplace();  // mode 0700
+    if (!server.runtimeDir->Path().empty()) ::setenv("XDG_RUNTIME_DIR", server.runtimeDir->Path().c_str(), 1);
   }
 }
 

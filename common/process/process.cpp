@@ -17,6 +17,7 @@
 
 #include "common/fd.h"
 #include "common/format.h"
+#include "common/oserror.h"
 #include "common/sync/thread_name.h"
 
 extern char** environ;
@@ -35,21 +36,14 @@ int PidfdSendSignal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-// The C library's descriptions start with a capital ("No such file or
-// directory", "Terminated"); Go's, which our texts follow, do not, except
-// for abbreviations ("I/O possible", "CPU time limit exceeded").
+// The C library's signal descriptions start with a capital ("Terminated");
+// Go's, which our texts follow, do not, except for abbreviations ("I/O
+// possible", "CPU time limit exceeded").
 std::string LowerFirst(std::string s) {
   if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z')
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
-
-std::string ErrnoText(int errnum) {
-  const char* d = strerrordesc_np(errnum);
-  return d ? LowerFirst(d) : Sprintf("errno %d", errnum);
-}
-
-Error ErrnoErr(std::string op, int errnum) { return MakeError<ErrnoError>(std::move(op), errnum); }
 
 std::string SignalText(int sig) {
   const char* d = sigdescr_np(sig);
@@ -69,13 +63,13 @@ Result<Fd> Raise(int fd) {
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
   ::close(fd);
-  if (moved < 0) return Fail(ErrnoErr("fcntl", err));
+  if (moved < 0) return Fail(SyscallError("fcntl", err));
   return Fd(moved);
 }
 
 Result<Pipe> MakePipe(bool parentReads) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoErr("pipe2", errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(SyscallError("pipe2", errno));
   auto r = Raise(fds[0]);
   auto w = Raise(fds[1]);
   if (!r) return Fail(r.error());
@@ -213,8 +207,6 @@ Error ExitStatus::Err() const {
   return MakeError<ExitError>(*this);
 }
 
-std::string ErrnoError::Text() const { return op + ": " + ErrnoText(errnum); }
-
 struct Process::State {
   Command cmd;  // the settings the reader needs (callbacks, limits)
   pid_t pid = 0;
@@ -240,14 +232,14 @@ struct Process::State {
     if (group) {
       if (!cmd.newProcessGroup) return NewError("process has no process group of its own");
       if (reaped) return ErrProcessDone;
-      if (::kill(-pid, sig) != 0) return ErrnoErr("kill", errno);
+      if (::kill(-pid, sig) != 0) return SyscallError("kill", errno);
       return {};
     }
     if (exited || reaped) return ErrProcessDone;
     int rc = pidfd.Valid() ? PidfdSendSignal(pidfd.Get(), sig) : ::kill(pid, sig);
     if (rc != 0) {
       if (errno == ESRCH) return ErrProcessDone;
-      return ErrnoErr(pidfd.Valid() ? "pidfd_send_signal" : "kill", errno);
+      return SyscallError(pidfd.Valid() ? "pidfd_send_signal" : "kill", errno);
     }
     return {};
   }
@@ -555,7 +547,7 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   int rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data())
                   : posix_spawn(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data());
   childEnds.clear();
-  if (rc != 0) return Fail(ErrnoErr("fork/exec " + cmd.path, rc));
+  if (rc != 0) return Fail(SyscallError("fork/exec " + cmd.path, rc));
   st->pid = pid;
   // The child is ours and unreaped, so its pid cannot have been reused yet.
   int pfd = PidfdOpen(pid);

@@ -30,6 +30,7 @@
 
 #include "common/ctx.h"
 #include "common/error.h"
+#include "common/oserror.h"  // ErrnoError, the failures of Start
 #include "common/time.h"
 
 namespace tessaro::common {
@@ -119,16 +120,6 @@ class ExitError final : public ErrorBase {
   std::string Text() const override { return status.String(); }
   std::string TypeName() const override { return "*exec.ExitError"; }
   ExitStatus status;
-};
-
-// A failed system call, with its errno.
-class ErrnoError final : public ErrorBase {
- public:
-  ErrnoError(std::string op, int errnum) : op(std::move(op)), errnum(errnum) {}
-  std::string Text() const override;
-  std::string TypeName() const override { return "*os.SyscallError"; }
-  std::string op;
-  int errnum;
 };
 
 class Process {

@@ -18,6 +18,7 @@
 
 #include "common/ctx.h"
 #include "common/format.h"
+#include "common/oserror.h"
 #include "common/process/process.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
@@ -125,7 +126,7 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
     root = t && *t ? t : "/tmp";
   }
   std::string tmpl = root + "/tessaro-chromium-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return Fail(Errorf("chromium run folder: %s", std::strerror(errno)));
+  if (!::mkdtemp(tmpl.data())) return Fail(common::SyscallError("chromium run folder", errno));
 
   std::unique_ptr<HeadlessChromium> b(new HeadlessChromium());
   b->impl_ = std::make_unique<Impl>();
@@ -156,7 +157,7 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (b->impl_->exitFd < 0 || inotify < 0) {
     if (inotify >= 0) ::close(inotify);
-    return Fail(Errorf("chromium: %s", std::strerror(errno)));
+    return Fail(common::SyscallError("chromium", errno));
   }
   ::inotify_add_watch(inotify, b->userDataDir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
 
@@ -187,7 +188,7 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
     pollfd p[2] = {{inotify, POLLIN, 0}, {b->impl_->exitFd, POLLIN, 0}};
     int rc = ::poll(p, 2, static_cast<int>(left.count()));
     if (rc < 0 && errno != EINTR) {
-      err = Errorf("chromium: poll: %s", std::strerror(errno));
+      err = common::SyscallError("chromium: poll", errno);
       break;
     }
     if (p[1].revents & POLLIN) {

@@ -14,26 +14,26 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
 
   Result<WindowActionResponse> BringToFrontWindow(const Ctx& ctx, const BringToFrontWindowRequest& req) override {
     return CallJSON<WindowActionResponse>(ctx, "Plugin.BringToFrontWindow", static_cast<const WindowRequest&>(req),
-                                          Value::Kind::Text);
+                                          Value::Kind::kText);
   }
   Result<ExportBookmarksResponse> ExportBookmarks(const Ctx& ctx, const ExportBookmarksRequest& req) override {
-    return CallJSON<ExportBookmarksResponse>(ctx, "Plugin.ExportBookmarks", req, Value::Kind::Text);
+    return CallJSON<ExportBookmarksResponse>(ctx, "Plugin.ExportBookmarks", req, Value::Kind::kText);
   }
   Result<ExportCookiesResponse> ExportCookies(const Ctx& ctx, const ExportCookiesRequest& req) override {
-    return CallJSON<ExportCookiesResponse>(ctx, "Plugin.ExportCookies", req, Value::Kind::Text);
+    return CallJSON<ExportCookiesResponse>(ctx, "Plugin.ExportCookies", req, Value::Kind::kText);
   }
   Result<GetProfileDataResponse> GetBrowserData(const Ctx& ctx, const GetProfileDataRequest& req) override {
-    return CallJSON<GetProfileDataResponse>(ctx, "Plugin.GetBrowserData", req, Value::Kind::Bytes);
+    return CallJSON<GetProfileDataResponse>(ctx, "Plugin.GetBrowserData", req, Value::Kind::kBytes);
   }
   Result<HashResponse> GetHash(const Ctx& ctx, const HashRequest& req) override {
-    return CallJSON<HashResponse>(ctx, "Plugin.GetHash", req, Value::Kind::Bytes);
+    return CallJSON<HashResponse>(ctx, "Plugin.GetHash", req, Value::Kind::kBytes);
   }
   std::string ID(const Ctx& ctx) override { return TextCall(ctx, "Plugin.ID"); }
   Result<ImportBookmarksResponse> ImportBookmarks(const Ctx& ctx, const ImportBookmarksRequest& req) override {
-    return CallJSON<ImportBookmarksResponse>(ctx, "Plugin.ImportBookmarks", req, Value::Kind::Bytes);
+    return CallJSON<ImportBookmarksResponse>(ctx, "Plugin.ImportBookmarks", req, Value::Kind::kBytes);
   }
   Result<ImportCookiesResponse> ImportCookies(const Ctx& ctx, const ImportCookiesRequest& req) override {
-    return CallJSON<ImportCookiesResponse>(ctx, "Plugin.ImportCookies", req, Value::Kind::Bytes);
+    return CallJSON<ImportCookiesResponse>(ctx, "Plugin.ImportCookies", req, Value::Kind::kBytes);
   }
   Result<void> Init(const Ctx& ctx, const std::string& coreFolder) override {
     auto reply = client_->Call(ctx, "Plugin.Init", Value::Text(coreFolder));
@@ -44,7 +44,7 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
   Result<bool> IsActive(const Ctx& ctx, const std::string& profileID) override {
     auto reply = client_->Call(ctx, "Plugin.IsActive", Value::Text(profileID));
     if (!reply) return Fail(reply.error());
-    if (reply->kind() != Value::Kind::Flag) return Fail(WrongKind("Plugin.IsActive", *reply, Value::Kind::Flag));
+    if (reply->kind() != Value::Kind::kFlag) return Fail(WrongKind("Plugin.IsActive", *reply, Value::Kind::kFlag));
     return reply->FlagValue();
   }
   Result<void> LoadBrowserData(const Ctx& ctx, const LoadProfileDataRequest& req) override {
@@ -57,25 +57,25 @@ class BrowserAdapterRPC final : public BrowserAdapterV1 {
   }
   Result<WindowActionResponse> MaximizeWindow(const Ctx& ctx, const MaximizeWindowRequest& req) override {
     return CallJSON<WindowActionResponse>(ctx, "Plugin.MaximizeWindow", static_cast<const WindowRequest&>(req),
-                                          Value::Kind::Text);
+                                          Value::Kind::kText);
   }
   Result<WindowActionResponse> MinimizeWindow(const Ctx& ctx, const MinimizeWindowRequest& req) override {
     return CallJSON<WindowActionResponse>(ctx, "Plugin.MinimizeWindow", static_cast<const WindowRequest&>(req),
-                                          Value::Kind::Text);
+                                          Value::Kind::kText);
   }
   Result<WindowActionResponse> MoveWindow(const Ctx& ctx, const MoveWindowRequest& req) override {
-    return CallJSON<WindowActionResponse>(ctx, "Plugin.MoveWindow", req, Value::Kind::Text);
+    return CallJSON<WindowActionResponse>(ctx, "Plugin.MoveWindow", req, Value::Kind::kText);
   }
   Result<WindowActionResponse> RestoreWindow(const Ctx& ctx, const RestoreWindowRequest& req) override {
     return CallJSON<WindowActionResponse>(ctx, "Plugin.RestoreWindow", static_cast<const WindowRequest&>(req),
-                                          Value::Kind::Text);
+                                          Value::Kind::kText);
   }
   Result<WindowActionResponse> SendToBackWindow(const Ctx& ctx, const SendToBackWindowRequest& req) override {
     return CallJSON<WindowActionResponse>(ctx, "Plugin.SendToBackWindow", static_cast<const WindowRequest&>(req),
-                                          Value::Kind::Text);
+                                          Value::Kind::kText);
   }
   Result<StartResponse> Start(const Ctx& ctx, const StartRequest& req) override {
-    return CallJSON<StartResponse>(ctx, "Plugin.Start", req, Value::Kind::Bytes);
+    return CallJSON<StartResponse>(ctx, "Plugin.Start", req, Value::Kind::kBytes);
   }
   Result<void> Stop(const Ctx& ctx, const std::string& profileID) override {
     auto reply = client_->Call(ctx, "Plugin.Stop", Value::Text(profileID));

@@ -45,41 +45,41 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
       if (auto r = Impl->LoadBrowserData(ctx, req); !r) return Fail(r.error());
       return Value::Text("");
     };
-    Json<StartRequest>("Plugin.Start", "StartRequest", Value::Kind::Bytes,
+    Json<StartRequest>("Plugin.Start", "StartRequest", Value::Kind::kBytes,
                        [this](const Ctx& ctx, const StartRequest& r) { return Impl->Start(ctx, r); });
-    Json<HashRequest>("Plugin.GetHash", "HashRequest", Value::Kind::Bytes,
+    Json<HashRequest>("Plugin.GetHash", "HashRequest", Value::Kind::kBytes,
                       [this](const Ctx& ctx, const HashRequest& r) { return Impl->GetHash(ctx, r); });
     Json<GetProfileDataRequest>(
-        "Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::Bytes,
+        "Plugin.GetBrowserData", "GetProfileDataRequest", Value::Kind::kBytes,
         [this](const Ctx& ctx, const GetProfileDataRequest& r) { return Impl->GetBrowserData(ctx, r); });
     Json<ImportCookiesRequest>(
-        "Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::Bytes,
+        "Plugin.ImportCookies", "ImportCookiesRequest", Value::Kind::kBytes,
         [this](const Ctx& ctx, const ImportCookiesRequest& r) { return Impl->ImportCookies(ctx, r); });
     Json<ImportBookmarksRequest>(
-        "Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::Bytes,
+        "Plugin.ImportBookmarks", "ImportBookmarksRequest", Value::Kind::kBytes,
         [this](const Ctx& ctx, const ImportBookmarksRequest& r) { return Impl->ImportBookmarks(ctx, r); });
     Json<ExportCookiesRequest>(
-        "Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::Text,
+        "Plugin.ExportCookies", "ExportCookiesRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const ExportCookiesRequest& r) { return Impl->ExportCookies(ctx, r); });
     Json<ExportBookmarksRequest>(
-        "Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::Text,
+        "Plugin.ExportBookmarks", "ExportBookmarksRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const ExportBookmarksRequest& r) { return Impl->ExportBookmarks(ctx, r); });
     Json<MinimizeWindowRequest>(
-        "Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::Text,
+        "Plugin.MinimizeWindow", "MinimizeWindowRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const MinimizeWindowRequest& r) { return Impl->MinimizeWindow(ctx, r); });
     Json<MaximizeWindowRequest>(
-        "Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::Text,
+        "Plugin.MaximizeWindow", "MaximizeWindowRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const MaximizeWindowRequest& r) { return Impl->MaximizeWindow(ctx, r); });
     Json<RestoreWindowRequest>(
-        "Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::Text,
+        "Plugin.RestoreWindow", "RestoreWindowRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const RestoreWindowRequest& r) { return Impl->RestoreWindow(ctx, r); });
     Json<BringToFrontWindowRequest>(
-        "Plugin.BringToFrontWindow", "BringToFrontWindowRequest", Value::Kind::Text,
+        "Plugin.BringToFrontWindow", "BringToFrontWindowRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const BringToFrontWindowRequest& r) { return Impl->BringToFrontWindow(ctx, r); });
     Json<SendToBackWindowRequest>(
-        "Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::Text,
+        "Plugin.SendToBackWindow", "SendToBackWindowRequest", Value::Kind::kText,
         [this](const Ctx& ctx, const SendToBackWindowRequest& r) { return Impl->SendToBackWindow(ctx, r); });
-    Json<MoveWindowRequest>("Plugin.MoveWindow", "MoveWindowRequest", Value::Kind::Text,
+    Json<MoveWindowRequest>("Plugin.MoveWindow", "MoveWindowRequest", Value::Kind::kText,
                             [this](const Ctx& ctx, const MoveWindowRequest& r) { return Impl->MoveWindow(ctx, r); });
   }
 
@@ -116,7 +116,7 @@ class BrowserAdapterRPCServer final : public plugin::Handler {
       if (!resp) return Fail(resp.error());
       auto text = json::Marshal(*resp);
       if (!text) return Fail(text.error());
-      return replyKind == Value::Kind::Bytes ? Value::Bytes(std::move(*text)) : Value::Text(std::move(*text));
+      return replyKind == Value::Kind::kBytes ? Value::Bytes(std::move(*text)) : Value::Text(std::move(*text));
     };
   }
 
@@ -148,9 +148,9 @@ plugin::PluginSet AdapterPluginSet(std::shared_ptr<BrowserAdapterV1> impl) {
 
 int ServeAdapter(std::shared_ptr<BrowserAdapterV1> impl, std::function<void()> onStop) {
   plugin::ServeConfig cfg;
-  cfg.OnStop = std::move(onStop);
-  cfg.Handshake = Handshake();
-  cfg.Plugins = AdapterPluginSet(std::move(impl));
+  cfg.onStop = std::move(onStop);
+  cfg.handshake = Handshake();
+  cfg.plugins = AdapterPluginSet(std::move(impl));
   return plugin::Serve(cfg);
 }
 

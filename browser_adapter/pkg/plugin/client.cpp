@@ -17,7 +17,9 @@
 #include "browser_adapter/pkg/plugin/connection.h"
 #include "browser_adapter/pkg/plugin/errors.h"
 #include "browser_adapter/pkg/plugin/wire.h"
+#include "common/fd.h"
 #include "common/format.h"
+#include "common/oserror.h"
 #include "common/process/process.h"
 
 namespace tessaro::adapter::plugin {
@@ -43,7 +45,9 @@ Result<std::string> MakePrivateDir() {
   // A Unix socket path must fit in sun_path with room for the socket's name.
   if (base.size() > 60) base = "/tmp";
   std::string tmpl = base + "/tessaro-plugin-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return Fail(Errorf("create the plug-in's private folder: %s", std::strerror(errno)));
+  if (!::mkdtemp(tmpl.data())) {
+    return Fail(Errorf("create the plug-in's private folder: %s", common::ErrnoText(errno)));
+  }
   ::chmod(tmpl.c_str(), 0700);
   return tmpl;
 }
@@ -55,7 +59,7 @@ Result<std::string> RandomToken() {
     ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("random token: %s", std::strerror(errno)));
+      return Fail(Errorf("random token: %s", common::ErrnoText(errno)));
     }
     got += static_cast<size_t>(n);
   }
@@ -119,11 +123,11 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
 
  private:
   void Trace(std::string_view line) const {
-    if (cfg_.Logger) cfg_.Logger(Sprintf("[TRACE] plugin: %s\n", line));
+    if (cfg_.logger) cfg_.logger(Sprintf("[TRACE] plugin: %s\n", line));
   }
   Result<std::shared_ptr<ClientProtocol>> Start(const Ctx& ctx);
   Result<std::string> AwaitHandshakeLine(const Ctx& ctx, SteadyTime deadline);
-  Result<int> Dial(const std::string& socketPath);
+  Result<common::Fd> Dial(const std::string& socketPath);
   void OnOutput(common::OutputStream which, std::string_view chunk);
   void RemoveDir();
 
@@ -182,7 +186,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect(const Ctx& ctx) {
 
 Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
   if (Error err = ctx.Err()) return Fail(err);
-  const SteadyTime deadline = std::chrono::steady_clock::now() + cfg_.StartTimeout;
+  const SteadyTime deadline = std::chrono::steady_clock::now() + cfg_.startTimeout;
   auto dir = MakePrivateDir();
   if (!dir) return Fail(dir.error());
   {
@@ -197,35 +201,35 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
   }
 
   common::Command cmd;
-  cmd.path = cfg_.Path;
-  cmd.args = cfg_.Args;
-  cmd.dir = cfg_.Dir;
-  for (const auto& kv : cfg_.Env) {
+  cmd.path = cfg_.path;
+  cmd.args = cfg_.args;
+  cmd.dir = cfg_.dir;
+  for (const auto& kv : cfg_.env) {
     size_t eq = kv.find('=');
     cmd.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
   }
-  cmd.env.emplace_back(cfg_.Handshake.MagicCookieKey, cfg_.Handshake.MagicCookieValue);
-  cmd.env.emplace_back(kEnvProtocolVersions, std::to_string(cfg_.Handshake.ProtocolVersion));
+  cmd.env.emplace_back(cfg_.handshake.magicCookieKey, cfg_.handshake.magicCookieValue);
+  cmd.env.emplace_back(kEnvProtocolVersions, std::to_string(cfg_.handshake.protocolVersion));
   cmd.env.emplace_back(kEnvSocketDir, *dir);
   cmd.env.emplace_back(kEnvToken, *token);
   cmd.output = common::OutputMode::kSeparate;
   cmd.captureLimit = kStderrTail;
   cmd.onChunk = [this](common::OutputStream which, std::string_view chunk) { OnOutput(which, chunk); };
-  cmd.killGrace = cfg_.StopGrace;
+  cmd.killGrace = cfg_.stopGrace;
   cmd.outputGrace = kOutputGrace;
   // Its browsers stay in its group, so that signals and the final SIGKILL
   // reach them too.
   cmd.newProcessGroup = true;
   cmd.killGroupOnExit = true;
 
-  Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.Path, cfg_.Args, cfg_.Dir));
+  Trace(Sprintf("starting plugin: path=%s args=%v dir=%s", cfg_.path, cfg_.args, cfg_.dir));
   auto proc = common::Process::Start(cmd);
   if (!proc) return Fail(proc.error());
   {
     std::lock_guard lock(mu_);
     proc_ = *proc;
   }
-  Trace(Sprintf("plugin started: path=%s pid=%d", cfg_.Path, (*proc)->Pid()));
+  Trace(Sprintf("plugin started: path=%s pid=%d", cfg_.path, (*proc)->Pid()));
   waiter_ = std::thread([this, p = *proc] {
     auto st = p->Wait(Background());
     std::lock_guard lock(mu_);
@@ -239,45 +243,43 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
   // <core version>|<app version>|unix|<socket path>|<token>
   auto parts = Split(*line, '|');
   if (parts.size() != 5 || parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(*line, *token)));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.path, ErrNotPlugin, Quotable(*line, *token)));
   }
   if (parts[0] != std::to_string(kCoreProtocolVersion)) {
     return Fail(
-        Errorf("%s: %w: core version %s, want %d", cfg_.Path, ErrIncompatibleVersion, parts[0], kCoreProtocolVersion));
+        Errorf("%s: %w: core version %s, want %d", cfg_.path, ErrIncompatibleVersion, parts[0], kCoreProtocolVersion));
   }
-  if (parts[1] != std::to_string(cfg_.Handshake.ProtocolVersion)) {
+  if (parts[1] != std::to_string(cfg_.handshake.protocolVersion)) {
     return Fail(
-        Errorf("%s: %w: %q, want %d", cfg_.Path, ErrIncompatibleVersion, parts[1], cfg_.Handshake.ProtocolVersion));
+        Errorf("%s: %w: %q, want %d", cfg_.path, ErrIncompatibleVersion, parts[1], cfg_.handshake.protocolVersion));
   }
   if (parts[2] != "unix") {
-    return Fail(Errorf("%s: plug-in offered the unsupported network %q", cfg_.Path, parts[2]));
+    return Fail(Errorf("%s: plug-in offered the unsupported network %q", cfg_.path, parts[2]));
   }
   if (parts[3] != *dir + "/" + kSocketName) {
-    return Fail(Errorf("%s: plug-in announced a socket outside its private folder: %q", cfg_.Path, parts[3]));
+    return Fail(Errorf("%s: plug-in announced a socket outside its private folder: %q", cfg_.path, parts[3]));
   }
-  if (!SameSecret(parts[4], *token)) return Fail(Errorf("%s: %w", cfg_.Path, ErrWrongToken));
+  if (!SameSecret(parts[4], *token)) return Fail(Errorf("%s: %w", cfg_.path, ErrWrongToken));
 
   auto fd = Dial(parts[3]);
   if (!fd) return Fail(fd.error());
 
   Frame hello;
-  hello.kind = FrameKind::Hello;
+  hello.kind = FrameKind::kHello;
   hello.token = *token;
-  if (Error err = WriteFrame(*fd, EncodeFrame(hello))) {
-    ::close(*fd);
-    return Fail(Errorf("%s: plug-in handshake: %w", cfg_.Path, err));
+  if (Error err = WriteFrame(fd->Get(), EncodeFrame(hello))) {
+    return Fail(Errorf("%s: plug-in handshake: %w", cfg_.path, err));
   }
-  auto ack = ReadFrame(*fd, deadline);
+  auto ack = ReadFrame(fd->Get(), deadline);
   Result<Frame> ackFrame = ack ? DecodeFrame(*ack) : Result<Frame>(Fail(ack.error()));
-  if (!ackFrame || ackFrame->kind != FrameKind::HelloAck) {
-    ::close(*fd);
+  if (!ackFrame || ackFrame->kind != FrameKind::kHelloAck) {
     if (!ackFrame && Is(ackFrame.error(), DeadlineExceeded)) {
-      return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
+      return Fail(Errorf("%s: %w (waited %v)", cfg_.path, ErrHandshakeTimeout, cfg_.startTimeout));
     }
     Error why = ackFrame ? NewError("unexpected frame") : ackFrame.error();
-    return Fail(Errorf("%s: plug-in refused the connection: %w", cfg_.Path, why));
+    return Fail(Errorf("%s: plug-in refused the connection: %w", cfg_.path, why));
   }
-  auto conn = std::make_shared<Connection>(*fd);
+  auto conn = std::make_shared<Connection>(std::move(*fd));
   auto proto = std::make_shared<ProtocolImpl>(weak_from_this());
   {
     std::lock_guard lock(mu_);
@@ -285,7 +287,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
     served_ = ackFrame->names;
     proto_ = proto;
   }
-  Trace(Sprintf("plugin connected: path=%s plugins=%v", cfg_.Path, ackFrame->names));
+  Trace(Sprintf("plugin connected: path=%s plugins=%v", cfg_.path, ackFrame->names));
   return std::shared_ptr<ClientProtocol>(proto);
 }
 
@@ -298,23 +300,23 @@ Result<std::string> ClientImpl::AwaitHandshakeLine(const Ctx& ctx, SteadyTime de
   std::unique_lock lock(mu_);
   bool ready = cv_.wait_until(lock, deadline, [&] { return handshakeLine_ || childEnded_ || ctx.Done(); });
   if (handshakeLine_) return *handshakeLine_;
-  if (ctx.Done() && !childEnded_) return Fail(Errorf("%s: plug-in start: %w", cfg_.Path, ctx.Err()));
-  if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.Path, ErrHandshakeTimeout, cfg_.StartTimeout));
+  if (ctx.Done() && !childEnded_) return Fail(Errorf("%s: plug-in start: %w", cfg_.path, ctx.Err()));
+  if (!ready) return Fail(Errorf("%s: %w (waited %v)", cfg_.path, ErrHandshakeTimeout, cfg_.startTimeout));
   if (!stdoutPending_.empty()) {
-    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.Path, ErrNotPlugin, Quotable(stdoutPending_, token_)));
+    return Fail(Errorf("%s: %w: unexpected output %q", cfg_.path, ErrNotPlugin, Quotable(stdoutPending_, token_)));
   }
   // Its last words on standard error say why.
   std::string tail = Masked(proc_->Stderr(), token_);
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
   auto status = proc_->Status();
   std::string exit = status ? status->String() : std::string("exited");
-  if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.Path, ErrExitedBeforeHandshake, exit));
-  return Fail(Errorf("%s: %w (%s): %s", cfg_.Path, ErrExitedBeforeHandshake, exit, tail));
+  if (tail.empty()) return Fail(Errorf("%s: %w (%s)", cfg_.path, ErrExitedBeforeHandshake, exit));
+  return Fail(Errorf("%s: %w (%s): %s", cfg_.path, ErrExitedBeforeHandshake, exit, tail));
 }
 
 void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
   if (which == common::OutputStream::kStderr) {
-    if (cfg_.Stderr) cfg_.Stderr(chunk);
+    if (cfg_.childStderr) cfg_.childStderr(chunk);
     return;
   }
   std::vector<std::string> lines;
@@ -348,36 +350,28 @@ void ClientImpl::OnOutput(common::OutputStream which, std::string_view chunk) {
   for (const auto& l : lines) Trace(Sprintf("plugin stdout: %s", l));
 }
 
-Result<int> ClientImpl::Dial(const std::string& socketPath) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(Errorf("socket: %s", std::strerror(errno)));
+Result<common::Fd> ClientImpl::Dial(const std::string& socketPath) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return Fail(Errorf("%s: socket path too long: %q", cfg_.Path, socketPath));
+    return Fail(Errorf("%s: socket path too long: %q", cfg_.path, socketPath));
   }
   std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  common::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(common::SyscallError("socket", errno));
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(Errorf("%s: connect to the plug-in: %s", cfg_.Path, std::strerror(e)));
-  }
+  if (rc < 0) return Fail(Errorf("%s: connect to the plug-in: %s", cfg_.path, common::ErrnoText(errno)));
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(Errorf("%s: peer credentials: %s", cfg_.Path, std::strerror(e)));
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return Fail(Errorf("%s: peer credentials: %s", cfg_.path, common::ErrnoText(errno)));
   }
   int pid = Pid();
   if (cred.pid != pid || cred.uid != ::getuid()) {
-    ::close(fd);
-    return Fail(Errorf("%s: the plug-in's socket is served by another process (pid %d, want %d)", cfg_.Path,
+    return Fail(Errorf("%s: the plug-in's socket is served by another process (pid %d, want %d)", cfg_.path,
                        int(cred.pid), pid));
   }
   return fd;
@@ -408,18 +402,18 @@ void ClientImpl::KillLocked() {
     proc = proc_;
   }
   if (proc && !proc->Exited()) {
-    Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.Path, proc->Pid()));
+    Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.path, proc->Pid()));
     // Ask first and give the plug-in the time to end its own work (its
     // browsers among it); only then SIGTERM to its group, and SIGKILL when
     // it is still there after the grace.
     bool quit = false;
     if (conn && !conn->Closed() && !conn->SendQuit()) {
       std::unique_lock lock(mu_);
-      quit = cv_.wait_for(lock, cfg_.QuitGrace, [&] { return childEnded_; });
+      quit = cv_.wait_for(lock, cfg_.quitGrace, [&] { return childEnded_; });
     }
     if (!quit) proc->Terminate();
     auto st = proc->Status();
-    Trace(Sprintf("plugin exited: path=%s %s", cfg_.Path, st ? st->String() : std::string("exited")));
+    Trace(Sprintf("plugin exited: path=%s %s", cfg_.path, st ? st->String() : std::string("exited")));
   }
   if (conn) conn->Close(Errorf("%w: the plug-in was stopped", ErrConnectionClosed));
   if (waiter_.joinable()) waiter_.join();
@@ -434,10 +428,10 @@ Result<std::shared_ptr<PluginInterface>> ClientImpl::Dispense(std::string_view n
     conn = conn_;
     for (const auto& n : served_) served = served || n == name;
   }
-  auto it = cfg_.Plugins.find(name);
-  if (it == cfg_.Plugins.end()) return Fail(Errorf("unknown plug-in type: %q", name));
+  auto it = cfg_.plugins.find(name);
+  if (it == cfg_.plugins.end()) return Fail(Errorf("unknown plug-in type: %q", name));
   if (!conn) return Fail(NewError("plug-in is not connected"));
-  if (!served) return Fail(Errorf("%s does not serve the plug-in %q", cfg_.Path, name));
+  if (!served) return Fail(Errorf("%s does not serve the plug-in %q", cfg_.path, name));
   return it->second->Client(NewConnectionCaller(conn, std::string(name)));
 }
 

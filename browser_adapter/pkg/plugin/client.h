@@ -1,7 +1,7 @@
 // The plug-in host: starts a plug-in program, performs the handshake, hands
 // out the clients of its plug-ins, and ends it.
 //
-//   auto client = NewClient({.Handshake = hs, .Plugins = set, .Path = exe, ...});
+//   auto client = NewClient({.handshake = hs, .plugins = set, .path = exe, ...});
 //   auto proto = client->Connect(ctx);       // starts the child
 //   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
 //   client->Kill();                           // asks it to quit, then forces
@@ -18,21 +18,21 @@
 namespace tessaro::adapter::plugin {
 
 struct ClientConfig {
-  HandshakeConfig Handshake;
-  PluginSet Plugins;
-  std::string Path;               // the executable
-  std::vector<std::string> Args;  // after argv[0]
-  std::string Dir;                // working folder of the child
-  std::vector<std::string> Env;   // added to our environment, "K=V"
-  LogSink Logger;                 // the host's own lines, at trace level
-  LogSink Stderr;                 // the child's standard error, as it comes
+  HandshakeConfig handshake;
+  PluginSet plugins;
+  std::string path;               // the executable
+  std::vector<std::string> args;  // after argv[0]
+  std::string dir;                // working folder of the child
+  std::vector<std::string> env;   // added to our environment, "K=V"
+  LogSink logger;                 // the host's own lines, at trace level
+  LogSink childStderr;            // the child's standard error, as it comes
   // How long the child may take to announce itself and answer the Hello.
-  Duration StartTimeout = std::chrono::seconds(10);
+  Duration startTimeout = std::chrono::seconds(10);
   // How long Kill waits, after asking the plug-in to quit, for it to end
   // its own work (its browsers among it) and exit before signalling it.
-  Duration QuitGrace = std::chrono::seconds(10);
+  Duration quitGrace = std::chrono::seconds(10);
   // How long Kill then waits after SIGTERM before SIGKILL.
-  Duration StopGrace = std::chrono::seconds(5);
+  Duration stopGrace = std::chrono::seconds(5);
 };
 
 class ClientProtocol {
@@ -52,8 +52,8 @@ class Client {
   virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
-  // Asks the child to quit and waits QuitGrace for it to exit; then SIGTERM
-  // to its process group, SIGKILL after StopGrace. The child leads a group
+  // Asks the child to quit and waits quitGrace for it to exit; then SIGTERM
+  // to its process group, SIGKILL after stopGrace. The child leads a group
   // of its own, and what is left of the group when it has ended gets
   // SIGKILL, so nothing it started outlives it. Reaps it and removes its
   // private folder. Calls in flight fail. Safe to call more than once.

@@ -8,14 +8,11 @@
 
 namespace tessaro::adapter::plugin {
 
-Connection::Connection(int fd) : fd_(fd) {
+Connection::Connection(common::Fd fd) : fd_(std::move(fd)) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
-Connection::~Connection() {
-  Close(ErrConnectionClosed);
-  ::close(fd_);
-}
+Connection::~Connection() { Close(ErrConnectionClosed); }
 
 bool Connection::Closed() const {
   std::lock_guard lock(mu_);
@@ -39,7 +36,7 @@ Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::str
     p->cv.notify_all();
   });
   Frame f;
-  f.kind = FrameKind::Request;
+  f.kind = FrameKind::kRequest;
   f.id = id;
   f.plugin = std::string(plugin);
   f.method = std::string(method);
@@ -47,7 +44,7 @@ Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::str
   Error err;
   {
     std::lock_guard lock(writeMu_);
-    err = WriteFrame(fd_, EncodeFrame(f));
+    err = WriteFrame(fd_.Get(), EncodeFrame(f));
   }
   std::unique_lock lock(mu_);
   if (err && !p->done) {
@@ -64,9 +61,9 @@ Result<Value> Connection::Call(const Ctx& ctx, std::string_view plugin, std::str
 
 Error Connection::SendQuit() {
   Frame f;
-  f.kind = FrameKind::Quit;
+  f.kind = FrameKind::kQuit;
   std::lock_guard lock(writeMu_);
-  return WriteFrame(fd_, EncodeFrame(f));
+  return WriteFrame(fd_.Get(), EncodeFrame(f));
 }
 
 void Connection::FailAll(const Error& reason) {
@@ -82,15 +79,15 @@ void Connection::FailAll(const Error& reason) {
 
 void Connection::ReadLoop() {
   for (;;) {
-    auto payload = ReadFrame(fd_);
+    auto payload = ReadFrame(fd_.Get());
     if (!payload) {
       FailAll(payload.error());
       return;
     }
     auto f = DecodeFrame(*payload);
-    if (!f || f->kind != FrameKind::Response) {
+    if (!f || f->kind != FrameKind::kResponse) {
       FailAll(f ? NewError("plugin connection: unexpected frame from the plug-in") : f.error());
-      ::shutdown(fd_, SHUT_RDWR);
+      ::shutdown(fd_.Get(), SHUT_RDWR);
       return;
     }
     std::lock_guard lock(mu_);
@@ -110,7 +107,7 @@ void Connection::ReadLoop() {
 
 void Connection::Close(Error reason) {
   FailAll(reason);
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.Get(), SHUT_RDWR);
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 

@@ -12,13 +12,14 @@
 
 #include "browser_adapter/pkg/plugin/plugin.h"
 #include "browser_adapter/pkg/plugin/value.h"
+#include "common/fd.h"
 
 namespace tessaro::adapter::plugin {
 
 class Connection {
  public:
-  // Takes ownership of fd, a connected socket past the handshake.
-  explicit Connection(int fd);
+  // Takes a connected socket past the handshake.
+  explicit Connection(common::Fd fd);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -41,7 +42,7 @@ class Connection {
   void ReadLoop();
   void FailAll(const Error& reason);
 
-  int fd_;
+  common::Fd fd_;
   std::mutex writeMu_;
   mutable std::mutex mu_;
   uint64_t nextId_ = 1;

@@ -36,9 +36,9 @@ inline constexpr const char* kEnvSocketDir = "TESSARO_PLUGIN_SOCKET_DIR";
 inline constexpr const char* kEnvToken = "TESSARO_PLUGIN_TOKEN";
 
 struct HandshakeConfig {
-  int ProtocolVersion = 0;
-  std::string MagicCookieKey;
-  std::string MagicCookieValue;
+  int protocolVersion = 0;
+  std::string magicCookieKey;
+  std::string magicCookieValue;
 };
 
 // Receives log output: the host's own lines and the child's standard error.

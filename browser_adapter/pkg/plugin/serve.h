@@ -13,15 +13,15 @@
 namespace tessaro::adapter::plugin {
 
 struct ServeConfig {
-  HandshakeConfig Handshake;
-  PluginSet Plugins;
-  LogSink Logger;  // our own diagnostics; standard error when empty
+  HandshakeConfig handshake;
+  PluginSet plugins;
+  LogSink logger;  // our own diagnostics; standard error when empty
   // Runs once when the host asks the plug-in to go (or leaves), before Serve
   // waits for the calls still being answered: the place to cut them short.
   // The calls' Ctx ends right after it.
-  std::function<void()> OnStop;
+  std::function<void()> onStop;
   // How long to wait for the host to connect after the announcement.
-  Duration ConnectTimeout = std::chrono::seconds(30);
+  Duration connectTimeout = std::chrono::seconds(30);
 };
 
 // Returns the program's exit code: 0 after an orderly end, 1 when the

@@ -17,7 +17,7 @@ struct MapEntry;
 
 class Value {
  public:
-  enum class Kind : uint8_t { Empty = 0, Text = 1, Bytes = 2, Flag = 3, Int = 4, Map = 5, ErrorPlaceholder = 6 };
+  enum class Kind : uint8_t { kEmpty = 0, kText = 1, kBytes = 2, kFlag = 3, kInt = 4, kMap = 5, kErrorPlaceholder = 6 };
 
   Value() = default;
 
@@ -29,8 +29,8 @@ class Value {
   static Value ErrorPlaceholder();
 
   Kind kind() const { return kind_; }
-  bool IsText() const { return kind_ == Kind::Text; }
-  bool IsBytes() const { return kind_ == Kind::Bytes; }
+  bool IsText() const { return kind_ == Kind::kText; }
+  bool IsBytes() const { return kind_ == Kind::kBytes; }
   // The text or the bytes; empty for other kinds.
   const std::string& Data() const { return data_; }
   bool FlagValue() const { return flag_; }
@@ -42,7 +42,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  Kind kind_ = Kind::Empty;
+  Kind kind_ = Kind::kEmpty;
   std::string data_;
   bool flag_ = false;
   int64_t int_ = 0;

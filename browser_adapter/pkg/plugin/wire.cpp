@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/format.h"
+#include "common/oserror.h"
 
 namespace tessaro::adapter::plugin {
 
@@ -68,26 +68,26 @@ std::string EncodeFrame(const Frame& f) {
   std::string out;
   out.push_back(static_cast<char>(f.kind));
   switch (f.kind) {
-    case FrameKind::Hello:
+    case FrameKind::kHello:
       PutString(out, f.token);
       break;
-    case FrameKind::HelloAck:
+    case FrameKind::kHelloAck:
       PutU32(out, static_cast<uint32_t>(f.names.size()));
       for (const auto& n : f.names) PutString(out, n);
       break;
-    case FrameKind::Request:
+    case FrameKind::kRequest:
       PutU64(out, f.id);
       PutString(out, f.plugin);
       PutString(out, f.method);
       EncodeValue(f.value, out);
       break;
-    case FrameKind::Response:
+    case FrameKind::kResponse:
       PutU64(out, f.id);
       out.push_back(f.failed ? 1 : 0);
       PutString(out, f.errorText);
       EncodeValue(f.value, out);
       break;
-    case FrameKind::Quit:
+    case FrameKind::kQuit:
       break;
   }
   return out;
@@ -115,10 +115,10 @@ Result<Frame> DecodeFrame(std::string_view payload) {
   };
   Error err;
   switch (f.kind) {
-    case FrameKind::Hello:
+    case FrameKind::kHello:
       err = str(f.token);
       break;
-    case FrameKind::HelloAck: {
+    case FrameKind::kHelloAck: {
       auto count = r.U32();
       if (!count) return Fail(count.error());
       if (*count > r.Remaining() / 4) return Fail(ErrShort);
@@ -129,14 +129,14 @@ Result<Frame> DecodeFrame(std::string_view payload) {
       }
       break;
     }
-    case FrameKind::Request: {
+    case FrameKind::kRequest: {
       auto id = r.U64();
       if (!id) return Fail(id.error());
       f.id = *id;
       if (!(err = str(f.plugin)) && !(err = str(f.method))) err = value();
       break;
     }
-    case FrameKind::Response: {
+    case FrameKind::kResponse: {
       auto id = r.U64();
       if (!id) return Fail(id.error());
       f.id = *id;
@@ -146,7 +146,7 @@ Result<Frame> DecodeFrame(std::string_view payload) {
       if (!(err = str(f.errorText))) err = value();
       break;
     }
-    case FrameKind::Quit:
+    case FrameKind::kQuit:
       break;
     default:
       return Fail(Errorf("plugin frame: unknown kind %d", int(*kind)));
@@ -170,7 +170,7 @@ Error WaitReadable(int fd, std::optional<SteadyTime> deadline) {
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, timeout);
     if (rc > 0) return {};
-    if (rc < 0 && errno != EINTR) return Errorf("poll: %s", std::strerror(errno));
+    if (rc < 0 && errno != EINTR) return common::SyscallError("poll", errno);
   }
 }
 
@@ -191,7 +191,7 @@ Error ReadFull(int fd, char* buf, size_t n, std::optional<SteadyTime> deadline, 
     }
     if (errno == EINTR) continue;
     if (errno == ECONNRESET && atBoundary && got == 0) return ErrConnectionClosed;
-    return Errorf("plugin connection read: %s", std::strerror(errno));
+    return common::SyscallError("plugin connection read", errno);
   }
   return {};
 }
@@ -212,7 +212,7 @@ Error WriteFrame(int fd, std::string_view payload) {
       continue;
     }
     if (errno == EINTR) continue;
-    return Errorf("plugin connection write: %s", std::strerror(errno));
+    return common::SyscallError("plugin connection write", errno);
   }
   return {};
 }

@@ -25,10 +25,10 @@ namespace tessaro::adapter::plugin {
 
 inline constexpr uint32_t kMaxFrameBytes = 256u << 20;
 
-enum class FrameKind : uint8_t { Hello = 1, HelloAck = 2, Request = 3, Response = 4, Quit = 5 };
+enum class FrameKind : uint8_t { kHello = 1, kHelloAck = 2, kRequest = 3, kResponse = 4, kQuit = 5 };
 
 struct Frame {
-  FrameKind kind = FrameKind::Quit;
+  FrameKind kind = FrameKind::kQuit;
   uint64_t id = 0;
   std::string token;               // Hello
   std::vector<std::string> names;  // HelloAck

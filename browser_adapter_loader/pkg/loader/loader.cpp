@@ -71,15 +71,15 @@ const adapter::plugin::PluginSet& LauncherPluginSet() {
 
 adapter::plugin::ClientConfig HostConfig(const AdapterConfig& config, const fs::path& exe) {
   adapter::plugin::ClientConfig cc;
-  cc.Handshake = adapter::Handshake();
-  cc.Plugins = LauncherPluginSet();
-  cc.Path = exe.string();
-  cc.Args = {"--tenant", config.TenantID};
-  cc.Args.insert(cc.Args.end(), config.ExtraArgs.begin(), config.ExtraArgs.end());
-  cc.Dir = exe.parent_path().string();
-  cc.Logger = config.LogOutput;
-  cc.Stderr = config.LogOutput;
-  if (config.HandshakeTimeout > Duration::zero()) cc.StartTimeout = config.HandshakeTimeout;
+  cc.handshake = adapter::Handshake();
+  cc.plugins = LauncherPluginSet();
+  cc.path = exe.string();
+  cc.args = {"--tenant", config.TenantID};
+  cc.args.insert(cc.args.end(), config.ExtraArgs.begin(), config.ExtraArgs.end());
+  cc.dir = exe.parent_path().string();
+  cc.logger = config.LogOutput;
+  cc.childStderr = config.LogOutput;
+  if (config.HandshakeTimeout > Duration::zero()) cc.startTimeout = config.HandshakeTimeout;
   return cc;
 }
 

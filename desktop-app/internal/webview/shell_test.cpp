@@ -6,10 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,13 +17,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/oserror.h"
+#include "common/process/process.h"
 #include "desktop-app/internal/webview/shell_testing.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-
-extern char** environ;
 
 namespace tessaro::desktop::webview {
 namespace {
@@ -60,46 +58,21 @@ struct Exit {
 // Runs a program with this process's environment less DISPLAY, so that it
 // cannot open a window, and waits for it with a deadline.
 Exit RunWithoutDisplay(const std::vector<std::string>& args) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
-  }
-  auto ptrs = [](std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& x : v) out.push_back(x.data());
-    out.push_back(nullptr);
-    return out;
-  };
-  std::vector<std::string> argv = args;
-  auto argvp = ptrs(argv);
-  auto envp = ptrs(env);
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(errPipe[1]);
+  common::Command cmd;
+  cmd.path = args.at(0);
+  cmd.args.assign(args.begin() + 1, args.end());
+  cmd.unsetEnv = {"DISPLAY"};
+  cmd.output = common::OutputMode::kSeparate;
+  cmd.cancelSignal = SIGKILL;
+  auto [ctx, cancel] = WithTimeout(Background(), 15s);
+  auto r = common::RunProcess(ctx, cmd);
   Exit out;
-  if (rc != 0) {
-    ::close(errPipe[0]);
-    out.err = std::strerror(rc);
+  if (!r) {
+    out.err = r.error().Text();
     return out;
   }
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  pollfd p{pidfd, POLLIN, 0};
-  bool ended = pidfd >= 0 && ::poll(&p, 1, 15000) == 1;
-  if (!ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (pidfd >= 0) ::close(pidfd);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(errPipe[0], buf, sizeof(buf))) > 0) out.err.append(buf, static_cast<size_t>(n));
-  ::close(errPipe[0]);
-  if (ended && WIFEXITED(status)) out.status = WEXITSTATUS(status);
+  out.err = r->errors;
+  if (r->status.Exited()) out.status = r->status.code;
   return out;
 }
 
@@ -188,10 +161,10 @@ class LoopbackServer {
     socklen_t len = sizeof(addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd_, 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "loopback server: " << std::strerror(errno);
+      ADD_FAILURE() << "loopback server: " << common::ErrnoText(errno);
     }
     port_ = ntohs(addr.sin_port);
-    if (::pipe2(stop_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << common::ErrnoText(errno);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -299,19 +272,19 @@ TEST_F(ShellTest, PageCallsResolveWithTheAnswerAndRejectWithTheErrorText) {
 // A second start hands its arguments to the running window and ends with 0,
 // before it would need a display of its own.
 TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
-  testdata::TempFolder tmp;
+  tessaro::testing::TempDir tmp;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<SecondInstanceLaunch> launches;
   Options o = SmallWindow();
   o.singleInstance.id = "webview-test";
-  o.singleInstance.folder = tmp.Path() / "instances";
+  o.singleInstance.folder = tmp.Join("instances");
   o.singleInstance.onSecondInstanceLaunch = [&](SecondInstanceLaunch l) {
     std::lock_guard lock(mu);
     launches.push_back(std::move(l));
     cv.notify_all();
   };
-  std::string folder = (tmp.Path() / "instances").string();
+  std::string folder = tmp.Join("instances");
   auto end = RunShell(std::move(o), [&](Shell&) {
     Exit second = RunWithoutDisplay(
         {WEBVIEW_SECOND_INSTANCE, folder, "webview-test", "QVXAPP://auth/callback?code=abc&state=s1", "-headless"});
@@ -331,7 +304,7 @@ TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
 
 // Dialogs asked for from another thread and from the main loop itself.
 TEST_F(ShellTest, DialogsRunOnTheMainLoopAndAnswerWithTheChoice) {
-  testdata::TempFolder tmp;
+  tessaro::testing::TempDir tmp;
   DialogAnswerer answerer({1, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL, 1});
   std::mutex mu;
   std::condition_variable cv;
@@ -353,10 +326,10 @@ TEST_F(ShellTest, DialogsRunOnTheMainLoopAndAnswerWithTheChoice) {
     EXPECT_TRUE(shell.MessageDialog({MessageKind::Warning, "Update failed", "Try again later"}));
 
     SaveDialogOptions save;
-    save.defaultDirectory = tmp.Path().string();
+    save.defaultDirectory = tmp.Path();
     save.defaultFilename = "profile.tar.gz";
     save.filters = {{"GZ files", "*.gz"}};
-    EXPECT_EQ(shell.SaveDialog(save).value_or("<error>"), (tmp.Path() / "profile.tar.gz").string());
+    EXPECT_EQ(shell.SaveDialog(save).value_or("<error>"), tmp.Join("profile.tar.gz"));
     EXPECT_EQ(shell.SaveDialog(save).value_or("<error>"), "");  // cancelled
 
     ASSERT_TRUE(shell.Close());

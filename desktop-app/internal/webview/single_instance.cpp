@@ -19,6 +19,7 @@
 
 #include "common/fd.h"
 #include "common/format.h"
+#include "common/oserror.h"
 
 namespace tessaro::desktop::webview {
 
@@ -31,7 +32,7 @@ constexpr auto kHandOverLimit = std::chrono::seconds(5);
 constexpr auto kConnectionLimit = std::chrono::seconds(2);
 constexpr char kAck = 'K';
 
-Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, std::strerror(err)); }
+Error SysError(std::string_view what, int err) { return common::SyscallError(what, err); }
 
 using common::Fd;
 

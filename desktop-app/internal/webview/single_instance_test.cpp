@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "desktop-app/internal/webview/testdata/harness.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::desktop::webview {
 namespace {
@@ -39,8 +39,8 @@ class Launches {
 };
 
 TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
-  testdata::TempFolder tmp;
-  fs::path folder = tmp.Path() / "instances";
+  tessaro::testing::TempDir tmp;
+  fs::path folder = tmp.Join("instances");
   auto first = InstanceChannel::Open("app-1", folder, {});
   ASSERT_TRUE(first) << first.error().Text();
   ASSERT_TRUE(*first);
@@ -73,36 +73,36 @@ TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
 }
 
 TEST(InstanceChannel, RefusesFoldersOthersCanReach) {
-  testdata::TempFolder tmp;
-  fs::path open = tmp.Path() / "open";
+  tessaro::testing::TempDir tmp;
+  fs::path open = tmp.Join("open");
   fs::create_directory(open);
   ::chmod(open.c_str(), 0755);
   auto r = InstanceChannel::Open("app", open, {});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("is not a private folder of this user"), std::string::npos) << r.error().Text();
 
-  fs::path real = tmp.Path() / "real";
+  fs::path real = tmp.Join("real");
   fs::create_directory(real);
   ::chmod(real.c_str(), 0700);
-  fs::path link = tmp.Path() / "link";
+  fs::path link = tmp.Join("link");
   fs::create_directory_symlink(real, link);
   EXPECT_FALSE(InstanceChannel::Open("app", link, {}));
 }
 
 TEST(InstanceChannel, RefusesIdsThatAreNoPlainNames) {
-  testdata::TempFolder tmp;
+  tessaro::testing::TempDir tmp;
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a b", std::string(65, 'a')}) {
-    EXPECT_FALSE(InstanceChannel::Open(id, tmp.Path() / "f", {})) << id;
+    EXPECT_FALSE(InstanceChannel::Open(id, tmp.Join("f"), {})) << id;
   }
 }
 
 TEST(InstanceChannel, DefaultFolderIsPrivate) {
-  testdata::TempFolder tmp;
+  tessaro::testing::TempDir tmp;
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";
   ::chmod(tmp.Path().c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", tmp.Path().c_str(), 1);
-  EXPECT_EQ(DefaultInstanceFolder(), tmp.Path() / "tessaro");
+  EXPECT_EQ(DefaultInstanceFolder(), fs::path(tmp.Join("tessaro")));
   ::chmod(tmp.Path().c_str(), 0755);  // a runtime folder others can enter is not used
   EXPECT_EQ(DefaultInstanceFolder(), fs::path("/tmp") / ("tessaro-" + std::to_string(::geteuid())));
   if (old) {

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "common/format.h"
+#include "common/oserror.h"
 #include "common/sync/task_group.h"
 #include "common/sync/thread_name.h"
 #include "launcher/internal/log/log.h"
@@ -54,10 +55,10 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return Sprintf("%s:%d", addr.to_string(), ep.port());
 }
 
-// Go spells system errors in lower case ("address already in use").
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
+// A socket call's failure as the system spells it ("address already in use").
+std::string SocketErrorText(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return common::ErrnoText(ec.value());
+  return ec.message();
 }
 
 bool IsParseError(const beast::error_code& ec) {
@@ -427,9 +428,9 @@ Result<void> Listener::Listen() {
   im.acceptor.open(ep.protocol(), ec);
   if (!ec) im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) im.acceptor.bind(ep, ec);
-  if (ec) return Fail(Errorf("listen tcp %s: bind: %s", addrText, LowerFirst(ec.message())));
+  if (ec) return Fail(Errorf("listen tcp %s: bind: %s", addrText, SocketErrorText(ec)));
   im.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(Errorf("listen tcp %s: listen: %s", addrText, LowerFirst(ec.message())));
+  if (ec) return Fail(Errorf("listen tcp %s: listen: %s", addrText, SocketErrorText(ec)));
   im.boundPort = im.acceptor.local_endpoint(ec).port();
   im.address = EndpointText(tcp::endpoint(addr, im.boundPort));
   im.watchdog = std::thread([&im] { im.Watch(); });

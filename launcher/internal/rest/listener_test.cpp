@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/rest/test_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -131,9 +132,8 @@ TEST(Listener, MalformedRequestIsAnswered400) {
 class Multipart : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/multipart-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(tmp_.Path().empty());
+    root_ = tmp_.Path();
     auto router = NewRouter();
     router->POST("/upload", [this](Exchange& ex) {
       MultipartLimits limits;
@@ -165,8 +165,7 @@ class Multipart : public ::testing::Test {
     return body + "--" + boundary + "--\r\n";
   }
 
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
+  tessaro::testing::TempDir tmp_;  // outlives the server
   Served served_;
   std::filesystem::path root_;
   std::string expected_;

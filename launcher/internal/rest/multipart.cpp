@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/format.h"
+#include "common/oserror.h"
 #include "common/strings.h"
 #include "launcher/internal/rest/http.h"
 
@@ -74,7 +75,7 @@ Result<void> WriteAll(int fd, const char* p, size_t n) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("write upload: %s", std::strerror(errno)));
+      return Fail(common::SyscallError("write upload", errno));
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -173,7 +174,7 @@ class Reader {
         FormFile file{name, SafeBaseName(filename), contentType, form.folder / Sprintf("part-%d", form.files.size()),
                       0};
         fd_ = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return Fail(Errorf("create upload file: %s", std::strerror(errno)));
+        if (fd_ < 0) return Fail(common::SyscallError("create upload file", errno));
         form.files.push_back(std::move(file));
       }
       // Part body, up to the next boundary.
@@ -229,7 +230,7 @@ class Reader {
     if (root.empty()) root = std::filesystem::temp_directory_path(ec);
     if (ec) root = "/tmp";
     std::string tmpl = (root / "tessaro-upload-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return Fail(Errorf("create upload folder: %s", std::strerror(errno)));
+    if (::mkdtemp(tmpl.data()) == nullptr) return Fail(common::SyscallError("create upload folder", errno));
     return std::filesystem::path(tmpl);
   }
 

@@ -22,23 +22,6 @@ namespace tessaro::desktop::webview::testdata {
 
 inline constexpr auto kPatience = std::chrono::seconds(15);
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/webview-test-XXXXXX";
-    if (char* made = ::mkdtemp(tmpl)) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Set once; waited for with a deadline.
 class Latch {
  public:
