@@ -11,7 +11,7 @@
 
 #include "common/format.h"
 #include "common/strings.h"
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 
 namespace tessaro::launcher::rest {
 namespace {
