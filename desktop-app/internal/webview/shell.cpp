@@ -275,7 +275,7 @@ class ShellImpl final : public Shell {
 
   Result<void> OpenURL(std::string url) override {
     if (!IsExternalURL(url)) return Fail(Errorf("refusing to open %q: only http, https and mailto addresses", url));
-    return Act("open", [this, url]() -> Result<void> {
+    return Act("open an address", [this, url]() -> Result<void> {
       GError* err = nullptr;
       if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err)) return Fail(TakeError("open", err));
       return {};
