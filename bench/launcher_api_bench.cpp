@@ -119,11 +119,14 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
   s.DisableHTTPS = true;
   s.Origins = {"https://app.tessaro.example"};
   s.ListenPorts = std::array<uint16_t, 4>{0, 0, 0, 0};
+  // The same answer as ready-made text: what sending it costs without the chain.
+  const std::string ready = HundredStates();
   auto servers = rest::NewLocalServers(
       s,
-      [api](rest::Router& main) {
+      [api, &ready](rest::Router& main) {
         rest::LauncherAPIRoutes(api)(main);
         main.GET("/bench/ping", [](rest::Exchange& ex) { ex.JSON(200, std::string(kBody)); });
+        main.GET("/bench/ready", [&ready](rest::Exchange& ex) { ex.JSON(200, ready); });
       },
       tessaro::launcher::wsConnection::NewHub());
   if (auto r = servers->Start(); !r) {
@@ -133,18 +136,21 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
   const uint16_t port = servers->Port("HTTP");
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string ping = "GET /bench/ping HTTP/1.1\r\n" + host + "\r\n";
+  const std::string readyReq = "GET /bench/ready HTTP/1.1\r\n" + host + "\r\n";
   const std::string states = "GET /api/v1/profile/statuses HTTP/1.1\r\n" + host + "Authorization: Bearer " +
                              rest::apitest::MintToken("user-1", "ws-1") + "\r\n\r\n";
   const int rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::vector<double> pingRps, statesRps, ratio, statesP99;
+    std::vector<double> pingRps, statesRps, ratio, statesP99, readyRatio;
     int64_t failures = 0;
     Drive(port, ping);  // warm-up
     Drive(port, states);
     for (int r = 0; r < rounds; ++r) {
       LoadResult p = Drive(port, ping);
       LoadResult l = Drive(port, states);
-      failures += p.failures + l.failures;
+      LoadResult b = Drive(port, readyReq);
+      failures += p.failures + l.failures + b.failures;
+      readyRatio.push_back(b.rps / p.rps);
       pingRps.push_back(p.rps);
       statesRps.push_back(l.rps);
       ratio.push_back(l.rps / p.rps);
@@ -154,12 +160,15 @@ void BM_ProfileStatesVsTrivialRoute(benchmark::State& state) {
     state.counters["states_rps"] = Median(statesRps);
     state.counters["states_vs_trivial"] = Median(ratio);
     state.counters["states_p99_us"] = Median(statesP99);
+    state.counters["ready_body_vs_trivial"] = Median(readyRatio);
     state.counters["failed_conns"] = static_cast<double>(failures);
     state.counters["refused_auth"] = static_cast<double>(refused.load());
     std::printf(
         "profile states (%d, signed-in token): %.0f req/s, p99 %.0f us; trivial JSON route: %.0f req/s; "
-        "ratio %.1f%% (median of %d alternating rounds, %d connections)\n",
-        gStates, Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections);
+        "ratio %.1f%% (median of %d alternating rounds, %d connections); the same body as ready-made text: "
+        "%.1f%% of the trivial route\n",
+        gStates, Median(statesRps), Median(statesP99), Median(pingRps), 100 * Median(ratio), rounds, gConnections,
+        100 * Median(readyRatio));
   }
   servers->Shutdown(tessaro::Background());
 }

@@ -4,7 +4,6 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-find_package(fmt REQUIRED)                       # fmt::fmt
 find_package(nlohmann_json 3.11 REQUIRED)        # nlohmann_json::nlohmann_json
 find_package(yaml-cpp REQUIRED)                  # yaml-cpp
 find_package(CURL REQUIRED)                      # CURL::libcurl
@@ -22,7 +21,7 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)       # PkgConfig::
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)       # PkgConfig::NOTIFY
 
 # Boost.Asio and Beast are header-only here; keep them quiet and modern.
-add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 
 if(TESSARO_TESTS)
   if(TESSARO_SANITIZE)

@@ -1,6 +1,7 @@
 # Module helpers. A module is one static library made of every .cpp below its
-# folder, except tests (*_test.cpp) and program entries (main.cpp). Each folder
-# that holds tests gets one test program, registered with CTest test by test.
+# folder, except tests (*_test.cpp), program entries (main.cpp) and the
+# sub-folders it names as libraries of their own. Each folder that holds tests
+# gets one test program, registered with CTest test by test.
 
 set(TESSARO_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports false -Wrestrict overlaps inside std::string at -O3 (GCC bug 105329).
@@ -12,13 +13,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 # tessaro_module(<name> [LINK libs...] [TEST_LINK libs...] [FIXED_PORT_TESTS folders...]
-#                [TEST_TIMEOUT seconds])
+#                [TEST_TIMEOUT seconds] [EXCLUDE folders...])
+# EXCLUDE: sub-folders (below the module's) that build a library of their own
+# (their own CMakeLists.txt, added with add_subdirectory); their sources and
+# tests are left out of this module.
 # FIXED_PORT_TESTS: folders (below the module's) whose test programs listen
 # on or call fixed ports ("." for the module's own folder); their tests hold the CTest resource lock
 # "fixed_ports", so no two of them run at once. TEST_TIMEOUT: each test's
 # limit (120 s when not given).
 function(tessaro_module name)
-  cmake_parse_arguments(M "" "TEST_TIMEOUT" "LINK;TEST_LINK;FIXED_PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(M "" "TEST_TIMEOUT" "LINK;TEST_LINK;FIXED_PORT_TESTS;EXCLUDE" ${ARGN})
   if(NOT M_TEST_TIMEOUT)
     set(M_TEST_TIMEOUT 120)
   endif()
@@ -27,8 +31,17 @@ function(tessaro_module name)
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS sources)
+    set(own TRUE)
+    foreach(excluded IN LISTS M_EXCLUDE)
+      string(FIND "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/" at)
+      if(at EQUAL 0)
+        set(own FALSE)
+      endif()
+    endforeach()
     get_filename_component(fname "${src}" NAME)
-    if(fname MATCHES "_test\\.cpp$")
+    if(NOT own)
+      continue()
+    elseif(fname MATCHES "_test\\.cpp$")
       list(APPEND test_sources "${src}")
     elseif(NOT fname STREQUAL "main.cpp")
       list(APPEND lib_sources "${src}")

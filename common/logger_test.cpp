@@ -50,16 +50,16 @@ TEST(LogTime, Iso8601WithMillisecondsAndZone) {
 TEST(Logger, ConsoleLineHoldsTimeLevelCallerMessage) {
   Fixture f;
   auto log = f.Make("console", "info");
+  const int line = __LINE__ + 1;  // the next line logs
   log->Infof("started %d profiles", 3);
-  const int line = __LINE__;
   EXPECT_EQ(f.out->Text(), f.time + "\tinfo\t" + Caller(line) + "\tstarted 3 profiles\n");
 }
 
 TEST(Logger, ConsoleLineWithFieldsEndsWithTheirJSONObject) {
   Fixture f;
   auto log = f.Make("console", "debug")->With("profile_id", "p-1", "attempt", 2);
+  const int line = __LINE__ + 1;  // the next line logs
   log->With("took", std::chrono::milliseconds(1500))->Warn("retrying");
-  const int line = __LINE__;
   EXPECT_EQ(f.out->Text(),
             f.time + "\twarn\t" + Caller(line) + "\tretrying\t{\"profile_id\":\"p-1\",\"attempt\":2,\"took\":1.5}\n");
 }
@@ -76,8 +76,8 @@ TEST(Logger, WithLeavesTheParentUnchanged) {
 TEST(Logger, JSONLineKeysInOrder) {
   Fixture f;
   auto log = f.Make("json", "info")->With("profile_id", "p\"1", "ok", true, "ids", std::vector<std::string>{"a", "b"});
+  const int line = __LINE__ + 1;  // the next line logs
   log->Errorf("stop failed: %v", NewError("gone"));
-  const int line = __LINE__;
   EXPECT_EQ(f.out->Text(),
             "{\"LEVEL\":\"error\",\"TIME\":\"" + f.time + "\",\"CALLER\":\"" + Caller(line) +
                 "\",\"MESSAGE\":\"stop failed: gone\",\"profile_id\":\"p\\\"1\",\"ok\":true,\"ids\":[\"a\",\"b\"]}\n");

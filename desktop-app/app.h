@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/config.h"
 #include "common/error.h"
+#include "common/json/config.h"
 #include "common/time.h"
 #include "desktop-app/deeplink.h"
 #include "desktop-app/internal/cfg/flags.h"

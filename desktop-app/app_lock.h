@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "common/config.h"
 #include "common/error.h"
 #include "common/fd.h"
+#include "common/json/config.h"
 
 namespace tessaro::desktop {
 

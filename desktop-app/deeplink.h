@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/config.h"
 #include "common/error.h"
+#include "common/json/config.h"
 #include "common/json/record.h"
 #include "common/logger.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/config.h"
+#include "common/json/config.h"
 #include "common/time.h"
 
 namespace tessaro::desktop {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/config.h"
 #include "common/format.h"
+#include "common/json/config.h"
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/service/build_values.h"
 #include "launcher/internal/context/env.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/config.h"
 #include "common/ctx.h"
 #include "common/error.h"
+#include "common/json/config.h"
 #include "desktop-app/internal/cfg/cfg.h"
 
 namespace tessaro::desktop::service {

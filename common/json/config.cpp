@@ -1,4 +1,4 @@
-#include "common/config.h"
+#include "common/json/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

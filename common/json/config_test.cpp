@@ -1,4 +1,4 @@
-#include "common/config.h"
+#include "common/json/config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
