@@ -11,10 +11,11 @@
 //   app->runHeadless();                         // until SIGTERM, SIGINT, SIGHUP or SIGQUIT
 //
 // Threads: NewApp, AttachShell and runHeadless run on the program's main
-// thread; the hooks run where the shell calls them (startup, onBeforeClose
-// and shutdown on its main loop, onSecondInstanceLaunch on the channel's
-// thread); bound methods run on the shell's workers, concurrently. The long
-// start-up steps run on a thread the App owns, joined by shutdown.
+// thread; the hooks run where the shell calls them (startup, onPageReady and
+// shutdown on its main loop, onBeforeClose on the shell's close thread,
+// onSecondInstanceLaunch on the channel's thread); bound methods run on the
+// shell's workers, concurrently. The long start-up steps run on a thread the
+// App owns, joined by shutdown.
 #pragma once
 
 #include <functional>

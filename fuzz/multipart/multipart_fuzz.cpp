@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/driver/driver.h"
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::fuzz {

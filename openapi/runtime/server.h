@@ -68,7 +68,7 @@
 #include "common/error.h"
 #include "common/format.h"
 #include "common/json/record.h"
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 #include "launcher/internal/rest/router.h"
 #include "openapi/runtime/bind.h"
 #include "openapi/runtime/client.h"

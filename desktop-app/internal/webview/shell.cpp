@@ -27,6 +27,7 @@ namespace tessaro::desktop::webview {
 
 const Error ErrNotRunning = NewError("the window is not running");
 const Error ErrNoDisplay = NewError("cannot open the display");
+const Error ErrOnMainLoop = NewError("called on the main loop");
 
 namespace {
 
@@ -115,10 +116,6 @@ struct MainTask {
     if (!finished) cancelled = true;
     cv.notify_all();
   }
-  bool Done() {
-    std::lock_guard lock(mu);
-    return finished || cancelled;
-  }
   bool Wait() {
     std::unique_lock lock(mu);
     cv.wait(lock, [this] { return finished || cancelled; });
@@ -181,6 +178,7 @@ class ShellImpl final : public Shell {
 
     gtk_widget_hide(GTK_WIDGET(window_));
     CancelTasks();
+    if (closeHook_.joinable()) closeHook_.join();
     instance_.reset();
     bridge_->Stop();
     DropReplies();
@@ -277,7 +275,7 @@ class ShellImpl final : public Shell {
 
   Result<void> OpenURL(std::string url) override {
     if (!IsExternalURL(url)) return Fail(Errorf("refusing to open %q: only http, https and mailto addresses", url));
-    return Sync<void>([this, url]() -> Result<void> {
+    return Act("open an address", [this, url]() -> Result<void> {
       GError* err = nullptr;
       if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err)) return Fail(TakeError("open", err));
       return {};
@@ -285,7 +283,7 @@ class ShellImpl final : public Shell {
   }
 
   Result<void> MessageDialog(MessageDialogOptions o) override {
-    return Sync<void>([this, o = std::move(o)]() -> Result<void> {
+    return Act("message dialog", [this, o = std::move(o)]() -> Result<void> {
       GtkMessageType type = o.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                             : o.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
@@ -368,7 +366,7 @@ class ShellImpl final : public Shell {
   }
 
   Result<void> SetClipboardText(std::string text) override {
-    return Sync<void>([text = std::move(text)]() -> Result<void> {
+    return Act("clipboard", [text = std::move(text)]() -> Result<void> {
       GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(clip, text.data(), static_cast<gint>(text.size()));
       gtk_clipboard_set_can_store(clip, nullptr, 0);  // a clipboard manager may keep it after exit
@@ -377,7 +375,7 @@ class ShellImpl final : public Shell {
   }
 
   Result<void> Notify(Notification n) override {
-    return Sync<void>([this, n = std::move(n)]() { return SendNotification(opts_.appName, n); });
+    return Act("notification", [this, n = std::move(n)]() { return SendNotification(opts_.appName, n); });
   }
 
   void SetStub(DialogStub stub) {
@@ -390,7 +388,7 @@ class ShellImpl final : public Shell {
   }
 
   Result<void> DropFiles(Point at, std::vector<std::string> uris) {
-    return Sync<void>([this, at, uris = std::move(uris)]() -> Result<void> {
+    return Act("file drop", [this, at, uris = std::move(uris)]() -> Result<void> {
       DeliverFileDrop(at, uris);
       return {};
     });
@@ -401,16 +399,9 @@ class ShellImpl final : public Shell {
 
   bool OnLoopThread() const { return loopThread_.load() == std::this_thread::get_id(); }
 
+  // Queues the task onto the main loop, from the loop thread too: nothing
+  // runs inline.
   Result<void> Enqueue(const std::shared_ptr<MainTask>& task) {
-    if (OnLoopThread()) {
-      {
-        std::lock_guard lock(mu_);
-        if (!running_ || !window_) return Fail(ErrNotRunning);
-        inflight_.insert(task);
-      }
-      task->start();
-      return {};
-    }
     std::lock_guard lock(mu_);
     if (!running_) return Fail(ErrNotRunning);
     inflight_.insert(task);
@@ -437,8 +428,14 @@ class ShellImpl final : public Shell {
   }
 
   // Runs start on the main loop and waits for the result it hands to done.
+  // The loop thread cannot wait for itself without nesting the loop, so a
+  // call from there fails.
   template <class T>
   Result<T> Await(std::function<void(std::function<void(Result<T>)>)> start) {
+    if (OnLoopThread()) {
+      std::lock_guard lock(mu_);
+      return Fail(running_ ? ErrOnMainLoop : ErrNotRunning);
+    }
     auto task = std::make_shared<MainTask>();
     auto out = std::make_shared<std::optional<Result<T>>>();
     std::weak_ptr<MainTask> weak = task;
@@ -456,9 +453,6 @@ class ShellImpl final : public Shell {
       });
     };
     if (auto ok = Enqueue(task); !ok) return Fail(ok.error());
-    if (OnLoopThread()) {
-      while (!task->Done()) g_main_context_iteration(nullptr, TRUE);
-    }
     if (!task->Wait()) return Fail(ErrNotRunning);
     return std::move(**out);
   }
@@ -468,8 +462,18 @@ class ShellImpl final : public Shell {
     return Await<T>([fn = std::move(fn)](std::function<void(Result<T>)> done) { done(fn()); });
   }
 
+  // An action without an answer. From another thread it runs on the main
+  // loop and is waited for; on the loop thread it is queued and its failure
+  // logged.
+  Result<void> Act(std::string_view what, std::function<Result<void>()> fn) {
+    if (!OnLoopThread()) return Sync<void>(std::move(fn));
+    return Post([this, what = std::string(what), fn = std::move(fn)] {
+      if (auto ok = fn(); !ok) opts_.logger->Warning(Sprintf("%s: %v", what, ok.error()));
+    });
+  }
+
   Result<void> OnWindow(std::function<void(GtkWindow*)> fn) {
-    return Sync<void>([this, fn = std::move(fn)]() -> Result<void> {
+    return Act("window", [this, fn = std::move(fn)]() -> Result<void> {
       fn(window_);
       return {};
     });
@@ -753,8 +757,8 @@ class ShellImpl final : public Shell {
     uint64_t id = self->nextReply_++;
     self->replies_[id] = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
     self->bridge_->Dispatch(message, [self, id](std::string envelope) {
-      // From a worker (or at once on this thread); the answer is given on the
-      // main loop. When the loop has ended, DropReplies frees it instead.
+      // From a worker (or at once on this thread); the answer is queued onto
+      // the main loop. When the loop has ended, DropReplies frees it instead.
       auto posted = self->Post([self, id, envelope = std::move(envelope)] { self->Answer(id, envelope); });
       (void)posted;
     });
@@ -845,16 +849,21 @@ class ShellImpl final : public Shell {
 
   // ---- signals --------------------------------------------------------------
 
+  // The close hook runs on a thread of its own, so that it can wait for a
+  // dialog or the window's state; requests while it runs are dropped.
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<ShellImpl*>(data);
     if (self->quitting_ || self->inBeforeClose_) return TRUE;
-    bool keep = false;
-    if (self->opts_.onBeforeClose) {
-      self->inBeforeClose_ = true;
-      keep = self->opts_.onBeforeClose(*self);
-      self->inBeforeClose_ = false;
+    if (!self->opts_.onBeforeClose) {
+      self->QuitLoop();
+      return TRUE;
     }
-    if (!keep) self->QuitLoop();
+    self->inBeforeClose_ = true;
+    if (self->closeHook_.joinable()) self->closeHook_.join();  // the last one has returned
+    self->closeHook_ = std::thread([self] {
+      if (!self->opts_.onBeforeClose(*self)) (void)self->Post([self] { self->QuitLoop(); });
+      self->inBeforeClose_ = false;
+    });
     return TRUE;  // the window is destroyed when Run ends
   }
 
@@ -882,10 +891,7 @@ class ShellImpl final : public Shell {
     }
     webkit_policy_decision_ignore(decision);
     if (IsExternalURL(uri) && webkit_navigation_action_is_user_gesture(action)) {
-      auto posted = self->Post([self, uri] {
-        if (auto ok = self->OpenURL(uri); !ok) self->opts_.logger->Warning(ok.error().Text());
-      });
-      (void)posted;
+      if (auto ok = self->OpenURL(uri); !ok) self->opts_.logger->Warning(ok.error().Text());
     } else {
       self->opts_.logger->Warning(Sprintf("blocked navigation to %s", uri));
     }
@@ -934,7 +940,8 @@ class ShellImpl final : public Shell {
   std::map<uint64_t, PendingReply> replies_;
   uint64_t nextReply_ = 1;
   bool quitting_ = false;
-  bool inBeforeClose_ = false;
+  std::atomic<bool> inBeforeClose_{false};
+  std::thread closeHook_;
   int reloads_ = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "desktop-app/internal/webview/webview.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "testing/xvfb.h"
 
 namespace tessaro::desktop::webview {
@@ -302,7 +303,7 @@ TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
   EXPECT_NE(alone.err.find("cannot open the display"), std::string::npos) << alone.err;
 }
 
-// Dialogs asked for from another thread and from the main loop itself.
+// Dialogs asked for from another thread and from the close hook.
 TEST_F(ShellTest, DialogsRunOnTheMainLoopAndAnswerWithTheChoice) {
   tessaro::testing::TempDir tmp;
   DialogAnswerer answerer({1, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL, 1});
@@ -491,12 +492,14 @@ TEST_F(ShellTest, SlowCallsRunSideBySideAndTheWindowKeepsAnswering) {
 TEST_F(ShellTest, CloseRequestsAskTheHook) {
   std::mutex mu;
   std::condition_variable cv;
-  int asked = 0;
+  int asked = 0, sized = 0;
   bool shutDown = false;
   Options o = SmallWindow();
-  o.onBeforeClose = [&](Shell&) {
+  o.onBeforeClose = [&](Shell& s) {
+    bool hasSize = s.GetSize().has_value();  // the hook may wait for the window
     std::lock_guard lock(mu);
     ++asked;
+    sized += hasSize;
     cv.notify_all();
     return asked == 1;  // the first request is refused
   };
@@ -518,6 +521,7 @@ TEST_F(ShellTest, CloseRequestsAskTheHook) {
   });
   ASSERT_TRUE(end) << end.error().Text();
   EXPECT_EQ(asked, 2);
+  EXPECT_EQ(sized, 2);
   EXPECT_TRUE(shutDown);
 }
 
@@ -641,6 +645,40 @@ TEST_F(ShellTest, ATrustedCertificateServesOnlyItsHost) {
   ASSERT_FALSE(end);
   EXPECT_NE(end.error().Text().find("read the trusted certificate of localhost"), std::string::npos)
       << end.error().Text();
+}
+
+// A call made on the main loop is queued behind the running callback; one that
+// would wait for an answer fails at once instead of nesting the loop.
+TEST_F(ShellTest, CallsFromTheMainLoopAreQueuedAndNeverNestIt) {
+  DialogAnswerer answerer({GTK_RESPONSE_OK});
+  bool queued = false;
+  std::vector<std::string> seenInHook{"<the hook did not run>"};
+  std::vector<std::pair<std::string, Error>> answers;
+  Options o = SmallWindow();
+  o.onStartup = [&](Shell&) { answerer.Install(); };
+  o.onFileDrop = [&](Shell& s, const FileDrop&) {
+    queued = s.MessageDialog({MessageKind::Info, "Queued", "after the drop"}).has_value();
+    answers = {
+        {"IsVisible", ErrOf(s.IsVisible())},
+        {"GetSize", ErrOf(s.GetSize())},
+        {"GetPosition", ErrOf(s.GetPosition())},
+        {"SnapshotPng", ErrOf(s.SnapshotPng())},
+        {"ClipboardText", ErrOf(s.ClipboardText())},
+        {"QuestionDialog", ErrOf(s.QuestionDialog({"Asked", "on the loop", {}, "", ""}))},
+        {"SaveDialog", ErrOf(s.SaveDialog({}))},
+    };
+    seenInHook = answerer.Seen();
+  };
+  auto end = RunShell(std::move(o), [&](Shell& shell) {
+    ASSERT_TRUE(SimulateFileDrop(shell, {1, 1}, {"file:///tmp/queued.txt"}));
+    EXPECT_TRUE(tessaro::testing::Eventually([&] { return !answerer.Seen().empty(); }, testdata::kPatience));
+    EXPECT_TRUE(shell.IsVisible().value_or(false)) << "the loop still answers";
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(seenInHook.empty()) << "the dialog ran inside the hook";
+  for (const auto& [name, err] : answers) EXPECT_EQ(err, ErrOnMainLoop) << name;
+  EXPECT_EQ(answerer.Seen(), std::vector<std::string>{"Queued|Queued|after the drop|"});
 }
 
 }  // namespace

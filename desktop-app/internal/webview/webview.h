@@ -15,9 +15,12 @@
 //
 // Threads: Run occupies the calling thread with the GTK main loop; every
 // process runs its shells on one and the same thread. Every other method may
-// be called from any thread: it runs on the main loop (at once when called
-// there) and, unless said otherwise, waits for it. Before Run has built the
-// window and after the loop has ended they fail with ErrNotRunning.
+// be called from any thread: it is queued onto the main loop, from the loop
+// thread too (nothing runs inline), and unless said otherwise waits for it.
+// On the loop thread a method without an answer returns once queued (a later
+// failure is logged) and one with an answer fails with ErrOnMainLoop; only
+// the modal dialogs run a nested loop. Before Run has built the window and
+// after the loop has ended they fail with ErrNotRunning.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +51,7 @@ inline constexpr std::string_view kFileDropEvent = "tessaro:file-drop";
 
 extern const Error ErrNotRunning;  // "the window is not running"
 extern const Error ErrNoDisplay;   // "cannot open the display"
+extern const Error ErrOnMainLoop;  // "called on the main loop": a call that waits for an answer
 
 struct Rgba {
   uint8_t r = 255, g = 255, b = 255, a = 255;
@@ -156,11 +160,14 @@ struct Options {
     std::function<void(SecondInstanceLaunch)> onSecondInstanceLaunch;
   } singleInstance;
 
-  // Hooks; all but onSecondInstanceLaunch run on the main loop.
-  std::function<void(Shell&)> onStartup;      // the window exists, the page is not yet loading
-  std::function<void(Shell&)> onDomReady;     // the page has finished loading (every load)
-  std::function<bool(Shell&)> onBeforeClose;  // a close request; true keeps the window open
-  std::function<void(Shell&)> onShutdown;     // the loop has ended and bound calls have returned
+  // Hooks; all but onSecondInstanceLaunch and onBeforeClose run on the main loop.
+  std::function<void(Shell&)> onStartup;   // the window exists, the page is not yet loading
+  std::function<void(Shell&)> onDomReady;  // the page has finished loading (every load)
+  // A close request; true keeps the window open. Runs on a thread of its own,
+  // one request at a time (others meanwhile are dropped), so it may ask a
+  // dialog and read the window.
+  std::function<bool(Shell&)> onBeforeClose;
+  std::function<void(Shell&)> onShutdown;  // the loop has ended and bound calls have returned
   std::function<void(Shell&, const FileDrop&)> onFileDrop;
 
   std::shared_ptr<Logger> logger;  // called from any thread; none: warnings and errors to standard error

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 
 namespace tessaro::launcher::rest {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/ctx.h"
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 
 namespace tessaro::launcher::restmw {
 

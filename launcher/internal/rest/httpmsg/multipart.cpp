@@ -12,7 +12,7 @@
 #include "common/format.h"
 #include "common/oserror.h"
 #include "common/strings.h"
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 
 namespace tessaro::launcher::rest {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/internal/rest/http.h"
+#include "launcher/internal/rest/httpmsg/http.h"
 
 #include <cctype>
 
