@@ -39,7 +39,9 @@ namespace tessaro::launcher::desktop {
 namespace {
 
 inline constexpr uint16_t kCloudPort = 47800;
-inline constexpr int kPort = 47810;
+// Below the kernel's range of ephemeral ports (32768 and up), so no client
+// socket of a test running beside these holds one of them.
+inline constexpr int kPort = 29810;
 
 // ---- Defaults ----
 
