@@ -15,6 +15,9 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 // (overlong forms and surrogates included) reads as kRuneError of length 1.
 char32_t DecodeRune(std::string_view s, size_t i, size_t& len);
 
+// White space as Unicode defines it (Go's unicode.IsSpace).
+bool IsSpace(char32_t r);
+
 }  // namespace tessaro::common
 
 namespace tessaro::common::utf8 {

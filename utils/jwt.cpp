@@ -218,33 +218,11 @@ Result<bool> boolClaim(const Claims& claims, std::string_view name) {
   return v->get<bool>();
 }
 
-// Go's unicode.IsSpace.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-  }
-  return r >= 0x2000 && r <= 0x200A;
-}
-
 bool onlySpace(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
     char32_t r = common::DecodeRune(s, i, len);
-    if (r == common::kRuneError || !isSpace(r)) return false;
+    if (r == common::kRuneError || !common::IsSpace(r)) return false;
     i += len;
   }
   return true;
