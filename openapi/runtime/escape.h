@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/urlescape.h"
 #include "openapi/runtime/location.h"
 
 namespace tessaro::openapi {
@@ -22,11 +23,9 @@ using QueryValues = std::map<std::string, std::vector<std::string>, std::less<>>
 // Any other location: unchanged.
 std::string EscapeParameterString(std::string_view value, ParameterLocation location);
 
-// "%" and two hexadecimal digits give that byte, "+" a space; a malformed
-// escape fails with `invalid URL escape "%zz"`.
-Result<std::string> QueryUnescape(std::string_view s);
-// As QueryUnescape, but "+" stays.
-Result<std::string> PathUnescape(std::string_view s);
+// The unescaping that binding undoes escapes with (common/urlescape.h).
+using common::PathUnescape;
+using common::QueryUnescape;
 
 // Reads a raw query string ("a=1&b=x+y"): arguments separated by "&",
 // the name before the first "=", both unescaped as query components; empty

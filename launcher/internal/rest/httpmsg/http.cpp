@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "common/strings.h"
-#include "openapi/runtime/escape.h"
+#include "common/urlescape.h"
 
 namespace tessaro::launcher::rest {
 namespace {
@@ -24,7 +24,7 @@ bool HeaderHasToken(std::string_view value, std::string_view token) {
 
 }  // namespace
 
-std::optional<std::string> Unescape(std::string_view s) { return ToOptional(openapi::PathUnescape(s)); }
+std::optional<std::string> Unescape(std::string_view s) { return ToOptional(common::PathUnescape(s)); }
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : items_) {
@@ -70,9 +70,9 @@ std::vector<std::pair<std::string, std::string>> Request::QueryAll() const {
     start = amp + 1;
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    auto key = ToOptional(openapi::QueryUnescape(piece.substr(0, eq)));
+    auto key = ToOptional(common::QueryUnescape(piece.substr(0, eq)));
     auto value = eq == std::string_view::npos ? std::optional<std::string>("")
-                                              : ToOptional(openapi::QueryUnescape(piece.substr(eq + 1)));
+                                              : ToOptional(common::QueryUnescape(piece.substr(eq + 1)));
     if (!key || !value) continue;  // a malformed pair is skipped, as Go's parser does
     out.emplace_back(std::move(*key), std::move(*value));
   }
