@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/process/process.h"
@@ -32,6 +33,8 @@
 #include "testing/xvfb.h"
 
 namespace {
+
+using tessaro::bench::Median;
 
 using namespace tessaro;
 using Steady = std::chrono::steady_clock;
@@ -127,12 +130,6 @@ Times RunOnce(const std::string& path, std::vector<std::string> args, bool progr
   if (program) (void)(*proc)->Signal(SIGTERM);
   (void)(*proc)->Wait(WithTimeout(Background(), kPatience).first);
   return t;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "bench/pinning.h"
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/fd.h"
@@ -46,6 +47,8 @@
 #include "testing/xvfb.h"
 
 namespace {
+
+using tessaro::bench::Median;
 
 using namespace tessaro;
 using namespace std::chrono_literals;
@@ -62,21 +65,6 @@ Result<testing::HttpReply> Api(const std::string& path, const std::string& token
   testing::ClientOptions opts;
   opts.timeout = kPatience;
   return testing::HttpDo(kAPI, "GET", "/api/v1" + path, headers, opts);
-}
-
-// Asks the port for /json/version until it answers 200.
-bool Answers(int port) {
-  if (port <= 0 || port > 65535) return false;
-  for (int i = 0; i < 200; ++i) {
-    auto r = testing::HttpDo(static_cast<uint16_t>(port), "GET", "/json/version");
-    if (r && r->status == 200) return true;
-  }
-  return false;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -250,7 +238,7 @@ int main(int argc, char** argv) {
       std::string why;
       const auto t0 = Steady::now();
       const int port = world.RestStart(why);
-      if (!Answers(port)) {
+      if (!tessaro::bench::DevToolsAnswers(port)) {
         std::printf("REST start failed: %s\n", why.empty() ? "no answer" : why.c_str());
         return 1;
       }
@@ -266,7 +254,7 @@ int main(int argc, char** argv) {
       req.ProfileDirPath = dir.Join("adapter");
       const auto t0 = Steady::now();
       auto r = core.adapter->Start(Background(), req);
-      if (!r || !Answers(std::atoi(r->Value.c_str()))) {
+      if (!r || !tessaro::bench::DevToolsAnswers(std::atoi(r->Value.c_str()))) {
         std::printf("adapter start failed: %s\n", r ? "no answer" : r.error().Text().c_str());
         return 1;
       }
@@ -278,7 +266,7 @@ int main(int argc, char** argv) {
       opts.userDataDir = dir.Join("direct");
       const auto t0 = Steady::now();
       auto b = testing::HeadlessChromium::Start(opts);
-      if (!b || !Answers((*b)->Port())) {
+      if (!b || !tessaro::bench::DevToolsAnswers((*b)->Port())) {
         std::printf("direct start failed: %s\n", b ? "no answer" : b.error().Text().c_str());
         return 1;
       }

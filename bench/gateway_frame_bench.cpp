@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "bench/pinning.h"
 #include "common/logger.h"
 #include "launcher/internal/gateway/clients.h"
@@ -30,6 +31,8 @@
 #include "testing/fake_cloud/profile_manager.h"
 
 namespace {
+
+using tessaro::bench::Median;
 
 namespace gw = tessaro::launcher::gateway;
 using tessaro::Background;
@@ -92,12 +95,6 @@ void BM_Pair(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_Pair)->UseRealTime()->MinTime(3.0);
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

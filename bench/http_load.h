@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
+
 namespace tessaro::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -97,11 +99,6 @@ inline LoadResult Drive(uint16_t port, const std::string& request, int connectio
     r.p99us = all[all.size() * 99 / 100] / 10.0;
   }
   return r;
-}
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace tessaro::bench

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/format.h"
 #include "launcher/internal/browser/core/browser_core.h"
@@ -35,6 +36,8 @@
 #include "testing/temp_dir.h"
 
 namespace {
+
+using tessaro::bench::Median;
 
 using namespace tessaro;
 using namespace tessaro::launcher;
@@ -70,20 +73,6 @@ class InstalledCore final : public core::BrowserCore {
  private:
   std::string folder_;
 };
-
-// Asks the port for /json/version until it answers 200.
-bool Answers(int port) {
-  for (int i = 0; i < 200; ++i) {
-    auto r = testing::HttpDo(static_cast<uint16_t>(port), "GET", "/json/version");
-    if (r && r->status == 200) return true;
-  }
-  return false;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -163,7 +152,7 @@ int main() {
       const auto t0 = Steady::now();
       auto started = svc->Start(
           Background(), {.UserID = std::string(kUser), .WorkspaceID = std::string(kWorkspace), .ProfileID = pid});
-      if (!started || !Answers(std::stoi(started->AdapterResponse))) {
+      if (!started || !tessaro::bench::DevToolsAnswers(std::stoi(started->AdapterResponse))) {
         std::printf("launcher start failed: %s\n", started ? "no answer" : started.error().Text().c_str());
         return 1;
       }
@@ -175,7 +164,7 @@ int main() {
       opts.userDataDir = dir.Join("direct-" + std::to_string(run));
       const auto t0 = Steady::now();
       auto b = testing::HeadlessChromium::Start(opts);
-      if (!b || !Answers((*b)->Port())) {
+      if (!b || !tessaro::bench::DevToolsAnswers((*b)->Port())) {
         std::printf("direct start failed\n");
         return 1;
       }
@@ -188,7 +177,7 @@ int main() {
       req.ProfileDirPath = dir.Join("adapter-" + std::to_string(run));
       const auto t0 = Steady::now();
       auto r = (*adapter)->Start(Background(), req);
-      if (!r || !Answers(std::stoi(r->Value))) {
+      if (!r || !tessaro::bench::DevToolsAnswers(std::stoi(r->Value))) {
         std::printf("adapter start failed\n");
         return 1;
       }

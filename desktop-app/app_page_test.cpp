@@ -1,10 +1,7 @@
 // The shipped front end in the real App's window over the real launcher:
 // the "local" environment's cloud played by the fake cloud, a fake core in
 // Chromium mode in the data folder, the page driven as a user would.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +27,7 @@
 #include "testing/local_client.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
+#include "testing/watched_child.h"
 #include "testing/xvfb.h"
 #include "utils/jwt.h"
 
@@ -47,21 +45,6 @@ constexpr std::string_view kUser = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 constexpr std::string_view kFolder = "9b2c1d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e";
 constexpr std::string_view kProfile = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr std::string_view kUnknownProfile = "6e1f4a2b-0c3d-4e5f-8a9b-1c2d3e4f5a6b";
-
-// Whether nothing listens on port of 127.0.0.1 (a bind succeeds).
-bool PortFree(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
 
 // The profile manager's start payload of a local verdin profile.
 std::string LocalProfilePayload() {
@@ -125,7 +108,7 @@ class AppPageTest : public ::testing::Test {
     const bool free = tessaro::testing::Eventually(
         [] {
           for (uint16_t port : {kCloudPort, uint16_t(45000), uint16_t(45001), uint16_t(45002), uint16_t(45003)}) {
-            if (!PortFree(port)) return false;
+            if (!tessaro::testing::LoopbackPortFree(port)) return false;
           }
           return true;
         },

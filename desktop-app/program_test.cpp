@@ -7,14 +7,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "common/fd.h"
 #include "common/process/process.h"
 #include "desktop-app/app_test_env.h"
 #include "testing/wait.h"
+#include "testing/watched_child.h"
 #include "testing/xvfb.h"
 
 namespace tessaro::desktop {
@@ -26,41 +25,18 @@ using ::testing::Not;
 // Generous: a window start under ASan on a busy machine can take a while.
 constexpr auto kPatience = std::chrono::seconds(90);
 
+common::Command ProgramCommand(std::vector<std::string> args, bool display) {
+  common::Command cmd{.path = TESSARO_PROGRAM, .args = std::move(args)};
+  cmd.env = {{"QVX_LOGCONSOLE", "true"}};
+  if (!display) cmd.unsetEnv = {"DISPLAY"};
+  return cmd;
+}
+
 // One start of the program with its log on standard output.
-class Program {
+class Program : public tessaro::testing::WatchedChild {
  public:
-  Program(std::vector<std::string> args, bool display = true) {
-    common::Command cmd{.path = TESSARO_PROGRAM, .args = std::move(args)};
-    cmd.env = {{"QVX_LOGCONSOLE", "true"}};
-    if (!display) cmd.unsetEnv = {"DISPLAY"};
-    cmd.onLine = [this](common::OutputStream, std::string_view line) {
-      std::lock_guard lock(mu_);
-      out_ += std::string(line) + "\n";
-      cv_.notify_all();
-    };
-    auto p = common::Process::Start(cmd);
-    if (p) proc_ = *p;
-    startErr_ = p ? Error() : p.error();
-  }
-
-  bool Started() const { return proc_ != nullptr; }
-  bool WaitFor(const std::string& text) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return out_.find(text) != std::string::npos; });
-  }
-  std::string Output() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  Error Signal(int sig) { return proc_->Signal(sig); }
-  Result<common::ExitStatus> Wait() { return proc_->Wait(WithTimeout(Background(), kPatience).first); }
-
- private:
-  std::shared_ptr<common::Process> proc_;
-  Error startErr_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
+  explicit Program(std::vector<std::string> args, bool display = true)
+      : WatchedChild(ProgramCommand(std::move(args), display), kPatience) {}
 };
 
 bool Listening(int port) {

@@ -23,11 +23,11 @@
 namespace tessaro::launcher::rest {
 namespace {
 
+using testfixture::Headers;
 using testfixture::LogCatcher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rec = apitest::RecordingLauncherService;
 namespace stdfs = std::filesystem;
 
@@ -98,28 +98,10 @@ class LauncherOpsTest : public ::testing::Test {
 
   tessaro::testing::HttpReply Do(std::string_view method, std::string_view target, const Headers& headers = {},
                                  std::string body = "") {
-    tessaro::testing::ClientOptions options;
-    options.timeout = std::chrono::seconds(60);
-    auto r = tessaro::testing::HttpDo(port_, method, target, headers, options, std::move(body));
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
-    if (!r) return {};
-    auto j = nlohmann::json::parse(r->body, nullptr, false);
-    if (j.is_object() && j.contains("status")) {
-      EXPECT_EQ(j["status"]["http_code"], r->status) << r->body;
-    }
-    return *r;
+    return testfixture::Request(port_, method, target, headers, std::move(body));
   }
   tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target, const Headers& headers) {
-    auto c = tessaro::testing::HttpClient::Connect(port_);
-    EXPECT_TRUE(c.has_value());
-    if (!c) return {};
-    std::string raw = Sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n", method, target, port_);
-    for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
-    raw += "Connection: close\r\n\r\n";
-    EXPECT_TRUE(c->WriteRaw(raw));
-    auto r = c->ReadReply(method);
-    EXPECT_TRUE(r.has_value());
-    return r ? *r : tessaro::testing::HttpReply{};
+    return testfixture::RequestWithoutBody(port_, method, target, headers);
   }
   tessaro::testing::HttpReply Upload(std::string_view target, const std::vector<Part>& parts,
                                      std::string authorization) {

@@ -18,10 +18,10 @@
 namespace tessaro::launcher::rest {
 namespace {
 
+using testfixture::Headers;
 using testfixture::LogCatcher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rec = apitest::RecordingLauncherService;
 
 using apitest::ClaimsJwtToken;
@@ -50,32 +50,11 @@ class LauncherAPITest : public ::testing::Test {
   // One request; the answer's status must agree with its body's http_code.
   tessaro::testing::HttpReply Do(std::string_view method, std::string_view target, const Headers& headers = {},
                                  std::string body = "") {
-    auto r = tessaro::testing::HttpDo(port_, method, target, headers, {}, std::move(body));
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
-    if (!r) return {};
-    ExpectStatusAgrees(*r);
-    return *r;
+    return testfixture::Request(port_, method, target, headers, std::move(body));
   }
   // A request that declares no body at all.
   tessaro::testing::HttpReply DoWithoutBody(std::string_view method, std::string_view target, const Headers& headers) {
-    auto c = tessaro::testing::HttpClient::Connect(port_);
-    EXPECT_TRUE(c.has_value());
-    if (!c) return {};
-    std::string raw = Sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n", method, target, port_);
-    for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
-    raw += "Connection: close\r\n\r\n";
-    EXPECT_TRUE(c->WriteRaw(raw));
-    auto r = c->ReadReply(method);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    ExpectStatusAgrees(*r);
-    return *r;
-  }
-  static void ExpectStatusAgrees(const tessaro::testing::HttpReply& r) {
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
-    if (j.is_object() && j.contains("status")) {
-      EXPECT_EQ(j["status"]["http_code"], r.status) << r.body;
-    }
+    return testfixture::RequestWithoutBody(port_, method, target, headers);
   }
 
   std::string Bearer() { return "Bearer " + token_; }

@@ -1,5 +1,6 @@
 // Shared by the tests of the local servers and the hub: settings with a
-// fresh self-signed certificate and ephemeral ports, and a log catcher.
+// fresh self-signed certificate and ephemeral ports, a log catcher, and
+// requests whose answers must agree with their body's http_code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/json/value.h"
 #include "common/logger.h"
 #include "launcher/internal/rest/servers.h"
@@ -43,6 +46,45 @@ inline testing::ClientOptions Tls() {
   o.tls = true;
   o.caPem = Cert().cert_pem;
   return o;
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A JSON answer with a status must carry the same http_code.
+inline void ExpectStatusAgrees(const testing::HttpReply& r) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (j.is_object() && j.contains("status")) {
+    EXPECT_EQ(j["status"]["http_code"], r.status) << r.body;
+  }
+}
+
+// One request on a fresh connection; an empty reply when it failed.
+inline testing::HttpReply Request(uint16_t port, std::string_view method, std::string_view target,
+                                  const Headers& headers = {}, std::string body = "") {
+  testing::ClientOptions options;
+  options.timeout = std::chrono::seconds(60);
+  auto r = testing::HttpDo(port, method, target, headers, options, std::move(body));
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
+  if (!r) return {};
+  ExpectStatusAgrees(*r);
+  return *r;
+}
+
+// A request that declares no body at all (neither Content-Length nor chunks).
+inline testing::HttpReply RequestWithoutBody(uint16_t port, std::string_view method, std::string_view target,
+                                             const Headers& headers) {
+  auto c = testing::HttpClient::Connect(port);
+  EXPECT_TRUE(c.has_value());
+  if (!c) return {};
+  std::string raw = Sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n", method, target, port);
+  for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
+  raw += "Connection: close\r\n\r\n";
+  EXPECT_TRUE(c->WriteRaw(raw));
+  auto r = c->ReadReply(method);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  ExpectStatusAgrees(*r);
+  return *r;
 }
 
 // The process-wide logger of the test program writes, at debug level, into

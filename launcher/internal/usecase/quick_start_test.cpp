@@ -41,17 +41,6 @@ constexpr std::string_view kPremadeA = R"({"domain":".example.com","name":"sid",
 constexpr std::string_view kPremadeB = R"({"name":"theme","value":"dark"})";
 constexpr std::string_view kCustomC = R"({"name":"c","value":"1"})";
 
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_directory()) out.push_back(std::filesystem::relative(it->path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The browser service with a scripted QuickStart: a started profile is
 // running for the script runner unless leaveStopped.
 class QuickBrowser : public testing::FakeBrowserService {
@@ -245,7 +234,7 @@ TEST_F(QuickStartTest, RefusalsStartNothingAndLeaveNoFile) {
     EXPECT_TRUE(StatusText(reply.Status).starts_with(row.status)) << StatusText(reply.Status);
     EXPECT_FALSE(reply.Data);
     EXPECT_FALSE(t.QuickStarted());
-    EXPECT_EQ(Files(t.scripts),
+    EXPECT_EQ(tessaro::testing::FilesBelow(t.scripts),
               (std::filesystem::exists(t.scripts) ? std::vector<std::string>{"a.py"} : std::vector<std::string>{}));
     EXPECT_TRUE(t.Events().empty());
   }
@@ -259,7 +248,7 @@ TEST_F(QuickStartTest, AFailedStartAnswersThroughTheTableWithoutAnEvent) {
   auto reply = Service()->StartQuickBrowserProfile(Background(), kAuthorization, "user-1", "ws-1", q);
   EXPECT_EQ(StatusText(reply.Status), StatusText(ToStatus(HandleError(ErrTooManyRequests))));
   EXPECT_FALSE(reply.Data);
-  EXPECT_EQ(Files(scripts), std::vector<std::string>{"a.py"});
+  EXPECT_EQ(tessaro::testing::FilesBelow(scripts), std::vector<std::string>{"a.py"});
   EXPECT_TRUE(Events().empty());
 }
 
@@ -339,7 +328,7 @@ TEST_F(QuickStartTest, AnObjectScriptBeatsTheFileAndRunsOnTheForcedHeadlessProfi
   auto reply = Service()->StartQuickBrowserProfile(Background(), kAuthorization, "user-1", "ws-1", q);
   ASSERT_EQ(reply.Status.HttpCode, 200) << StatusText(reply.Status);
   EXPECT_EQ(browser->quick.IsHeadless, std::optional<bool>(true));
-  EXPECT_EQ(Files(scripts), std::vector<std::string>{"a.py"});
+  EXPECT_EQ(tessaro::testing::FilesBelow(scripts), std::vector<std::string>{"a.py"});
   ASSERT_TRUE(tessaro::testing::Eventually(
       [&] { return ex->ScriptState(browser->quickID) != std::optional<std::string>("running"); }));
   EXPECT_EQ(ReadFile(runnerPath + ".stdin"), "print('obj')\n");
@@ -375,7 +364,7 @@ TEST_F(QuickStartTest, TheTemporaryScriptGoesWhenTheRunCannotReadIt) {
   auto reply = Service()->StartQuickBrowserProfile(Background(), kAuthorization, "user-1", "ws-1", q);
   EXPECT_EQ(reply.Status.HttpCode, 200) << StatusText(reply.Status);
   EXPECT_TRUE(QuickStarted());
-  EXPECT_EQ(Files(scripts), std::vector<std::string>{"a.py"});
+  EXPECT_EQ(tessaro::testing::FilesBelow(scripts), std::vector<std::string>{"a.py"});
   EXPECT_TRUE(Events().empty());
 }
 

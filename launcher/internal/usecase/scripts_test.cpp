@@ -34,17 +34,6 @@ constexpr std::string_view kAuthorization = "Bearer caller-token";
 constexpr std::string_view kLogsKey = "logs-key-7";
 const json::Uuid kObjectID = *json::Uuid::Parse("6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b");
 
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_directory()) out.push_back(std::filesystem::relative(it->path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 launcherapi::ScriptProfile Profile(std::string id) { return {std::nullopt, std::move(id)}; }
 
 // The service over the real runner and executor, a fake supervisor and the
@@ -165,7 +154,7 @@ TEST_F(ScriptsTest, EarlyAnswersLeaveNoFileBehind) {
     ScriptsEnv t;  // a fresh one per row
     ASSERT_TRUE(t.cloud.Start());
     if (row.setup) row.setup(t);
-    const std::vector<std::string> before = Files(t.scripts);
+    const std::vector<std::string> before = tessaro::testing::FilesBelow(t.scripts);
     auto reply = t.RunScripts(row.object, row.file, row.profiles);
     if (row.status.empty()) {
       EXPECT_EQ(reply.Status.ErrorCode, "BAD_REQUEST_BODY");
@@ -176,7 +165,7 @@ TEST_F(ScriptsTest, EarlyAnswersLeaveNoFileBehind) {
       EXPECT_EQ(StatusText(reply.Status), row.status);
     }
     EXPECT_FALSE(reply.Data);
-    EXPECT_EQ(Files(t.scripts), before);
+    EXPECT_EQ(tessaro::testing::FilesBelow(t.scripts), before);
     EXPECT_TRUE(t.Events().empty());
     EXPECT_EQ(t.ex->ScriptState("p-ok"), std::nullopt);
   }
@@ -222,7 +211,7 @@ TEST_F(ScriptsTest, AProfileWithoutTheStartRightIsNotStarted) {
 }
 
 TEST_F(ScriptsTest, TheObjectBeatsTheFileAndItsTemporaryFileGoes) {
-  const std::vector<std::string> before = Files(scripts);
+  const std::vector<std::string> before = tessaro::testing::FilesBelow(scripts);
   std::vector<launcherapi::ScriptParameter> params = {
       {"n", *json::Any::Parse("1")}, {"m", *json::Any::Parse("true")}, {"n", *json::Any::Parse("2")}};
   auto reply = RunScripts(true, "a.py", {Profile("p-ok")}, params);
@@ -230,7 +219,7 @@ TEST_F(ScriptsTest, TheObjectBeatsTheFileAndItsTemporaryFileGoes) {
   ASSERT_TRUE(reply.Data);
   ASSERT_EQ(reply.Data->size(), 1u);
   EXPECT_EQ((*reply.Data)[0].Status, "success");
-  EXPECT_EQ(Files(scripts), before);
+  EXPECT_EQ(tessaro::testing::FilesBelow(scripts), before);
   ASSERT_TRUE(Ended("p-ok"));
   EXPECT_EQ(ReadFile(runnerPath + ".stdin"), "print('obj')\n");
   EXPECT_NE(ReadFile(runnerPath + ".args").find("\n-ip\n{\"m\":true,\"n\":2}\n"), std::string::npos)

@@ -3,10 +3,7 @@
 // the listeners on kPort..kPort+3); CTest runs them under a resource lock.
 #include "launcher/pkg/adapter/desktop/desktop.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +31,7 @@
 #include "testing/local_client.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
+#include "testing/watched_child.h"
 
 namespace tessaro::launcher::desktop {
 namespace {
@@ -173,21 +171,6 @@ TEST(LauncherLog, GoesToTheDailyFileOfTheLogsFolder) {
 
 // ---- The embedding over the real launcher ----
 
-// Whether nothing listens on port of 127.0.0.1 (a bind succeeds).
-bool PortFree(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
-
 class EmbeddingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,9 +180,9 @@ class EmbeddingTest : public ::testing::Test {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          !cloudUp && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      if (PortFree(kCloudPort)) cloudUp = cloud.Start(kCloudPort, 0);
+      if (tessaro::testing::LoopbackPortFree(kCloudPort)) cloudUp = cloud.Start(kCloudPort, 0);
     }
-    if (!cloudUp && !PortFree(kCloudPort)) {
+    if (!cloudUp && !tessaro::testing::LoopbackPortFree(kCloudPort)) {
       GTEST_SKIP() << "127.0.0.1:" << kCloudPort << " stays held by another program: " << cloudUp.error().Text();
     }
     ASSERT_TRUE(cloudUp.has_value()) << cloudUp.error().Text();
@@ -273,7 +256,8 @@ TEST_F(EmbeddingTest, ServesTheLocalAPIOnFourListenersUntilShutdown) {
   EXPECT_EQ(foreignREST->status, 403);
 
   dc->ShutdownREST();
-  for (int p = kPort; p < kPort + 4; ++p) EXPECT_TRUE(PortFree(static_cast<uint16_t>(p))) << p;
+  for (int p = kPort; p < kPort + 4; ++p)
+    EXPECT_TRUE(tessaro::testing::LoopbackPortFree(static_cast<uint16_t>(p))) << p;
 }
 
 TEST_F(EmbeddingTest, AnEmptyOriginListAdmitsOnlyThePage) {
