@@ -484,7 +484,7 @@ void AcceptAtTheDescriptorLimit() {
   CHILD_CHECK(testing::Eventually([] { return ThreadsCpu::Count("http-HTTP") == 0; }, 10s), "connection thread");
   CHILD_CHECK(testing::Eventually([] { return ThreadsCpu::Count("http-accept") == 2; }, 10s), "accept threads");
   const ThreadsCpu accepting("http-accept");
-  (void)accepting.Used();
+  (void)accepting.Used();  // its own reading too
 
   // Room for a few descriptors below the limit; the clients' sockets lie
   // above it, so only the servers run out.

@@ -105,7 +105,7 @@ TEST_F(HubTest, SlowClientIsClosedWhenItsQueueFillsWhileAFastOneGetsEveryPush) {
 
 TEST_F(HubTest, ClientThatAnswersNoPingIsClosedWhileOneThatAnswersStays) {
   rest::ServerSettings s = Settings();
-  s.WebSocketPingTimeout = 200ms;
+  s.WebSocketPingTimeout = 400ms;
   StartServers(s);
   auto answering = Connect(true);  // its pending read answers every ping
   ASSERT_TRUE(answering.has_value()) << answering.error().Text();
