@@ -1,5 +1,6 @@
 #include "launcher/internal/rest/listener.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -10,15 +11,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
 #include "common/sync/task_group.h"
@@ -43,6 +47,9 @@ constexpr size_t kHeaderLimit = 64 << 10;
 // the connection can be kept; a longer one closes the connection.
 constexpr uint64_t kDrainLimit = 256 << 10;
 constexpr size_t kFirstRead = 16 << 10;
+// Waits between accepts while the system is out of descriptors or memory.
+constexpr Duration kFirstBackoff = std::chrono::milliseconds(10);
+constexpr Duration kMaxBackoff = std::chrono::seconds(1);
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -66,10 +73,45 @@ bool IsParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// An accept that failed for the peer's own connection: the next one may
+// succeed at once. Any other failure (out of descriptors or memory) would
+// repeat at once.
+bool PeerAcceptError(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+common::Fd OpenSpare() { return common::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// The first request line (or as much of the head as is allowed) is in buffer.
+bool HasFirstLine(const beast::flat_buffer& buffer) {
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  return data.find('\n') != std::string_view::npos || data.size() >= kHeaderLimit;
+}
+
 }  // namespace
 
 // One accepted connection as the watchdog and the shut-down see it.
 struct ConnState {
+  // Pending: its first request line has not arrived; it holds a place among
+  // the pending, not among the counted connections. Closing: neither, as a
+  // newer connection took its pending place or the cap refused it. Guarded
+  // by the listener's mu, like pendingAt.
+  enum class Stage { kPending, kCounted, kClosing };
+  Stage stage = Stage::kPending;
+  std::list<ConnState*>::iterator pendingAt;
   int fd = -1;
   std::atomic<int64_t> deadline{0};  // steady ns; 0 = none
   std::atomic<bool> expired{false};
@@ -96,6 +138,8 @@ struct Listener::Impl {
   std::condition_variable watchCv;  // wakes the watchdog
   std::condition_variable doneCv;   // a connection ended
   std::unordered_set<std::shared_ptr<ConnState>> conns;
+  std::list<ConnState*> pending;  // oldest first
+  size_t counted = 0;             // conns past their first request line
   std::atomic<bool> shuttingDown{false};
   bool stopWatch = false;
   std::thread watchdog;
@@ -137,10 +181,45 @@ struct Listener::Impl {
 
   // --- accepting -------------------------------------------------------
 
+  // Runs on the accept thread only, like everything it calls.
+  asio::steady_timer retryTimer{ioc};
+  Duration backoff{0};  // zero while accepts succeed
+  // Given up at the descriptor limit to take one waiting connection and
+  // close it at once, so its peer is not left hanging in the backlog.
+  common::Fd spare;
+
   void Accept() {
     acceptor.async_accept(*connIo, [this](const beast::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) Start(std::move(socket));
+      if (!ec) {
+        backoff = Duration(0);
+        if (!spare) spare = OpenSpare();
+        Start(std::move(socket));
+      } else if (!PeerAcceptError(ec)) {
+        return BackOff(ec);
+      }
+      Accept();
+    });
+  }
+
+  // Out of descriptors or memory: waits 10 ms, doubling to 1 s until an
+  // accept succeeds, instead of retrying at once. Logged once an episode.
+  void BackOff(const beast::error_code& ec) {
+    if (backoff == Duration(0)) {
+      log::Log().Errorf("%s server: accept: %s; retrying with back-off", opt.name, SocketErrorText(ec));
+      backoff = kFirstBackoff;
+    } else {
+      backoff = std::min(backoff * 2, kMaxBackoff);
+    }
+    if (OutOfDescriptors(ec) && spare) {
+      spare.Close();
+      common::Fd taken(::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      taken.Close();
+      spare = OpenSpare();
+    }
+    retryTimer.expires_after(backoff);
+    retryTimer.async_wait([this](const beast::error_code& waited) {
+      if (waited || !acceptor.is_open()) return;
       Accept();
     });
   }
@@ -153,21 +232,61 @@ struct Listener::Impl {
     {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
-      if (conns.size() >= opt.maxConnections) {
+      if (counted >= opt.maxConnections) {
         // Refused at once, without a thread: a plain reply that never waits.
         static constexpr std::string_view kBusy =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         if (!opt.tls) (void)!::send(st->fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return;  // the socket closes here
       }
+      if (pending.size() >= std::max<size_t>(opt.maxPendingConnections, 1)) {
+        // The connection that has waited longest for its first line goes.
+        ConnState* oldest = pending.front();
+        pending.pop_front();
+        oldest->stage = ConnState::Stage::kClosing;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+      }
+      st->pendingAt = pending.insert(pending.end(), st.get());
+      Arm(*st, opt.firstLineTimeout);  // covers the TLS handshake too
       conns.insert(st);
       if (conns.size() == 1) watchCv.notify_one();
     }
     auto sock = std::make_shared<tcp::socket>(std::move(socket));
     if (tasks->Go([this, st, sock](const Ctx&) { Serve(*st, std::move(*sock)); })) {
       std::lock_guard lock(mu);
-      conns.erase(st);
+      ForgetLocked(*st);
     }
+  }
+
+  // Takes a connection out of the books: the cap, the pending places and
+  // the set the watchdog and the shut-down see.
+  void ForgetLocked(ConnState& st) {
+    if (st.stage == ConnState::Stage::kPending) pending.erase(st.pendingAt);
+    if (st.stage == ConnState::Stage::kCounted) --counted;
+    st.stage = ConnState::Stage::kClosing;
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      if (it->get() == &st) {
+        conns.erase(it);
+        break;
+      }
+    }
+  }
+
+  enum class Admission { kServe, kBusy, kGone };
+
+  // The first request line arrived: the connection now counts against the cap.
+  Admission Admit(ConnState& st) {
+    std::lock_guard lock(mu);
+    if (st.stage == ConnState::Stage::kClosing) return Admission::kGone;
+    if (st.stage == ConnState::Stage::kCounted) return Admission::kServe;
+    pending.erase(st.pendingAt);
+    if (counted >= opt.maxConnections) {
+      st.stage = ConnState::Stage::kClosing;
+      return Admission::kBusy;
+    }
+    st.stage = ConnState::Stage::kCounted;
+    ++counted;
+    return Admission::kServe;
   }
 
   // --- serving ---------------------------------------------------------
@@ -178,10 +297,9 @@ struct Listener::Impl {
     bool handedOver = false;
     if (opt.tls) {
       TlsStream stream(std::move(socket), *opt.tls);
-      Arm(st, opt.readHeaderTimeout);
+      // Still under the first line's deadline, armed at the accept.
       stream.handshake(asio::ssl::stream_base::server, ec);
-      Disarm(st);
-      if (!ec) handedOver = ServeRequests(st, stream, remote);
+      if (!ec && !st.expired.load()) handedOver = ServeRequests(st, stream, remote);
       if (!handedOver) Close(st, stream.next_layer());
     } else {
       handedOver = ServeRequests(st, socket, remote);
@@ -193,12 +311,7 @@ struct Listener::Impl {
     beast::error_code ec;
     {
       std::lock_guard lock(mu);
-      for (auto it = conns.begin(); it != conns.end(); ++it) {
-        if (it->get() == &st) {
-          conns.erase(it);
-          break;
-        }
-      }
+      ForgetLocked(st);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
@@ -272,9 +385,22 @@ struct Listener::Impl {
       ~EndCtx() { cancel(); }
     } endCtx{connCancel};
     for (;;) {
-      if (buffer.size() == 0) {
+      if (first) {
+        // The first request line within its deadline, armed at the accept;
+        // only then does the connection count against the cap.
+        while (!HasFirstLine(buffer)) {
+          size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
+          if (ec || st.expired.load()) return false;
+          buffer.commit(n);
+        }
+        Disarm(st);
+        if (st.expired.load()) return false;
+        Admission admitted = Admit(st);
+        if (admitted == Admission::kBusy) WriteRefusal(st, stream, http::status::service_unavailable);
+        if (admitted != Admission::kServe) return false;
+      } else if (buffer.size() == 0) {
         // Idle until the first bytes of the next request arrive.
-        Arm(st, first ? opt.readHeaderTimeout : opt.idleTimeout);
+        Arm(st, opt.idleTimeout);
         size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
         Disarm(st);
         if (ec || st.expired.load()) return false;
@@ -291,20 +417,17 @@ struct Listener::Impl {
       http::read_header(stream, buffer, parser, ec);
       Disarm(st);
       if (ec) {
-        if (IsParseError(ec) && !st.expired.load()) {
-          http::response<http::string_body> bad{http::status::bad_request, 11};
-          bad.set(http::field::content_type, "text/plain; charset=utf-8");
-          bad.set(http::field::connection, "close");
-          bad.body() = "400 Bad Request";
-          bad.prepare_payload();
-          Arm(st, opt.writeTimeout);
-          http::write(stream, bad, ec);
-          Disarm(st);
-        }
+        if (IsParseError(ec) && !st.expired.load()) WriteRefusal(st, stream, http::status::bad_request);
         return false;
       }
 
       auto& head = parser.get();
+      // One Host only (RFC 9112): with two, the routes and the checks
+      // before them could each read a different one.
+      if (head.count(http::field::host) > 1) {
+        WriteRefusal(st, stream, http::status::bad_request);
+        return false;
+      }
       Request req;
       req.method = std::string(head.method_string());
       req.target = std::string(head.target());
@@ -366,14 +489,30 @@ struct Listener::Impl {
     }
   }
 
+  // A plain-text answer that closes the connection.
+  template <class Stream>
+  void WriteRefusal(ConnState& st, Stream& stream, http::status status) {
+    http::response<http::string_body> out{status, 11};
+    out.set(http::field::content_type, "text/plain; charset=utf-8");
+    out.set(http::field::connection, "close");
+    out.body() = Sprintf("%d %s", static_cast<int>(status), std::string(http::obsolete_reason(status)));
+    out.prepare_payload();
+    beast::error_code ec;
+    Arm(st, opt.writeTimeout);
+    http::write(stream, out, ec);
+    Disarm(st);
+  }
+
   template <class Stream, class Head>
   bool Upgrade(ConnState& st, Stream& stream, const Head& head, const std::string& remote,
                std::function<void(std::shared_ptr<wsConnection::Conn>)> onOpen) {
     websocket::stream<Stream> ws(std::move(stream));
     ws.read_message_max(1 << 20);
     ws.write_buffer_bytes(1024);
-    ws.set_option(
-        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    // Pinged after wsPingTimeout without a frame from the peer, closed when
+    // nothing came back as long after the ping; the pings wait for no one.
+    // The closing handshake gets the same time.
+    ws.set_option(websocket::stream_base::timeout{opt.wsPingTimeout, 2 * opt.wsPingTimeout, true});
     beast::error_code ec;
     Arm(st, opt.writeTimeout);
     ws.accept(head, ec);
@@ -384,12 +523,7 @@ struct Listener::Impl {
     }
     {
       std::lock_guard lock(mu);
-      for (auto it = conns.begin(); it != conns.end(); ++it) {
-        if (it->get() == &st) {
-          conns.erase(it);
-          break;
-        }
-      }
+      ForgetLocked(st);
     }
     doneCv.notify_all();
     onOpen(std::make_shared<wsConnection::BeastConn<Stream>>(std::move(ws), remote));
@@ -403,7 +537,7 @@ Listener::Listener(ListenerOptions options) : impl_(std::make_unique<Impl>(std::
   impl_->address = Sprintf("%s:%d", host.find(':') != std::string::npos ? "[" + host + "]" : host, impl_->opt.port);
   impl_->tasks = std::make_unique<common::TaskGroup>("http-" + impl_->opt.name);
   const ListenerOptions& o = impl_->opt;
-  impl_->tick = std::min({o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 4;
+  impl_->tick = std::min({o.firstLineTimeout, o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 4;
 }
 
 Listener::~Listener() {
@@ -433,6 +567,8 @@ Result<void> Listener::Listen() {
   if (ec) return Fail(Errorf("listen tcp %s: listen: %s", addrText, SocketErrorText(ec)));
   im.boundPort = im.acceptor.local_endpoint(ec).port();
   im.address = EndpointText(tcp::endpoint(addr, im.boundPort));
+  im.acceptor.non_blocking(true, ec);  // the spare's accept must never wait
+  im.spare = OpenSpare();
   im.watchdog = std::thread([&im] { im.Watch(); });
   im.Accept();
   im.acceptThread = std::thread([&im] {
@@ -447,7 +583,7 @@ uint16_t Listener::Port() const { return impl_->boundPort; }
 
 size_t Listener::OpenConnections() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->conns.size();
+  return impl_->counted;
 }
 
 void Listener::Shutdown(const Ctx& ctx) {
@@ -457,6 +593,7 @@ void Listener::Shutdown(const Ctx& ctx) {
     asio::post(im.ioc, [&] {
       beast::error_code ec;
       im.acceptor.close(ec);
+      im.retryTimer.cancel();
       closed.set_value();
     });
     closed.get_future().wait();

@@ -37,8 +37,19 @@ struct ListenerOptions {
   // Waiting for the next request on a kept-alive connection.
   Duration idleTimeout = std::chrono::seconds(30);
   // Connections served at once (each holds a thread); one beyond it is
-  // answered 503 and closed at once.
+  // answered 503 and closed at once. A connection counts only once its
+  // first request line has arrived.
   size_t maxConnections = 256;
+  // A new connection's first request line (after the TLS handshake) must
+  // arrive within this time.
+  Duration firstLineTimeout = std::chrono::seconds(2);
+  // Connections still waiting for their first request line; one more takes
+  // the place of the one that has waited longest, so silent sockets cannot
+  // keep out callers that speak.
+  size_t maxPendingConnections = 64;
+  // An upgraded WebSocket peer is pinged after this long without a frame
+  // from it, and closed when nothing came back this long after the ping.
+  Duration wsPingTimeout = std::chrono::seconds(60);
   std::shared_ptr<Router> router;
   // Takes connections upgraded to WebSocket; they live on its I/O thread.
   std::shared_ptr<wsConnection::Hub> hub;
@@ -60,6 +71,8 @@ class Listener {
   // until they end or ctx ends, then closes what is left. Upgraded
   // connections belong to the hub and stay.
   void Shutdown(const Ctx& ctx);
+  // Connections that count against maxConnections: past their first
+  // request line, not yet closed or upgraded.
   size_t OpenConnections() const;
 
  private:

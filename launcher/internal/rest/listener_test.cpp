@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "testing/temp_dir.h"
@@ -50,6 +51,7 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
     ex.String(body ? 200 : 400, body ? *body : body.error().Text());
   });
   ListenerOptions o;
+  o.firstLineTimeout = 200ms;
   o.readHeaderTimeout = 200ms;
   o.readTimeout = 200ms;
   o.idleTimeout = 300ms;
@@ -60,6 +62,7 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
   };
   for (const Case& c : std::vector<Case>{
            {"connection that sends nothing", ""},
+           {"half a request line", "GET /ec"},
            {"half a request header", "GET /echo HTTP/1.1\r\nHost: x\r\n"},
            {"body that stalls", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
        }) {
@@ -87,12 +90,12 @@ TEST(Listener, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   o.maxConnections = 4;
   o.readHeaderTimeout = 60s;  // the stalled peers stay
   Served s = Serve(router, o);
-  // Peers that send one byte and stall, each holding a connection.
+  // Peers that send their request line and stall, each holding a connection.
   std::vector<testing::HttpClient> stalled;
   for (size_t i = 0; i < o.maxConnections; ++i) {
     auto c = testing::HttpClient::Connect(s.port);
     ASSERT_TRUE(c.has_value()) << c.error().Text();
-    ASSERT_TRUE(c->WriteRaw("G").has_value());
+    ASSERT_TRUE(c->WriteRaw("GET /x HTTP/1.1\r\n").has_value());
     stalled.push_back(std::move(*c));
   }
   ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections; }));
@@ -114,6 +117,22 @@ TEST(Listener, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   ASSERT_TRUE(served.has_value()) << served.error().Text();
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(ListenerOptions{}.maxConnections, 256u);
+}
+
+TEST(Listener, SilentSocketsCannotKeepOutCallersThatSpeak) {
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  Served s = Serve(router);  // the default caps and time limits
+  std::vector<common::Fd> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(testfixture::TcpSocket(s.port));
+    ASSERT_TRUE(silent.back().Valid()) << i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto reply = testing::HttpDo(s.port, "GET", "/x");
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    EXPECT_EQ(reply->status, 200) << i;
+  }
 }
 
 TEST(Listener, MalformedRequestIsAnswered400) {

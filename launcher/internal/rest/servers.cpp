@@ -1,5 +1,6 @@
 #include "launcher/internal/rest/servers.h"
 
+#include <atomic>
 #include <boost/asio/ssl/context.hpp>
 #include <mutex>
 
@@ -126,6 +127,8 @@ class LocalServersImpl final : public LocalServers {
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
       o.maxConnections = settings_.MaxConnections;
+      o.firstLineTimeout = settings_.FirstLineTimeout;
+      o.wsPingTimeout = settings_.WebSocketPingTimeout;
       return o;
     };
     std::vector<std::pair<std::string, Listener*>> toStart;
@@ -264,7 +267,11 @@ Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings)
 void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub) {
   RouteGroup group = router.Group("/ws");
   group.GET("/", serveHome);
-  group.GET("/data", [origins = settings.Origins, hub = std::move(hub)](Exchange& ex) {
+  // Set while upgrades are refused for want of a place, so that a run of
+  // refusals is logged once.
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  group.GET("/data", [origins = settings.Origins, maxClients = settings.MaxWebSocketClients, hub = std::move(hub),
+                      full](Exchange& ex) {
     const Request& req = ex.Req();
     if (!req.IsWebSocketUpgrade()) {
       ex.String(400, "Bad Request");
@@ -278,7 +285,17 @@ void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_
       ex.String(403, "Forbidden");
       return;
     }
-    ex.AcceptWebSocket([hub](std::shared_ptr<wsConnection::Conn> conn) { hub->RegisterConnection(std::move(conn)); });
+    wsConnection::Place place = hub->TakePlace(maxClients);
+    if (!place) {
+      if (!full->exchange(true))
+        log::Log().Warnf("websocket clients at their limit of %d: upgrades refused", maxClients);
+      ex.String(503, "Service Unavailable");
+      return;
+    }
+    full->store(false);
+    ex.AcceptWebSocket([hub, place = std::move(place)](std::shared_ptr<wsConnection::Conn> conn) {
+      hub->RegisterConnection(std::move(conn), place);
+    });
   });
 }
 

@@ -58,7 +58,16 @@ struct ServerSettings {
   // Each server's grace at shut-down.
   Duration ShutdownGrace = std::chrono::seconds(5);
   // Connections each listener serves at once; more are refused at once.
+  // A connection counts once its first request line has arrived, which must
+  // be within FirstLineTimeout.
   size_t MaxConnections = 256;
+  Duration FirstLineTimeout = std::chrono::seconds(2);
+  // Clients of the hub open at once, WS and WSS together; an upgrade beyond
+  // them is answered 503.
+  size_t MaxWebSocketClients = 1024;
+  // A WebSocket client that answers no ping for this long is closed; it is
+  // pinged after as long without a frame from it.
+  Duration WebSocketPingTimeout = std::chrono::seconds(60);
 };
 
 // The server settings of the launcher's settings, with the launcher's

@@ -1,9 +1,15 @@
 #include "launcher/internal/rest/servers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <charconv>
+#include <filesystem>
 #include <thread>
 
 #include "common/format.h"
@@ -11,12 +17,14 @@
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/tls_files.h"
+#include "testing/child_check.h"
 
 namespace tessaro::launcher::rest {
 namespace {
 
 using namespace std::chrono_literals;
 using testfixture::Gate;
+using testfixture::Headers;
 using testfixture::LogCatcher;
 using testfixture::Settings;
 using testfixture::Tls;
@@ -231,6 +239,76 @@ TEST_F(ServersTest, OnlyLocalHostNamesReachTheServers) {
   }
 }
 
+TEST_F(ServersTest, RequestWithTwoHostHeadersIsRefusedBeforeAnyRoute) {
+  StartServers();
+  const Headers upgrade = {{"Connection", "Upgrade"},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                           {"Sec-WebSocket-Version", "13"}};
+  struct Case {
+    std::string listener, method, target;
+    Headers extra;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP", "POST", "/api/v1/profile/x", {}},
+           {"HTTPS", "POST", "/api/v1/profile/x", {}},
+           {"WS", "GET", "/ws/data", upgrade},
+           {"WSS", "GET", "/ws/data", upgrade},
+       }) {
+    const bool tls = c.listener == "HTTPS" || c.listener == "WSS";
+    const std::string local = Sprintf("127.0.0.1:%d", Port(c.listener));
+    for (const std::vector<std::string>& hosts : std::vector<std::vector<std::string>>{
+             {local, local},
+             {local, "evil.example"},
+             {local, Sprintf("localhost:%d", Port(c.listener))},
+         }) {
+      SCOPED_TRACE(c.listener + " with Host " + hosts[0] + " and " + hosts[1]);
+      Headers headers = {{"Host", hosts[0]}, {"host", hosts[1]}};
+      headers.insert(headers.end(), c.extra.begin(), c.extra.end());
+      posts_ = 0;
+      auto reply =
+          testing::HttpDo(Port(c.listener), c.method, c.target, headers, tls ? Tls() : testing::ClientOptions{});
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+      EXPECT_EQ(reply->status, 400);
+      EXPECT_FALSE(reply->keepAlive);
+      EXPECT_EQ(posts_, 0);
+      EXPECT_EQ(hub_->ClientCount(), 0u);
+    }
+  }
+}
+
+TEST_F(ServersTest, WebSocketClientsBeyondTheCapAreRefusedWhileRestAnswers) {
+  EXPECT_EQ(ServerSettings{}.MaxWebSocketClients, 1024u);
+  ServerSettings s = Settings();
+  s.MaxWebSocketClients = 4;
+  StartServers(s);
+  auto connect = [&](bool tls) {
+    return testing::WsClient::Connect(Port(tls ? "WSS" : "WS"), "/ws/data", "", tls ? Tls() : testing::ClientOptions{});
+  };
+  // Idle clients on both WebSocket listeners share the cap.
+  std::vector<testing::WsClient> clients;
+  for (int i = 0; i < 4; ++i) {
+    auto c = connect(i % 2 == 1);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    clients.push_back(std::move(*c));
+  }
+  for (bool tls : {false, true}) {
+    auto refused = connect(tls);
+    ASSERT_FALSE(refused.has_value()) << tls;
+    EXPECT_NE(refused.error().Text().find("status 503"), std::string::npos) << refused.error().Text();
+  }
+  auto rest = testing::HttpDo(Port("HTTP"), "GET", "/api/v1/profile/x");
+  ASSERT_TRUE(rest.has_value()) << rest.error().Text();
+  EXPECT_EQ(rest->status, 200);
+  EXPECT_EQ(hub_->ClientCount(), 4u);
+
+  // A client that goes gives its place back.
+  clients.pop_back();
+  ASSERT_TRUE(testing::Eventually([&] { return hub_->ClientCount() == 3; }));
+  auto again = connect(true);
+  EXPECT_TRUE(again.has_value()) << again.error().Text();
+}
+
 TEST_F(ServersTest, EmptyOriginListAdmitsNoForeignOriginAndStillStarts) {
   ServerSettings s = Settings();
   s.Origins.clear();
@@ -325,6 +403,126 @@ TEST_F(ServersTest, ListenerThatCannotListenDoesNotStopTheOthers) {
   // A second Start does nothing and succeeds.
   EXPECT_TRUE(second->Start().has_value());
   second->Shutdown(Background());
+}
+
+// The CPU time of this process's threads of one name, read from /proc
+// through descriptors opened up front, so that it can be read at the
+// descriptor limit.
+class ThreadsCpu {
+ public:
+  explicit ThreadsCpu(std::string_view name) : stats_(Named(name)) {}
+  static size_t Count(std::string_view name) { return Named(name).size(); }
+  std::chrono::milliseconds Used() const {
+    long ticks = 0;
+    for (const common::Fd& fd : stats_) {
+      // After the name: fields 3 to 13, then utime and stime.
+      std::string stat = Read(fd);
+      std::string_view rest = std::string_view(stat).substr(std::min(stat.rfind(')') + 2, stat.size()));
+      for (int field = 3; field <= 15; ++field) {
+        size_t end = std::min(rest.find(' '), rest.size());
+        long value = 0;
+        if (field >= 14) std::from_chars(rest.data(), rest.data() + end, value);
+        ticks += value;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+      }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  // The stat files of the threads named name.
+  static std::vector<common::Fd> Named(std::string_view name) {
+    std::vector<common::Fd> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      common::Fd fd(::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+      std::string stat = Read(fd);
+      size_t open = stat.find('('), close = stat.rfind(')');
+      if (open != std::string::npos && close != std::string::npos &&
+          std::string_view(stat).substr(open + 1, close - open - 1) == name) {
+        found.push_back(std::move(fd));
+      }
+    }
+    return found;
+  }
+  static std::string Read(const common::Fd& fd) {
+    char buf[1024];
+    ssize_t n = fd ? ::pread(fd.Get(), buf, sizeof buf, 0) : -1;
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  std::vector<common::Fd> stats_;
+};
+
+// Runs in a child: at the descriptor limit the accept threads back off
+// instead of spinning, and serve again once descriptors are free.
+void AcceptAtTheDescriptorLimit() {
+  LogCatcher logs;
+  ServerSettings s = Settings();
+  s.DisableHTTPS = true;
+  s.FirstLineTimeout = 60s;  // accepted peers keep their descriptors
+  auto servers = NewLocalServers(
+      s, [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); }, wsConnection::NewHub());
+  CHILD_CHECK(servers->Start().has_value(), "start");
+  const uint16_t port = servers->Port("HTTP");
+  // A GET on a plain socket, so that a connection the servers drop at the
+  // limit costs nothing but a retry.
+  auto served = [port] {
+    common::Fd c = testfixture::TcpSocket(port);
+    const std::string request = Sprintf("GET /x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n", port);
+    if (!c || ::send(c.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    pollfd p{c.Get(), POLLIN, 0};
+    char head[16] = {};
+    return ::poll(&p, 1, 5000) == 1 && ::recv(c.Get(), head, sizeof head - 1, MSG_WAITALL) > 12 &&
+           std::string_view(head).starts_with("HTTP/1.1 200");
+  };
+  // Every road the servers take at the limit runs once before it (a peer
+  // that goes first, the end of a connection's thread), so that the
+  // sanitizers' own checks find what they need without a descriptor.
+  auto warm = testing::HttpDo(port, "GET", "/x");
+  CHILD_CHECK(warm && warm->status == 200, "no answer before the limit");
+  CHILD_CHECK(testing::Eventually([] { return ThreadsCpu::Count("http-HTTP") == 0; }, 10s), "connection thread");
+  CHILD_CHECK(testing::Eventually([] { return ThreadsCpu::Count("http-accept") == 2; }, 10s), "accept threads");
+  const ThreadsCpu accepting("http-accept");
+  (void)accepting.Used();  // its own reading too
+
+  // Room for a few descriptors below the limit; the clients' sockets lie
+  // above it, so only the servers run out.
+  std::vector<common::Fd> room;
+  int limit = 0;
+  for (int i = 0; i < 16; ++i) {
+    room.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    limit = std::max(limit, room.back().Get() + 1);
+  }
+  std::vector<common::Fd> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(testfixture::TcpSocket());
+  room.clear();
+  rlimit lim{};
+  CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &lim) == 0, "getrlimit");
+  lim.rlim_cur = static_cast<rlim_t>(limit);
+  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
+  for (const common::Fd& c : clients) CHILD_CHECK(testfixture::ConnectLoopback(c, port), "connect");
+
+  // The measured window: the HTTP accept thread is at the limit all along.
+  const std::chrono::milliseconds before = accepting.Used();
+  const auto start = std::chrono::steady_clock::now();
+  Background().WaitFor(1500ms);
+  const std::chrono::milliseconds used = accepting.Used() - before;
+  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  CHILD_CHECK(used * 20 < window,
+              Sprintf("the accept threads used %d ms of CPU in %d ms", used.count(), window.count()));
+  CHILD_CHECK(logs.Count("HTTP server: accept: too many open files; retrying with back-off") == 1,
+              Sprintf("%d lines for one episode", logs.Count("HTTP server: accept: ")));
+
+  // Once the clients go, the servers serve again.
+  clients.clear();
+  CHILD_CHECK(testing::Eventually(served, 10s), "no answer after the clients went");
+  testing::ChildPass({});
+}
+
+TEST(Servers, AcceptAtTheDescriptorLimitBacksOffAndServesAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(AcceptAtTheDescriptorLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Servers, StartFailures) {

@@ -3,7 +3,10 @@
 // requests whose answers must agree with their body's http_code.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/json/value.h"
 #include "common/logger.h"
@@ -49,6 +53,23 @@ inline testing::ClientOptions Tls() {
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Connects fd to 127.0.0.1:port.
+inline bool ConnectLoopback(const common::Fd& fd, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// A TCP socket, connected to 127.0.0.1:port unless port is 0; invalid when
+// that failed. One descriptor, nothing sent.
+inline common::Fd TcpSocket(uint16_t port = 0) {
+  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || port == 0 || ConnectLoopback(fd, port)) return fd;
+  return {};
+}
 
 // A JSON answer with a status must carry the same http_code.
 inline void ExpectStatusAgrees(const testing::HttpReply& r) {

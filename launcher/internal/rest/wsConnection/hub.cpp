@@ -1,5 +1,6 @@
 #include "launcher/internal/rest/wsConnection/hub.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
@@ -17,6 +18,9 @@
 #include "launcher/internal/rest/wsConnection/hub_io.h"
 
 namespace tessaro::launcher::wsConnection {
+
+struct ClientPlace {};
+
 namespace {
 
 // A frame as the codec reads and writes it: keys matched without regard to
@@ -40,6 +44,7 @@ const json::Table& wireMessage::JsonTable() {
 
 struct Client {
   std::shared_ptr<Conn> conn;
+  Place place;  // given back at the close
   Ctx ctx;
   CancelFunc cancel;
   // Guarded by the hub's client-list lock.
@@ -85,9 +90,21 @@ class HubImpl final : public Hub {
     }
   }
 
-  void RegisterConnection(std::shared_ptr<Conn> conn) override {
+  Place TakePlace(size_t maxClients) override {
+    size_t taken = places_->load();
+    do {
+      if (taken >= maxClients) return nullptr;
+    } while (!places_->compare_exchange_weak(taken, taken + 1));
+    return Place(new ClientPlace, [places = places_](ClientPlace* p) {
+      delete p;
+      --*places;
+    });
+  }
+
+  void RegisterConnection(std::shared_ptr<Conn> conn, Place place) override {
     auto client = std::make_shared<Client>();
     client->conn = std::move(conn);
+    client->place = std::move(place);
     std::tie(client->ctx, client->cancel) = WithCancel(Background());
     {
       std::lock_guard lock(mu_);
@@ -234,6 +251,7 @@ class HubImpl final : public Hub {
     client->cancel();
     client->conn->CloseNow();
     client->queue.clear();
+    client->place.reset();
     log::Log().Infof("Client connection closed");
   }
 
@@ -255,6 +273,8 @@ class HubImpl final : public Hub {
     HubImpl* hub_;
   };
 
+  // Places taken; shared with the places, which may outlive the hub.
+  const std::shared_ptr<std::atomic<size_t>> places_ = std::make_shared<std::atomic<size_t>>(0);
   std::mutex flightMu_;
   std::condition_variable flightDone_;
   int inFlight_ = 0;

@@ -40,11 +40,21 @@ struct Produced {
 };
 using Producer = std::function<Produced()>;
 
+// A place among the hub's clients, taken before an upgrade so that the
+// clients open and being opened never pass the cap. It is given back when
+// its last copy goes: with the close of the client that holds it, or with an
+// upgrade that failed.
+struct ClientPlace;
+using Place = std::shared_ptr<ClientPlace>;
+
 class Hub {
  public:
   virtual ~Hub() = default;
-  // Takes over an upgraded connection: lists it and starts its pumps.
-  virtual void RegisterConnection(std::shared_ptr<Conn> conn) = 0;
+  // A place for one more client; null when maxClients places are taken.
+  virtual Place TakePlace(size_t maxClients) = 0;
+  // Takes over an upgraded connection: lists it and starts its pumps. The
+  // client holds place (which may be null) until its close.
+  virtual void RegisterConnection(std::shared_ptr<Conn> conn, Place place = nullptr) = 0;
   // Maps a message type to its handler; a second registration replaces the first.
   virtual void RegisterCallback(std::string type, Callback handler) = 0;
   // Calls the producer once (also without clients) and queues its payload to

@@ -22,7 +22,11 @@ class HubTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hub_ = NewHub();
-    servers_ = rest::NewLocalServers(Settings(), nullptr, hub_);
+    StartServers(Settings());
+  }
+  void StartServers(const rest::ServerSettings& settings) {
+    if (servers_) servers_->Shutdown(Background());
+    servers_ = rest::NewLocalServers(settings, nullptr, hub_);
     auto started = servers_->Start();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
   }
@@ -97,6 +101,31 @@ TEST_F(HubTest, SlowClientIsClosedWhenItsQueueFillsWhileAFastOneGetsEveryPush) {
     auto frame = slow->Read();
     if (!frame) break;
   }
+}
+
+TEST_F(HubTest, ClientThatAnswersNoPingIsClosedWhileOneThatAnswersStays) {
+  rest::ServerSettings s = Settings();
+  s.WebSocketPingTimeout = 400ms;
+  StartServers(s);
+  auto answering = Connect(true);  // its pending read answers every ping
+  ASSERT_TRUE(answering.has_value()) << answering.error().Text();
+  ASSERT_TRUE(WaitClients(1));
+  Result<std::string> pushed = Fail(NewError("nothing read"));
+  std::thread reader([&] { pushed = answering->Read(30s); });
+
+  // Two silent clients one after the other, each closed after a ping it
+  // never answered: several ping rounds for the client that answers.
+  for (bool tls : {false, true}) {
+    auto silent = Connect(tls);  // never reads, so never answers
+    ASSERT_TRUE(silent.has_value()) << silent.error().Text();
+    ASSERT_TRUE(WaitClients(2));
+    EXPECT_TRUE(WaitClients(1)) << "the silent client is still open";
+    EXPECT_FALSE(silent->Read(5s).has_value());
+  }
+  hub_->Send([] { return Produced{R"({"Profiles":[]})"}; });
+  reader.join();
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().Text();
+  EXPECT_EQ(*pushed, "{\"Profiles\":[]}\n");
 }
 
 TEST_F(HubTest, MessagesGoToTheirHandlers) {
