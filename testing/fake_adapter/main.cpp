@@ -317,7 +317,9 @@ class FakeAdapter final : public BrowserAdapterV1 {
 int Main(int argc, char** argv) {
   std::error_code ec;
   std::string folder = std::filesystem::current_path(ec).string();
-  nlohmann::json startup = {{"args", std::vector<std::string>(argv + 1, argv + argc)}, {"cwd", folder}};
+  const char* tmpdir = std::getenv("TMPDIR");
+  nlohmann::json startup = {
+      {"args", std::vector<std::string>(argv + 1, argv + argc)}, {"cwd", folder}, {"tmpdir", tmpdir ? tmpdir : ""}};
   RecordFakeAdapterCall(folder, FakeAdapterCall{"main", startup.dump(), static_cast<int>(::getpid()), 0});
 
   auto cfg = ReadFakeAdapterConfig(folder);
