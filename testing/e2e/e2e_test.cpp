@@ -110,10 +110,11 @@ class EndToEnd : public ::testing::Test {
       std::filesystem::create_directories(dir.Join(d));
       std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
     }
-    // The window's libraries keep their start-up buffers until exit.
+    // The window's libraries keep their start-up buffers until exit, and the
+    // D-Bus library one block (1,032 bytes) of its exit-time bookkeeping.
     WriteFile(dir.Join("lsan.supp"),
               "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\n"
-              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\n");
+              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n");
 
     cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
     ASSERT_TRUE(cloud->Started());
