@@ -68,17 +68,18 @@ TEST_F(ProgramRunTest, ALocalStartAnswersADevToolsPortWhenHomeAndTmpdirAreLong) 
   EXPECT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "a browser of the run is left";
 }
 
-TEST_F(ProgramRunTest, KillingTheProgramEndsItsAdapterAndBrowserAtOnce) {
+TEST_F(ProgramRunTest, KillingTheProgramEndsItsAdapterAndBrowsersAtOnce) {
   ASSERT_FALSE(runtime.Path().empty());
   ProgramFolders folders = DefaultFolders();
   folders.runtime = runtime.Path();
   ASSERT_NO_FATAL_FAILURE(StartProgram(folders));
   if (IsSkipped()) return;
-  const std::string id = facts["local_profile"];
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id));
-  ASSERT_GT(StartedPort(id), 0);
+  // Two browsers of one adapter.
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"]));
+  ASSERT_GT(StartedPort(facts["local_profile"]), 0);
+  ASSERT_GT(StartedPort(facts["cloud_profile"]), 0);
   const std::vector<int> running = RunProcesses();
-  ASSERT_GE(running.size(), 2u) << "an adapter and its browser";
+  ASSERT_GE(running.size(), 3u) << "an adapter and its browsers";
 
   ASSERT_FALSE(program->Signal(SIGKILL));
   (void)program->Wait();
