@@ -106,7 +106,7 @@ class EndToEnd : public ::testing::Test {
     }
     auto display = HeadlessDisplay();
     ASSERT_TRUE(display) << display.error().Text();
-    for (const char* d : {"home", "tmp", "run"}) {
+    for (const char* d : {"home", "tmp"}) {
       std::filesystem::create_directories(dir.Join(d));
       std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
     }
@@ -157,7 +157,7 @@ class EndToEnd : public ::testing::Test {
       common::Command cmd{.path = TESSARO_PROGRAM};
       cmd.env = {{"HOME", dir.Join("home")},
                  {"TMPDIR", dir.Join("tmp")},
-                 {"XDG_RUNTIME_DIR", dir.Join("run")},
+                 {"XDG_RUNTIME_DIR", runtime.Path()},
                  {"QVX_GWENV", "local"},
                  {"QVX_LOGCONSOLE", "true"},
                  {"LOG_UPLOAD_DELAY", "1h"},
@@ -243,6 +243,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
+  TempDir runtime{"/tmp"};  // the single-instance socket's folder, short whatever TMPDIR
   std::optional<WatchedChild> cloud;
   std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;

@@ -51,7 +51,7 @@ inline constexpr const char* kProgramLeakSuppressions =
 struct ProgramFolders {
   std::string home;
   std::string tmp;
-  std::string runtime;  // XDG_RUNTIME_DIR
+  std::string runtime;  // XDG_RUNTIME_DIR; its socket's path must fit 107 bytes
 };
 
 class ProgramRun : public ::testing::Test {
@@ -106,7 +106,7 @@ class ProgramRun : public ::testing::Test {
     return path;
   }
 
-  ProgramFolders DefaultFolders() { return {PrivateFolder("home"), PrivateFolder("tmp"), PrivateFolder("run")}; }
+  ProgramFolders DefaultFolders() { return {PrivateFolder("home"), PrivateFolder("tmp"), runtime.Path()}; }
 
   // The program's window start, up to its API answering. Another program
   // on this machine can take a port between the check and the start: then
@@ -202,6 +202,9 @@ class ProgramRun : public ::testing::Test {
   std::vector<int> RunProcesses() const { return ProcessesMentioning(home); }
 
   TempDir dir;
+  // XDG_RUNTIME_DIR, where the single-instance socket lives: short whatever
+  // TMPDIR says.
+  TempDir runtime{"/tmp"};
   std::optional<WatchedChild> cloud;
   std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;

@@ -12,26 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A short private folder under /tmp for the program's runtime files (its
-// single-instance socket lives there), removed with the value.
-class ShortFolder {
- public:
-  ShortFolder() {
-    std::string tmpl = "/tmp/tessaro-run-XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~ShortFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ShortFolder(const ShortFolder&) = delete;
-  ShortFolder& operator=(const ShortFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class ProgramRunTest : public ProgramRun {
  protected:
   // A private folder below the test's folder whose path is at least length
@@ -42,12 +22,9 @@ class ProgramRunTest : public ProgramRun {
     if (base + name.size() < length) name.append(length - base - name.size(), 'x');
     return PrivateFolder(name);
   }
-
-  ShortFolder runtime;
 };
 
 TEST_F(ProgramRunTest, ALocalStartAnswersADevToolsPortWhenHomeAndTmpdirAreLong) {
-  ASSERT_FALSE(runtime.Path().empty());
   const ProgramFolders folders{LongFolder("home-", 120), LongFolder("tmp-", 120), runtime.Path()};
   ASSERT_GE(folders.home.size(), 120u);
   ASSERT_GE(folders.tmp.size(), 120u);
@@ -69,10 +46,7 @@ TEST_F(ProgramRunTest, ALocalStartAnswersADevToolsPortWhenHomeAndTmpdirAreLong) 
 }
 
 TEST_F(ProgramRunTest, KillingTheProgramEndsItsAdapterAndBrowsersAtOnce) {
-  ASSERT_FALSE(runtime.Path().empty());
-  ProgramFolders folders = DefaultFolders();
-  folders.runtime = runtime.Path();
-  ASSERT_NO_FATAL_FAILURE(StartProgram(folders));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(DefaultFolders()));
   if (IsSkipped()) return;
   // Two browsers of one adapter.
   ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"]));

@@ -188,7 +188,7 @@ TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
 // greeted, the socket goes once it has connected, and SIGTERM ends the
 // program in order.
 TEST(PluginServe, TurnsAwayAPeerWithoutTheTokenAndServesTheHost) {
-  tessaro::testing::TempDir dir;
+  tessaro::testing::TempDir dir("/tmp");  // short enough for the socket
   const std::string sockDir = dir.Join("sock");
   ASSERT_EQ(::mkdir(sockDir.c_str(), 0700), 0);
   const std::string token(64, 'a');

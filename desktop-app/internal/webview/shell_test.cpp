@@ -273,7 +273,7 @@ TEST_F(ShellTest, PageCallsResolveWithTheAnswerAndRejectWithTheErrorText) {
 // A second start hands its arguments to the running window and ends with 0,
 // before it would need a display of its own.
 TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
-  tessaro::testing::TempDir tmp;
+  tessaro::testing::TempDir tmp("/tmp");  // short enough for the socket
   std::mutex mu;
   std::condition_variable cv;
   std::vector<SecondInstanceLaunch> launches;

@@ -39,7 +39,7 @@ class Launches {
 };
 
 TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
-  tessaro::testing::TempDir tmp;
+  tessaro::testing::TempDir tmp("/tmp");  // short enough for the socket
   fs::path folder = tmp.Join("instances");
   auto first = InstanceChannel::Open("app-1", folder, {});
   ASSERT_TRUE(first) << first.error().Text();
