@@ -29,6 +29,7 @@
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "desktop-app/middleware/i18n.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -97,7 +98,7 @@ struct Times {
 // program, the first version answer); then ends it.
 Times RunOnce(const std::string& path, std::vector<std::string> args, bool program) {
   testing::TempDir home;
-  testing::TempDir runtime("/tmp");  // the single-instance socket's folder, short whatever TMPDIR
+  testing::SocketDir runtime;  // the single-instance socket's folder
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Steady::time_point> ready;

@@ -41,6 +41,7 @@
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/local_client.h"
 #include "testing/processes.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
@@ -72,7 +73,7 @@ double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>
 // The fake cloud program, the program beside it and the facts the cloud printed.
 struct World {
   testing::TempDir dir;
-  testing::TempDir runtime{"/tmp"};  // the single-instance socket's folder, short whatever TMPDIR
+  testing::SocketDir runtime;  // the single-instance socket's folder
   std::optional<testing::WatchedChild> cloud, program;
   std::map<std::string, std::string> facts;
 

@@ -14,11 +14,8 @@ namespace tessaro::testing {
 
 class TempDir {
  public:
-  // In TMPDIR, or in parent when one is given: "/tmp" keeps a folder short
-  // enough for Unix sockets whatever TMPDIR says.
-  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
-  explicit TempDir(const std::string& parent) {
-    std::string tmpl = (std::filesystem::path(parent) / "tessaro-test-XXXXXX").string();
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tessaro-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     const char* made = ::mkdtemp(buf.data());

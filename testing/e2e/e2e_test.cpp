@@ -25,6 +25,7 @@
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/local_client.h"
 #include "testing/processes.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
@@ -243,7 +244,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
-  TempDir runtime{"/tmp"};  // the single-instance socket's folder, short whatever TMPDIR
+  SocketDir runtime;  // the single-instance socket's folder
   std::optional<WatchedChild> cloud;
   std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;

@@ -29,6 +29,7 @@
 #include "testing/fake_adapter/chromium.h"
 #include "testing/local_client.h"
 #include "testing/processes.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
@@ -204,7 +205,7 @@ class ProgramRun : public ::testing::Test {
   TempDir dir;
   // XDG_RUNTIME_DIR, where the single-instance socket lives: short whatever
   // TMPDIR says.
-  TempDir runtime{"/tmp"};
+  SocketDir runtime;
   std::optional<WatchedChild> cloud;
   std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "browser_adapter/pkg/adapter/adapter.h"
 #include "browser_adapter/pkg/plugin/plugin.h"
@@ -168,14 +169,17 @@ class FakeAdapter final : public BrowserAdapterV1 {
     cv_.notify_all();
   }
 
-  // Ends every browser still running; the program calls it on its way out.
+  // Ends every browser still running, all at once (each stop waits for its
+  // browser's end); the program calls it on its way out.
   void StopAll() {
     std::map<std::string, std::unique_ptr<HeadlessChromium>> all;
     {
       std::lock_guard lock(mu_);
       all.swap(browsers_);
     }
-    for (auto& [id, b] : all) (void)b->Stop();
+    std::vector<std::thread> stops;
+    for (auto& [id, b] : all) stops.emplace_back([&b = b] { (void)b->Stop(); });
+    for (auto& t : stops) t.join();
   }
 
  private:
