@@ -29,6 +29,7 @@
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "desktop-app/middleware/i18n.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -97,12 +98,15 @@ struct Times {
 // program, the first version answer); then ends it.
 Times RunOnce(const std::string& path, std::vector<std::string> args, bool program) {
   testing::TempDir home;
+  testing::SocketDir runtime;  // the single-instance socket's folder
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Steady::time_point> ready;
   common::Command cmd{.path = path, .args = std::move(args)};
-  cmd.env = {
-      {"HOME", home.Path()}, {"XDG_RUNTIME_DIR", home.Path()}, {"QVX_LOGCONSOLE", "true"}, {"LOG_UPLOAD_DELAY", "1h"}};
+  cmd.env = {{"HOME", home.Path()},
+             {"XDG_RUNTIME_DIR", runtime.Path()},
+             {"QVX_LOGCONSOLE", "true"},
+             {"LOG_UPLOAD_DELAY", "1h"}};
   cmd.onLine = [&](common::OutputStream, std::string_view line) {
     if (line.find("window page ready") == std::string_view::npos) return;
     std::lock_guard lock(mu);

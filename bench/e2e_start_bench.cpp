@@ -41,6 +41,7 @@
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/local_client.h"
 #include "testing/processes.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
@@ -72,6 +73,7 @@ double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>
 // The fake cloud program, the program beside it and the facts the cloud printed.
 struct World {
   testing::TempDir dir;
+  testing::SocketDir runtime;  // the single-instance socket's folder
   std::optional<testing::WatchedChild> cloud, program;
   std::map<std::string, std::string> facts;
 
@@ -88,7 +90,7 @@ struct World {
     }
     auto display = testing::HeadlessDisplay();
     if (!display) return "no display: " + display.error().Text();
-    for (const char* d : {"home", "tmp", "run"}) {
+    for (const char* d : {"home", "tmp"}) {
       std::filesystem::create_directories(dir.Join(d));
       std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
     }
@@ -114,7 +116,7 @@ struct World {
 
     for (int attempt = 0;; ++attempt) {
       common::Command cmd{.path = TESSARO_PROGRAM};
-      cmd.env = {{"HOME", dir.Join("home")}, {"TMPDIR", dir.Join("tmp")}, {"XDG_RUNTIME_DIR", dir.Join("run")},
+      cmd.env = {{"HOME", dir.Join("home")}, {"TMPDIR", dir.Join("tmp")}, {"XDG_RUNTIME_DIR", runtime.Path()},
                  {"QVX_GWENV", "local"},     {"QVX_LOGCONSOLE", "true"},  {"LOG_UPLOAD_DELAY", "1h"}};
       cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
       program.emplace(std::move(cmd), kPatience);

@@ -154,7 +154,8 @@ void EachRune(std::string_view s, Ascii ascii, Rune rune) {
 }
 
 // JSON string contents as the log writes them: quotes, backslashes and
-// control characters escaped, invalid UTF-8 as U+FFFD, the rest verbatim.
+// control characters (C0 and DEL) escaped, invalid UTF-8 as U+FFFD, the rest
+// verbatim.
 void AppendJSONText(std::string& out, std::string_view s) {
   EachRune(
       s,
@@ -163,7 +164,7 @@ void AppendJSONText(std::string& out, std::string_view s) {
           out += "\\\\";
         } else if (c == '"') {
           out += "\\\"";
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7f) {
           AppendControl(out, c);
         } else {
           out += static_cast<char>(c);
@@ -242,10 +243,17 @@ void AppendValue(std::string& out, const FieldValue& v, const EncoderConfig& enc
         } else if constexpr (std::is_same_v<T, tessaro::Error>) {
           AppendJSONString(out, x.Text());
         } else if constexpr (std::is_same_v<T, RawJSON>) {
-          // Control characters are white space here (in a string they are
-          // escaped already); as blanks they cannot break the line.
+          // C0 control characters are white space here (in a string they
+          // are escaped already); as blanks they cannot break the line. DEL
+          // may stand raw in a string and is written as its escape.
           if (x.text.empty()) out += "null";
-          for (char c : x.text) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+          for (char c : x.text) {
+            if (c == 0x7f) {
+              out += "\\u007f";
+            } else {
+              out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+            }
+          }
         } else {
           out += '[';
           for (size_t i = 0; i < x.size(); ++i) {

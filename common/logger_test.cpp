@@ -158,6 +158,42 @@ TEST(Logger, ConsoleMessagesCannotForgeALine) {
   EXPECT_THAT(lines[1], ::testing::EndsWith("\\u0085\t{\"raw\":{ \"a\": 1}}"));
 }
 
+// Every byte below 0x20 and DEL, wherever a caller's text lands in a line,
+// is written escaped: only the console's tab separators and the final
+// newline stay raw.
+TEST(Logger, NoControlByteOfALoggedValueReachesTheLine) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += '\x7f';
+  const std::string value = "id" + controls + "end";
+  for (const char* encoding : {"console", "json"}) {
+    SCOPED_TRACE(encoding);
+    Fixture f;
+    auto log = f.Make(encoding, "info");
+    log->Infof("start %s", value);
+    log->With("profile_id", value)->Info("context");
+    log->With(value, 1)->Info("key");
+    log->With("ids", std::vector<std::string>{value})->Info("list");
+    log->With("error", NewError(value))->Info("error");
+    log->With("raw", RawJSON{"{\"a\":\"" + value + "\"}"})->Info("raw");
+    FieldLogger(std::make_shared<const LogCore>(EncoderConfig{.JSON = std::string(encoding) == "json"}, Level::Info,
+                                                f.out, f.clock))
+        .Info(value, {F("path", value)});
+    const std::string text = f.out->Text();
+    EXPECT_EQ(f.out->Lines().size(), 7u) << text;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const bool allowed = c == '\n' || (c == '\t' && std::string(encoding) == "console");
+      if ((c < 0x20 || c == 0x7f) && !allowed) {
+        ADD_FAILURE() << "raw byte " << int(c) << " at " << i << " in " << text;
+        break;
+      }
+    }
+    EXPECT_THAT(text, ::testing::HasSubstr("id\\u0000\\u0001"));
+    EXPECT_THAT(text, ::testing::HasSubstr("\\u001f\\u007fend"));
+  }
+}
+
 TEST(Logger, LinesStayWholeUnderConcurrentLogging) {
   Fixture f;
   auto log = f.Make("console", "info");

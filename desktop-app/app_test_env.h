@@ -13,6 +13,7 @@
 
 #include "common/datadir.h"
 #include "testing/log_capture.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::desktop::testenv {
@@ -24,11 +25,13 @@ struct Env {
 inline const Env& Setup() {
   static const Env env = [] {
     static testing::TempDir dir;
+    // The single-instance socket's folder.
+    static testing::SocketDir runtime;
     Env e;
     e.root = dir.Path();
     e.home = dir.Join("home");
     e.tmp = dir.Join("tmp");
-    e.runtime = dir.Join("run");
+    e.runtime = runtime.Path();
     e.bin = dir.Join("bin");
     e.xdgRecord = dir.Join("xdg-settings.calls");
     for (const auto& d : {e.home, e.tmp, e.runtime, e.bin}) {

@@ -25,6 +25,7 @@
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/local_client.h"
 #include "testing/processes.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
@@ -106,14 +107,15 @@ class EndToEnd : public ::testing::Test {
     }
     auto display = HeadlessDisplay();
     ASSERT_TRUE(display) << display.error().Text();
-    for (const char* d : {"home", "tmp", "run"}) {
+    for (const char* d : {"home", "tmp"}) {
       std::filesystem::create_directories(dir.Join(d));
       std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
     }
-    // The window's libraries keep their start-up buffers until exit.
+    // The window's libraries keep their start-up buffers until exit, and the
+    // D-Bus library one block (1,032 bytes) of its exit-time bookkeeping.
     WriteFile(dir.Join("lsan.supp"),
               "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\n"
-              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\n");
+              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n");
 
     cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
     ASSERT_TRUE(cloud->Started());
@@ -156,7 +158,7 @@ class EndToEnd : public ::testing::Test {
       common::Command cmd{.path = TESSARO_PROGRAM};
       cmd.env = {{"HOME", dir.Join("home")},
                  {"TMPDIR", dir.Join("tmp")},
-                 {"XDG_RUNTIME_DIR", dir.Join("run")},
+                 {"XDG_RUNTIME_DIR", runtime.Path()},
                  {"QVX_GWENV", "local"},
                  {"QVX_LOGCONSOLE", "true"},
                  {"LOG_UPLOAD_DELAY", "1h"},
@@ -242,6 +244,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
+  SocketDir runtime;  // the single-instance socket's folder
   std::optional<WatchedChild> cloud;
   std::optional<WatchedChild> program;
   std::map<std::string, std::string> facts;

@@ -131,6 +131,17 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   std::unique_ptr<HeadlessChromium> b(new HeadlessChromium());
   b->impl_ = std::make_unique<Impl>();
   b->runDir_ = tmpl;
+  // Chromium aborts when the path of its singleton socket, made in TMPDIR,
+  // does not fit a Unix socket address: its temporary folder is a short
+  // private one under /tmp whatever the caller's TMPDIR.
+  std::string shortTmp = std::string(kShortTempRoot) + "/tessaro-chromium-tmp-XXXXXX";
+  if (!::mkdtemp(shortTmp.data())) {
+    Error err = common::SyscallError("chromium temporary folder", errno);
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return Fail(err);
+  }
+  b->tempDir_ = shortTmp;
   b->userDataDir_ = options.userDataDir.empty() ? tmpl + "/profile" : options.userDataDir;
   std::error_code ec;
   fs::create_directories(b->userDataDir_, ec);
@@ -143,11 +154,10 @@ Result<std::unique_ptr<HeadlessChromium>> HeadlessChromium::Start(const Chromium
   common::Command cmd;
   cmd.path = options.binary;
   cmd.args = ChromiumArgs(b->userDataDir_);
-  // Crash reports, caches and temporary files stay inside the run folder;
-  // nothing of the plug-in's handshake reaches the browser.
-  fs::create_directories(tmpl + "/tmp", ec);
+  // Crash reports and caches stay inside the run folder, temporary files in
+  // the short folder; nothing of the plug-in's handshake reaches the browser.
   cmd.unsetEnvPrefixes = {"TESSARO_"};
-  cmd.env = {{"XDG_CONFIG_HOME", tmpl + "/config"}, {"XDG_CACHE_HOME", tmpl + "/cache"}, {"TMPDIR", tmpl + "/tmp"}};
+  cmd.env = {{"XDG_CONFIG_HOME", tmpl + "/config"}, {"XDG_CACHE_HOME", tmpl + "/cache"}, {"TMPDIR", shortTmp}};
   cmd.output = options.inheritOutput ? common::OutputMode::kInherit : common::OutputMode::kDiscard;
   // Well inside the plug-in host's grace after it asks the adapter to quit,
   // so the adapter has ended its browsers before the host signals it.
@@ -232,6 +242,7 @@ Error HeadlessChromium::Stop() {
   if (!left.empty()) left = EndMentioning(texts, SIGKILL, std::chrono::seconds(2));
   std::error_code ec;
   fs::remove_all(runDir_, ec);
+  fs::remove_all(tempDir_, ec);
   if (!left.empty()) return Errorf("chromium processes left running: %v", left);
   return {};
 }

@@ -14,6 +14,9 @@
 namespace tessaro::testing {
 
 inline constexpr const char* kChromiumPath = "/usr/bin/chromium";
+// Where the browser's own temporary folder is made, whatever TMPDIR says:
+// its sockets there must fit a Unix socket address.
+inline constexpr const char* kShortTempRoot = "/tmp";
 
 struct ChromiumOptions {
   std::string binary = kChromiumPath;
@@ -44,10 +47,12 @@ class HeadlessChromium {
   bool Alive() const;
   const std::string& UserDataDir() const { return userDataDir_; }
   const std::string& RunDir() const { return runDir_; }
+  // The browser's TMPDIR: a private folder under kShortTempRoot.
+  const std::string& BrowserTempDir() const { return tempDir_; }
 
   // Ends the browser and every process of its run (those whose command line
   // names its folders), waits until they are gone and removes the run
-  // folder. Safe to call more than once.
+  // and temporary folders. Safe to call more than once.
   Error Stop();
 
  private:
@@ -55,7 +60,7 @@ class HeadlessChromium {
   HeadlessChromium() = default;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
-  std::string userDataDir_, runDir_;
+  std::string userDataDir_, runDir_, tempDir_;
   bool stopped_ = false;
 };
 

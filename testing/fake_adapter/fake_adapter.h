@@ -73,7 +73,8 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder);
 // Makes folder a core folder: the fake adapter as "adapter.bin" and cfg.
 Result<std::string> MakeFakeCore(const std::string& folder, const FakeAdapterConfig& cfg = {});
 
-// Every call recorded in folder, in the order answered.
+// Every call recorded in folder, in the order answered. The first, "main",
+// is the program's start: its arg holds "args", "cwd" and "tmpdir" (TMPDIR).
 std::vector<FakeAdapterCall> ReadFakeAdapterCalls(const std::string& folder);
 // Appends one call (the fake adapter's side).
 void RecordFakeAdapterCall(const std::string& folder, const FakeAdapterCall& call);

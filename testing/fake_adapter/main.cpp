@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "browser_adapter/pkg/adapter/adapter.h"
 #include "browser_adapter/pkg/plugin/plugin.h"
@@ -168,14 +169,17 @@ class FakeAdapter final : public BrowserAdapterV1 {
     cv_.notify_all();
   }
 
-  // Ends every browser still running; the program calls it on its way out.
+  // Ends every browser still running, all at once (each stop waits for its
+  // browser's end); the program calls it on its way out.
   void StopAll() {
     std::map<std::string, std::unique_ptr<HeadlessChromium>> all;
     {
       std::lock_guard lock(mu_);
       all.swap(browsers_);
     }
-    for (auto& [id, b] : all) (void)b->Stop();
+    std::vector<std::thread> stops;
+    for (auto& [id, b] : all) stops.emplace_back([&b = b] { (void)b->Stop(); });
+    for (auto& t : stops) t.join();
   }
 
  private:
@@ -317,7 +321,9 @@ class FakeAdapter final : public BrowserAdapterV1 {
 int Main(int argc, char** argv) {
   std::error_code ec;
   std::string folder = std::filesystem::current_path(ec).string();
-  nlohmann::json startup = {{"args", std::vector<std::string>(argv + 1, argv + argc)}, {"cwd", folder}};
+  const char* tmpdir = std::getenv("TMPDIR");
+  nlohmann::json startup = {
+      {"args", std::vector<std::string>(argv + 1, argv + argc)}, {"cwd", folder}, {"tmpdir", tmpdir ? tmpdir : ""}};
   RecordFakeAdapterCall(folder, FakeAdapterCall{"main", startup.dump(), static_cast<int>(::getpid()), 0});
 
   auto cfg = ReadFakeAdapterConfig(folder);

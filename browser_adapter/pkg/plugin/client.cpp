@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,17 +40,33 @@ constexpr size_t kQuotedOutput = 200;
 // Output still read after the child ended, from pipes a descendant holds.
 constexpr Duration kOutputGrace = std::chrono::milliseconds(500);
 constexpr const char* kSocketName = "plugin.sock";
+constexpr std::string_view kFolderPattern = "/tessaro-plugin-XXXXXX";
+constexpr std::string_view kChildTempName = "tmp";
+// What a browser started by the plug-in puts below its TMPDIR for sockets of
+// its own (Chromium's singleton socket takes 46 bytes), with a little to
+// spare.
+constexpr size_t kChildSocketRoom = 48;
 
+// The private folder of a launch and, inside it, the child's temporary
+// folder. It is made in TMPDIR when our socket and the child's sockets fit
+// a Unix socket address there, else in /tmp.
 Result<std::string> MakePrivateDir() {
   std::string base = "/tmp";
-  if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
-  // A Unix socket path must fit in sun_path with room for the socket's name.
-  if (base.size() > 60) base = "/tmp";
-  std::string tmpl = base + "/tessaro-plugin-XXXXXX";
+  if (const char* t = std::getenv("TMPDIR"); t && *t) {
+    const size_t longest = std::max(std::string_view(kSocketName).size(), kChildTempName.size() + kChildSocketRoom);
+    if (std::string_view(t).size() + kFolderPattern.size() + 1 + longest < sizeof(sockaddr_un::sun_path)) base = t;
+  }
+  std::string tmpl = base + std::string(kFolderPattern);
   if (!::mkdtemp(tmpl.data())) {
     return Fail(Errorf("create the plug-in's private folder: %s", common::ErrnoText(errno)));
   }
   ::chmod(tmpl.c_str(), 0700);
+  const std::string temp = tmpl + "/" + std::string(kChildTempName);
+  if (::mkdir(temp.c_str(), 0700) != 0) {
+    const int e = errno;
+    ::rmdir(tmpl.c_str());
+    return Fail(Errorf("create the plug-in's temporary folder: %s", common::ErrnoText(e)));
+  }
   return tmpl;
 }
 
@@ -204,6 +222,9 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Start(const Ctx& ctx) {
   cmd.path = cfg_.path;
   cmd.args = cfg_.args;
   cmd.dir = cfg_.dir;
+  // The child and what it starts keep their temporary files in the launch's
+  // folder, whose sockets fit whatever the caller's TMPDIR.
+  cmd.env.emplace_back("TMPDIR", *dir + "/" + std::string(kChildTempName));
   for (const auto& kv : cfg_.env) {
     size_t eq = kv.find('=');
     cmd.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
@@ -385,6 +406,8 @@ void ClientImpl::RemoveDir() {
   }
   if (dir.empty()) return;
   ::unlink((dir + "/" + kSocketName).c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir + "/" + std::string(kChildTempName), ec);
   ::rmdir(dir.c_str());
 }
 

@@ -4,7 +4,9 @@
 // A plug-in is a child program that the host starts. The host creates a
 // private 0700 folder and a random token for each launch and hands both,
 // with the magic cookie and the protocol version, to the child in its
-// environment. The child listens on a Unix socket inside that folder and
+// environment; the child's TMPDIR is a folder inside it, short enough for
+// the sockets that the child and its browsers make there, whatever the
+// host's own TMPDIR. The child listens on a Unix socket inside that folder and
 // announces itself with one line on its standard output:
 //
 //   <core version>|<app protocol version>|unix|<socket path>|<token>

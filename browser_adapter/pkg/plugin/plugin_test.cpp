@@ -19,6 +19,7 @@
 #include "common/format.h"
 #include "common/process/process.h"
 #include "testing/fake_adapter/fake_adapter.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::adapter::plugin {
@@ -188,7 +189,7 @@ TEST(PluginServe, RefusesToRunWhenNotStartedByTheHost) {
 // greeted, the socket goes once it has connected, and SIGTERM ends the
 // program in order.
 TEST(PluginServe, TurnsAwayAPeerWithoutTheTokenAndServesTheHost) {
-  tessaro::testing::TempDir dir;
+  tessaro::testing::SocketDir dir;
   const std::string sockDir = dir.Join("sock");
   ASSERT_EQ(::mkdir(sockDir.c_str(), 0700), 0);
   const std::string token(64, 'a');

@@ -122,6 +122,34 @@ TEST_F(LoaderTest, StartsTheCoreFoldersAdapterWithTenantInItsFolder) {
   EXPECT_EQ(calls[1].arg, folder);  // the folder as given, not made absolute
 }
 
+TEST_F(LoaderTest, TheAdapterGetsAShortPrivateTmpdirWhateverOurs) {
+  // A browser's own sockets below its TMPDIR take up to 48 more bytes, and
+  // a Unix socket address holds 107.
+  for (size_t length : {size_t(0), size_t(120), size_t(250)}) {
+    SCOPED_TRACE(length);
+    std::string ours = tmp_.Path();
+    if (length > ours.size()) {
+      ours = tmp_.Join(std::string(length - ours.size() - 1, 't'));
+      fs::create_directories(ours);
+    }
+    testing::ScopedEnv env{"TMPDIR", ours};
+    std::string folder = Core("verdin_" + std::to_string(length));
+    ASSERT_TRUE(loader_->Start(Background(), Config(folder)));
+    auto calls = ReadFakeAdapterCalls(folder);
+    ASSERT_FALSE(calls.empty());
+    const std::string given = nlohmann::json::parse(calls[0].arg).value("tmpdir", "");
+    EXPECT_LE(given.size() + 48, 107u) << given;
+    struct stat st {};
+    ASSERT_EQ(::lstat(given.c_str(), &st), 0) << given;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << given;
+    ASSERT_TRUE(loader_->Stop(folder));
+    EXPECT_FALSE(fs::exists(given)) << "the folder goes with the adapter";
+  }
+  EXPECT_TRUE(HostLeftovers().empty());
+}
+
 TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
   std::string folder = Core("verdin_121");
   auto first = loader_->Start(Background(), Config(folder, false));

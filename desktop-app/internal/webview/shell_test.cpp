@@ -23,6 +23,7 @@
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/xvfb.h"
@@ -273,7 +274,7 @@ TEST_F(ShellTest, PageCallsResolveWithTheAnswerAndRejectWithTheErrorText) {
 // A second start hands its arguments to the running window and ends with 0,
 // before it would need a display of its own.
 TEST_F(ShellTest, SecondInstanceHandsItsArgumentsToTheFirst) {
-  tessaro::testing::TempDir tmp;
+  tessaro::testing::SocketDir tmp;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<SecondInstanceLaunch> launches;

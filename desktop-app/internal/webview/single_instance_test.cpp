@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "testing/socket_dir.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::desktop::webview {
@@ -39,7 +40,7 @@ class Launches {
 };
 
 TEST(InstanceChannel, SecondStartHandsItsArgumentsToTheFirst) {
-  tessaro::testing::TempDir tmp;
+  tessaro::testing::SocketDir tmp;
   fs::path folder = tmp.Join("instances");
   auto first = InstanceChannel::Open("app-1", folder, {});
   ASSERT_TRUE(first) << first.error().Text();

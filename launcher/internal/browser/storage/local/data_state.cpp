@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include "common/format.h"
@@ -231,7 +232,45 @@ Error profileDataStateImpl::IncreaseLocalVersion(const Ctx& ctx, std::string_vie
 Error WriteMarker(const std::string& profileDir, std::string_view name, std::string_view content) {
   const std::string qcu = Join(profileDir, kBookkeepingDir);
   if (Error err = fs::MkdirNoFollow(qcu, fs::kPrivateDirMode)) return err;
-  return fs::WriteFileAtomic(Join(profileDir, name), content, {.mode = fs::kPrivateFileMode, .tempDir = qcu});
+  // Best effort: a folder that cannot be read fails the write below anyway.
+  (void)RemoveStaleTemporaries(profileDir);
+  const std::string target = Join(profileDir, name);
+  const std::string base = target.substr(target.rfind('/') + 1);
+  return fs::WriteFileAtomic(
+      target, content,
+      {.mode = fs::kPrivateFileMode, .tempDir = qcu, .tempPattern = Sprintf(".%s.%d.*.tmp", base, ::getpid())});
+}
+
+bool IsStaleTemporary(std::string_view name, int ownPid) {
+  auto hex32 = [](std::string_view s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  // Earlier builds wrote the acknowledgement record through "pending-<hex>".
+  if (name.starts_with("pending-")) return hex32(name.substr(8));
+  if (name.size() < 6 || !name.starts_with(".") || !name.ends_with(".tmp")) return false;
+  // "<target>.<pid>.<hex>", or "<target>.<hex>" as earlier builds wrote it.
+  std::string_view core = name.substr(1, name.size() - 5);
+  const size_t dot = core.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || !hex32(core.substr(dot + 1))) return false;
+  core = core.substr(0, dot);
+  const size_t pidDot = core.rfind('.');
+  return pidDot == std::string_view::npos || core.substr(pidDot + 1) != std::to_string(ownPid);
+}
+
+Error RemoveStaleTemporaries(const std::string& profileDir) {
+  const std::string qcu = Join(profileDir, kBookkeepingDir);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(qcu, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? Error() : common::PathError("read", qcu, ec.value());
+  const int pid = ::getpid();
+  Error first;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ec) || !IsStaleTemporary(name, pid)) continue;
+    if (Error err = RemoveFile(Join(qcu, name)); err && !first) first = err;
+  }
+  if (ec && !first) first = common::PathError("read", qcu, ec.value());
+  return first;
 }
 
 std::shared_ptr<ProfileDataState> NewProfileDataState(std::shared_ptr<ProfileLocalStorage> localStorage,

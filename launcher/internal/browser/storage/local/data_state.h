@@ -15,6 +15,7 @@
 //   QCCD  "<browser type>,<browser version>"
 //   QCU/  bookkeeping (0700), never browser data: "needs-version", "pending.json",
 //         "backups", and the temporary files of marker writes
+//         (".<target>.<writer's pid>.<32 hex>.tmp")
 //
 // Every marker is written by WriteMarker: a temporary file in QCU, renamed
 // over the marker, so a kill leaves each marker old or new and never a stray
@@ -74,7 +75,21 @@ common::KeyedMutex& profileDirtyMutex();
 // "QCU/needs-version") atomically with mode 0600, through a temporary file
 // in profileDir/QCU, which is made (0700) when missing; a link in place of
 // QCU is refused. See fs::WriteFileAtomic.
+// Every marker write first removes the stale temporaries of QCU (see
+// RemoveStaleTemporaries), so the next start or stop clears what a kill
+// left.
 Error WriteMarker(const std::string& profileDir, std::string_view name, std::string_view content);
+
+// Whether a file of QCU named name is a temporary of a marker write that
+// another process began and did not finish: ".<target>.<pid>.<32 hex>.tmp"
+// with a pid other than ownPid, or a form of earlier builds
+// (".<target>.<32 hex>.tmp", "pending-<32 hex>"). Only one process at a time
+// works on a profile folder, so such a file was left by a kill.
+bool IsStaleTemporary(std::string_view name, int ownPid);
+
+// Removes the stale temporaries (regular files only) of profileDir/QCU; a
+// missing QCU is no error. The first failure is returned after trying all.
+Error RemoveStaleTemporaries(const std::string& profileDir);
 
 // Methods in slot order. Each first resolves the profile folder with
 // ProfileLocalStorage::Get; readers return that error unchanged, writers wrap

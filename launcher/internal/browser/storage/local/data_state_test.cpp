@@ -311,6 +311,39 @@ TEST_F(DataStateTest, ModesUnderAnOpenUmask) {
   for (const Want& w : wants) EXPECT_EQ(ModeOf(w.path), w.mode) << w.path << " " << std::oct << ModeOf(w.path);
 }
 
+// What a killed writer left in QCU goes at the next marker write; what this
+// process is writing and the bookkeeping stay.
+TEST_F(DataStateTest, TheNextMarkerWriteRemovesTemporariesThatAKillLeft) {
+  const std::string hex(32, 'a');
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stale;
+  } cases[] = {
+      {".QCV." + hex + ".tmp", true},               // an earlier build's marker temporary
+      {".QCV.1." + hex + ".tmp", true},             // another process's
+      {".pending.json.77." + hex + ".tmp", true},   // another process's record
+      {"pending-" + hex, true},                     // an earlier build's record
+      {".QCV." + own + "." + hex + ".tmp", false},  // ours, being written
+      {".QCV.1." + hex.substr(1) + ".tmp", false},  // no temporary's name
+      {"needs-version", false},
+      {"pending.json", false},
+      {"notes.tmp", false},
+  };
+  stdfs::create_directories(dir_ + "/QCU/backups");
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsStaleTemporary(c.name, ::getpid()), c.stale) << c.name;
+    WriteFile(dir_ + "/QCU/" + c.name, "x");
+  }
+  ASSERT_FALSE(pds_->SetFolder(kUser, kWorkspace, kProfile, "f"));
+  std::set<std::string> want{"backups"};
+  for (const Case& c : cases) {
+    if (!c.stale) want.insert(c.name);
+  }
+  EXPECT_EQ(Names(dir_ + "/QCU"), want);
+  EXPECT_FALSE(RemoveStaleTemporaries(tmp_.Join("no-such-profile")));
+}
+
 // A writer killed at random moments leaves QCV old or new, never torn, and
 // no file beside the markers.
 TEST_F(DataStateTest, KilledWritersLeaveWholeMarkers) {

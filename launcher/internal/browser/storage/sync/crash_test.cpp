@@ -165,6 +165,11 @@ class CrashTest : public testing::SyncTest, public ::testing::WithParamInterface
     for (const auto& e : stdfs::directory_iterator(dir_)) {
       EXPECT_TRUE(allowed.contains(e.path().filename().string())) << "stray " << e.path();
     }
+    // Nor is a temporary of a write that the kill cut short left in QCU.
+    const std::set<std::string> bookkeeping{"needs-version", "backups"};
+    for (const auto& e : stdfs::directory_iterator(dir_ + "/QCU")) {
+      EXPECT_TRUE(bookkeeping.contains(e.path().filename().string())) << "stray " << e.path();
+    }
     EXPECT_EQ(Data(), data);
     EXPECT_EQ(bpds_->Files(kProfile), data);
     EXPECT_EQ(bpds_->Version(kProfile), *version);

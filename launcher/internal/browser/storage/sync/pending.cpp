@@ -174,10 +174,7 @@ Error savePendingAcknowledgement(const std::string& dir, bool restoreCloud, std:
                                    .DataHash = std::string(dataHash)};
   auto text = json::Marshal(rec);
   if (!text) return text.error();
-  const std::string qcu = Qcu(dir);
-  if (Error err = fs::MkdirNoFollow(qcu, fs::kPrivateDirMode)) return err;
-  return fs::WriteFileAtomic(Join(qcu, kPendingFile), *text,
-                             {.mode = fs::kPrivateFileMode, .tempDir = qcu, .tempPattern = "pending-*"});
+  return local::WriteMarker(dir, Join(std::string(local::kBookkeepingDir), kPendingFile), *text);
 }
 
 Error removePendingAcknowledgement(const std::string& dir) { return RemoveFile(Join(Qcu(dir), kPendingFile)); }
