@@ -86,6 +86,17 @@ std::string FileIn(const std::string& dir, const std::function<bool(const std::s
 
 class Roads : public EndToEnd {
  protected:
+  // Starts the program, opens the data socket and installs the core by a
+  // first start of the local profile.
+  void StartWithCore(ProgramOptions options = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram(options));
+    if (IsSkipped()) return;
+    auto socket = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+    ASSERT_TRUE(socket) << socket.error().Text();
+    ws.emplace(std::move(*socket));
+    ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"], *ws));
+  }
+
   // Polls a status route until its record's "status" is final.
   json FinalStatus(const std::string& route) {
     json status;
@@ -101,23 +112,22 @@ class Roads : public EndToEnd {
 
   // Starts and stops the local profile once, so that its folder holds a
   // browser's data; answers its files without the cloud markers.
-  std::map<std::string, std::string> LocalProfileWithData(WsClient& ws) {
+  std::map<std::string, std::string> LocalProfileWithData() {
     const std::string id = facts["local_profile"];
-    InstallCoreByStarting(id, ws);
     EXPECT_NE(StartProfile(id), 0);
     StopProfile(id);
     EXPECT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "a browser of the run is left";
     return RegularFiles(ProfileFolder(id), {"QCF", "QCV", "QCU"});
   }
+
+  std::optional<WsClient> ws;
 };
 
 TEST_F(Roads, TheLocalProfileExportsToAnArchiveThatImportsBackByPathAndByUpload) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithCore());
   if (IsSkipped()) return;
-  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
-  ASSERT_TRUE(ws) << ws.error().Text();
   const std::string id = facts["local_profile"];
-  const auto exported = LocalProfileWithData(*ws);
+  const auto exported = LocalProfileWithData();
   ASSERT_FALSE(exported.empty());
 
   Curl started = CurlPost(API("/profile/" + id + "/export"), token, "");
@@ -215,11 +225,8 @@ TEST_F(Roads, TheLocalProfileExportsToAnArchiveThatImportsBackByPathAndByUpload)
 }
 
 TEST_F(Roads, QuickProfilesOfEveryVersionRunAreListedStopAndOneIsKeptAsLocal) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithCore());
   if (IsSkipped()) return;
-  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
-  ASSERT_TRUE(ws) << ws.error().Text();
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"], *ws));
 
   const json flags = {
       {"audio_masking", "natural"},     {"fonts_masking", "mask"},         {"geolocation_masking", "mask"},
@@ -384,11 +391,8 @@ TEST_F(Roads, ObjectsComeBackByteForByteOpenAndMoveBetweenCloudAndLocalStorage) 
 
 TEST_F(Roads, TheLauncherLogReachesTheCloudACoreLoadsAndGoesAndBothLoopbackProxiesPassTheCheck) {
   // Logs go to their files, as for a user.
-  ASSERT_NO_FATAL_FAILURE(StartProgram({.consoleLog = false}));
+  ASSERT_NO_FATAL_FAILURE(StartWithCore({.consoleLog = false}));
   if (IsSkipped()) return;
-  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
-  ASSERT_TRUE(ws) << ws.error().Text();
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"], *ws));
 
   // The log upload: only for a caller with a token, and then the file
   // lands in the cloud as it was sent. The launcher's lines are in the
@@ -472,10 +476,8 @@ TEST_F(Roads, TheLauncherLogReachesTheCloudACoreLoadsAndGoesAndBothLoopbackProxi
 }
 
 TEST_F(Roads, APhoneRunsItsLauncherUntilShutDownAndALongScriptStopsAsItsOptionsSay) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithCore());
   if (IsSkipped()) return;
-  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
-  ASSERT_TRUE(ws) << ws.error().Text();
 
   // The phone: started in the cloud, shown by one phone launcher child
   // with the phone's address and names, both ended by the shutdown.
@@ -513,7 +515,6 @@ TEST_F(Roads, APhoneRunsItsLauncherUntilShutDownAndALongScriptStopsAsItsOptionsS
   // The long script, run on the stopped profile, starts it and takes it
   // down when stopped; run on the running profile, it leaves it running.
   const std::string id = facts["local_profile"];
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
   Curl scripts = CurlGet(API("/scripts"), token);
   EXPECT_THAT(Texts(scripts.Data()), Contains("scripts/long.js")) << scripts.body;
   const std::string runner = dir.Join("home/qvx/deps/script_runner");
@@ -559,12 +560,9 @@ TEST_F(Roads, APhoneRunsItsLauncherUntilShutDownAndALongScriptStopsAsItsOptionsS
 }
 
 TEST_F(Roads, AStoppedLocalProfilesLocalDataIsRemovedAndARunningOnesIsKept) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(StartWithCore());
   if (IsSkipped()) return;
-  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
-  ASSERT_TRUE(ws) << ws.error().Text();
   const std::string id = facts["local_profile"];
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
   ASSERT_NE(StartProfile(id), 0);
   const std::string folder = ProfileFolder(id);
   Curl busy = CurlDo("DELETE", API("/profile/p/" + id + "/localdata"), token);

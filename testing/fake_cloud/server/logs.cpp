@@ -72,13 +72,13 @@ class Logs {
   }
 
   // "<n> <day> <uploaded|pending> <key>" per file an address was handed out for.
-  std::string List() {
+  Answer List(const RecordedRequest&) {
     std::lock_guard lock(mu_);
     std::string out;
     for (size_t i = 0; i < files_.size(); ++i) {
       out += Sprintf("%d %s %s %s\n", i + 1, files_[i].day, files_[i].bytes ? "uploaded" : "pending", files_[i].key);
     }
-    return out;
+    return Text(200, out);
   }
 
  private:
@@ -96,14 +96,11 @@ class Logs {
 
 std::shared_ptr<Logs> InstallLogs(FakeCloud& cloud) {
   auto logs = std::make_shared<Logs>(cloud);
-  auto on = [&](Route& route, Answer (Logs::*method)(const RecordedRequest&)) {
-    route.Handle([logs, method](const RecordedRequest& r) { return ((*logs).*method)(r); });
-  };
   LogsRoutes routes = InstallLogsRoutes(cloud, "");
-  on(routes.LogUploadGetWriteUrls, &Logs::WriteURLs);
-  on(cloud.On("PUT", "/fake-logs/{n}"), &Logs::Put);
-  on(cloud.On("GET", "/fake-cloud/logs/{n}"), &Logs::Uploaded);
-  cloud.On("GET", "/fake-cloud/logs").Handle([logs](const RecordedRequest&) { return Text(200, logs->List()); });
+  Serve(routes.LogUploadGetWriteUrls, logs, &Logs::WriteURLs);
+  Serve(cloud.On("PUT", "/fake-logs/{n}"), logs, &Logs::Put);
+  Serve(cloud.On("GET", "/fake-cloud/logs/{n}"), logs, &Logs::Uploaded);
+  Serve(cloud.On("GET", "/fake-cloud/logs"), logs, &Logs::List);
   return logs;
 }
 

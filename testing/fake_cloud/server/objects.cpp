@@ -161,14 +161,14 @@ class Objects {
   }
 
   // "<id> <storage> <bytes held or -> <name> <local path or ->" per object.
-  std::string List() {
+  Answer List(const RecordedRequest&) {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& [id, o] : objects_) {
       out += Sprintf("%s %s %s %s %s\n", id, o.storage, o.bytes ? std::to_string(o.bytes->size()) : "-", o.name,
                      o.objectPath.empty() ? "-" : o.objectPath);
     }
-    return out;
+    return Text(200, out);
   }
 
  private:
@@ -189,26 +189,21 @@ class Objects {
 
 std::shared_ptr<Objects> InstallObjects(FakeCloud& cloud, Facts& facts) {
   auto objects = std::make_shared<Objects>(cloud);
-  auto on = [&](Route& route, Answer (Objects::*method)(const RecordedRequest&)) {
-    route.Handle([objects, method](const RecordedRequest& r) { return ((*objects).*method)(r); });
-  };
   ObjectStorageRoutes os = InstallObjectStorageRoutes(cloud, "/api/v1");
   const json types = json::array(
       {json{{"id", kExtensionsTypeId}, {"name", "Extensions"}}, json{{"id", kFilesTypeId}, {"name", "Files"}}});
   os.GetObjectTypes.Reply(Data(json{{"types", types}}.dump()));
-  on(os.UploadObject, &Objects::Upload);
-  on(os.ConfirmUploadCompletedByObjectID, &Objects::ConfirmUpload);
-  on(os.GetDownloadURLByObjectID, &Objects::ReadURL);
-  on(os.GetEncryptionData, &Objects::EncryptionData);
-  on(os.PrepareLocalToCloud, &Objects::PrepareLocalToCloud);
-  on(os.ConfirmLocalToCloud, &Objects::ConfirmLocalToCloud);
-  on(os.PrepareCloudToLocal, &Objects::PrepareCloudToLocal);
-  on(os.ConfirmCloudToLocal, &Objects::ConfirmCloudToLocal);
-  on(cloud.On("PUT", "/presigned/put/{id}"), &Objects::Put);
-  on(cloud.On("GET", "/presigned/get/{id}"), &Objects::Get);
-  cloud.On("GET", "/fake-cloud/objects").Handle([objects](const RecordedRequest&) {
-    return Text(200, objects->List());
-  });
+  Serve(os.UploadObject, objects, &Objects::Upload);
+  Serve(os.ConfirmUploadCompletedByObjectID, objects, &Objects::ConfirmUpload);
+  Serve(os.GetDownloadURLByObjectID, objects, &Objects::ReadURL);
+  Serve(os.GetEncryptionData, objects, &Objects::EncryptionData);
+  Serve(os.PrepareLocalToCloud, objects, &Objects::PrepareLocalToCloud);
+  Serve(os.ConfirmLocalToCloud, objects, &Objects::ConfirmLocalToCloud);
+  Serve(os.PrepareCloudToLocal, objects, &Objects::PrepareCloudToLocal);
+  Serve(os.ConfirmCloudToLocal, objects, &Objects::ConfirmCloudToLocal);
+  Serve(cloud.On("PUT", "/presigned/put/{id}"), objects, &Objects::Put);
+  Serve(cloud.On("GET", "/presigned/get/{id}"), objects, &Objects::Get);
+  Serve(cloud.On("GET", "/fake-cloud/objects"), objects, &Objects::List);
   facts.emplace_back("object_type", std::string(kFilesTypeId));
   return objects;
 }

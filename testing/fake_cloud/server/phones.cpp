@@ -42,49 +42,8 @@ class Phones {
  public:
   explicit Phones(const FakeCloud& cloud) : cloud_(cloud) { running_[std::string(kPhone)] = false; }
 
-  Answer Start(const RecordedRequest& r) {
-    auto ids = Ids(r);
-    if (!ids) return Refusal(400, "BAD_REQUEST_BODY", "ids expected");
-    std::lock_guard lock(mu_);
-    json started = json::array(), failed = json::array();
-    for (const std::string& id : *ids) {
-      auto it = running_.find(id);
-      if (it == running_.end()) {
-        failed.push_back(Failure(id));
-        continue;
-      }
-      it->second = true;
-      started.push_back({{"id", id}, {"proxy_ip_refreshed", false}, {"url", cloud_.URL() + "/fake-phone/" + id}});
-    }
-    return Data(json{{"fail_amount", failed.size()},
-                     {"fail_details", failed},
-                     {"success_amount", started.size()},
-                     {"success_details", started},
-                     {"total_amount", ids->size()}}
-                    .dump());
-  }
-
-  Answer Stop(const RecordedRequest& r) {
-    auto ids = Ids(r);
-    if (!ids) return Refusal(400, "BAD_REQUEST_BODY", "ids expected");
-    std::lock_guard lock(mu_);
-    json failed = json::array();
-    size_t stopped = 0;
-    for (const std::string& id : *ids) {
-      auto it = running_.find(id);
-      if (it == running_.end()) {
-        failed.push_back(Failure(id));
-        continue;
-      }
-      it->second = false;
-      ++stopped;
-    }
-    return Data(json{{"fail_amount", failed.size()},
-                     {"fail_details", failed},
-                     {"success_amount", stopped},
-                     {"total_amount", ids->size()}}
-                    .dump());
-  }
+  Answer Start(const RecordedRequest& r) { return Switch(r, true); }
+  Answer Stop(const RecordedRequest& r) { return Switch(r, false); }
 
   // One page of the phones the query's "ids" name.
   Answer List(const RecordedRequest& r) {
@@ -97,14 +56,38 @@ class Phones {
   }
 
   // "<id> running|stopped" per phone.
-  std::string States() {
+  Answer States(const RecordedRequest&) {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& [id, on] : running_) out += Sprintf("%s %s\n", id, on ? "running" : "stopped");
-    return out;
+    return Text(200, out);
   }
 
  private:
+  // Starts or stops the phones the body names: the start data with a
+  // start address per phone started, or the stop data.
+  Answer Switch(const RecordedRequest& r, bool on) {
+    auto ids = Ids(r);
+    if (!ids) return Refusal(400, "BAD_REQUEST_BODY", "ids expected");
+    std::lock_guard lock(mu_);
+    json done = json::array(), failed = json::array();
+    for (const std::string& id : *ids) {
+      auto it = running_.find(id);
+      if (it == running_.end()) {
+        failed.push_back(Failure(id));
+        continue;
+      }
+      it->second = on;
+      done.push_back({{"id", id}, {"proxy_ip_refreshed", false}, {"url", cloud_.URL() + "/fake-phone/" + id}});
+    }
+    json data = {{"fail_amount", failed.size()},
+                 {"fail_details", failed},
+                 {"success_amount", done.size()},
+                 {"total_amount", ids->size()}};
+    if (on) data["success_details"] = done;
+    return Data(data.dump());
+  }
+
   const FakeCloud& cloud_;
   std::mutex mu_;
   std::map<std::string, bool> running_;
@@ -112,18 +95,13 @@ class Phones {
 
 std::shared_ptr<Phones> InstallPhones(FakeCloud& cloud, Facts& facts) {
   auto phones = std::make_shared<Phones>(cloud);
-  auto on = [&](Route& route, Answer (Phones::*method)(const RecordedRequest&)) {
-    route.Handle([phones, method](const RecordedRequest& r) { return ((*phones).*method)(r); });
-  };
   PhoneRoutes routes = InstallPhoneRoutes(cloud, "");
-  on(routes.StartMobileProfiles, &Phones::Start);
-  on(routes.StopMobileProfiles, &Phones::Stop);
-  on(routes.GetMobileProfiles, &Phones::List);
+  Serve(routes.StartMobileProfiles, phones, &Phones::Start);
+  Serve(routes.StopMobileProfiles, phones, &Phones::Stop);
+  Serve(routes.GetMobileProfiles, phones, &Phones::List);
   // What a phone launcher would open; the fake one opens nothing.
   cloud.On("GET", "/fake-phone/{id}").Reply(Text(200, "a cloud phone's screen\n"));
-  cloud.On("GET", "/fake-cloud/phones").Handle([phones](const RecordedRequest&) {
-    return Text(200, phones->States());
-  });
+  Serve(cloud.On("GET", "/fake-cloud/phones"), phones, &Phones::States);
   facts.emplace_back("phone", std::string(kPhone));
   return phones;
 }

@@ -207,16 +207,16 @@ class Profiles {
   }
 
   // "<id> local|cloud <folder> <name>" per profile.
-  std::string List() {
+  Answer List(const RecordedRequest&) {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& [id, p] : table_)
       out += Sprintf("%s %s %s %s\n", id, p.isLocal ? "local" : "cloud", p.folder, p.name);
-    return out;
+    return Text(200, out);
   }
 
   // "<import id> <export id> <new profile id or -> <has_error>" per import.
-  std::string Imports() {
+  Answer Imports(const RecordedRequest&) {
     std::lock_guard lock(mu_);
     std::string out;
     for (const json& i : imports_) {
@@ -224,7 +224,7 @@ class Profiles {
       out += Sprintf("%s %s %s %t\n", i["import_id"].get<std::string>(), i["export_id"].get<std::string>(),
                      created.empty() ? "-" : created, i.value("has_error", false));
     }
-    return out;
+    return Text(200, out);
   }
 
  private:
@@ -249,24 +249,17 @@ class Profiles {
 
 std::shared_ptr<Profiles> InstallProfiles(FakeCloud& cloud) {
   auto profiles = std::make_shared<Profiles>();
-  auto on = [&](Route& route, Answer (Profiles::*method)(const RecordedRequest&)) {
-    route.Handle([profiles, method](const RecordedRequest& r) { return ((*profiles).*method)(r); });
-  };
   ProfileManagerRoutes pm = InstallProfileManagerRoutes(cloud, "");
-  on(pm.Baked, &Profiles::Baked);
-  on(pm.ProfileData, &Profiles::ProfileData);
-  on(pm.ProfileCreate, &Profiles::Create);
-  on(pm.CreateProfileExportRecord, &Profiles::RecordExport);
-  on(pm.GetProfileExportData, &Profiles::ExportRecord);
-  on(pm.CreateProfileImportRecord, &Profiles::RecordImport);
-  on(pm.ProfileQuick, &Profiles::Quick);
-  on(pm.StoreQuickToLocal, &Profiles::StoreQuick);
-  cloud.On("GET", "/fake-cloud/profiles").Handle([profiles](const RecordedRequest&) {
-    return Text(200, profiles->List());
-  });
-  cloud.On("GET", "/fake-cloud/imports").Handle([profiles](const RecordedRequest&) {
-    return Text(200, profiles->Imports());
-  });
+  Serve(pm.Baked, profiles, &Profiles::Baked);
+  Serve(pm.ProfileData, profiles, &Profiles::ProfileData);
+  Serve(pm.ProfileCreate, profiles, &Profiles::Create);
+  Serve(pm.CreateProfileExportRecord, profiles, &Profiles::RecordExport);
+  Serve(pm.GetProfileExportData, profiles, &Profiles::ExportRecord);
+  Serve(pm.CreateProfileImportRecord, profiles, &Profiles::RecordImport);
+  Serve(pm.ProfileQuick, profiles, &Profiles::Quick);
+  Serve(pm.StoreQuickToLocal, profiles, &Profiles::StoreQuick);
+  Serve(cloud.On("GET", "/fake-cloud/profiles"), profiles, &Profiles::List);
+  Serve(cloud.On("GET", "/fake-cloud/imports"), profiles, &Profiles::Imports);
   return profiles;
 }
 

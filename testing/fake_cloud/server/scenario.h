@@ -60,6 +60,12 @@ Answer Refusal(int httpCode, std::string_view errorCode, std::string_view messag
 // The value of key in the request's query, unescaped; "" when absent.
 std::string QueryValue(const RecordedRequest& r, std::string_view key);
 
+// Hands the route's requests to a method of a road's state.
+template <class State>
+void Serve(Route& route, const std::shared_ptr<State>& state, Answer (State::*method)(const RecordedRequest&)) {
+  route.Handle([state, method](const RecordedRequest& r) { return ((*state).*method)(r); });
+}
+
 // The saved profiles, the profile data of the cloud profile, imports
 // (profiles created from an export) and quick profiles, with the export
 // and import records.
