@@ -4,65 +4,21 @@
 // 127.0.0.1:47800, the program 45000 to 45003 and the page 3000 and 3001;
 // CTest runs these tests under the fixed-ports lock.
 #include <arpa/inet.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
 
-#include "common/fd.h"
-#include "common/process/process.h"
-#include "testing/fake_adapter/chromium.h"
+#include "testing/e2e/end_to_end.h"
 #include "testing/fake_cloud/fake_cloud.h"
-#include "testing/local_client.h"
-#include "testing/processes.h"
-#include "testing/socket_dir.h"
-#include "testing/temp_dir.h"
-#include "testing/wait.h"
-#include "testing/watched_child.h"
-#include "testing/xvfb.h"
 
 namespace tessaro::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr int kAPI = 45000;
-constexpr auto kPatience = 60s;
-
-struct Curl {
-  int status = 0;
-  std::string body;
-};
-
-// One request with the curl program.
-Curl CurlGet(const std::string& url, const std::string& token = "") {
-  common::Command cmd{.path = "curl", .args = {"-s", "-m", "90", "-w", "\n%{http_code}"}};
-  cmd.output = common::OutputMode::kSeparate;
-  if (!token.empty()) {
-    cmd.args.push_back("-H");
-    cmd.args.push_back("Authorization: Bearer " + token);
-  }
-  cmd.args.push_back(url);
-  auto r = common::RunProcess(Background(), cmd);
-  if (!r) return {};
-  const size_t nl = r->output.rfind('\n');
-  if (nl == std::string::npos) return {};
-  return {std::atoi(r->output.c_str() + nl + 1), r->output.substr(0, nl)};
-}
-
-std::string API(const std::string& path) { return "http://127.0.0.1:" + std::to_string(kAPI) + "/api/v1" + path; }
 
 // The local addresses of the sockets listening on port, from /proc/net/tcp.
 std::vector<std::string> ListeningAddresses(int port) {
@@ -82,7 +38,6 @@ std::vector<std::string> ListeningAddresses(int port) {
   return out;
 }
 
-// Whether a listener could bind port on 127.0.0.1 now.
 // Every file below dir, joined, that ends with suffix.
 std::string FilesEndingWith(const std::string& dir, std::string_view suffix) {
   std::string all;
@@ -93,163 +48,6 @@ std::string FilesEndingWith(const std::string& dir, std::string_view suffix) {
   }
   return all;
 }
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
-    // The ports are fixed for every program on this machine: wait a while
-    // for another user of one to let it go.
-    for (int port : {47800, kAPI, kAPI + 1, kAPI + 2, kAPI + 3, 3000, 3001}) {
-      if (!Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(port)); }, 30s)) {
-        GTEST_SKIP() << "127.0.0.1:" << port << " stays held by another program";
-      }
-    }
-    auto display = HeadlessDisplay();
-    ASSERT_TRUE(display) << display.error().Text();
-    for (const char* d : {"home", "tmp"}) {
-      std::filesystem::create_directories(dir.Join(d));
-      std::filesystem::permissions(dir.Join(d), std::filesystem::perms::owner_all);
-    }
-    // The window's libraries keep their start-up buffers until exit, and the
-    // D-Bus library one block (1,032 bytes) of its exit-time bookkeeping.
-    WriteFile(dir.Join("lsan.supp"),
-              "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\n"
-              "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n");
-
-    cloud.emplace(common::Command{.path = FAKE_CLOUD_PROGRAM});
-    ASSERT_TRUE(cloud->Started());
-    const std::string up = cloud->WaitForAny({"ready\n", "cannot listen"});
-    if (up == "cannot listen") GTEST_SKIP() << "127.0.0.1:47800 was taken by another program: " << cloud->Output();
-    ASSERT_EQ(up, "ready\n") << cloud->Output();
-    const std::string out = cloud->Output();
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t colon = line.find(": ");
-      if (colon != std::string::npos) facts[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    for (const char* key : {"token", "folder", "local_profile", "cloud_profile"}) {
-      ASSERT_FALSE(facts[key].empty()) << key << " missing in:\n" << out;
-    }
-    token = facts["token"];
-  }
-
-  void TearDown() override {
-    if (program && program->Started()) {
-      (void)program->Signal(SIGTERM);
-      (void)program->Wait();
-    }
-    if (HasFailure() && program) std::cerr << "program output:\n" << program->Output() << "\n";
-    if (cloud && cloud->Started()) {
-      (void)cloud->Signal(SIGTERM);
-      (void)cloud->Wait();
-    }
-  }
-
-  // The program's window start, up to its page being ready. Another
-  // program on this machine can take a port between the check and the
-  // start: then the start is tried again, and skipped after three tries.
-  void StartProgram(bool development = false) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (attempt > 0) {
-        for (int p = kAPI; p < kAPI + 4; ++p)
-          (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, 30s);
-      }
-      common::Command cmd{.path = TESSARO_PROGRAM};
-      cmd.env = {{"HOME", dir.Join("home")},
-                 {"TMPDIR", dir.Join("tmp")},
-                 {"XDG_RUNTIME_DIR", runtime.Path()},
-                 {"QVX_GWENV", "local"},
-                 {"QVX_LOGCONSOLE", "true"},
-                 {"LOG_UPLOAD_DELAY", "1h"},
-                 {"LSAN_OPTIONS", "suppressions=" + dir.Join("lsan.supp")}};
-      if (development) cmd.env.emplace_back("QVX_ISDEVELOPMENT", "true");
-      cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
-      program.emplace(std::move(cmd));
-      ASSERT_TRUE(program->Started());
-      const std::string seen = program->WaitForAny({"window page ready", "address already in use"});
-      if (seen == "address already in use") {
-        (void)program->Wait();
-        program.reset();
-        continue;
-      }
-      ASSERT_EQ(seen, "window page ready") << program->Output();
-      ASSERT_TRUE(Eventually([] { return CurlGet(API("/version")).status == 200; }, 30s)) << program->Output();
-      return;
-    }
-    GTEST_SKIP() << "the program's ports stay taken by another program";
-  }
-
-  std::string StartURL(const std::string& profile) {
-    return API("/profile/f/" + facts["folder"] + "/p/" + profile + "/start");
-  }
-
-  // Reads pushes until pred holds for one; false on a read error or timeout.
-  static bool ReadUntil(WsClient& ws, const std::function<bool(const nlohmann::json&)>& pred,
-                        std::vector<nlohmann::json>* seen = nullptr, Duration limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = ws.Read(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-      if (!frame) return false;
-      auto v = nlohmann::json::parse(*frame, nullptr, false);
-      if (v.is_discarded()) continue;
-      if (seen) seen->push_back(v);
-      if (pred(v)) return true;
-    }
-    return false;
-  }
-
-  static bool ProfileChange(const nlohmann::json& v, const std::string& id, std::string_view status) {
-    if (!v.is_object() || !v.contains("Profiles")) return false;
-    for (const auto& p : v["Profiles"]) {
-      if (p.value("ProfileID", "") == id && p.value("Status", "") == status) return true;
-    }
-    return false;
-  }
-
-  // The first start answers that the core is coming; the download's
-  // progress reaches ws until it is finished.
-  void InstallCoreByStarting(const std::string& profile, WsClient& ws) {
-    Curl first = CurlGet(StartURL(profile), token);
-    ASSERT_EQ(first.status, 500) << first.body;
-    auto body = nlohmann::json::parse(first.body, nullptr, false);
-    ASSERT_TRUE(body.is_object()) << first.body;
-    EXPECT_EQ(body["status"].value("error_code", ""), "CORE_DOWNLOADING_STARTED");
-    EXPECT_THAT(body["status"].value("message", ""), HasSubstr("downloading of core started"));
-    std::vector<nlohmann::json> seen;
-    ASSERT_TRUE(ReadUntil(
-        ws,
-        [](const nlohmann::json& v) {
-          if (!v.is_object() || !v.contains("Cores")) return false;
-          for (const auto& c : v["Cores"]) {
-            if (c.value("Status", "") == "download_core_finished") return true;
-          }
-          return false;
-        },
-        &seen));
-  }
-
-  // Processes of this test's run: browsers and adapters on its folders.
-  std::vector<int> RunProcesses() { return ProcessesMentioning(dir.Join("home")); }
-
-  // The fake cloud's request record: "<method> <path>" in arrival order.
-  std::vector<std::string> CloudRecord() {
-    std::vector<std::string> out;
-    auto r = HttpDo(47800, "GET", "/fake-cloud/requests");
-    if (!r) return out;
-    std::istringstream in(r->body);
-    std::string seq, method, path;
-    while (in >> seq >> method >> path) out.push_back(method + " " + path);
-    return out;
-  }
-
-  TempDir dir;
-  SocketDir runtime;  // the single-instance socket's folder
-  std::optional<WatchedChild> cloud;
-  std::optional<WatchedChild> program;
-  std::map<std::string, std::string> facts;
-  std::string token;
-};
 
 TEST_F(EndToEnd, TheLocalProfileRoadThroughCurlAndTheDataSocket) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -409,7 +207,7 @@ function report() {
 }
 
 TEST_F(EndToEnd, ABrowserPageOnTheDevelopmentOriginReadsTheAPIAndAnotherOriginIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram(/*development=*/true));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.development = true}));
   if (IsSkipped()) return;
   std::map<int, std::unique_ptr<FakeCloud>> pages;
   std::mutex mu;

@@ -1,18 +1,15 @@
 // The real program's starts in folders with long names, and what is left of
 // a run when the program is killed.
-#include "testing/e2e/program_run.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
+
+#include "testing/e2e/end_to_end.h"
 
 namespace tessaro::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-class ProgramRunTest : public ProgramRun {
+class ProgramRunTest : public EndToEnd {
  protected:
   // A private folder below the test's folder whose path is at least length
   // characters long.
@@ -22,36 +19,42 @@ class ProgramRunTest : public ProgramRun {
     if (base + name.size() < length) name.append(length - base - name.size(), 'x');
     return PrivateFolder(name);
   }
+
+  void InstallCore(const std::string& profile) {
+    auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+    ASSERT_TRUE(ws) << ws.error().Text();
+    InstallCoreByStarting(profile, *ws);
+  }
 };
 
 TEST_F(ProgramRunTest, ALocalStartAnswersADevToolsPortWhenHomeAndTmpdirAreLong) {
-  const ProgramFolders folders{LongFolder("home-", 120), LongFolder("tmp-", 120), runtime.Path()};
-  ASSERT_GE(folders.home.size(), 120u);
-  ASSERT_GE(folders.tmp.size(), 120u);
-  ASSERT_NO_FATAL_FAILURE(StartProgram(folders));
+  ProgramOptions options{.home = LongFolder("home-", 120), .tmp = LongFolder("tmp-", 120)};
+  ASSERT_GE(options.home.size(), 120u);
+  ASSERT_GE(options.tmp.size(), 120u);
+  ASSERT_NO_FATAL_FAILURE(StartProgram(options));
   if (IsSkipped()) return;
   const std::string id = facts["local_profile"];
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id));
+  ASSERT_NO_FATAL_FAILURE(InstallCore(id));
 
-  const int port = StartedPort(id);
+  const int port = StartProfile(id);
   ASSERT_GT(port, 0);
   auto devtools = HttpDo(static_cast<uint16_t>(port), "GET", "/json/version");
   ASSERT_TRUE(devtools) << devtools.error().Text();
   EXPECT_EQ(devtools->status, 200);
   EXPECT_THAT(devtools->body, ::testing::HasSubstr("\"Browser\""));
 
-  HttpReply stop = Api("/profile/stop/p/" + id);
+  Curl stop = CurlGet(API("/profile/stop/p/" + id), token);
   EXPECT_EQ(stop.status, 200) << stop.body;
   EXPECT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "a browser of the run is left";
 }
 
 TEST_F(ProgramRunTest, KillingTheProgramEndsItsAdapterAndBrowsersAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram(DefaultFolders()));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   if (IsSkipped()) return;
   // Two browsers of one adapter.
-  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(facts["local_profile"]));
-  ASSERT_GT(StartedPort(facts["local_profile"]), 0);
-  ASSERT_GT(StartedPort(facts["cloud_profile"]), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallCore(facts["local_profile"]));
+  ASSERT_GT(StartProfile(facts["local_profile"]), 0);
+  ASSERT_GT(StartProfile(facts["cloud_profile"]), 0);
   const std::vector<int> running = RunProcesses();
   ASSERT_GE(running.size(), 3u) << "an adapter and its browsers";
 

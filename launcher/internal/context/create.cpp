@@ -1,5 +1,6 @@
 #include "launcher/internal/context/create.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -193,7 +194,10 @@ void buildCloudAndSupervisor(contextImpl& c, const std::string& dataDir, const c
   auto pm = gateway::CreatePmClient(e.gwURL);
   c.gatewayClient = service::NewGatewayClient(pm->ClientInterface, c.jwt, c.nameGen);
   c.pmClient = gateway::NewGatewayPMClient(pm, c.jwt);
-  c.gateway = gateway::NewGateway(e.gwURL, e.ipCheckURL, c.jwt);
+  // The local environment's cloud on loopback may bring its own CA, in
+  // the file QVX_LOCAL_CA_FILE names.
+  c.gateway = gateway::NewGateway(e.gwURL, e.ipCheckURL, c.jwt,
+                                  {.extraCaPem = LocalCloudCA(config.GwEnv, std::getenv("QVX_LOCAL_CA_FILE"))});
   c.liveness = std::make_shared<common::Scheduler>(process::LivenessSchedulerOptions());
   process::Options options;
   options.scheduler = c.liveness;

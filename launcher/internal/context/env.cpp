@@ -7,6 +7,8 @@
 
 #include "common/strings.h"
 #include "launcher/internal/context/stored.h"
+#include "launcher/internal/fs/files.h"
+#include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::context {
 namespace {
@@ -18,9 +20,10 @@ using StoredRecord = std::array<std::string_view, 9>;
 const std::map<std::string, StoredRecord, std::less<>>& ProtectedTable() {
   static const std::map<std::string, StoredRecord, std::less<>> table = {
       // The local environment points at a cloud on loopback (the fake cloud
-      // of the tests, or a developer's own).
+      // of the tests, or a developer's own). Its IP check through a user's
+      // proxy is https, on the cloud's TLS port.
       {"local",
-       {TESSARO_STORED("local"), TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800/ip"),
+       {TESSARO_STORED("local"), TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("https://127.0.0.1:47802/ip"),
         TESSARO_STORED("http://127.0.0.1:47801"), TESSARO_STORED("http://127.0.0.1:47800/speed"),
         TESSARO_STORED("http://127.0.0.1:47800"), TESSARO_STORED("http://127.0.0.1:47800"),
         TESSARO_STORED("http://127.0.0.1:47800/static/profile-icon.png"), TESSARO_STORED("localhost,127.0.0.1")}},
@@ -210,5 +213,15 @@ env LookupEnv(std::string_view name) {
 std::string GetLogsURL(std::string_view name) { return LookupEnv(name).logsURL; }
 std::string GetChromeIconURL(std::string_view name) { return LookupEnv(name).chromeIconURL; }
 std::vector<std::string> ProxyGateHosts(std::string_view name) { return LookupEnv(name).proxyGateHosts; }
+
+std::string LocalCloudCA(std::string_view envName, const char* file) {
+  if (envName != "local" || file == nullptr || *file == '\0') return "";
+  auto pem = fs::ReadRegularFile(file);
+  if (!pem) {
+    log::Log().Errorf("can't read the local cloud's certificate: %v", pem.error());
+    return "";
+  }
+  return *pem;
+}
 
 }  // namespace tessaro::launcher::context

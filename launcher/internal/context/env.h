@@ -48,6 +48,12 @@ std::string GetLogsURL(std::string_view name);
 std::string GetChromeIconURL(std::string_view name);
 std::vector<std::string> ProxyGateHosts(std::string_view name);
 
+// The certificate (PEM) that the clients of the local environment trust
+// besides the system store: the content of file, the cloud on loopback's
+// own CA (the fake cloud's). Empty for every other environment, for a null
+// or empty file name, and when the file cannot be read (logged).
+std::string LocalCloudCA(std::string_view envName, const char* file);
+
 // Decodes standard base64 (a decoding error keeps the bytes decoded before
 // it) and XORs every byte with key.
 std::string Unscramble(std::string_view stored, uint8_t key = kDefaultScrambleKey);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace tessaro::launcher::context {
 namespace {
 
@@ -25,9 +27,11 @@ TEST(EnvTable, RecordsAreEmptyBeforeSetupAndFilledAfter) {
   // The local environment is served on loopback only.
   env local = LookupEnv("local");
   EXPECT_EQ(local.name, "local");
-  for (const std::string* url : {&local.gwURL, &local.ipCheckURL, &local.cookiesURL, &local.logsURL}) {
+  for (const std::string* url : {&local.gwURL, &local.cookiesURL, &local.logsURL}) {
     EXPECT_TRUE(url->starts_with("http://127.0.0.1:")) << *url;
   }
+  // The bearer rides through a user's proxy to the IP check, so it is https.
+  EXPECT_TRUE(local.ipCheckURL.starts_with("https://127.0.0.1:")) << local.ipCheckURL;
   EXPECT_EQ(GetLogsURL("local"), local.logsURL);
   EXPECT_EQ(GetChromeIconURL("local"), local.chromeIconURL);
   EXPECT_EQ(ProxyGateHosts("local"), local.proxyGateHosts);
@@ -41,6 +45,29 @@ TEST(EnvTable, RecordsAreEmptyBeforeSetupAndFilledAfter) {
   EXPECT_EQ(LookupEnv("nowhere"), env{});
   EXPECT_EQ(GetLogsURL("nowhere"), "");
   EXPECT_TRUE(ProxyGateHosts("").empty());
+}
+
+// The local environment's clients trust the file's certificate; no other
+// environment reads it.
+TEST(EnvTable, OnlyTheLocalEnvironmentTrustsTheNamedCertificate) {
+  testing::TempDir dir;
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  testing::WriteFile(dir.Join("ca.pem"), pem);
+  struct Case {
+    std::string env;
+    std::string file;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"local", dir.Join("ca.pem"), pem},
+           {"dev", dir.Join("ca.pem"), ""},
+           {"local", "", ""},
+           {"local", dir.Join("missing.pem"), ""},
+           {"local", dir.Path(), ""},
+       }) {
+    EXPECT_EQ(LocalCloudCA(c.env, c.file.c_str()), c.want) << c.env << " " << c.file;
+  }
+  EXPECT_EQ(LocalCloudCA("local", nullptr), "");
 }
 
 TEST(EnvTable, SplitHosts) {

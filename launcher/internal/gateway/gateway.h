@@ -241,7 +241,7 @@ class Gateway {
   virtual Error StopProfile(const Ctx& ctx, const process::ProfileMeta& meta) = 0;
 };
 
-// What a test may set; the program passes nothing.
+// What a test may set; the program passes only the local environment's CA.
 struct ClientTestOptions {
   // PEM certificates the clients' doers trust besides the system store (the
   // fake cloud's); the doer of each IP check through a proxy too.

@@ -11,8 +11,10 @@
 //                      wakes it: then it goes on with the next line)
 //   exit <code>        exits with code at once
 //
-// Without a control file it exits 0. When the control holds "ready", it
-// writes <argv0>.ready (holding its pid) after the outputs, before waiting.
+// Without a control file, a script (standard input) whose first line is
+// "#!fake-runner" is obeyed in its place, from its second line on; any other
+// script exits 0. When the control holds "ready", it writes <argv0>.ready
+// (holding its pid) after the outputs, before waiting.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -34,15 +37,16 @@ int main(int argc, char** argv) {
     std::ofstream args(base + ".args");
     for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
   }
-  {
-    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    std::ofstream(base + ".stdin") << in;
-  }
+  const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::ofstream(base + ".stdin") << in;
   {
     std::ofstream env(base + ".env");
     for (char** e = environ; *e != nullptr; ++e) env << *e << "\n";
   }
-  std::ifstream control(base + ".control");
+  constexpr std::string_view kMarker = "#!fake-runner\n";
+  std::ifstream file(base + ".control");
+  std::istringstream script(in.starts_with(kMarker) ? in.substr(kMarker.size()) : "");
+  std::istream& control = file ? static_cast<std::istream&>(file) : script;
   std::string line;
   while (std::getline(control, line)) {
     std::string word = line.substr(0, line.find(' '));
