@@ -128,8 +128,8 @@ struct ProgramOptions {
   bool development = false;
   // HOME and TMPDIR of the program; empty: "home" and "tmp" below the
   // test's folder.
-  std::string home;
-  std::string tmp;
+  std::string home{};
+  std::string tmp{};
   // Off: the program writes its logs to files below its data folder, as it
   // does for a user, and its start is seen on the API alone.
   bool consoleLog = true;
