@@ -264,9 +264,9 @@ TEST_F(LocalAPITest, CallersMistakesAnswerTheTablesClientStatus) {
   EXPECT_FALSE(std::filesystem::exists(ProfileDir(kUnknown))) << "a refusal made a folder";
 }
 
-// A start of an id that may not name a folder records nothing: no status
-// entry, no push, no folder.
-TEST_F(LocalAPITest, RefusedStartIdsLeaveNoStatus) {
+// A start, or a data operation, of an id that may not name a folder
+// records nothing: no status entry, no metadata request.
+TEST_F(LocalAPITest, RefusedIdsLeaveNoStatus) {
   const std::vector<std::pair<std::string, std::string>> ids = {
       {"..", "%2E%2E"},
       {"NUL", "a%00b"},
@@ -275,10 +275,11 @@ TEST_F(LocalAPITest, RefusedStartIdsLeaveNoStatus) {
   };
   for (const auto& [name, text] : ids) {
     SCOPED_TRACE(name);
-    Reply r = Start(text);
-    EXPECT_GE(r.status, 400) << r.body.dump();
-    EXPECT_LT(r.status, 500) << r.body.dump();
-    EXPECT_TRUE(launcher->ProfileStatus()->GetStatuses().empty());
+    for (Reply r : {Start(text), Call("GET", Sprintf("/api/v1/profile/%s/bookmarks/export", text))}) {
+      EXPECT_GE(r.status, 400) << r.body.dump();
+      EXPECT_LT(r.status, 500) << r.body.dump();
+      EXPECT_TRUE(launcher->ProfileStatus()->GetStatuses().empty());
+    }
   }
   Reply listed = Call("GET", "/api/v1/profile/statuses");
   EXPECT_EQ(listed.body["data"]["states"], nlohmann::json::object()) << listed.body.dump();
