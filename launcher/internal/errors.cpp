@@ -294,6 +294,8 @@ Error ProxyConnectionError(bool isp, const Error& err) {
   return NewWrapped(sentinel.Text() + ": " + err.Text(), {sentinel, err}, true);
 }
 
+Error AsBadRequest(const Error& err) { return NewWrapped(err.Text(), {err, ErrBadRequest}, true); }
+
 ErrorReply HandleError(const Error& err) {
   if (!err) return {"", 200, ""};
   Mapped m = MapError(err);

@@ -188,6 +188,10 @@ Error ErrorFromResponseBody(int status, std::string_view body);
 // with that sentinel's text as prefix; any other error is returned unchanged.
 Error ProxyConnectionError(bool isp, const Error& err);
 
+// A caller's mistake: err with its text unchanged that also matches
+// ErrBadRequest, so the error table answers it with 400.
+Error AsBadRequest(const Error& err);
+
 // What a failure answers with.
 struct ErrorReply {
   std::string Code;

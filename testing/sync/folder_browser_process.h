@@ -152,6 +152,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
   Result<void> StartAdapter(const launcher::process::ProfileMeta&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<void> Stop(const Ctx&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<void> StopAllAdapters() override { return {}; }
+  bool WaitForStop(const std::string&) override { return false; }
   Result<void> UpdateProfileMeta(const std::string&, const launcher::process::ProfileMeta&) override { return Fail(ErrNotInFake); }
   // clang-format on
 

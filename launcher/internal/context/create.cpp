@@ -211,7 +211,8 @@ void installHandlers(contextImpl& c) {
   std::weak_ptr<HandlerSlot> slot = c.handlers;
   c.browserProcess->SetStopHandler([slot](const Ctx& ctx, const process::ProfileMeta& meta) {
     auto s = slot.lock();
-    if (auto handler = s ? s->Stop() : nullptr) handler(ctx, meta);
+    auto handler = s ? s->Stop() : nullptr;
+    return handler ? handler(ctx, meta) : Error();
   });
   c.browserProcess->SetSyncHandler([slot](const process::ProfileMeta& meta) {
     auto s = slot.lock();
@@ -286,6 +287,7 @@ std::shared_ptr<Context> Create(const std::string& version, const std::string& d
   buildServices(*c, dataDir, config, e, hub);
   HandlerServices services = ServicesOf(c->gateway, c->profileDataState, c->syncStorage, c->profileLocalStorage,
                                         c->browserProcess, c->gatewayClient, c->localDataCleaner, c->nameGen);
+  if (config.StopCloudTimeout > Duration::zero()) services.stopCloudTimeout = config.StopCloudTimeout;
   c->handlers->Fill(services);
   buildPhones(*c, config, services);
   return c;

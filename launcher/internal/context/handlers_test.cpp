@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +38,10 @@ class Services final : public HandlerGateway,
   explicit Services(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
 
   std::set<std::string> failing;
+  // How long a cloud step takes on the clock; kUntilItsEnd: until its Ctx
+  // ends, as a frozen cloud answers.
+  std::map<std::string, Duration> takes;
+  static constexpr Duration kUntilItsEnd = Duration::max();
   int removeFailures = 0;
   bool syncAnswer = true;
   std::optional<process::ProfileMeta> current;  // what GetProfileMeta returns; none: unknown
@@ -54,15 +59,15 @@ class Services final : public HandlerGateway,
     return stopped_;
   }
 
-  Error RemoveProfileLock(const Ctx&, std::string_view ws, std::string_view folder, std::string_view id) override {
-    return Record(Errorf("RemoveProfileLock %s %s %s", ws, folder, id).Text(), "RemoveProfileLock");
+  Error RemoveProfileLock(const Ctx& ctx, std::string_view ws, std::string_view folder, std::string_view id) override {
+    return Record(Errorf("RemoveProfileLock %s %s %s", ws, folder, id).Text(), "RemoveProfileLock", &ctx);
   }
-  Error StopProfile(const Ctx&, const process::ProfileMeta& meta) override {
+  Error StopProfile(const Ctx& ctx, const process::ProfileMeta& meta) override {
     {
       std::lock_guard lock(mu_);
       stopped_ = meta;
     }
-    return Record("StopProfile " + meta.ProfileID, "StopProfile");
+    return Record("StopProfile " + meta.ProfileID, "StopProfile", &ctx);
   }
   Error StopMobileProfiles(const Ctx&, std::string_view, const std::vector<std::string>&) override {
     return Record("StopMobileProfiles", "StopMobileProfiles");
@@ -70,12 +75,12 @@ class Services final : public HandlerGateway,
   Error MarkProfileDirty(std::string_view u, std::string_view w, std::string_view p) override {
     return Record(Errorf("MarkProfileDirty %s %s %s", u, w, p).Text(), "MarkProfileDirty");
   }
-  Error IncreaseLocalVersion(const Ctx&, std::string_view u, std::string_view w, std::string_view p) override {
-    return Record(Errorf("IncreaseLocalVersion %s %s %s", u, w, p).Text(), "IncreaseLocalVersion");
+  Error IncreaseLocalVersion(const Ctx& ctx, std::string_view u, std::string_view w, std::string_view p) override {
+    return Record(Errorf("IncreaseLocalVersion %s %s %s", u, w, p).Text(), "IncreaseLocalVersion", &ctx);
   }
-  bool SyncProfile(const Ctx&, std::string_view u, std::string_view w, std::string_view p) override {
-    (void)Record(Errorf("SyncProfile %s %s %s", u, w, p).Text(), "SyncProfile");
-    return syncAnswer;
+  bool SyncProfile(const Ctx& ctx, std::string_view u, std::string_view w, std::string_view p) override {
+    Error err = Record(Errorf("SyncProfile %s %s %s", u, w, p).Text(), "SyncProfile", &ctx);
+    return syncAnswer && !err;
   }
   Error UpdateLocalVersion(std::string_view u, std::string_view w, std::string_view p) override {
     return Record(Errorf("UpdateLocalVersion %s %s %s", u, w, p).Text(), "UpdateLocalVersion");
@@ -92,8 +97,8 @@ class Services final : public HandlerGateway,
     if (!current) return Fail(NewError("profile p1 not found"));
     return *current;
   }
-  Error UpdateOnStopProfileMetadata(const Ctx&, std::string_view ws, std::string_view id) override {
-    return Record(Errorf("UpdateOnStopProfileMetadata %s %s", ws, id).Text(), "UpdateOnStopProfileMetadata");
+  Error UpdateOnStopProfileMetadata(const Ctx& ctx, std::string_view ws, std::string_view id) override {
+    return Record(Errorf("UpdateOnStopProfileMetadata %s %s", ws, id).Text(), "UpdateOnStopProfileMetadata", &ctx);
   }
   void DrainProfile(std::string_view id) override { (void)Record(Errorf("DrainProfile %s", id).Text(), ""); }
   Result<std::string> GenerateRandomName() override { return Fail(NewError("not used")); }
@@ -102,11 +107,21 @@ class Services final : public HandlerGateway,
   }
 
  private:
-  Error Record(std::string call, std::string_view step) {
-    std::lock_guard lock(mu_);
+  // A cloud step (one given its ctx) first takes its time.
+  Error Record(std::string call, std::string_view step, const Ctx* ctx = nullptr) {
+    std::unique_lock lock(mu_);
     calls_.push_back(std::move(call));
     if (!step.empty() && failing.contains(std::string(step))) return NewError("boom");
-    return nullptr;
+    auto took = takes.find(std::string(step));
+    if (!ctx || took == takes.end()) return nullptr;
+    lock.unlock();
+    if (took->second != kUntilItsEnd) {
+      clock_->Advance(took->second);
+      return ctx->Err();
+    }
+    // A handler without a deadline would wait for ever: an hour fails it.
+    for (int s = 0; s < 3600 && !ctx->Done(); ++s) clock_->Advance(1s);
+    return ctx->Done() ? ctx->Err() : NewError("the cloud stayed frozen for an hour");
   }
 
   std::shared_ptr<ManualClock> clock_;
@@ -181,7 +196,7 @@ class HandlersTest : public ::testing::Test {
     auto handler = NewProfileStopHandler(std::move(s));
     std::atomic<bool> done{false};
     std::thread t([&] {
-      handler(Background(), meta);
+      (void)handler(Background(), meta);
       done = true;
     });
     for (size_t seen = 0;;) {
@@ -209,7 +224,7 @@ TEST_F(HandlersTest, CloudProfileUploadsReleasesReportsAndSendsTheCurrentRecord)
   process::ProfileMeta current = Meta(false, false);
   current.Name = "as the supervisor knows it";
   fake_->current = current;
-  NewProfileStopHandler(Record())(Background(), Meta(false, false));
+  (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1",
                                           "SyncProfile u1 w1 p1", "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1",
                                           "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
@@ -300,21 +315,87 @@ TEST_F(HandlersTest, CloudProfileFailures) {
     if (!c.failing.empty()) fake_->failing.insert(c.failing);
     fake_->syncAnswer = c.syncAnswer;
     if (c.supervisorKnows) fake_->current = Meta(false, false);
-    NewProfileStopHandler(Record())(Background(), Meta(false, false));
+    (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
     EXPECT_EQ(fake_->Calls(), c.calls);
     EXPECT_TRUE(Logged(c.level, c.line)) << testing::AppLog().Text();
   }
 }
 
+// The cloud calls of one stop share one deadline, 30 s unless set: once
+// it passed, the lock is left for the lock clean-up and the reports are
+// skipped (the data stay dirty for the next start), the cleaner still
+// drains and the stop fails.
+TEST_F(HandlersTest, CloudCallsOfAStopShareOneThirtySecondDeadline) {
+  const std::vector<std::string> all = {"MarkProfileDirty u1 w1 p1",
+                                        "IncreaseLocalVersion u1 w1 p1",
+                                        "SyncProfile u1 w1 p1",
+                                        "RemoveProfileLock w1 f1 p1",
+                                        "GetProfileMeta p1",
+                                        "StopProfile p1",
+                                        "UpdateOnStopProfileMetadata w1 p1",
+                                        "DrainProfile p1"};
+  auto upTo = [&](size_t n) {
+    std::vector<std::string> calls(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    calls.push_back("DrainProfile p1");
+    return calls;
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, Duration> takes;
+    std::vector<std::string> calls;
+    Duration spent;
+    bool fails;
+  };
+  const Duration frozen = Services::kUntilItsEnd;
+  const std::vector<Case> cases = {
+      {"in time", {{"IncreaseLocalVersion", 10s}, {"SyncProfile", 19s}}, all, 29s, false},
+      {"frozen at the version request", {{"IncreaseLocalVersion", frozen}}, upTo(2), 30s, true},
+      {"frozen at the upload", {{"SyncProfile", frozen}}, upTo(3), 30s, true},
+      {"two slow calls", {{"IncreaseLocalVersion", 20s}, {"SyncProfile", 20s}}, upTo(3), 40s, true},
+      {"frozen at the stopped event", {{"StopProfile", frozen}}, upTo(6), 30s, true},
+      {"frozen at the report", {{"UpdateOnStopProfileMetadata", frozen}}, upTo(7), 30s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppLog().Clear();
+    fake_ = std::make_shared<Services>(clock_);
+    fake_->current = Meta(false, false);
+    fake_->takes = c.takes;
+    const Time began = clock_->Now();
+    Error err = NewProfileStopHandler(Record())(Background(), Meta(false, false));
+    EXPECT_EQ(fake_->Calls(), c.calls);
+    EXPECT_EQ(clock_->Now().Sub(began), c.spent);
+    if (!c.fails) {
+      EXPECT_FALSE(err) << err.Text();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, DeadlineExceeded)) << err.Text();
+    EXPECT_EQ(err.Text(), "the cloud work of the stop of p1 did not end within 30s: context deadline exceeded");
+  }
+}
+
+TEST_F(HandlersTest, TheStopDeadlineIsASetting) {
+  fake_->current = Meta(false, false);
+  fake_->takes = {{"SyncProfile", Services::kUntilItsEnd}};
+  HandlerServices s = Record();
+  s.stopCloudTimeout = 2s;
+  const Time began = clock_->Now();
+  Error err = NewProfileStopHandler(s)(Background(), Meta(false, false));
+  EXPECT_EQ(clock_->Now().Sub(began), 2s);
+  EXPECT_TRUE(Is(err, DeadlineExceeded));
+  EXPECT_THAT(fake_->Calls(), Not(::testing::Contains("RemoveProfileLock w1 f1 p1")));
+}
+
 TEST_F(HandlersTest, LocalProfileIsNeitherUploadedNorAnnouncedButReportedAndDrained) {
   fake_->current = Meta(true, false);
-  NewProfileStopHandler(Record())(Background(), Meta(true, false));
+  (void)NewProfileStopHandler(Record())(Background(), Meta(true, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("GetProfileMeta p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
 }
 
 TEST_F(HandlersTest, TheSupervisorsCurrentRecordDecidesWhetherTheEventIsSent) {
   fake_->current = Meta(true, false);  // turned local while it ran
-  NewProfileStopHandler(Record())(Background(), Meta(false, false));
+  (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
   EXPECT_THAT(fake_->Calls(), Not(::testing::Contains("StopProfile p1")));
   EXPECT_THAT(fake_->Calls(), ::testing::Contains("RemoveProfileLock w1 f1 p1"));
 }
@@ -323,7 +404,7 @@ TEST_F(HandlersTest, WithoutACleanerNothingIsDrained) {
   fake_->current = Meta(true, false);
   HandlerServices s = Record();
   s.cleaner = nullptr;
-  NewProfileStopHandler(s)(Background(), Meta(true, false));
+  (void)NewProfileStopHandler(s)(Background(), Meta(true, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("GetProfileMeta p1", "UpdateOnStopProfileMetadata w1 p1"));
 }
 
@@ -369,7 +450,7 @@ TEST_F(HandlersTest, QuickProfileFailingForFifteenMinutesKeepsItsName) {
 }
 
 TEST_F(HandlersTest, QuickProfileWithoutANameFreesNone) {
-  NewProfileStopHandler(Record())(Background(), Meta(false, true, ""));
+  (void)NewProfileStopHandler(Record())(Background(), Meta(false, true, ""));
   EXPECT_THAT(fake_->Calls(), ElementsAre("Remove u1 w1 p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
 }
 
@@ -377,7 +458,7 @@ TEST_F(HandlersTest, RemovalRetriesEndWithTheCallersCtx) {
   fake_->removeFailures = 1'000'000;
   auto handler = NewProfileStopHandler(Record());
   auto [ctx, cancel] = WithCancel(Background());
-  std::thread t([&, ctx = ctx] { handler(ctx, Meta(false, true)); });
+  std::thread t([&, ctx = ctx] { (void)handler(ctx, Meta(false, true)); });
   ASSERT_TRUE(clock_->WaitForSleepers(1, 5s));
   cancel();
   t.join();

@@ -3,8 +3,8 @@
 // and cloud storage, encryption data, the object types and the extension
 // objects a profile uses.
 //
-// Object ids given as text must parse as UUIDs (nothing is sent otherwise)
-// and go on the wire canonical and lower case. Failure statuses of the
+// Object ids given as text must parse as UUIDs (nothing is sent otherwise:
+// a bad request) and go on the wire canonical and lower case. Failure statuses of the
 // upload, the prepares and the conversion confirmations map the reply's
 // message to an object sentinel (letter case aside), else the status to
 // its sentinel. Encryption data are never logged.
@@ -25,9 +25,10 @@ namespace resp = gen::responses_object_storage;
 
 using StorageUrl = std::shared_ptr<resp::StorageUrlItem>;
 
+// A text that is no UUID is the caller's mistake.
 Result<json::Uuid> ObjectUUID(std::string_view objectID) {
   auto id = json::Uuid::Parse(objectID);
-  if (!id) return Fail(ErrInvalidUUID);
+  if (!id) return Fail(AsBadRequest(ErrInvalidUUID));
   return *id;
 }
 

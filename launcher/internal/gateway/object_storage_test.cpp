@@ -175,7 +175,9 @@ TEST_F(ObjectStorageTest, ObjectIdsAreUUIDsSentInLowerCase) {
     cloud.ClearRequests();
     Logged().Clear();
     Error bad = m.call(*gw, "not-a-uuid");
-    EXPECT_EQ(bad, ErrInvalidUUID) << bad.Text();
+    EXPECT_TRUE(Is(bad, ErrInvalidUUID)) << bad.Text();
+    EXPECT_TRUE(Is(bad, ErrBadRequest)) << "the caller's mistake";
+    EXPECT_EQ(bad.Text(), "invalid UUID");
     EXPECT_EQ(cloud.RequestCount(), 0u);
     EXPECT_THAT(Logged().Text(), IsEmpty());
 

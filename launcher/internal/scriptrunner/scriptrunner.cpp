@@ -21,6 +21,7 @@
 #include "common/sync/task_group.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/status/profile_status.h"
+#include "launcher/internal/errors.h"
 #include "launcher/internal/fs/files.h"
 #include "launcher/internal/log/log.h"
 #include "utils/random.h"
@@ -66,9 +67,13 @@ bool PlainRelative(std::string_view p) {
   return true;
 }
 
-// The script's real path, inside the scripts folder.
+// The script's real path, inside the scripts folder. A name that leaves
+// the folder is the caller's mistake.
 Result<std::string> LocateScript(const std::string& dir, const std::string& script, const std::string& joined) {
-  auto located = [&](const Error& cause) { return Errorf("failed to locate script '%s': %w", joined, cause); };
+  auto located = [&](const Error& cause) {
+    Error err = Errorf("failed to locate script '%s': %w", joined, cause);
+    return cause == ErrOutsideScripts ? AsBadRequest(err) : err;
+  };
   if (!PlainRelative(script)) return Fail(located(ErrOutsideScripts));
   if (Error err = Missing(joined)) return Fail(located(err));
   auto realDir = fs::RealPath(dir);

@@ -18,7 +18,6 @@
 #include "launcher/internal/gateway/pm.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
-#include "utils/uuid.h"
 
 namespace tessaro::launcher::usecase {
 namespace {
@@ -41,10 +40,9 @@ bool validOperation(std::string_view operation) {
 // Identifiers that become folder paths: canonical UUID text only, so no
 // request reaches outside the profiles folder.
 Step pathIDCheck(std::string_view profileID) {
-  if (utils::IsCanonicalUUID(profileID)) return std::nullopt;
+  if (!local::CheckPathIDs({profileID})) return std::nullopt;
   log::Log().Errorf("profile id %q is no canonical uuid", profileID);
-  return Refuse("BAD_REQUEST_VALUES", 400, "profile id must be a canonical lower-case UUID",
-                Errorf("%w: profile id %q is no canonical uuid", ErrBadRequest, profileID));
+  return Refuse(HandleError, AsBadRequest(NewError("profile id must be a canonical lower-case UUID")));
 }
 
 Step bookmarkRestriction(service::BrowserService& browser, const Ctx& ctx, const std::string& workspaceID) {
@@ -285,10 +283,16 @@ launcherapi::Response LauncherServiceImpl::RemoveBrowserProfileLocalData(const C
 
 launcherapi::Response LauncherServiceImpl::SyncBrowserProfileData(const Ctx& ctx, std::string_view authorization,
                                                                   std::string_view profileID) {
+  if (auto r = pathIDCheck(profileID)) return reply(r->Status);
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return reply(r->Status);
   if (auto r = FeatureGateCheck(*f_.browserService, ctx, who.WorkspaceID, {std::string(kGateLocal)}, LogGateFailure)) {
     return reply(r->Status);
+  }
+  // An id that names no folder on this machine has nothing to sync.
+  if (auto dir = f_.localStorage->Get(who.UserID, who.WorkspaceID, profileID);
+      !dir && Is(dir.error(), local::ErrProfileNotExists)) {
+    return reply(tableStatus(Errorf("%w: profile %s", ErrLocalProfileDataNotFound, profileID)));
   }
   log::Log().Debugf("manual profileID=%s sync start", profileID);
   if (!f_.syncStorageJob->SyncProfile(ctx, who.UserID, who.WorkspaceID, profileID)) {

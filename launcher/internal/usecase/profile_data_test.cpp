@@ -455,12 +455,12 @@ TEST_F(DataTest, PathIdentifiersMustBeCanonical) {
   for (const std::string& id :
        std::vector<std::string>{"../x", "", kProfile + "/..", "0B8E1C52-3333-4A8E-9C3E-5D6F7A8B9C03"}) {
     SCOPED_TRACE(id);
-    auto reply = svc->RemoveBrowserProfileLocalData(Background(), kAuthorization, id);
-    EXPECT_EQ(reply.Status.ErrorCode, "BAD_REQUEST_VALUES");
-    EXPECT_EQ(reply.Status.HttpCode, 400);
-    reply = svc->RemoveBrowserProfiles(Background(), kAuthorization, {kProfile, id}, true);
-    EXPECT_EQ(reply.Status.ErrorCode, "BAD_REQUEST_VALUES");
-    EXPECT_EQ(reply.Status.HttpCode, 400);
+    for (auto reply : {svc->RemoveBrowserProfileLocalData(Background(), kAuthorization, id),
+                       svc->SyncBrowserProfileData(Background(), kAuthorization, id),
+                       svc->RemoveBrowserProfiles(Background(), kAuthorization, {kProfile, id}, true)}) {
+      EXPECT_EQ(reply.Status.ErrorCode, "BAD_REQUEST_BODY");
+      EXPECT_EQ(reply.Status.HttpCode, 400);
+    }
   }
   EXPECT_TRUE(Calls().empty());
 }
@@ -496,6 +496,10 @@ TEST_F(DataTest, AStartWaitsWhileTheRemovalHoldsTheDataLock) {
 }
 
 TEST_F(DataTest, ManualSyncAnswersItsOutcome) {
+  // No folder here: nothing to sync, and the engine is not asked.
+  EXPECT_EQ(StatusText(svc->SyncBrowserProfileData(Background(), kAuthorization, kProfile).Status),
+            "LOCAL_PROFILE_DATA_NOT_FOUND 404 local profile data is not on this machine: profile " + kProfile);
+  (void)Folder(kProfile);
   EXPECT_EQ(StatusText(svc->SyncBrowserProfileData(Background(), kAuthorization, kProfile).Status), " 200 ");
   jobs->synced = false;
   EXPECT_EQ(StatusText(svc->SyncBrowserProfileData(Background(), kAuthorization, kProfile).Status),
@@ -504,6 +508,7 @@ TEST_F(DataTest, ManualSyncAnswersItsOutcome) {
   EXPECT_EQ(StatusText(svc->SyncBrowserProfileData(Background(), kAuthorization, kProfile).Status),
             "RESTRICTED_BY_PLAN 403 Feature not available on your plan");
   EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "Authenticate Bearer caller-token", "IsFeatureEnabled " + kWorkspace + " browsers:local",
                          "Authenticate Bearer caller-token", "IsFeatureEnabled " + kWorkspace + " browsers:local",
                          "SyncProfile " + kProfile, "Authenticate Bearer caller-token",
                          "IsFeatureEnabled " + kWorkspace + " browsers:local", "SyncProfile " + kProfile,

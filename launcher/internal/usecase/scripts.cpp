@@ -145,6 +145,8 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
   auto ran = f_.scriptRunner->RunScript(ctx, runParams(claims, userID, workspaceID, src.name, profiles, scriptParams),
                                         std::move(src.cleanups));
   if (!ran) {
+    // A script that may not be run (its path leaves the scripts folder).
+    if (Is(ran.error(), ErrBadRequest)) return answer(Reply{std::nullopt, ToStatus(HandleError(ran.error()))});
     return answer(Reply{std::nullopt,
                         ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "Failed to run script: " + ran.error().Text()}});
   }

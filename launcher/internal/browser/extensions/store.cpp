@@ -23,6 +23,7 @@
 #include "launcher/internal/browser/extensions/internal.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/storage/cloud/object_storage.h"
+#include "launcher/internal/errors.h"
 #include "launcher/internal/fs/dirs.h"
 #include "launcher/internal/fs/files.h"
 #include "openapi/gen/structs/extension.h"
@@ -335,9 +336,10 @@ Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browse
                         std::string_view dataDir, std::string_view extensionURL, std::string_view workspaceID,
                         const gen::structs::ObjectStorageType& storageType,
                         const gen::structs::BrowserType& browserType, const StoreOptions& options) {
+  // An address that names no extension is the caller's mistake.
   auto id = extensionIDOf(extensionURL);
-  if (!id) return id.error();
-  if (Error err = checkExtensionID(*id)) return err;
+  if (!id) return AsBadRequest(id.error());
+  if (Error err = checkExtensionID(*id)) return AsBadRequest(err);
 
   Result<StorePackage> pkg = Fail(Errorf("browser type %s is not supported", browserType));
   if (browserType == gen::structs::BrowserTypeVerdin) {

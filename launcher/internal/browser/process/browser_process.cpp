@@ -119,6 +119,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
     auto guard = stopProfileKeyMutex_.Lock(profileID);
     return stop(ctx, profileID);
   }
+  bool WaitForStop(const std::string& profileID) override;
   Result<void> StopAllAdapters() override {
     auto stopped = adapterLoader_->StopAll();
     // Ended adapters are let go, so that their connections close now.
@@ -183,7 +184,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   void rememberLaunch(const StartParam& param, int port);
   void checkProfileIsActive(const Ctx& ctx, const std::string& profileID);
   Result<void> stop(const Ctx& ctx, const std::string& profileID);
-  void onStopBrowser(const Ctx& ctx, const ProfileMeta& meta);
+  Error onStopBrowser(const Ctx& ctx, const ProfileMeta& meta);
   void stopProfileCallback(const std::string& content);
 
   std::shared_ptr<status::ProfileStatus> profileStatus_;
@@ -397,7 +398,7 @@ void browserProcessImpl::checkProfileIsActive(const Ctx& ctx, const std::string&
     log::Log().Debugf("browser profile %s is not watched", profileID);
     return;
   }
-  onStopBrowser(ctx, *meta);
+  if (Error err = onStopBrowser(ctx, *meta)) log::Log().Errorf("stop of gone browser %s: %v", profileID, err);
 }
 
 Result<void> browserProcessImpl::stop(const Ctx& ctx, const std::string& profileID) {
@@ -410,20 +411,28 @@ Result<void> browserProcessImpl::stop(const Ctx& ctx, const std::string& profile
     auto active = found->adapter->IsActive(Background(), profileID);
     if (active && *active) return Fail(Errorf("%w: %w", ErrProfileStopFailed, r.error()));
   }
-  onStopBrowser(ctx, found->meta);
+  if (Error err = onStopBrowser(ctx, found->meta)) return Fail(err);
   return {};
 }
 
-void browserProcessImpl::onStopBrowser(const Ctx& ctx, const ProfileMeta& meta) {
+// The browser is gone: the path runs to its end whatever the handler
+// answers, and the handler's error is the caller's.
+Error browserProcessImpl::onStopBrowser(const Ctx& ctx, const ProfileMeta& meta) {
   StopHandler handler;
   {
     std::lock_guard lock(handlersMu_);
     handler = stopHandler_;
   }
-  if (handler) handler(ctx, meta);
+  Error err = handler ? handler(ctx, meta) : Error();
   scheduler_->RemoveByTag(meta.ProfileID);
   profileStatus_->OnStopBrowser(meta.ProfileID, launchData(meta.LastLaunchedBy, "", meta.LastLaunchedAt));
   push();
+  return err;
+}
+
+bool browserProcessImpl::WaitForStop(const std::string& profileID) {
+  auto guard = stopProfileKeyMutex_.Lock(profileID);
+  return IsProfileRunning(profileID);
 }
 
 void browserProcessImpl::stopProfileCallback(const std::string& content) {

@@ -111,9 +111,10 @@ struct AdapterLogger {
 };
 
 // Installed by the composition root. The stop handler runs on every stop
-// path with a copy of the record; the sync handler on every liveness check
-// that finds the browser running.
-using StopHandler = std::function<void(const Ctx&, const ProfileMeta&)>;
+// path with a copy of the record; its error (the stop's cloud work did not
+// end) fails the stop after the path has run. The sync handler runs on
+// every liveness check that finds the browser running.
+using StopHandler = std::function<Error(const Ctx&, const ProfileMeta&)>;
 using SyncHandler = std::function<void(const ProfileMeta&)>;
 
 // Work run while a profile stays stopped.
@@ -162,13 +163,18 @@ class BrowserProcess {
   virtual Result<void> StartAdapter(const ProfileMeta& meta, const std::string& executableName) = 0;
   // Stops the browser through the adapter and runs the stop path. A failed
   // adapter stop with the browser still running fails with
-  // ErrProfileStopFailed and leaves the profile as it is.
+  // ErrProfileStopFailed and leaves the profile as it is; a failed stop
+  // handler fails the stop with its error once the path has run.
   virtual Result<void> Stop(const Ctx& ctx, const std::string& profileID) = 0;
   // Ends every adapter process.
   virtual Result<void> StopAllAdapters() = 0;
   // Replaces a stored record; "failed to get profile meta for profile %s"
   // and nothing stored without one.
   virtual Result<void> UpdateProfileMeta(const std::string& profileID, const ProfileMeta& meta) = 0;
+  // Waits until no stop path of the profile runs (its stop handler
+  // included), then tells whether its browser runs, asked under the stop
+  // lock: a start that sees false finds no stop of this browser under way.
+  virtual bool WaitForStop(const std::string& profileID) = 0;
   // Runs fn under the profile's data lock when its adapter runs and says
   // the browser does not; fn's error is returned.
   virtual Result<void> WithStoppedProfile(const std::string& profileID, const ProfileWork& fn) = 0;

@@ -29,8 +29,6 @@
 namespace tessaro::launcher::service {
 namespace {
 
-const Error ErrOutsideBookmarks = NewError("the file is not inside the bookmarks folder");
-
 // Profile ids name export files: one plain element, never a path.
 bool PlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -158,7 +156,7 @@ Error browserServiceImpl::importBookmarks(const Ctx& ctx, const std::vector<std:
   json::List<adapter::BookmarksList> lists = json::List<adapter::BookmarksList>::Empty();
   for (const std::string& path : filePaths) {
     auto bookmarks = readBookmarksFile(path);
-    if (!bookmarks) return Errorf("failed to read bookmarks file %s: %w", path, bookmarks.error());
+    if (!bookmarks) return bookmarks.error();
     lists.push_back({.Name = "", .Bookmarks = std::move(*bookmarks)});
   }
 
@@ -173,19 +171,19 @@ Error browserServiceImpl::importBookmarks(const Ctx& ctx, const std::vector<std:
 }
 
 Result<json::List<adapter::Bookmark>> browserServiceImpl::readBookmarksFile(const std::string& path) {
-  auto readFailed = [](const Error& cause) { return Fail(Errorf("failed to read bookmarks file: %w", cause)); };
-  // Only a regular file whose real path lies inside the bookmarks folder.
+  // Only a regular file whose real path lies inside the bookmarks folder;
+  // any other path is the caller's mistake, named as the caller gave it.
+  auto refused = [&](std::string_view why) { return Fail(AsBadRequest(Errorf("bookmarks file %q %s", path, why))); };
   auto dir = fs::RealPath(bookmarksDir());
-  if (!dir) return readFailed(Errorf("%s: %w", path, ErrOutsideBookmarks));
   auto real = fs::RealPath(path);
-  if (!real) return readFailed(real.error());
-  if (!real->starts_with(*dir + "/")) return readFailed(Errorf("%s: %w", path, ErrOutsideBookmarks));
+  if (!dir || (real && !real->starts_with(*dir + "/"))) return refused("is not inside the bookmarks folder");
+  if (!real) return refused("cannot be found");
   auto text = fs::ReadRegularFile(*real, fs::LastLink::Refuse);
-  if (!text) return readFailed(text.error());
+  if (!text) return refused("is not a regular file that can be read");
 
   json::List<adapter::Bookmark> bookmarks;
   if (Error err = json::Unmarshal(*text, bookmarks)) {
-    return Fail(Errorf("failed to unmarshal bookmarks file: %w", err));
+    return Fail(Errorf("failed to read bookmarks file %s: failed to unmarshal bookmarks file: %w", path, err));
   }
   if (bookmarks.IsNil()) bookmarks = json::List<adapter::Bookmark>::Empty();
   return bookmarks;

@@ -307,6 +307,7 @@ TEST_F(BookmarksTest, OnlyRegularFilesInsideTheBookmarksFolderAreRead) {
     }
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrImportBookmarks)) << got.error().Text();
+    EXPECT_EQ(Code(got.error()), "BAD_REQUEST_BODY") << "the caller's mistake";
     EXPECT_EQ(AdapterCalls("Plugin.ImportBookmarks"), before) << "nothing imported, not even the good file";
     EXPECT_EQ(Kept(), "[]");
   }

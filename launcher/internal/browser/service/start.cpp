@@ -345,12 +345,13 @@ void browserServiceImpl::endStart(const std::string& profileID) {
 
 Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx& ctx, const BrowserStartParams& params) {
   const std::string& profileID = params.ProfileID;
+  // Ids that name folders are refused before anything is recorded.
+  if (Error err = local::CheckPathIDs({params.UserID, params.WorkspaceID, profileID})) {
+    log::Log().Errorf("profile start refused: %v", err);
+    return Fail(err);
+  }
   if (Error err = disasterRecoveryCheck(ctx)) {
     log::Log().Errorf("Failed to perform disaster recovery check. Error:%s", err.Text());
-  }
-  if (browserProcess->IsProfileRunning(profileID)) {
-    log::Log().Errorf("profile %s already running", profileID);
-    return Fail(ErrProfileAlreadyRunning);
   }
   // A second start of the profile while this one runs changes nothing.
   if (!beginStart(profileID)) {
@@ -358,6 +359,12 @@ Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx& ctx, const Bro
     return Fail(ErrProfileAlreadyRunning);
   }
   StartClaim claim(*this, profileID);
+  // A stop of the profile that is under way ends first, its cloud work
+  // included, so that it neither uploads under this start nor ends it.
+  if (browserProcess->WaitForStop(profileID)) {
+    log::Log().Errorf("profile %s already running", profileID);
+    return Fail(ErrProfileAlreadyRunning);
+  }
 
   StartRun run(*this, ctx, params);
   if (Error err = run.Prepare()) return Fail(err);

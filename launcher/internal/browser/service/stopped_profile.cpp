@@ -8,6 +8,7 @@
 #include "launcher/internal/browser/service/browser_service_impl.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
+#include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/errors.h"
@@ -23,6 +24,8 @@ Result<browserServiceImpl::StoppedProfile> browserServiceImpl::prepareStoppedPro
                                                                                      const std::string& workspaceID,
                                                                                      const std::string& profileID,
                                                                                      const PrepareOptions& options) {
+  // Ids that name folders are refused before anything is recorded.
+  if (Error err = local::CheckPathIDs({userID, workspaceID, profileID})) return Fail(err);
   // A start in progress counts as running. The claim keeps a start out
   // until the adapter holds this operation's record, so a data operation
   // never replaces the record of a profile being started.

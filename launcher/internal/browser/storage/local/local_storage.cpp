@@ -83,11 +83,9 @@ class profileLocalStorageImpl final : public ProfileLocalStorage {
   // The folder of these identifiers, each of which must be canonical UUID
   // text: nothing else can climb out of, or stop short in, the tree.
   Result<std::string> getDir(std::initializer_list<std::string_view> ids) const {
+    if (Error err = CheckPathIDs(ids)) return Fail(err);
     std::string dir = storageDir_;
-    for (std::string_view id : ids) {
-      if (!utils::IsCanonicalUUID(id)) return Fail(InvalidPathError());
-      dir = utils::JoinPath(dir, id);
-    }
+    for (std::string_view id : ids) dir = utils::JoinPath(dir, id);
     return dir;
   }
 
@@ -110,6 +108,13 @@ class profileLocalStorageImpl final : public ProfileLocalStorage {
 };
 
 }  // namespace
+
+Error CheckPathIDs(std::initializer_list<std::string_view> ids) {
+  for (std::string_view id : ids) {
+    if (!utils::IsCanonicalUUID(id)) return InvalidPathError();
+  }
+  return {};
+}
 
 std::shared_ptr<ProfileLocalStorage> NewProfileLocalStorage(std::string storageDir) {
   return std::make_shared<profileLocalStorageImpl>(std::move(storageDir));

@@ -20,6 +20,7 @@
 // in data_state.h).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ extern const Error ErrProfileNotExists;  // "profile not exists"
 // A listed folder cannot be read, or an identifier names no folder (then
 // the error matches ErrBadRequest too).
 extern const Error ErrWorkspacesNotExist;  // "workspaces not exist"
+
+// Empty when every id may name a folder; else the refusal that the methods
+// give for such an id, before any file is touched.
+Error CheckPathIDs(std::initializer_list<std::string_view> ids);
 
 // The result of Create.
 struct ProfileFolder {
