@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -363,6 +364,34 @@ TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
   ASSERT_EQ(reports.size(), 1u);
   ASSERT_NE(reports[0].Header("Authorization"), nullptr);
   EXPECT_EQ(*reports[0].Header("Authorization"), Bearer());
+}
+
+TEST_F(ProfileTest, LocalDataGoOnlyWhileTheProfileIsStopped) {
+  const std::string folder = common::GetDataDir() + "/profiles/" + std::string(kUser) + "/" + std::string(kWorkspace) +
+                             "/" + std::string(kProfile);
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+
+  auto refused = adapter->RemoveBrowserProfileLocalData(Bearer(), std::string(kProfile));
+  EXPECT_EQ(refused.Status.HttpCode, 500);
+  EXPECT_EQ(refused.Status.ErrorCode, "INTERNAL_SERVER_ERROR");
+  EXPECT_EQ(refused.Status.Message, "profile is started");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  auto stopped = adapter->StopBrowserProfile(Bearer(), std::string(kProfile));
+  ASSERT_EQ(stopped.Status.HttpCode, 200) << stopped.Status.ErrorCode << " " << stopped.Status.Message;
+  auto removed = adapter->RemoveBrowserProfileLocalData(Bearer(), std::string(kProfile));
+  EXPECT_EQ(removed.Status.HttpCode, 200) << removed.Status.ErrorCode << " " << removed.Status.Message;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  // The local API's instance holds the same lock.
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  auto overREST = tessaro::testing::HttpDo(kPort, "DELETE", "/api/v1/profile/p/" + std::string(kProfile) + "/localdata",
+                                           {{"Authorization", Bearer()}});
+  ASSERT_TRUE(overREST.has_value()) << overREST.error().Text();
+  EXPECT_EQ(overREST->status, 200) << overREST->body;
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(ProfileTest, StopAllStopsQuickAndSavedProfiles) {
