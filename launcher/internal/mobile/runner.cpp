@@ -83,6 +83,8 @@ class RunnerImpl final : public Runner {
 
   void Shutdown() override {
     heartbeat_.Stop();
+    // Without a signal the phones stay on: their launchers outlive us.
+    if (!runnerCtx_.Done()) executor_->LeaveRunning();
     children_.Stop();
     executor_->Shutdown();
   }
@@ -152,7 +154,14 @@ Result RunnerImpl::prepare(std::string_view token, std::string_view workspaceID,
   Error err = children_.Go("phone-child", [this, prepared = std::move(prepared), ws, p](const Ctx&) mutable {
     executor_->Run(std::move(prepared), ws, p.ID, p.URL, p.SessionID);
   });
-  if (err) log::Log().Errorf("mobile profile %s not started: %v", p.ID, err);
+  if (err) {
+    // The runner is stopping: no child starts, and the executor reports the
+    // phone the cloud has started, which stops it again.
+    log::Log().Errorf("mobile profile %s not started: %v", p.ID, err);
+    auto [ended, end] = WithCancel(Background());
+    end();
+    executor_->Run(PreparedCommand{{}, ended}, ws, p.ID, p.URL, p.SessionID);
+  }
   return Result{p.ID, {}};
 }
 
