@@ -92,7 +92,8 @@ class RunnerImpl final : public Runner {
  private:
   Result prepare(std::string_view token, std::string_view workspaceID, const Profile& p);
   bool displayFlags();
-  void sendHeartbeat();
+  // ctx: the heartbeat task's, which ends with runnerCtx or the shut-down.
+  void sendHeartbeat(const Ctx& ctx);
 
   const std::shared_ptr<PhoneGateway> gateway_;
   const Ctx runnerCtx_;
@@ -214,16 +215,16 @@ void RunnerImpl::StartHeartbeat(Duration period) {
     for (;;) {
       next = next.Add(period);
       if (clock_->SleepUntil(ctx, next)) return;
-      sendHeartbeat();
+      sendHeartbeat(ctx);
     }
   });
   if (err) log::Log().Warnf("phone heartbeat not started: %v", err);
 }
 
-void RunnerImpl::sendHeartbeat() {
+void RunnerImpl::sendHeartbeat(const Ctx& ctx) {
   for (const auto& [ws, ids] : executor_->RunningProfiles()) {
     if (ids.empty()) continue;
-    if (Error err = gateway_->HeartbeatMobileProfiles(runnerCtx_, ws, ids)) {
+    if (Error err = gateway_->HeartbeatMobileProfiles(ctx, ws, ids)) {
       log::Log().Warnf("failed to send heartbeat for %d mobile profile(s) of workspace %s: %v", ids.size(), ws, err);
     }
   }

@@ -528,6 +528,45 @@ TEST(Runner, HeartbeatOnePerWorkspaceEachPeriod) {
   EXPECT_EQ(executor->Ticks(), 3);
 }
 
+// A heartbeat that waits for its Ctx to end (30 s at most).
+class HangingHeartbeat final : public PhoneGateway {
+ public:
+  tessaro::Result<std::map<std::string, gateway::MobileProfileMeta>> GetMobileProfilesMeta(
+      const Ctx&, std::string_view, const std::vector<std::string>&) override {
+    return std::map<std::string, gateway::MobileProfileMeta>{};
+  }
+  tessaro::Result<std::shared_ptr<gen::structs::StartMobileProfilesData>> StartMobileProfiles(
+      const Ctx&, std::string_view, const std::vector<std::string>&) override {
+    return nullptr;
+  }
+  tessaro::Result<std::shared_ptr<gen::structs::StopMobileProfilesData>> StopMobileProfiles(
+      const Ctx&, std::string_view, const std::vector<std::string>&) override {
+    return nullptr;
+  }
+  Error HeartbeatMobileProfiles(const Ctx& ctx, std::string_view, const std::vector<std::string>&) override {
+    entered = true;
+    (void)ctx.WaitFor(30s);
+    return ctx.Err();
+  }
+  std::atomic<bool> entered{false};
+};
+
+TEST(Runner, AShutdownWithoutASignalEndsAHeartbeatInFlight) {
+  auto clock = std::make_shared<ManualClock>();
+  auto phones = std::make_shared<HangingHeartbeat>();
+  auto executor = std::make_shared<ScriptedExecutor>();
+  auto runner = NewRunner(
+      {.gateway = phones, .runnerCtx = Background(), .runnerPath = "none", .executor = executor, .clock = clock});
+  executor->Set({{"ws1", {"a"}}});
+  runner->StartHeartbeat(60s);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
+  clock->Advance(60s);
+  ASSERT_TRUE(testing::Eventually([&] { return phones->entered.load(); }));
+  const auto before = std::chrono::steady_clock::now();
+  runner->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call's Ctx ends with the heartbeat";
+}
+
 TEST(RunnerContext, EndsOnSigintOrSigtermOnly) {
   struct Case {
     int sig;
