@@ -97,7 +97,8 @@ class FakeLauncher {
   testing::TempDir dir;
 };
 
-// Records the phone calls; heartbeats fail for workspace "bad".
+// Records the phone calls; heartbeats fail for workspace "bad", and with
+// hang set each waits for its Ctx to end (30 s at most).
 class FakePhones final : public PhoneGateway {
  public:
   tessaro::Result<std::map<std::string, gateway::MobileProfileMeta>> GetMobileProfilesMeta(
@@ -115,11 +116,17 @@ class FakePhones final : public PhoneGateway {
     if (ws == "bad") return Fail(NewError("stop refused"));
     return std::make_shared<gen::structs::StopMobileProfilesData>();
   }
-  Error HeartbeatMobileProfiles(const Ctx&, std::string_view ws, const std::vector<std::string>& ids) override {
-    std::lock_guard lock(mu);
-    std::vector<std::string> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    heartbeats.emplace_back(std::string(ws), sorted);
+  Error HeartbeatMobileProfiles(const Ctx& ctx, std::string_view ws, const std::vector<std::string>& ids) override {
+    {
+      std::lock_guard lock(mu);
+      std::vector<std::string> sorted = ids;
+      std::sort(sorted.begin(), sorted.end());
+      heartbeats.emplace_back(std::string(ws), sorted);
+    }
+    if (hang) {
+      (void)ctx.WaitFor(std::chrono::seconds(30));
+      return ctx.Err();
+    }
     return ws == "bad" ? NewError("heartbeat refused") : Error{};
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> Heartbeats() {
@@ -132,6 +139,7 @@ class FakePhones final : public PhoneGateway {
     return stops;
   }
 
+  std::atomic<bool> hang{false};
   std::mutex mu;
   std::vector<std::pair<std::string, std::vector<std::string>>> heartbeats;
   std::vector<std::string> stops;
@@ -528,32 +536,10 @@ TEST(Runner, HeartbeatOnePerWorkspaceEachPeriod) {
   EXPECT_EQ(executor->Ticks(), 3);
 }
 
-// A heartbeat that waits for its Ctx to end (30 s at most).
-class HangingHeartbeat final : public PhoneGateway {
- public:
-  tessaro::Result<std::map<std::string, gateway::MobileProfileMeta>> GetMobileProfilesMeta(
-      const Ctx&, std::string_view, const std::vector<std::string>&) override {
-    return std::map<std::string, gateway::MobileProfileMeta>{};
-  }
-  tessaro::Result<std::shared_ptr<gen::structs::StartMobileProfilesData>> StartMobileProfiles(
-      const Ctx&, std::string_view, const std::vector<std::string>&) override {
-    return nullptr;
-  }
-  tessaro::Result<std::shared_ptr<gen::structs::StopMobileProfilesData>> StopMobileProfiles(
-      const Ctx&, std::string_view, const std::vector<std::string>&) override {
-    return nullptr;
-  }
-  Error HeartbeatMobileProfiles(const Ctx& ctx, std::string_view, const std::vector<std::string>&) override {
-    entered = true;
-    (void)ctx.WaitFor(30s);
-    return ctx.Err();
-  }
-  std::atomic<bool> entered{false};
-};
-
 TEST(Runner, AShutdownWithoutASignalEndsAHeartbeatInFlight) {
   auto clock = std::make_shared<ManualClock>();
-  auto phones = std::make_shared<HangingHeartbeat>();
+  auto phones = std::make_shared<FakePhones>();
+  phones->hang = true;
   auto executor = std::make_shared<ScriptedExecutor>();
   auto runner = NewRunner(
       {.gateway = phones, .runnerCtx = Background(), .runnerPath = "none", .executor = executor, .clock = clock});
@@ -561,7 +547,7 @@ TEST(Runner, AShutdownWithoutASignalEndsAHeartbeatInFlight) {
   runner->StartHeartbeat(60s);
   ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
   clock->Advance(60s);
-  ASSERT_TRUE(testing::Eventually([&] { return phones->entered.load(); }));
+  ASSERT_TRUE(testing::Eventually([&] { return phones->Heartbeats().size() == 1; }));
   const auto before = std::chrono::steady_clock::now();
   runner->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call's Ctx ends with the heartbeat";
