@@ -122,6 +122,22 @@ TEST_F(LoaderTest, StartsTheCoreFoldersAdapterWithTenantInItsFolder) {
   EXPECT_EQ(calls[1].arg, folder);  // the folder as given, not made absolute
 }
 
+TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
+  std::string folder = Core("verdin_121");
+  auto first = loader_->Start(Background(), Config(folder, false));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(loader_->ShouldKeepOn(folder));
+  auto second = loader_->Start(Background(), Config(folder, true));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
+  auto third = loader_->Start(Background(), Config(folder, false));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
+  EXPECT_EQ(Count(folder, "main"), 1);
+  EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
+}
+
 TEST_F(LoaderTest, StopUnlessKeptOnSparesAnAdapterAStartKeepsOn) {
   std::string folder = Core("verdin_126");
   ASSERT_TRUE(loader_->Start(Background(), Config(folder, false)));
@@ -140,22 +156,6 @@ TEST_F(LoaderTest, StopUnlessKeptOnSparesAnAdapterAStartKeepsOn) {
   auto again = loader_->StopUnlessKeptOn(checked);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), ErrAdapterNotLoaded);
-}
-
-TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
-  std::string folder = Core("verdin_121");
-  auto first = loader_->Start(Background(), Config(folder, false));
-  ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_FALSE(loader_->ShouldKeepOn(folder));
-  auto second = loader_->Start(Background(), Config(folder, true));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(first->get(), second->get());
-  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
-  auto third = loader_->Start(Background(), Config(folder, false));
-  ASSERT_TRUE(third);
-  EXPECT_TRUE(loader_->ShouldKeepOn(folder));
-  EXPECT_EQ(Count(folder, "main"), 1);
-  EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
 }
 
 TEST_F(LoaderTest, ConcurrentStartsOfOneFolderLaunchOneChild) {
