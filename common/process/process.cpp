@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ extern char** environ;
 namespace tessaro::common {
 
 const Error ErrProcessDone = NewError("process already finished");
+const Error ErrProcessReleased = NewError("process released");
 
 namespace {
 
@@ -221,6 +223,9 @@ struct Process::State {
   bool ioDone = false;  // reader finished
   bool reaped = false;
   bool canceled = false;  // ended by our cancellation
+  bool ending = false;    // EndChild is ending it
+  bool released = false;  // given up by Release: never signalled or reaped by us
+  Fd wake;                // an eventfd that wakes the reader for Release
   ExitStatus status;
   Capture out, err;
   std::thread reader;
@@ -228,6 +233,7 @@ struct Process::State {
 
   // Sends a signal to the child or its group. Called under mu.
   Error SendLocked(int sig, bool group) {
+    if (released) return ErrProcessReleased;
     if (pid <= 0) return ErrProcessDone;  // never pid 0 or -1
     if (group) {
       if (!cmd.newProcessGroup) return NewError("process has no process group of its own");
@@ -272,6 +278,7 @@ struct Process::State {
 
   void ReapLocked() {
     if (reaped || !exited) return;
+    if (released) return;
     // The unreaped child keeps its id from being reused, so the group
     // signalled here is still the child's own.
     if (cmd.newProcessGroup && cmd.killGroupOnExit && pid > 0) (void)::kill(-pid, SIGKILL);
@@ -303,10 +310,13 @@ struct Process::State {
     Lines outLines, errLines;
     std::vector<char> buf(64 * 1024);
     std::optional<Clock::time_point> giveUpAt;  // set once the child has ended
+    bool gaveUp = false;
     for (;;) {
       bool ended;
       {
         std::lock_guard lock(mu);
+        gaveUp = released;
+        if (gaveUp) break;
         CheckExitLocked();
         ended = exited;
       }
@@ -317,7 +327,7 @@ struct Process::State {
         if (Clock::now() >= *giveUpAt) break;
       }
 
-      pollfd pfds[4];
+      pollfd pfds[5];
       int n = 0;
       int iIn = -1, iOut = -1, iErr = -1;
       if (stdinW.Valid()) {
@@ -333,8 +343,9 @@ struct Process::State {
         pfds[n++] = {errR.Get(), POLLIN, 0};
       }
       // The pidfd turns readable when the child ends; the exit is then
-      // picked up at the top of the loop.
+      // picked up at the top of the loop, as a Release is.
       if (pidfd.Valid() && !ended) pfds[n++] = {pidfd.Get(), POLLIN, 0};
+      if (wake.Valid()) pfds[n++] = {wake.Get(), POLLIN, 0};
       int timeout = -1;
       if (ended) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - Clock::now()).count();
@@ -354,7 +365,7 @@ struct Process::State {
     outR.Close();
     errR.Close();
     stdinW.Close();
-    AwaitExit();
+    if (!gaveUp) AwaitExit();
     if (cmd.onLine) {
       outLines.Flush([&](std::string_view l) { cmd.onLine(OutputStream::kStdout, l); });
       errLines.Flush([&](std::string_view l) { cmd.onLine(OutputStream::kStderr, l); });
@@ -413,7 +424,8 @@ struct Process::State {
     std::unique_lock lock(mu);
     const bool group = cmd.newProcessGroup;
     auto gone = [&] { return exited && (!group || ioDone); };
-    if (gone()) return;
+    if (gone() || released) return;
+    ending = true;
     if (cancel) canceled = true;
     (void)SendLocked(cmd.cancelSignal, group);
     if (cv.wait_for(lock, cmd.killGrace, gone)) return;
@@ -542,6 +554,10 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   for (auto& e : *env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Created before the child, so that no later failure leaves it running.
+  st->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!st->wake) return Fail(SyscallError("eventfd", errno));
+
   pid_t pid = 0;
   const bool search = cmd.path.find('/') == std::string::npos;
   int rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data())
@@ -572,7 +588,7 @@ Process::~Process() {
   bool running;
   {
     std::lock_guard lock(st_->mu);
-    running = !st_->exited;
+    running = !st_->exited && !st_->released;
   }
   if (running) {
     std::unique_lock lock(st_->mu);
@@ -594,11 +610,12 @@ Result<ExitStatus> Process::Wait(const Ctx& ctx) {
       st->cv.notify_all();
     });
     std::unique_lock lock(st_->mu);
-    st_->cv.wait(lock, [&] { return st_->ioDone || ctx.Done(); });
+    st_->cv.wait(lock, [&] { return st_->ioDone || st_->released || ctx.Done(); });
   }
   bool ioDone;
   {
     std::lock_guard lock(st_->mu);
+    if (st_->released) return Fail(ErrProcessReleased);
     ioDone = st_->ioDone;
   }
   if (!ioDone) st_->EndChild(/*cancel=*/true);
@@ -636,6 +653,20 @@ Error Process::SignalGroup(int sig) {
 }
 
 void Process::Terminate() { st_->EndChild(/*cancel=*/false); }
+
+bool Process::Release() {
+  {
+    std::lock_guard lock(st_->mu);
+    st_->CheckExitLocked();
+    if (st_->exited || st_->ending || st_->released) return st_->released;
+    st_->released = true;
+    st_->cv.notify_all();
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(st_->wake.Get(), &one, sizeof one);
+  st_->JoinReader();
+  return true;
+}
 
 std::string Process::Output() const {
   std::lock_guard lock(st_->mu);

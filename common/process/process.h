@@ -13,8 +13,9 @@
 //   Result<ExitStatus> st = (*proc)->Wait(ctx);      // later, on the waiting task
 //
 // A Process owns its child: dropping the last handle of a child still
-// running kills it (SIGKILL, its group too when it has one) and reaps it.
-// Each child has one reader thread, joined before Wait returns.
+// running kills it (SIGKILL, its group too when it has one) and reaps it,
+// unless it was released. Each child has one reader thread, joined before
+// Wait returns.
 #pragma once
 
 #include <csignal>
@@ -37,6 +38,8 @@ namespace tessaro::common {
 
 // A signal asked for a child that has already ended.
 extern const Error ErrProcessDone;  // "process already finished"
+// Wait, or a signal, after Release.
+extern const Error ErrProcessReleased;  // "process released"
 
 enum class OutputMode {
   kCombined,  // standard output and error into one pipe, in the order written
@@ -154,6 +157,13 @@ class Process {
   // after killGrace) and returns once it has ended; a later Wait answers
   // its status.
   void Terminate();
+  // Gives the child up while it runs, for it to outlive us: its output is
+  // no longer read (our ends of its pipes are closed), Wait returns
+  // ErrProcessReleased at once (one in progress too), no signal reaches it
+  // any more and dropping the handle leaves it running. False, and nothing
+  // changed, when it has ended or is being ended. Not from the output
+  // callbacks.
+  bool Release();
 
   // The captured output: combined output or standard output, and standard
   // error when kept apart; the last captureLimit bytes of each.

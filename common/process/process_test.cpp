@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -245,6 +247,36 @@ TEST(Process, DroppingTheHandleEndsTheChild) {
     ASSERT_TRUE(Eventually([&] { return (*proc)->Output().starts_with("ready"); }));
   }
   EXPECT_TRUE(Gone(pid));
+}
+
+TEST(Process, AReleasedChildOutlivesItsHandle) {
+  int pid = 0;
+  {
+    auto proc = Process::Start({.path = fake::kExit, .args = {"wait"}});
+    ASSERT_TRUE(proc.has_value());
+    std::shared_ptr<Process> p = *proc;
+    pid = p->Pid();
+    ASSERT_TRUE(Eventually([&] { return p->Output() == "ready\n"; }));
+    std::optional<Result<ExitStatus>> waited;
+    std::thread waiter([&] { waited = p->Wait(Background()); });
+    EXPECT_TRUE(p->Release());
+    waiter.join();
+    ASSERT_TRUE(waited && !*waited);
+    EXPECT_EQ(waited->error(), ErrProcessReleased);
+    EXPECT_EQ(p->Wait(Background()).error(), ErrProcessReleased);
+    EXPECT_EQ(p->Signal(SIGTERM), ErrProcessReleased);
+    p->Terminate();  // returns, and ends nothing
+  }
+  EXPECT_FALSE(Gone(pid));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+
+  // An ended child is not released; its status stays.
+  auto done = Process::Start({.path = fake::kExit, .args = {"code", "3"}});
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE((*done)->Wait(Background()));
+  EXPECT_FALSE((*done)->Release());
+  EXPECT_EQ((*done)->Wait(Background())->code, 3);
 }
 
 // Starts fake_stubborn's tree and waits until both report; the child's pid.

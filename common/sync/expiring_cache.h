@@ -56,6 +56,21 @@ class ExpiringCache {
     return std::move(e->value);
   }
 
+  // As Get; an entry found expired is removed as well.
+  std::optional<V> GetDroppingExpired(const K& key) {
+    const Time now = clock_->Now();
+    std::optional<V> out;
+    items_.Compute(key, [&](std::optional<Entry>& slot) {
+      if (!slot) return;
+      if (Expired(*slot, now)) {
+        slot.reset();
+      } else {
+        out = slot->value;
+      }
+    });
+    return out;
+  }
+
   void Set(const K& key, V value) { Set(key, std::move(value), ttl_); }
 
   // With a time to live of its own; 0 or less: never expires.

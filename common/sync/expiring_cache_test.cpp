@@ -25,6 +25,11 @@ TEST(ExpiringCache, AnExpiredEntryIsNeverAnswered) {
   // Setting it again starts a new life.
   cache.Set("ws", 2);
   EXPECT_EQ(cache.Get("ws"), 2);
+  // The dropping lookup answers the same and lets an expired entry go.
+  EXPECT_EQ(cache.GetDroppingExpired("ws"), 2);
+  clock->Advance(30s);
+  EXPECT_FALSE(cache.GetDroppingExpired("ws"));
+  EXPECT_EQ(cache.Size(), 0u);
 }
 
 TEST(ExpiringCache, OwnTimeToLiveAndNoExpiry) {

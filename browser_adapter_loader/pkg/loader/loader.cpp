@@ -98,6 +98,20 @@ class adapterLoaderImpl final : public AdapterLoader {
   Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const Ctx& ctx, const AdapterConfig& config) override;
   Result<void> Stop(const std::string& folder) override;
 
+  Result<bool> StopUnlessKeptOn(const std::string& folder) override {
+    std::optional<launchCache> entry;
+    {
+      // Running raises the keep-on flag under mu_ too.
+      std::lock_guard lock(mu_);
+      entry = cache_.Load(folder);
+      if (!entry) return Fail(ErrAdapterNotLoaded);
+      if (entry->shouldKeepOn) return false;
+      cache_.Delete(folder);
+    }
+    entry->client->Kill();
+    return true;
+  }
+
   Result<void> StopAll() override {
     std::vector<std::string> folders;
     for (const auto& [folder, entry] : cache_.Snapshot()) folders.push_back(folder);

@@ -61,6 +61,11 @@ class AdapterLoader {
   // Ends the folder's adapter, or the start of one in progress (returning
   // once its child has ended), and forgets it.
   virtual Result<void> Stop(const std::string& folder) = 0;
+  // Ends and forgets the folder's adapter unless a start asked to keep it
+  // on, in one step with such starts: a start that takes the adapter either
+  // keeps it on or finds it gone and launches its own. True when it was
+  // ended; ErrAdapterNotLoaded when none is remembered.
+  virtual Result<bool> StopUnlessKeptOn(const std::string& folder) = 0;
   virtual Result<void> StopAll() = 0;
 };
 

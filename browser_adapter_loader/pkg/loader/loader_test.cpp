@@ -166,6 +166,26 @@ TEST_F(LoaderTest, SecondStartSharesTheAdapterAndKeepOnOnlyRises) {
   EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
 }
 
+TEST_F(LoaderTest, StopUnlessKeptOnSparesAnAdapterAStartKeepsOn) {
+  std::string folder = Core("verdin_126");
+  ASSERT_TRUE(loader_->Start(Background(), Config(folder, false)));
+  ASSERT_TRUE(loader_->Start(Background(), Config(folder, true)));
+  auto spared = loader_->StopUnlessKeptOn(folder);
+  ASSERT_TRUE(spared) << spared.error().Text();
+  EXPECT_FALSE(*spared);
+  EXPECT_TRUE(loader_->IsAdapterActive(folder));
+
+  std::string checked = Core("verdin_127");
+  ASSERT_TRUE(loader_->Start(Background(), Config(checked, false)));
+  auto ended = loader_->StopUnlessKeptOn(checked);
+  ASSERT_TRUE(ended) << ended.error().Text();
+  EXPECT_TRUE(*ended);
+  EXPECT_FALSE(loader_->IsAdapterActive(checked));
+  auto again = loader_->StopUnlessKeptOn(checked);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ErrAdapterNotLoaded);
+}
+
 TEST_F(LoaderTest, ConcurrentStartsOfOneFolderLaunchOneChild) {
   std::string folder = Core("verdin_122");
   std::vector<std::thread> threads;

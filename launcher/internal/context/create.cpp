@@ -38,7 +38,9 @@
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/mobile/executor.h"
 #include "launcher/internal/mobile/runner.h"
+#include "launcher/internal/mobile/runner_context.h"
 #include "launcher/internal/name_generator.h"
+#include "launcher/internal/platform/platform.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/scriptrunner/executor/executor.h"
 #include "launcher/internal/scriptrunner/scriptrunner.h"
@@ -163,14 +165,20 @@ class contextImpl final : public Context {
   std::shared_ptr<executor::Executor> scriptExecutor;
   std::shared_ptr<mobile::Executor> phoneExecutor;
   std::shared_ptr<common::Scheduler> liveness;
-  CancelFunc stopRunner;
+  // The phone runner's lifetime: until SIGINT or SIGTERM, heard beside the
+  // program's own shutdown channel.
+  std::unique_ptr<mobile::RunnerContext> runnerLifetime;
+  platform::StopFunc stopSignalWatch;
   std::shared_ptr<HandlerSlot> handlers = std::make_shared<HandlerSlot>();
 };
 
 contextImpl::~contextImpl() {
   handlers->Clear();
-  if (stopRunner) stopRunner();
+  // The end of the context ends no phone: without a signal their launchers
+  // stay on.
   if (mobileRunner) mobileRunner->Shutdown();
+  runnerLifetime.reset();
+  if (stopSignalWatch) stopSignalWatch();
   if (phoneExecutor) phoneExecutor->Shutdown();
   if (scriptExecutor) scriptExecutor->Shutdown();
   if (exportSvc) exportSvc->Stop();
@@ -265,10 +273,11 @@ void buildServices(contextImpl& c, const std::string& dataDir, const cfg::Launch
 // Steps 31 and 32: the phone executor and runner, whose heartbeat starts.
 void buildPhones(contextImpl& c, const cfg::LauncherConfig& config, const HandlerServices& services) {
   c.phoneExecutor = mobile::NewExecutor(NewPhoneExitHandler(services), log::MobileLogger());
-  auto [runnerCtx, cancel] = WithCancel(Background());
-  c.stopRunner = cancel;
+  auto [signals, stop] = platform::New(nullptr)->ObserveShutdownSignals();
+  c.stopSignalWatch = stop;
+  c.runnerLifetime = std::make_unique<mobile::RunnerContext>(signals);
   c.mobileRunner = mobile::NewRunner({.gateway = mobile::PhoneCallsOf(c.gateway),
-                                      .runnerCtx = runnerCtx,
+                                      .runnerCtx = c.runnerLifetime->Get(),
                                       .runnerPath = config.PhoneLauncherPath,
                                       .executor = c.phoneExecutor});
   c.mobileRunner->StartHeartbeat(kPhoneHeartbeatPeriod);

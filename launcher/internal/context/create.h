@@ -9,8 +9,9 @@
 // Create and Init run once on the start-up thread before any server or
 // window exists; afterwards the context is read-only. Create starts the
 // supervisor's liveness scheduler and the 60-second phone heartbeat; both
-// are stopped, and the script and phone children ended, when the last
-// holder lets the context go.
+// are stopped, and the script children ended, when the last holder lets
+// the context go. Phone children end when SIGINT or SIGTERM reaches the
+// process while the program listens for them; otherwise they stay on.
 #pragma once
 
 #include <memory>

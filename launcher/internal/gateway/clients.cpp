@@ -167,8 +167,8 @@ std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_vi
                                                      phoneapi::NewClientWithResponses);
 }
 
-std::shared_ptr<proxyapi::ClientWithResponses> createProxyClient(std::string_view baseURL,
-                                                                 const ClientTestOptions& test) {
+std::shared_ptr<proxyapi::ClientWithResponses> createProxyapiClient(std::string_view baseURL,
+                                                                    const ClientTestOptions& test) {
   return CreateClient<proxyapi::ClientWithResponses>(baseURL, test, "can't create proxy API client",
                                                      proxyapi::NewClientWithResponses);
 }

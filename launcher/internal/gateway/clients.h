@@ -86,8 +86,8 @@ std::shared_ptr<logsapi::ClientWithResponses> createLogsAPIClient(std::string_vi
 std::shared_ptr<phoneapi::ClientWithResponses> createMobileClient(std::string_view baseURL,
                                                                   const ClientTestOptions& test = {});
 // The shared IP lookup client (the direct check) and the proxy network client.
-std::shared_ptr<proxyapi::ClientWithResponses> createProxyClient(std::string_view baseURL,
-                                                                 const ClientTestOptions& test = {});
+std::shared_ptr<proxyapi::ClientWithResponses> createProxyapiClient(std::string_view baseURL,
+                                                                    const ClientTestOptions& test = {});
 std::shared_ptr<proxynmapi::ClientWithResponses> createProxynmClient(std::string_view baseURL,
                                                                      const ClientTestOptions& test = {});
 // On baseURL joined with "/api/v1"; a base that does not parse ends the

@@ -69,12 +69,12 @@ std::shared_ptr<Gateway> NewGateway(std::string gwURL, std::string ipCheckURL, s
   clients.bcs = createBcsClient(gwURL, options);
   clients.bpds = createBpdsClient(gwURL, options);
   clients.pam = CreatePamClient(gwURL, options);
-  clients.proxy = createProxyClient(gwURL, options);
+  clients.proxy = createProxyapiClient(gwURL, options);
   clients.proxynm = createProxynmClient(gwURL, options);
   clients.stat = createStatapiClient(gwURL, options);
   clients.logs = createLogsAPIClient(gwURL, options);
-  clients.mobile = createMobileClient(gwURL, options);
   clients.objectStorage = createObjectStorageClient(gwURL, options);
+  clients.mobile = createMobileClient(gwURL, options);
   if (!ipCheckURL.empty() && !IsHttpsURL(ipCheckURL)) {
     log::Log().Errorf("the IP check URL %s is not https: IP checks through a proxy will be refused",
                       common::http::RedactURL(ipCheckURL));

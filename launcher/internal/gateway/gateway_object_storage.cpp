@@ -57,11 +57,13 @@ std::string MessageOf(const Reply& reply) {
   return rec ? rec->Status.Message : std::string();
 }
 
-// The item of the reply's data; an empty item when there is none.
+// The item of the reply's data; none (null) without data: a reply without
+// data carries no key and no address to use.
 template <class Reply>
 StorageUrl ItemOf(const Reply& reply) {
   const auto* rec = RecordOf(reply);
-  return std::make_shared<resp::StorageUrlItem>(rec && rec->Data ? *rec->Data : resp::StorageUrlItem{});
+  if (!rec || !rec->Data) return nullptr;
+  return std::make_shared<resp::StorageUrlItem>(*rec->Data);
 }
 
 // The last element of a slash-separated path, as Go's path.Base: "" gives
@@ -121,7 +123,7 @@ Error ConversionError(const Result<Reply>& reply, const ConversionTexts& t, std:
   return MessageRuleError(message, t.messages, reply->StatusCode());
 }
 
-// A prepare step: the item of a 200 reply (empty without data), else the
+// A prepare step: the item of a 200 reply (none without data), else the
 // step's failure.
 template <class Reply>
 Result<StorageUrl> PreparedItem(const Result<Reply>& reply, const ConversionTexts& t, std::string_view objectID) {

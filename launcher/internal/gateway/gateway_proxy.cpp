@@ -28,17 +28,17 @@ using IpData = std::shared_ptr<responses_PROXY::IpResponseData>;
 // The whole-exchange limit of each check through a user's proxy.
 constexpr std::chrono::seconds kProxyCheckTimeout{10};
 
-// ipLookupError: the error of a failure status of an IP lookup.
-Error IpLookupError(int status, std::string_view body) {
+// The error of a failure status of an IP lookup.
+Error ipLookupError(int status, std::string_view body) {
   if (status == 404) return ErrIPInfoNotFound;
   if (status < 500) return ErrorFromResponseBody(status, body);
   return Errorf("%w: ip check returned %d", ErrServiceUnavailable, status);
 }
 
-// connectionIP: one lookup on client. Transport failures are
+// One lookup on client. Transport failures are
 // ErrTLSHandshake when the error's text names a TLS handshake, else
 // ErrHTTPClientError, the cause logged but not attached.
-Result<IpData> ConnectionIP(const Ctx& ctx, proxyapi::ClientWithResponsesInterface& client,
+Result<IpData> connectionIP(const Ctx& ctx, proxyapi::ClientWithResponsesInterface& client,
                             const std::shared_ptr<JwtToken>& jwt, std::string_view workspaceID) {
   CallCtx call(ctx);
   auto reply = client.ConnectionIpWithResponse(call, {AuthHeader(jwt, std::string(workspaceID))});
@@ -52,7 +52,7 @@ Result<IpData> ConnectionIP(const Ctx& ctx, proxyapi::ClientWithResponsesInterfa
   }
   if (reply->StatusCode() != 200) {
     log::Log().Errorf("get proxy ip http status code %d", reply->StatusCode());
-    return Fail(IpLookupError(reply->StatusCode(), reply->Body));
+    return Fail(ipLookupError(reply->StatusCode(), reply->Body));
   }
   const auto* rec = RecordOf(*reply);
   if (rec && !rec->Status.ErrorCode.empty()) {
@@ -87,8 +87,8 @@ Result<std::shared_ptr<proxyapi::ClientWithResponses>> ProxyCheckClient(const st
                                           }});
 }
 
-// ispLaunchCredentialsError
-Error IspLaunchCredentialsError(int status, std::string_view body) {
+// The error of a failure status of the ISP credential lookup.
+Error ispLaunchCredentialsError(int status, std::string_view body) {
   auto [code, message] = ParseErrorEnvelope(body);
   if (code.empty() && status == 409) return ErrISPProxyNotAssigned;
   if (code.empty() && status == 410) return ErrISPProxyExpired;
@@ -98,7 +98,7 @@ Error IspLaunchCredentialsError(int status, std::string_view body) {
 }  // namespace
 
 Result<IpData> gatewayImpl::DirectConnectionIP(const Ctx& ctx, std::string_view workspaceID) {
-  return ConnectionIP(ctx, *proxyClient, jwt, workspaceID);
+  return connectionIP(ctx, *proxyClient, jwt, workspaceID);
 }
 
 Result<IpData> gatewayImpl::ProxyIP(const Ctx& ctx, std::string_view workspaceID,
@@ -110,7 +110,7 @@ Result<IpData> gatewayImpl::ProxyIP(const Ctx& ctx, std::string_view workspaceID
     log::Log().Errorf("error detecting ip: %v", client.error());
     return Fail(ErrProxyConnectionIPData);
   }
-  auto ip = ConnectionIP(ctx, **client, jwt, workspaceID);
+  auto ip = connectionIP(ctx, **client, jwt, workspaceID);
   if (!ip && Is(ip.error(), ErrHTTPClientError)) return Fail(ErrProxyConnectionIPData);
   return ip;
 }
@@ -127,7 +127,7 @@ Result<std::shared_ptr<responses_proxyNM::ISPLaunchCredentials>> gatewayImpl::Is
     return Fail(RequestFailed("isp launch credentials"));
   }
   if (reply->StatusCode() != 200) {
-    Error err = IspLaunchCredentialsError(reply->StatusCode(), reply->Body);
+    Error err = ispLaunchCredentialsError(reply->StatusCode(), reply->Body);
     log::Log().Errorf("isp launch credentials for profile %s returned %d http status: %v", profileID,
                       reply->StatusCode(), err);
     return Fail(err);

@@ -84,7 +84,7 @@ Result<structs::WorkspaceRestrictions> gatewayImpl::GetWorkspaceRestriction(cons
 Result<std::map<std::string, bool>> gatewayImpl::IsFeatureEnabled(const Ctx& ctx, std::string_view workspaceID,
                                                                   const std::vector<std::string>& features) {
   const std::string key = featureKey(workspaceID, features);
-  if (auto cached = featureCache.Get(key)) return **cached;
+  if (auto cached = featureCache.GetDroppingExpired(key)) return **cached;
   // The flight asks with the starter's workspace, names and Ctx values; a
   // caller who gives up stops waiting, the others still get the answer.
   auto answer = featureSF.Do(

@@ -95,7 +95,7 @@ TEST_F(ObjectStorageTest, UploadReplies) {
   struct Case {
     std::string name;
     Answer answer;
-    Error want;  // empty: an empty item
+    Error want;  // empty: no item
     std::string wantLog;
   };
   const std::vector<Case> cases = {
@@ -116,8 +116,7 @@ TEST_F(ObjectStorageTest, UploadReplies) {
     auto item = Upload("cloud", std::nullopt, true, "secret-encryption-data");
     if (!c.want) {
       ASSERT_TRUE(item) << item.error().Text();
-      EXPECT_EQ((*item)->Key, "");
-      EXPECT_EQ((*item)->Url, "");
+      EXPECT_EQ(*item, nullptr);
     } else {
       ASSERT_FALSE(item);
       EXPECT_EQ(item.error(), c.want) << item.error().Text();
@@ -269,18 +268,22 @@ TEST_F(ObjectStorageTest, ConversionTransportFailuresNameTheObjectOnly) {
             "can't convert cloud to local for object " + std::string(kObject));
 }
 
-TEST_F(ObjectStorageTest, PreparesAt200GiveAnItemEvenWithoutData) {
+TEST_F(ObjectStorageTest, PreparesAt200WithoutDataGiveNoItem) {
   auto item = gw->PrepareCloudToLocal(Background(), kWorkspace, kObject);
   ASSERT_TRUE(item) << item.error().Text();
+  ASSERT_TRUE(*item);
   EXPECT_EQ((*item)->Key, tessaro::testing::kObjectStorageKey);
   EXPECT_EQ((*item)->Url, cloud.URL() + std::string(tessaro::testing::kObjectDownloadPath));
 
   for (const Answer& a : {Json(200, EnvelopeJson(200)), Status(200)}) {
     os->PrepareLocalToCloud.Once(a);
-    auto empty = gw->PrepareLocalToCloud(Background(), kWorkspace, kObject, "b.zip", "h", 10);
-    ASSERT_TRUE(empty) << empty.error().Text();
-    ASSERT_TRUE(*empty);
-    EXPECT_EQ((*empty)->Url, "");
+    auto none = gw->PrepareLocalToCloud(Background(), kWorkspace, kObject, "b.zip", "h", 10);
+    ASSERT_TRUE(none) << none.error().Text();
+    EXPECT_EQ(*none, nullptr);
+    os->PrepareCloudToLocal.Once(a);
+    auto back = gw->PrepareCloudToLocal(Background(), kWorkspace, kObject);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, nullptr);
   }
 }
 
@@ -290,9 +293,9 @@ TEST_F(ObjectStorageTest, ReadURLReplies) {
   EXPECT_EQ((*item)->Key, tessaro::testing::kObjectStorageKey);
 
   os->GetDownloadURLByObjectID.Once(Json(200, EnvelopeJson(200)));
-  auto empty = gw->GetObjectStorageReadURL(Background(), kWorkspace, kObject, false);
-  ASSERT_TRUE(empty && *empty);
-  EXPECT_EQ((*empty)->Url, "");
+  auto none = gw->GetObjectStorageReadURL(Background(), kWorkspace, kObject, false);
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_EQ(*none, nullptr);
 
   os->GetDownloadURLByObjectID.Once(Text(200, "ok"));
   EXPECT_EQ(gw->GetObjectStorageReadURL(Background(), kWorkspace, kObject, false).error(),

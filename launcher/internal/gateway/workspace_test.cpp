@@ -145,6 +145,14 @@ TEST_F(WorkspaceTest, AnswersLiveThirtySecondsOnTheClock) {
   clock->Advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(gw->IsFeatureEnabled(Background(), "w1", {"a"}));
   EXPECT_EQ(Checks(), 2u);
+
+  // An expired answer that is asked for leaves the cache, whatever the new
+  // check answers.
+  clock->Advance(std::chrono::seconds(30));
+  account->IsFeatureEnabled.Reply(Json(503, EnvelopeJson(503)));
+  EXPECT_FALSE(gw->IsFeatureEnabled(Background(), "w1", {"a"}));
+  EXPECT_EQ(Checks(), 3u);
+  EXPECT_EQ(impl->featureCache.Size(), 0u);
 }
 
 TEST_F(WorkspaceTest, FailedChecksAreNotCached) {

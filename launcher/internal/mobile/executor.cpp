@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/sync/concurrent_map.h"
 #include "common/sync/task_group.h"
@@ -16,6 +17,8 @@ namespace tessaro::launcher::mobile {
 namespace {
 
 const Error ErrMobileProfileNotFound = NewError("mobile profile not found");
+// Why a child is not started once the runner stops.
+const Error ErrRunnerStopping = NewError("the phone runner is stopping");
 
 // Shared by a phone's stop and its child's waiting task: the stop sets
 // requested under mu, the waiting task reads it under mu once the child
@@ -64,6 +67,17 @@ class ExecutorImpl final : public Executor {
 
   Error Stop(std::string_view phoneID) override;
 
+  void LeaveRunning() override {
+    leaving_ = true;
+    // A Run that stores its child after this look releases it itself.
+    std::vector<std::shared_ptr<common::Process>> children;
+    mobileProfiles_.Range([&](const std::string&, const mobileProcessMeta& rec) {
+      if (rec.process) children.push_back(rec.process);
+      return true;
+    });
+    for (const auto& child : children) child->Release();
+  }
+
   void Shutdown() override { callbacks_.Stop(); }
 
  private:
@@ -83,6 +97,7 @@ class ExecutorImpl final : public Executor {
   const common::FieldLogger phoneLog_;
   common::ConcurrentMap<std::string, mobileProcessMeta> mobileProfiles_;
   std::atomic<uint64_t> generations_{0};
+  std::atomic<bool> leaving_{false};
   common::TaskGroup callbacks_{"phone-exit"};
 };
 
@@ -99,7 +114,10 @@ void ExecutorImpl::Run(PreparedCommand cmd, std::string_view workspaceID, std::s
   cmd.command.onLine = nullptr;
   cmd.command.onChunk = [writer](common::OutputStream, std::string_view chunk) { writer->Write(chunk); };
 
-  auto started = common::Process::Start(cmd.command);
+  // Once the runner stops, a phone the cloud has just started gets no child
+  // and is reported, so that it is stopped again.
+  Result<std::shared_ptr<common::Process>> started = Fail(ErrRunnerStopping);
+  if (!leaving_ && !cmd.lifetime.Done()) started = common::Process::Start(cmd.command);
   if (!started) {
     phoneLog_.Error("process start failed",
                     {common::F("profile_id", id), common::F("session_id", sid), common::F("error", started.error())});
@@ -116,8 +134,13 @@ void ExecutorImpl::Run(PreparedCommand cmd, std::string_view workspaceID, std::s
     rec.pid = proc->Pid();
     rec.process = proc;
   });
+  if (leaving_) proc->Release();
 
   auto waited = proc->Wait(cmd.lifetime);
+  if (!waited && Is(waited.error(), common::ErrProcessReleased)) {
+    log::Log().Infof("mobileProcessMeta for profile %s left running", id);
+    return;
+  }
   writer->Flush();
   Error ending;
   if (auto st = proc->Status()) {
@@ -157,7 +180,8 @@ void ExecutorImpl::MarkFailed(const std::string& phoneID, uint64_t gen, const st
 void ExecutorImpl::notifyUnexpectedExit(const std::string& wsID, const std::string& phoneID) {
   if (!onUnexpectedExit_) return;
   Error err = callbacks_.Go("phone-exit", [cb = onUnexpectedExit_, wsID, phoneID](const Ctx&) { cb(wsID, phoneID); });
-  if (err) log::Log().Warnf("unexpected exit of mobile profile %s not reported: %v", phoneID, err);
+  // After the shut-down the report still goes, on this task.
+  if (err) onUnexpectedExit_(wsID, phoneID);
 }
 
 Error ExecutorImpl::Stop(std::string_view phoneID) {

@@ -6,6 +6,7 @@
 //   auto exec = NewExecutor(onExit, log::MobileLogger());
 //   exec->Run(cmd, wsID, phoneID, url, sessionID);   // blocks until the child ends
 //   exec->Stop(phoneID);                             // from another task
+//   exec->LeaveRunning();                            // a quit without a signal
 //   exec->Shutdown();                                // joins the callbacks
 //
 // Every method is safe from any thread. A new Run of a phone replaces its
@@ -33,7 +34,8 @@ inline constexpr char kStateFailed[] = "failed";
 inline constexpr char kStateFinished[] = "finished";
 
 // A child ready to run: the command and the lifetime it is bound to (when
-// lifetime ends, the child gets command.cancelSignal).
+// lifetime ends, the child gets command.cancelSignal; a lifetime that has
+// ended already starts no child).
 struct PreparedCommand {
   common::Command command;
   Ctx lifetime;
@@ -56,8 +58,13 @@ class Executor {
   // Sends SIGTERM to the phone's child and removes its record; does not
   // wait for the child to end.
   virtual Error Stop(std::string_view phoneID) = 0;
-  // Waits for every unexpected-exit callback started so far; later reports
-  // are then dropped.
+  // The launcher ends without a signal: every running child is let go (see
+  // common::Process::Release) and keeps its phone on after the launcher;
+  // its Run returns and writes nothing more. A Run from then on starts no
+  // child: the phone counts as one whose child could not be started.
+  virtual void LeaveRunning() = 0;
+  // Waits for every unexpected-exit callback started so far; a later report
+  // runs its callback on the reporting task.
   virtual void Shutdown() = 0;
 };
 

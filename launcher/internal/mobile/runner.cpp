@@ -83,6 +83,8 @@ class RunnerImpl final : public Runner {
 
   void Shutdown() override {
     heartbeat_.Stop();
+    // Without a signal the phones stay on: their launchers outlive us.
+    if (!runnerCtx_.Done()) executor_->LeaveRunning();
     children_.Stop();
     executor_->Shutdown();
   }
@@ -90,7 +92,8 @@ class RunnerImpl final : public Runner {
  private:
   Result prepare(std::string_view token, std::string_view workspaceID, const Profile& p);
   bool displayFlags();
-  void sendHeartbeat();
+  // ctx: the heartbeat task's, which ends with runnerCtx or the shut-down.
+  void sendHeartbeat(const Ctx& ctx);
 
   const std::shared_ptr<PhoneGateway> gateway_;
   const Ctx runnerCtx_;
@@ -152,7 +155,14 @@ Result RunnerImpl::prepare(std::string_view token, std::string_view workspaceID,
   Error err = children_.Go("phone-child", [this, prepared = std::move(prepared), ws, p](const Ctx&) mutable {
     executor_->Run(std::move(prepared), ws, p.ID, p.URL, p.SessionID);
   });
-  if (err) log::Log().Errorf("mobile profile %s not started: %v", p.ID, err);
+  if (err) {
+    // The runner is stopping: no child starts, and the executor reports the
+    // phone the cloud has started, which stops it again.
+    log::Log().Errorf("mobile profile %s not started: %v", p.ID, err);
+    auto [ended, end] = WithCancel(Background());
+    end();
+    executor_->Run(PreparedCommand{{}, ended}, ws, p.ID, p.URL, p.SessionID);
+  }
   return Result{p.ID, {}};
 }
 
@@ -205,16 +215,16 @@ void RunnerImpl::StartHeartbeat(Duration period) {
     for (;;) {
       next = next.Add(period);
       if (clock_->SleepUntil(ctx, next)) return;
-      sendHeartbeat();
+      sendHeartbeat(ctx);
     }
   });
   if (err) log::Log().Warnf("phone heartbeat not started: %v", err);
 }
 
-void RunnerImpl::sendHeartbeat() {
+void RunnerImpl::sendHeartbeat(const Ctx& ctx) {
   for (const auto& [ws, ids] : executor_->RunningProfiles()) {
     if (ids.empty()) continue;
-    if (Error err = gateway_->HeartbeatMobileProfiles(runnerCtx_, ws, ids)) {
+    if (Error err = gateway_->HeartbeatMobileProfiles(ctx, ws, ids)) {
       log::Log().Warnf("failed to send heartbeat for %d mobile profile(s) of workspace %s: %v", ids.size(), ws, err);
     }
   }

@@ -6,10 +6,13 @@
 //                            .runnerPath = cfg.PhoneLauncherPath, .executor = exec});
 //   runner->StartHeartbeat(60s);
 //   ...
-//   runner->Shutdown();   // after runnerCtx fired: waits for the children and their callbacks
+//   runner->Shutdown();   // at the launcher's end
 //
-// Children are bound to runnerCtx: when it ends, each gets SIGKILL. Every
-// method is safe from any thread.
+// Children are bound to runnerCtx: when it ends (SIGINT or SIGTERM to the
+// launcher), each gets SIGKILL, and each phone is stopped in the cloud as
+// an unexpected exit. A phone whose child cannot start because the runner
+// stops is stopped in the cloud the same way. Every method is safe from
+// any thread.
 #pragma once
 
 #include <map>
@@ -65,9 +68,10 @@ class Runner : public context::MobileRunner {
   // Sends the running phones' heartbeats every period, the first one period
   // after the call, until runnerCtx ends. Called once.
   virtual void StartHeartbeat(Duration period) = 0;
-  // Waits for every child's task and then for the unexpected-exit
-  // callbacks; returns at once for the children only after runnerCtx ended
-  // or they ended by themselves. Called once, at shut-down.
+  // Ends the heartbeat. Children still running while runnerCtx has not
+  // ended are left running, their phones on (they outlive the launcher);
+  // then waits for every child's task and the unexpected-exit callbacks.
+  // A phone start after this starts no child. Called once, at shut-down.
   virtual void Shutdown() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "launcher/internal/mobile/runner_context.h"
 
+#include <csignal>
+
 #include "common/format.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/platform/platform.h"
@@ -9,7 +11,12 @@ namespace tessaro::launcher::mobile {
 RunnerContext::RunnerContext(std::shared_ptr<platform::SignalChannel> signals) {
   std::tie(ctx_, cancel_) = WithCancel(Background());
   Error err = watcher_.Go([signals = std::move(signals), cancel = cancel_](const Ctx& ctx) {
-    if (signals->Receive(ctx)) cancel();
+    while (auto sig = signals->Receive(ctx)) {
+      if (*sig == SIGINT || *sig == SIGTERM) {
+        cancel();
+        return;
+      }
+    }
   });
   if (err) log::Log().Warnf("phone runner lifetime not watched: %v", err);
 }

@@ -1,7 +1,7 @@
-// The runner's lifetime: a Ctx that ends when a signal arrives on the
-// launcher's shutdown channel (SIGINT or SIGTERM), and never otherwise.
+// The runner's lifetime: a Ctx that ends when SIGINT or SIGTERM arrives on
+// the given channel, and never otherwise (other signals on it are let go).
 //
-//   auto [signals, stop] = platform->CreateShutdownChannel();
+//   auto [signals, stop] = platform->ObserveShutdownSignals();
 //   RunnerContext lifetime(signals);
 //   auto runner = NewRunner({..., .runnerCtx = lifetime.Get(), ...});
 //

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -96,7 +97,8 @@ class FakeLauncher {
   testing::TempDir dir;
 };
 
-// Records the phone calls; heartbeats fail for workspace "bad".
+// Records the phone calls; heartbeats fail for workspace "bad", and with
+// hang set each waits for its Ctx to end (30 s at most).
 class FakePhones final : public PhoneGateway {
  public:
   tessaro::Result<std::map<std::string, gateway::MobileProfileMeta>> GetMobileProfilesMeta(
@@ -114,11 +116,17 @@ class FakePhones final : public PhoneGateway {
     if (ws == "bad") return Fail(NewError("stop refused"));
     return std::make_shared<gen::structs::StopMobileProfilesData>();
   }
-  Error HeartbeatMobileProfiles(const Ctx&, std::string_view ws, const std::vector<std::string>& ids) override {
-    std::lock_guard lock(mu);
-    std::vector<std::string> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    heartbeats.emplace_back(std::string(ws), sorted);
+  Error HeartbeatMobileProfiles(const Ctx& ctx, std::string_view ws, const std::vector<std::string>& ids) override {
+    {
+      std::lock_guard lock(mu);
+      std::vector<std::string> sorted = ids;
+      std::sort(sorted.begin(), sorted.end());
+      heartbeats.emplace_back(std::string(ws), sorted);
+    }
+    if (hang) {
+      (void)ctx.WaitFor(std::chrono::seconds(30));
+      return ctx.Err();
+    }
     return ws == "bad" ? NewError("heartbeat refused") : Error{};
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> Heartbeats() {
@@ -131,6 +139,7 @@ class FakePhones final : public PhoneGateway {
     return stops;
   }
 
+  std::atomic<bool> hang{false};
   std::mutex mu;
   std::vector<std::pair<std::string, std::vector<std::string>>> heartbeats;
   std::vector<std::string> stops;
@@ -403,6 +412,47 @@ TEST(Runner, CancelledLifetimeKillsChildrenAndShutdownWaitsForTheCallbacks) {
   EXPECT_EQ(::kill(launcher.PidOf("p2"), 0), -1);
 }
 
+TEST(Runner, AShutdownWithoutASignalLeavesThePhonesOn) {
+  FakeLauncher launcher({"mode=stay"});
+  RunnerFixture f;
+  ASSERT_TRUE(f.runner->RunMobileProfiles("tok", "ws1", {{.ID = "p1", .URL = "u"}}));
+  ASSERT_TRUE(launcher.WaitStarted(1));
+  ASSERT_TRUE(testing::Eventually([&] { return f.executor->RunningProfiles().size() == 1; }));
+  const int pid = launcher.PidOf("p1");
+
+  f.runner->Shutdown();
+  EXPECT_TRUE(f.exits.Seen().empty());
+  EXPECT_EQ(::kill(pid, 0), 0) << "the phone launcher outlives the runner";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+// The cloud has started a phone, but its child cannot start any more: the
+// phone is reported, so that it is stopped in the cloud again.
+TEST(Runner, APhoneStartedWhileTheRunnerStopsIsReported) {
+  struct Case {
+    std::string name;
+    bool signal;  // the lifetime ended (else a plain shut-down)
+  };
+  for (const Case& c : {Case{"after a signal", true}, Case{"after a shut-down", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeLauncher launcher({"mode=stay"});
+    auto [lifetime, cancel] = WithCancel(Background());
+    RunnerFixture f(testing::fake_programs::kPhone, lifetime);
+    if (c.signal) {
+      cancel();
+    } else {
+      f.runner->Shutdown();
+    }
+    ASSERT_TRUE(f.runner->RunMobileProfiles("tok", "ws1", {{.ID = "p2", .URL = "u", .SessionID = "s2"}}));
+    ASSERT_TRUE(testing::Eventually([&] { return f.exits.Seen() == std::vector<std::string>{"ws1/p2"}; }));
+    EXPECT_EQ(f.executor->MobileProfileState("p2").first, kStateFailed);
+    EXPECT_TRUE(launcher.Started().empty());
+    EXPECT_NE(f.PhoneLog().find(R"("msg":"process start failed","profile_id":"p2","session_id":"s2","error":)"),
+              std::string::npos);
+  }
+}
+
 TEST(Runner, UnexpectedExitStopsAndBillsThePhone) {
   FakeLauncher launcher({"mode=exit", "exit_code=1"});
   auto phones = std::make_shared<FakePhones>();
@@ -436,6 +486,7 @@ class ScriptedExecutor final : public Executor {
     return running;
   }
   Error Stop(std::string_view) override { return {}; }
+  void LeaveRunning() override {}
   void Shutdown() override {}
 
   void Set(std::map<std::string, std::vector<std::string>> r) {
@@ -485,12 +536,42 @@ TEST(Runner, HeartbeatOnePerWorkspaceEachPeriod) {
   EXPECT_EQ(executor->Ticks(), 3);
 }
 
-TEST(RunnerContext, EndsOnAShutdownSignalOnly) {
-  auto signals = std::make_shared<platform::SignalChannel>();
-  RunnerContext lifetime(signals);
-  EXPECT_FALSE(lifetime.Get().Done());
-  ASSERT_TRUE(signals->Offer(SIGTERM));
-  EXPECT_TRUE(lifetime.Get().WaitFor(5s));
+TEST(Runner, AShutdownWithoutASignalEndsAHeartbeatInFlight) {
+  auto clock = std::make_shared<ManualClock>();
+  auto phones = std::make_shared<FakePhones>();
+  phones->hang = true;
+  auto executor = std::make_shared<ScriptedExecutor>();
+  auto runner = NewRunner(
+      {.gateway = phones, .runnerCtx = Background(), .runnerPath = "none", .executor = executor, .clock = clock});
+  executor->Set({{"ws1", {"a"}}});
+  runner->StartHeartbeat(60s);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 5s));
+  clock->Advance(60s);
+  ASSERT_TRUE(testing::Eventually([&] { return phones->Heartbeats().size() == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  runner->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call's Ctx ends with the heartbeat";
+}
+
+TEST(RunnerContext, EndsOnSigintOrSigtermOnly) {
+  struct Case {
+    int sig;
+    bool ends;
+  };
+  for (const Case& c : {Case{SIGHUP, false}, Case{SIGQUIT, false}, Case{SIGINT, true}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(c.sig);
+    auto signals = std::make_shared<platform::SignalChannel>();
+    RunnerContext lifetime(signals);
+    ASSERT_TRUE(signals->Offer(c.sig));
+    if (c.ends) {
+      EXPECT_TRUE(lifetime.Get().WaitFor(5s));
+      continue;
+    }
+    // Two more offers pass only once the watcher has taken and weighed the
+    // first: it still listens, and the lifetime goes on.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(testing::Eventually([&] { return signals->Offer(c.sig); }));
+    EXPECT_FALSE(lifetime.Get().Done());
+  }
 }
 
 TEST(RunnerContext, StaysOpenWhenTheWatchEnds) {

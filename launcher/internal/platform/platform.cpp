@@ -100,7 +100,8 @@ extern "C" void onShutdownSignal(int sig) {
 }
 
 // The process-wide subscription: handlers are installed while at least one
-// channel listens, and one thread moves signals from the pipe to channels.
+// channel takes the signals, and one thread moves signals from the pipe to
+// every channel, observers included.
 class SignalHub {
  public:
   static SignalHub& Get() {
@@ -108,10 +109,11 @@ class SignalHub {
     return *hub;
   }
 
-  void Subscribe(std::shared_ptr<SignalChannel> ch, std::shared_ptr<common::Logger> logger) {
+  // An observer hears the signals only while some channel takes them.
+  void Subscribe(std::shared_ptr<SignalChannel> ch, std::shared_ptr<common::Logger> logger, bool observer = false) {
     std::lock_guard lock(mu_);
-    if (subs_.empty()) Start();
-    subs_.push_back({std::move(ch), std::move(logger)});
+    if (!observer && !thread_.joinable()) Start();
+    subs_.push_back({std::move(ch), std::move(logger), observer});
   }
 
   void Unsubscribe(const SignalChannel* ch) {
@@ -121,7 +123,8 @@ class SignalHub {
       auto it = std::find_if(subs_.begin(), subs_.end(), [&](const Sub& s) { return s.ch.get() == ch; });
       if (it == subs_.end()) return;
       subs_.erase(it);
-      if (!subs_.empty() || !thread_.joinable()) return;
+      const bool taken = std::any_of(subs_.begin(), subs_.end(), [](const Sub& s) { return !s.observer; });
+      if (taken || !thread_.joinable()) return;
       for (size_t i = 0; i < kShutdownSignals.size(); ++i) ::sigaction(kShutdownSignals[i], &previous_[i], nullptr);
       const unsigned char stop = 0;
       [[maybe_unused]] ssize_t n = ::write(pipe_[1], &stop, 1);
@@ -134,6 +137,7 @@ class SignalHub {
   struct Sub {
     std::shared_ptr<SignalChannel> ch;
     std::shared_ptr<common::Logger> logger;
+    bool observer = false;
   };
 
   SignalHub() {
@@ -142,7 +146,7 @@ class SignalHub {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) gPipeWrite.store(pipe_[1]);
   }
 
-  // Called with mu_ held, for the first subscriber. Without a pipe the
+  // Called with mu_ held, for the first channel that takes the signals. Without a pipe the
   // signals keep their earlier handling and no channel hears them.
   void Start() {
     if (pipe_[0] < 0) return;
@@ -207,9 +211,14 @@ class platformImpl final : public Platform {
  public:
   explicit platformImpl(std::shared_ptr<common::Logger> logger) : logger_(std::move(logger)) {}
 
-  std::pair<std::shared_ptr<SignalChannel>, StopFunc> CreateShutdownChannel() override {
+  std::pair<std::shared_ptr<SignalChannel>, StopFunc> CreateShutdownChannel() override { return subscribe(false); }
+  std::pair<std::shared_ptr<SignalChannel>, StopFunc> ObserveShutdownSignals() override { return subscribe(true); }
+
+ private:
+  std::pair<std::shared_ptr<SignalChannel>, StopFunc> subscribe(bool observer) {
     auto ch = std::make_shared<SignalChannel>();
-    SignalHub::Get().Subscribe(ch, logger_);
+    // An observer logs nothing: the taking channel's logger does.
+    SignalHub::Get().Subscribe(ch, observer ? nullptr : logger_, observer);
     auto once = std::make_shared<std::once_flag>();
     StopFunc stop = [ch, once] {
       std::call_once(*once, [&] {
@@ -220,7 +229,6 @@ class platformImpl final : public Platform {
     return {ch, std::move(stop)};
   }
 
- private:
   std::shared_ptr<common::Logger> logger_;
 };
 

@@ -47,9 +47,14 @@ class Platform {
   virtual ~Platform() = default;
   // A channel subscribed to SIGINT, SIGTERM, SIGHUP and SIGQUIT, and the
   // function that ends the delivery and then closes the channel (calling it
-  // again does nothing). While any channel is subscribed these signals no
-  // longer end the process.
+  // again does nothing). While any such channel is subscribed these signals
+  // no longer end the process.
   virtual std::pair<std::shared_ptr<SignalChannel>, StopFunc> CreateShutdownChannel() = 0;
+  // A channel that hears the same signals while a shutdown channel is
+  // subscribed, without taking them itself: alone it hears nothing, and
+  // the signals keep their own effect. Its function ends the delivery and
+  // closes it.
+  virtual std::pair<std::shared_ptr<SignalChannel>, StopFunc> ObserveShutdownSignals() = 0;
 };
 
 // logger may be null.

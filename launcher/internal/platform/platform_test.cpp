@@ -93,6 +93,28 @@ TEST_F(PlatformTest, EveryChannelHearsTheSignal) {
   stopB();
 }
 
+// An observer hears what a shutdown channel takes, and takes nothing alone.
+TEST_F(PlatformTest, AnObserverOnlyListensBesideAShutdownChannel) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  auto [seen, stopSeen] = platform->ObserveShutdownSignals();
+  struct sigaction alone {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &alone), 0);
+  EXPECT_EQ(alone.sa_handler, before.sa_handler);
+
+  auto [taken, stopTaken] = platform->CreateShutdownChannel();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_EQ(taken->Receive(Within(5s)), SIGTERM);
+  EXPECT_EQ(seen->Receive(Within(5s)), SIGTERM);
+  stopTaken();
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_FALSE(seen->Closed());
+  stopSeen();
+  EXPECT_TRUE(seen->Closed());
+}
+
 TEST_F(PlatformTest, ReceiveEndsWithItsContext) {
   auto [ch, stop] = platform->CreateShutdownChannel();
   auto start = std::chrono::steady_clock::now();

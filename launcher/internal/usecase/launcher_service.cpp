@@ -4,6 +4,7 @@
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/extensions/extensions.h"
 #include "launcher/internal/browser/service/browser_service.h"
+#include "launcher/internal/browser/storage/profileexport/service.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
@@ -30,6 +31,10 @@ LauncherServiceImpl::LauncherServiceImpl(Fields f) : f_(std::move(f)) {}
 
 std::shared_ptr<LauncherService> NewFromFields(Fields f) {
   if (!f.clock) f.clock = SystemClock();
+  // The same lock as every start of the profile: the supervisor's.
+  if (!f.dataLocker && f.ctx) {
+    if (auto bp = f.ctx->BrowserProcess()) f.dataLocker = profileexport::NewProcessDataLocker(std::move(bp));
+  }
   if (!f.extensionDownload) f.extensionDownload = storeExtensionDownload(f.browserService, f.objectStorage);
   return std::make_shared<LauncherServiceImpl>(std::move(f));
 }
@@ -42,8 +47,7 @@ std::shared_ptr<LauncherService> New(
     std::shared_ptr<status::ProfileStatus> profileStatus, std::shared_ptr<proxy::Proxy> proxy,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<context::ScriptRunner> scriptRunner,
     std::shared_ptr<context::MobileRunner> mobileRunner, std::shared_ptr<cloud::ObjectStorage> objectStorage,
-    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers,
-    std::shared_ptr<profileexport::ProfileDataLocker> dataLocker) {
+    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers) {
   Fields f;
   f.auth = auth::NewAuth(jwtToken, browserService, cleanup);
   f.exportStatus = ctx->ExportStatus();
@@ -67,7 +71,6 @@ std::shared_ptr<LauncherService> New(
   f.cleanup = std::move(cleanup);
   f.forceHeadless = forceHeadless;
   f.allowedBrowsers = std::move(allowedBrowsers);
-  f.dataLocker = std::move(dataLocker);
   return NewFromFields(std::move(f));
 }
 

@@ -75,9 +75,6 @@ class Proxy;
 namespace tessaro::launcher::cookies {
 class VellumCookies;
 }  // namespace tessaro::launcher::cookies
-namespace tessaro::launcher::profileexport {
-class ProfileDataLocker;
-}  // namespace tessaro::launcher::profileexport
 
 namespace tessaro::launcher::usecase {
 
@@ -282,8 +279,8 @@ class LauncherService {
 // browserService and cleanup; the export and import registries and services
 // come from ctx. The REST server's instance passes the deployment settings
 // ForceHeadless and SupportedBrowsers, the desktop adapter's false and {}.
-// dataLocker is the supervisor's data lock (profileexport::NewProcessDataLocker);
-// without it the removal of local data is refused.
+// The removal of local data holds the supervisor's data lock of ctx's
+// BrowserProcess (WithProfileDataLock).
 // Cannot fail; every argument is shared, none is owned.
 std::shared_ptr<LauncherService> New(
     std::shared_ptr<context::Context> ctx, std::shared_ptr<service::BrowserService> browserService,
@@ -293,7 +290,6 @@ std::shared_ptr<LauncherService> New(
     std::shared_ptr<status::ProfileStatus> profileStatus, std::shared_ptr<proxy::Proxy> proxy,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<context::ScriptRunner> scriptRunner,
     std::shared_ptr<context::MobileRunner> mobileRunner, std::shared_ptr<cloud::ObjectStorage> objectStorage,
-    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers,
-    std::shared_ptr<profileexport::ProfileDataLocker> dataLocker = nullptr);
+    std::shared_ptr<gateway::PM> pmClient, bool forceHeadless, std::vector<std::string> allowedBrowsers);
 
 }  // namespace tessaro::launcher::usecase

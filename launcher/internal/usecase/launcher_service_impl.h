@@ -49,7 +49,8 @@ struct Fields {
   std::shared_ptr<profileimport::Service> importSvc;
   std::shared_ptr<gateway::PM> pmClient;
   std::shared_ptr<cleanup::Cleaner> cleanup;
-  // The supervisor's per-profile data lock; without it local data are not
+  // The supervisor's per-profile data lock; NewFromFields takes ctx's
+  // BrowserProcess when none is given. Without one local data are not
   // removed.
   std::shared_ptr<profileexport::ProfileDataLocker> dataLocker;
   bool forceHeadless = false;

@@ -346,7 +346,7 @@ class browserCore final : public BrowserCore {
   }
 
   // Starts the folder's adapter to ask which browser it serves, and stops it
-  // again unless a profile start claimed it meanwhile. A hung adapter gets
+  // again unless a profile start claimed it meanwhile (or before). A hung adapter gets
   // adapterCheckTimeout.
   Result<std::string> learnID(const Ctx& parent, const std::string& folder) {
     auto [ctx, cancel] = WithTimeout(parent, adapterCheckTimeout_);
@@ -367,10 +367,10 @@ class browserCore final : public BrowserCore {
                         (*adapter)->Version(ctx));
     }
     cancel();
-    if (!adapterLoader_->ShouldKeepOn(folder)) {
-      if (auto stopped = adapterLoader_->Stop(folder); !stopped) {
-        log::Log().Errorf("can't stop adapter %s %s", folder, stopped.error());
-      }
+    // One step with the starts of profiles: an adapter that one of them has
+    // just taken is kept on, never ended under it.
+    if (auto stopped = adapterLoader_->StopUnlessKeptOn(folder); !stopped) {
+      log::Log().Errorf("can't stop adapter %s %s", folder, stopped.error());
     }
     return id;
   }

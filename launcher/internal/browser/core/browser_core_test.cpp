@@ -6,11 +6,14 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "launcher/internal/browser/core/test_support.h"
+#include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
@@ -403,6 +406,81 @@ TEST_F(BrowserCoreTest, TheScanRegistersWhatItsAdaptersReport) {
   cores_->SetUseTestAdapter();
   EXPECT_EQ(*cores_->GetLocalCore("verdin", "9.9"), test);
   EXPECT_EQ(*cores_->GetLocalCore("tarsier", "1.0.0"), test);
+}
+
+// The real loader, with a hook that runs once where a core check decides
+// about the adapter it started, as a concurrent start would fall there.
+class InterleavingLoader final : public loader::AdapterLoader {
+ public:
+  explicit InterleavingLoader(std::shared_ptr<loader::AdapterLoader> real) : real_(std::move(real)) {}
+
+  void Arm(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
+
+  bool IsAdapterActive(const std::string& folder) override { return real_->IsAdapterActive(folder); }
+  bool ShouldKeepOn(const std::string& folder) override {
+    const bool keep = real_->ShouldKeepOn(folder);
+    Fire();
+    return keep;
+  }
+  Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const Ctx& ctx,
+                                                           const loader::AdapterConfig& config) override {
+    return real_->Start(ctx, config);
+  }
+  Result<void> Stop(const std::string& folder) override { return real_->Stop(folder); }
+  Result<bool> StopUnlessKeptOn(const std::string& folder) override {
+    Fire();
+    return real_->StopUnlessKeptOn(folder);
+  }
+  Result<void> StopAll() override { return real_->StopAll(); }
+
+ private:
+  void Fire() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
+  }
+
+  std::shared_ptr<loader::AdapterLoader> real_;
+  std::mutex mu_;
+  std::function<void()> hook_;
+};
+
+TEST_F(BrowserCoreTest, ACheckNeverEndsTheAdapterAStartHasJustTaken) {
+  const std::string folder = Installed(kK, kV);
+  auto real = loader_;
+  auto hooked = std::make_shared<InterleavingLoader>(real);
+  loader_ = hooked;
+  Build();
+  cores_->Init();
+  auto bp = process::New(real, status_, nullptr, Duration::zero(), hub_);
+  const std::string other = "5d2f1c7a-1b2e-4c3d-8e9f-0a1b2c3d4e5f";
+  process::ProfileMeta meta;
+  meta.UserID = "u";
+  meta.ProfileID = other;
+  meta.BrowserPath = folder;
+  meta.BrowserType = "verdin";
+  Result<void> claimed = Fail(NewError("not run"));
+  hooked->Arm([&] { claimed = bp->StartAdapter(meta, "adapter.bin"); });
+
+  auto checked = Get();
+  ASSERT_TRUE(checked) << checked.error().Text();
+  EXPECT_EQ(*checked, folder);
+  ASSERT_TRUE(claimed) << claimed.error().Text();
+
+  process::StartParam param;
+  param.AdapterStartRequest.ProfileID = other;
+  param.AdapterStartRequest.ProfileDirPath = dir_.Join("profiles/" + other);
+  param.AdapterStartRequest.Headless = true;
+  auto started = bp->Start(param);
+  ASSERT_TRUE(started) << started.error().Text();
+  EXPECT_TRUE(bp->IsProfileRunning(other));
+  (void)bp->StopAllAdapters();
 }
 
 TEST_F(BrowserCoreTest, TestModeWithoutATesterCoreFindsNothing) {

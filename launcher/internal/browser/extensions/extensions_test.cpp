@@ -412,15 +412,28 @@ TEST_F(StoreTest, ALocalTarsierObjectAlsoLandsInTheCache) {
   EXPECT_TRUE(stdfs::is_empty(tmp.Path()));
 }
 
-TEST_F(StoreTest, ALocalCopyThatWouldLeaveTheCacheIsRefused) {
-  routes->UploadObject.Reply(tessaro::testing::Json(
-      200, tessaro::testing::EnvelopeJson(200, "", "", R"({"key":"../../../escape","url":"x"})")));
+TEST_F(StoreTest, ALocalCopyNeedsAnObjectIdInsideTheCache) {
+  struct Case {
+    std::string name;
+    std::string data;  // of the write reply; empty: none
+    std::string want;
+  } cases[] = {
+      {"an id that climbs out", R"({"key":"../../../escape","url":"x"})", "lies outside the object cache"},
+      {"a reply without data", "", "empty write url response"},
+  };
   store.On("GET", "/firefox/downloads/latest/{id}/addon-latest.xpi").Reply(tessaro::testing::Text(200, zip));
-  Error err = Download("https://addons.example/addon/tabs", "tarsier", "local");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("lies outside the object cache"));
-  EXPECT_FALSE(stdfs::exists(data.Join("escape")));
-  EXPECT_FALSE(stdfs::exists(stdfs::path(data.Path()).parent_path() / "escape"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routes->UploadObject.Reply(tessaro::testing::Json(200, c.data.empty()
+                                                               ? tessaro::testing::EnvelopeJson(200)
+                                                               : tessaro::testing::EnvelopeJson(200, "", "", c.data)));
+    Error err = Download("https://addons.example/addon/tabs", "tarsier", "local");
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Text(), HasSubstr(c.want));
+    EXPECT_FALSE(stdfs::exists(data.Join("escape")));
+    EXPECT_FALSE(stdfs::exists(stdfs::path(data.Path()).parent_path() / "escape"));
+    EXPECT_FALSE(stdfs::exists(data.Join("ObjectStorage/Extensions")));
+  }
 }
 
 TEST_F(StoreTest, StoreFailuresAreNamed) {

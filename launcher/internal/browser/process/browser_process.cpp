@@ -277,6 +277,9 @@ Result<adapter::StartResponse> browserProcessImpl::Start(const StartParam& param
   auto found = lookup(profileID);
   if (!found) return Fail(ErrAdapterNotRunning);
   adapter::BrowserAdapterV1& adapter = *found->adapter;
+  // The close-on-exit of a script belongs to the browser it ran on: one of
+  // an earlier browser of the profile closes nothing of this one.
+  if (scriptExecutor_) scriptExecutor_->DetachBrowser(profileID);
 
   profileStatus_->OnStartBrowser(profileID,
                                  launchData(param.LastLaunchedBy, param.LastLaunchedOn, param.LastLaunchedAt));

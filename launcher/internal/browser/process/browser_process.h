@@ -91,6 +91,9 @@ class ScriptExecutor : public status::ScriptExecutor {
   virtual Result<void> Clean(const std::string& profileID) = 0;
   // The record's close-on-exit flag.
   virtual bool ShouldStop(const std::string& profileID) = 0;
+  // A new start of the profile begins: the script that ran on its earlier
+  // browser stops no browser when it ends.
+  virtual void DetachBrowser(const std::string& profileID) = 0;
 };
 
 // A lock per text key.

@@ -17,6 +17,8 @@
 #include "launcher/internal/errors.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
+#include "launcher/internal/scriptrunner/executor/executor.h"
+#include "launcher/internal/scriptrunner/test_support.h"
 #include "testing/fake_adapter/chromium.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/local_client.h"
@@ -58,6 +60,10 @@ class Scripts final : public ScriptExecutor {
     std::lock_guard lock(mu_);
     auto it = entries_.find(id);
     return it != entries_.end() && it->second.second;
+  }
+  void DetachBrowser(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.second = false;
   }
   void Set(const std::string& id, std::string word, bool closeOnExit) {
     std::lock_guard lock(mu_);
@@ -179,13 +185,15 @@ class BrowserProcessTest : public ::testing::Test {
     if (servers_) servers_->Shutdown(Background());
   }
 
-  // The supervisor over the manual clock, or over the given one.
-  void Build(Duration grace = {}, std::shared_ptr<Clock> clock = nullptr) {
+  // The supervisor over the manual clock, or over the given one; with the
+  // test's script records unless given a script executor.
+  void Build(Duration grace = {}, std::shared_ptr<Clock> clock = nullptr,
+             std::shared_ptr<ScriptExecutor> scripts = nullptr) {
     std::shared_ptr<Clock> c = clock ? clock : clock_;
+    if (!scripts) scripts = scripts_;
     scheduler_ = std::make_shared<common::Scheduler>(LivenessSchedulerOptions(c));
-    status_ = status::NewProfileStatus(scripts_, c);
-    bp_ =
-        New(loader_, status_, scripts_, grace, hub_, {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_});
+    status_ = status::NewProfileStatus(scripts, c);
+    bp_ = New(loader_, status_, scripts, grace, hub_, {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_});
     bp_->SetStopHandler(handlers_.StopFn());
     bp_->SetSyncHandler(handlers_.SyncFn());
   }
@@ -538,6 +546,81 @@ TEST_F(BrowserProcessTest, FinishedScriptStopsTheProfileOnlyWhenItAsksTo) {
   AdvanceWhenIdle(5s);
   ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kQ) == 2; }));
   EXPECT_EQ(handlers_.Stops(kQ), 0u);
+}
+
+// A script run as the script runner makes one: a copy of the fake runner
+// under the real executor. Its control "ready", "ignore-term", "wait",
+// "exit 0" lets the test say when it finishes (SIGTERM wakes it).
+class ScriptRun {
+ public:
+  ScriptRun(executor::Executor& ex, const std::string& path, const std::string& profileID, bool held) : path_(path) {
+    scriptrunner::testing::CopyFakeRunner(path);
+    std::ofstream(path + ".control") << (held ? "ready\nignore-term\nwait\nexit 0\n" : "exit 0\n");
+    EXPECT_FALSE(ex.Go({.path = path}, profileID, 9222, /*closeOnExit=*/true));
+    if (held) {
+      EXPECT_TRUE(testing::Eventually([&] { return std::filesystem::exists(path + ".ready"); }));
+    }
+  }
+  // Lets a held script finish with status 0.
+  void Finish() const { EXPECT_EQ(::kill(std::atoi(testing::ReadFile(path_ + ".ready").c_str()), SIGTERM), 0); }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(BrowserProcessTest, AFinishedScriptClosesOnlyTheBrowserItRanOn) {
+  auto ex = executor::New();
+  Build({}, nullptr, ex);
+  std::string core = Core();
+  auto finished = [&] { return ex->ScriptState(kP) == std::optional<std::string>(executor::kStateFinished); };
+  // The next check forgets the finished script; two more periods later the
+  // browser is still asked about and runs on.
+  auto runsOn = [&] {
+    AdvanceWhenIdle(5s);
+    ASSERT_TRUE(testing::Eventually([&] { return !ex->ScriptState(kP); }));
+    for (int i = 0; i < 2; ++i) {
+      const size_t syncs = handlers_.Syncs(kP);
+      AdvanceWhenIdle(5s);
+      ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) > syncs; }));
+    }
+    ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Running() == 0; }));
+    EXPECT_TRUE(bp_->IsProfileRunning(kP));
+  };
+
+  // A script that ends at once closes the browser it ran on.
+  ASSERT_TRUE(Run(kP, core).has_value());
+  ASSERT_TRUE(testing::Eventually([&] { return handlers_.Syncs(kP) == 1; }));
+  ScriptRun quick(*ex, dir_.Join("quick"), kP, false);
+  ASSERT_TRUE(testing::Eventually(finished));
+  AdvanceWhenIdle(5s);
+  ASSERT_TRUE(testing::Eventually([&] { return handlers_.Stops(kP) == 1u; }));
+  EXPECT_FALSE(bp_->IsProfileRunning(kP));
+  EXPECT_FALSE(ex->ScriptState(kP));
+
+  // The script closes its browser itself and the check sees it gone before
+  // the script has ended: the next start of the profile is not its browser.
+  ASSERT_TRUE(Run(kP, core).has_value());
+  ScriptRun closing(*ex, dir_.Join("closing"), kP, true);
+  ASSERT_TRUE(AdapterOf(core)->Stop(Background(), kP).has_value());
+  AdvanceWhenIdle(5s);
+  ASSERT_TRUE(testing::Eventually([&] { return handlers_.Stops(kP) == 2u; }));
+  closing.Finish();
+  ASSERT_TRUE(testing::Eventually(finished));
+  ASSERT_TRUE(Run(kP, core).has_value());
+  runsOn();
+  EXPECT_EQ(handlers_.Stops(kP), 2u);
+
+  // A start while an old script's end is still to come, before any check
+  // has seen its browser gone.
+  ScriptRun pending(*ex, dir_.Join("pending"), kP, true);
+  ASSERT_TRUE(AdapterOf(core)->Stop(Background(), kP).has_value());
+  ASSERT_TRUE(Run(kP, core).has_value());
+  ASSERT_TRUE(testing::Eventually([&] { return scheduler_->Running() == 0; }));
+  pending.Finish();
+  ASSERT_TRUE(testing::Eventually(finished));
+  runsOn();
+  EXPECT_EQ(handlers_.Stops(kP), 2u);
+  ex->Shutdown();
 }
 
 TEST_F(BrowserProcessTest, FailedAdapterStopFailsOnlyWhileTheBrowserRuns) {

@@ -69,14 +69,10 @@ class StartRun {
     svc.sendErrorLog(ctx, prefix, err, params.UserID, params.WorkspaceID, profileID);
     return err;
   }
-  // From the lock on, a failure gives the lock back (a local profile holds
-  // none: its status is set all the same).
+  // From the lock on, a failure gives the lock back. A local profile's
+  // failed browser start asks too; the cloud's refusal of a lock it never
+  // held is only logged.
   void Release(std::string_view code, std::string_view message) {
-    if (isLocal) {
-      svc.profileStatus->OnStartBrowserError(profileID, std::string(code), std::string(message));
-      svc.push();
-      return;
-    }
     svc.stopOnErrorAndRemoveLock(ctx, params.WorkspaceID, folderID, profileID, code, message);
   }
   Error Migrate(bool& migrated);

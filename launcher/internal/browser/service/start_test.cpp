@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/lock_file.h"
 #include "testing/archives.h"
+#include "testing/wait.h"
 
 namespace tessaro::launcher::service {
 namespace {
@@ -284,6 +286,9 @@ std::vector<Fault> Faults(const std::string &id) {
       {"F21 browser", false,
        [](testing::StartTest &t) { t.Configure([](auto &cfg) { cfg.errors["Plugin.Start"] = "no display"; }); },
        "start_browser_error", "", "failed to start browser " + id, true, "", nullptr},
+      {"F21 browser of a local profile", true,
+       [](testing::StartTest &t) { t.Configure([](auto &cfg) { cfg.errors["Plugin.Start"] = "no display"; }); },
+       "start_browser_error", "", "failed to start browser " + id, true, "", nullptr},
   };
 }
 
@@ -336,6 +341,42 @@ TEST_F(StartTest, EachFailureSetsItsStatusReleasesItsLockAndSendsItsEvent) {
       EXPECT_EQ(events[0], f.event);
     }
   }
+}
+
+// The running check passes, then the browser starts elsewhere before this
+// start reaches the supervisor: the refused start took no lock and gives
+// none back.
+TEST_F(StartTest, AStartRefusedBecauseTheBrowserRunsReleasesNothing) {
+  std::promise<void> go;
+  std::shared_future<void> opened = go.get_future().share();
+  std::atomic<bool> asked{false};
+  routes->Baked.Handle([&](const tessaro::testing::RecordedRequest &) {
+    asked = true;
+    opened.wait();
+    return Json(200, Baked(true));
+  });
+  auto refused = std::async(std::launch::async, [&] { return svc->Start(Background(), Params()); });
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return asked.load(); }));
+
+  process::ProfileMeta meta;
+  meta.UserID = std::string(kUser);
+  meta.ProfileID = std::string(kProfile);
+  meta.BrowserPath = fakeCore;
+  meta.BrowserType = "verdin";
+  ASSERT_TRUE(bp->StartAdapter(meta, "adapter.bin"));
+  process::StartParam elsewhere;
+  elsewhere.AdapterStartRequest.ProfileID = std::string(kProfile);
+  elsewhere.AdapterStartRequest.ProfileDirPath = ProfileDir();
+  elsewhere.AdapterStartRequest.Headless = true;
+  ASSERT_TRUE(bp->Start(elsewhere));
+  go.set_value();
+
+  auto got = refused.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrProfileAlreadyRunning)) << got.error().Text();
+  EXPECT_TRUE(cloud.Requests("DELETE", "/gw/bpds/profile/lock").empty());
+  EXPECT_EQ(status->GetStatus(std::string(kProfile)).Status, "browser_running");
+  EXPECT_TRUE(bp->IsProfileRunning(std::string(kProfile)));
 }
 
 TEST_F(StartTest, TheEventPrefixesOfFailuresWithoutAFixedText) {

@@ -67,6 +67,12 @@ class ExecutorImpl final : public Executor {
     return rec && rec->closeOnExit;
   }
 
+  void DetachBrowser(const std::string& profileID) override {
+    scripts_.Compute(profileID, [](std::optional<script>& slot) {
+      if (slot) slot->closeOnExit = false;
+    });
+  }
+
   Result<void> Clean(const std::string& profileID) override {
     if (!scripts_.Delete(profileID)) return Fail(ErrScriptNotFound);
     return {};

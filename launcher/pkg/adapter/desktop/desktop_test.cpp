@@ -4,10 +4,14 @@
 #include "launcher/pkg/adapter/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/datadir.h"
@@ -19,6 +23,7 @@
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/gateway/test_support.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/platform/platform.h"
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/app_name.h"
@@ -27,7 +32,9 @@
 #include "testing/fake_cloud/browser_core.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/ip_lookup.h"
+#include "testing/fake_cloud/phone.h"
 #include "testing/fake_cloud/profile_manager.h"
+#include "testing/fake_programs.h"
 #include "testing/local_client.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -365,6 +372,34 @@ TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
   EXPECT_EQ(*reports[0].Header("Authorization"), Bearer());
 }
 
+TEST_F(ProfileTest, LocalDataGoOnlyWhileTheProfileIsStopped) {
+  const std::string folder = common::GetDataDir() + "/profiles/" + std::string(kUser) + "/" + std::string(kWorkspace) +
+                             "/" + std::string(kProfile);
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+
+  auto refused = adapter->RemoveBrowserProfileLocalData(Bearer(), std::string(kProfile));
+  EXPECT_EQ(refused.Status.HttpCode, 500);
+  EXPECT_EQ(refused.Status.ErrorCode, "INTERNAL_SERVER_ERROR");
+  EXPECT_EQ(refused.Status.Message, "profile is started");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  auto stopped = adapter->StopBrowserProfile(Bearer(), std::string(kProfile));
+  ASSERT_EQ(stopped.Status.HttpCode, 200) << stopped.Status.ErrorCode << " " << stopped.Status.Message;
+  auto removed = adapter->RemoveBrowserProfileLocalData(Bearer(), std::string(kProfile));
+  EXPECT_EQ(removed.Status.HttpCode, 200) << removed.Status.ErrorCode << " " << removed.Status.Message;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  // The local API's instance holds the same lock.
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  auto overREST = tessaro::testing::HttpDo(kPort, "DELETE", "/api/v1/profile/p/" + std::string(kProfile) + "/localdata",
+                                           {{"Authorization", Bearer()}});
+  ASSERT_TRUE(overREST.has_value()) << overREST.error().Text();
+  EXPECT_EQ(overREST->status, 200) << overREST->body;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(ProfileTest, StopAllStopsQuickAndSavedProfiles) {
   auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
   ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
@@ -389,6 +424,99 @@ TEST_F(ProfileTest, StopAllStopsQuickAndSavedProfiles) {
   EXPECT_FALSE(bp->IsProfileRunning(std::string(kProfile)));
   EXPECT_FALSE(bp->IsProfileRunning(quickID));
   EXPECT_TRUE(dc->StopAllAdapters().has_value());
+}
+
+// The program's cloud phones: the fake phone launcher, which stays on
+// until a signal ends it, over the "local" cloud's phone routes.
+class PhoneTest : public ProfileTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(controlFile) << "record=" << record.Path() << "\nmode=stay\n";
+    config.PhoneLauncherPath = tessaro::testing::fake_programs::kPhone;
+    ProfileTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    phones.emplace(tessaro::testing::InstallPhoneRoutes(cloud, ""));
+  }
+
+  // Asks the program to launch phone id, which the cloud starts.
+  void Launch(const std::string& id) {
+    phones->StartMobileProfiles.Reply(tessaro::testing::Json(
+        200, tessaro::testing::EnvelopeJson(200, "", "",
+                                            Sprintf(R"({"success_amount":1,"success_details":[{"id":%q,"url":%q}],)"
+                                                    R"("total_amount":1})",
+                                                    id, "https://phone.example/" + id))));
+    launcherapi::CloudPhones asked;
+    asked.Phones = json::List<launcherapi::CloudPhone>{{.Id = id, .SerialName = "phone " + id, .SerialNo = {}}};
+    auto launched = adapter->LaunchMobileProfile(Bearer(), asked);
+    ASSERT_EQ(launched.Status.HttpCode, 200) << launched.Status.ErrorCode << " " << launched.Status.Message;
+  }
+  // The pid of the phone launcher started for id; 0 while there is none.
+  int LauncherOf(const std::string& id) const {
+    std::istringstream in(tessaro::testing::ReadFile(record.Join("started")));
+    std::string phone;
+    int pid = 0;
+    while (in >> phone >> pid) {
+      if (phone == id) return pid;
+    }
+    return 0;
+  }
+  // Whether the cloud was asked to stop (and bill) phone id.
+  bool StoppedInTheCloud(const std::string& id) const {
+    for (const auto& r : cloud.Requests("POST", "/mobile_profiles/phone/stop")) {
+      if (r.body.find('"' + id + '"') != std::string::npos) return true;
+    }
+    return false;
+  }
+  // A live process, not a zombie.
+  static bool Alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  }
+
+  tessaro::testing::TempDir record;
+  const std::string controlFile = record.Join("control");
+  tessaro::testing::ScopedEnv controlEnv{"FAKE_PHONE_LAUNCHER_CONTROL", controlFile};
+  std::optional<tessaro::testing::PhoneRoutes> phones;
+};
+
+TEST_F(PhoneTest, AQuitWithoutASignalLeavesThePhoneOn) {
+  Launch("ph1");
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return LauncherOf("ph1") > 0; }));
+  const int pid = LauncherOf("ph1");
+
+  std::weak_ptr<context::Context> launcher = dc->Launcher();
+  dc->ShutdownREST();
+  adapter.reset();
+  client.reset();
+  dc.reset();
+  ASSERT_TRUE(launcher.expired()) << "the launcher context is gone";
+  EXPECT_TRUE(Alive(pid));
+  EXPECT_FALSE(StoppedInTheCloud("ph1"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+TEST_F(PhoneTest, SigtermEndsThePhonesAndALaterStartIsStoppedAgain) {
+  // The program's own channel takes the signal, as the window's does.
+  auto [taken, stopTaken] = platform::New(nullptr)->CreateShutdownChannel();
+  Launch("ph1");
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return LauncherOf("ph1") > 0; }));
+  const int pid = LauncherOf("ph1");
+
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  auto [within, cancel] = WithTimeout(Background(), std::chrono::seconds(10));
+  EXPECT_EQ(taken->Receive(within), SIGTERM);
+  cancel();
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return !Alive(pid); }));
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return StoppedInTheCloud("ph1"); }));
+
+  // The cloud starts a phone, but no launcher can show it any more.
+  Launch("ph2");
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return StoppedInTheCloud("ph2"); }));
+  EXPECT_EQ(LauncherOf("ph2"), 0);
+  stopTaken();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "openapi/gen/requests_object_storage/objects.h"
 #include "openapi/gen/structs/extension.h"
 #include "testing/fake_cloud/object_storage.h"
+#include "testing/fake_cloud/statistics.h"
 #include "testing/temp_dir.h"
 #include "utils/digest.h"
 #include "utils/encryption.h"
@@ -71,11 +72,11 @@ class ObjectStorageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cloud_.Start());
     routes_.emplace(tessaro::testing::InstallObjectStorageRoutes(cloud_, kBase));
+    stats_.emplace(tessaro::testing::InstallStatisticsRoutes(cloud_, "/gw"));
     put_ = &cloud_.On("PUT", tessaro::testing::kObjectUploadPath).Reply(tessaro::testing::Status(200));
     get_ = &cloud_.On("GET", tessaro::testing::kObjectDownloadPath).Reply(Text(200, "object bytes"));
-    auto client = gen::objectstorageapi::NewClientWithResponses(cloud_.URL() + std::string(kBase), {});
-    ASSERT_TRUE(client) << client.error().Text();
-    gw_ = std::make_shared<testing::WireGateway>(*client);
+    gw_ = testing::GatewayOn(cloud_);
+    ASSERT_NE(gw_, nullptr);
     UseDoer({});
     objects_ = NewObjectStorage(gw_, data_.Path());
     Log().Clear();
@@ -115,10 +116,18 @@ class ObjectStorageTest : public ::testing::Test {
   std::string Under(std::string_view rest) const { return std::string(kBase) + "/resources" + std::string(rest); }
 
   tessaro::testing::FakeCloud cloud_;
+  // The extension import events the statistics service received, as bodies.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const auto& r : cloud_.Requests("POST", "/gw/extension_import")) out.push_back(r.body);
+    return out;
+  }
+
   std::optional<tessaro::testing::ObjectStorageRoutes> routes_;
+  std::optional<tessaro::testing::StatisticsRoutes> stats_;
   tessaro::testing::Route* put_ = nullptr;
   tessaro::testing::Route* get_ = nullptr;
-  std::shared_ptr<testing::WireGateway> gw_;
+  std::shared_ptr<gateway::Gateway> gw_;
   tessaro::testing::TempDir data_;
   std::shared_ptr<ObjectStorage> objects_;
   std::shared_ptr<common::http::HttpRequestDoer> oldDoer_;
@@ -269,7 +278,7 @@ TEST_F(ObjectStorageTest, UploadExtensionSendsItsEventOnEveryReturn) {
        Json(200,
             EnvelopeJson(200, "", "", R"({"types":[{"id":"11111111-2222-4333-8444-555555555555","name":"Files"}]})")),
        std::nullopt, "", ""},
-      {"types unavailable", Json(500, EnvelopeJson(500)), std::nullopt, "-", "status 500"},
+      {"types unavailable", Json(500, EnvelopeJson(500)), std::nullopt, "-", "object types return empty response"},
       {"write reply without an item", std::nullopt, Json(200, EnvelopeJson(200)),
        "3f2b8d6c-1e4a-4c9b-8f7d-5a6e0b2c9d14", "empty write url response"},
   };
@@ -280,15 +289,15 @@ TEST_F(ObjectStorageTest, UploadExtensionSendsItsEventOnEveryReturn) {
         Json(200, EnvelopeJson(200, "", "",
                                R"({"types":[{"id":"3F2B8D6C-1E4A-4C9B-8F7D-5A6E0B2C9D14","name":"Extensions"}]})"))));
     routes_->UploadObject.Reply(c.write.value_or(WriteItem()));
-    const size_t before = gw_->Events().size();
     auto id = objects_->UploadExtension(Ctx(), kWorkspace, "ext 1.0.zip", "verdin", "cloud", "zip bytes", meta);
     EXPECT_EQ(id ? std::string() : id.error().Text(), c.wantError);
-    auto events = gw_->Events();
-    ASSERT_EQ(events.size(), before + 1);
-    EXPECT_EQ(events.back().errorText, c.wantError);
-    EXPECT_EQ(events.back().name, "ext");
-    EXPECT_EQ(events.back().browserType, "verdin");
-    EXPECT_EQ(events.back().storageType, "cloud");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], c.wantError.empty()
+                             ? R"({"browser_type":"verdin","is_success":true,"name":"ext","storage_type":"cloud"})"
+                             : Sprintf(R"({"browser_type":"verdin","err_msg":"%s","is_success":false,"name":"ext",)"
+                                       R"("storage_type":"cloud"})",
+                                       c.wantError));
     auto registered = cloud_.Requests("POST", Under("/upload"));
     if (c.wantTypeID == "-") {
       EXPECT_TRUE(registered.empty());
@@ -303,12 +312,12 @@ TEST_F(ObjectStorageTest, UploadExtensionSendsItsEventOnEveryReturn) {
 
   // A failed event changes nothing.
   routes_->UploadObject.Reply(WriteItem());
-  gw_->eventError = NewError("statistics down");
+  stats_->ExtensionImport.Reply(Json(500, EnvelopeJson(500, "STATS_DOWN", "statistics down")));
   Log().Clear();
   auto id = objects_->UploadExtension(Ctx(), kWorkspace, "ext 1.0.zip", "verdin", "cloud", "zip bytes", meta);
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(*id, tessaro::testing::kUploadedObjectId);
-  EXPECT_THAT(Log().Text(), HasSubstr("send extension import event error: statistics down"));
+  EXPECT_THAT(Log().Text(), HasSubstr("send extension import event error: "));
 }
 
 TEST_F(ObjectStorageTest, DownloadPlacesTheStorageKeyInTheCache) {
@@ -475,7 +484,8 @@ TEST_F(ObjectStorageTest, OpenObjectFailures) {
                               R"({"current_version":1,"encrypted":true,"object_id":"o","object_type_id":"t"})")),
        "[OpenObject] unable to decrypt the file's content, no encryption data found"},
       {"no encryption record", std::nullopt, Json(200, EnvelopeJson(200)),
-       "[OpenObject] unable to decrypt the file's content, no encryption data found"},
+       "[OpenObject] request to GetEncryptionData error: got empty response for get encryption data for object " +
+           std::string(kObject)},
       {"another key", std::nullopt, EncryptionReply(utils::CreateEncryptionData(std::string(32, 'k'), kNonce)),
        "[OpenObject] unable decrypt the file's content, err: cipher: message authentication failed"},
       {"encryption data that is no base64 of key and nonce", std::nullopt, EncryptionReply("a2V5:bm9uY2U="),
@@ -483,7 +493,7 @@ TEST_F(ObjectStorageTest, OpenObjectFailures) {
       {"read reply without an item", Json(200, EnvelopeJson(200)), std::nullopt,
        "[OpenObject] GetObjectStorageReadURL read URL response is empty"},
       {"read request refused", Json(403, EnvelopeJson(403)), std::nullopt,
-       "[OpenObject] error on GetObjectStorageReadURL: status 403"},
+       "[OpenObject] error on GetObjectStorageReadURL: restricted permission"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

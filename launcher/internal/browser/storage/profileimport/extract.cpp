@@ -101,8 +101,14 @@ Error copyFiles(const Ctx& ctx, archive* a, archive_entry* e, const std::string&
   const std::string name = raw;
   auto target = fs::sanitizeExtractPath(dst, name);
   if (!target) return target.error();
-  if (*target == dst) return Errorf("%s: %w", name, fs::ErrIllegalFilePath);
-  const std::string rel = target->substr(dst.size() + 1);
+  // The target is cleaned, so its path below dst is cut from dst cleaned
+  // too (dst, as TMPDIR gives it, may hold "//" or end in "/").
+  const std::string base = utils::CleanPath(dst);
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (target->size() <= prefix.size() || target->compare(0, prefix.size(), prefix) != 0) {
+    return Errorf("%s: %w", name, fs::ErrIllegalFilePath);
+  }
+  const std::string rel = target->substr(prefix.size());
   if (skipped(rel, limits.skip)) return {};
 
   switch (archive_entry_filetype(e)) {

@@ -45,9 +45,10 @@ class ImportTest : public ::testing::Test {
     MakeService();
   }
 
-  void MakeService(Options options = {}) {
+  // temp: the temporary folder as TMPDIR names it; tempDir when empty.
+  void MakeService(Options options = {}, const std::string& temp = "") {
     if (svc) svc->Stop();
-    options.tempDir = tempDir;
+    options.tempDir = temp.empty() ? tempDir : temp;
     svc =
         New({.gateway = gw, .pm = cloud.pm, .importStatus = statuses, .localStorage = storage, .dataState = dataState},
             options);
@@ -323,6 +324,26 @@ TEST_F(ImportTest, ArchiveMarkersNeverReachTheProfile) {
                             /*asLocal=*/true);
   ASSERT_EQ(st.Status, "done") << st.Message;
   EXPECT_EQ(ReadFiles(NewFolder()), (Files{{"QCF", std::string(kWorkspace)}, {"Default/QCD", "kept"}}));
+}
+
+TEST_F(ImportTest, TemporaryFolderSpelledWithSlashesImportsTheSame) {
+  for (const std::string suffix : {"/", "//"}) {
+    SCOPED_TRACE("TMPDIR ending in " + suffix);
+    std::filesystem::remove_all(tmp.Join("profiles"));
+    // Marker data are never even extracted: a QCU beyond the cap passes.
+    MakeService({.maxBytes = 64 * 1024}, tempDir + suffix);
+    const auto st = RunImport(Archive({{"a", "top"},
+                                       {"browser_data/QCF", "other folder"},
+                                       {"browser_data/QCV", "99"},
+                                       {"browser_data/QCU/pending.json", std::string(100 * 1024, 'x')},
+                                       {"browser_data/b", "one letter"},
+                                       {"browser_data/Default/Cookies", "c"}}),
+                              /*asLocal=*/true);
+    ASSERT_EQ(st.Status, "done") << st.Message;
+    EXPECT_EQ(ReadFiles(NewFolder()),
+              (Files{{"QCF", std::string(kWorkspace)}, {"b", "one letter"}, {"Default/Cookies", "c"}}));
+    EXPECT_TRUE(Names(tempDir).empty());
+  }
 }
 
 TEST_F(ImportTest, BrowserDataClaimAndPresence) {
