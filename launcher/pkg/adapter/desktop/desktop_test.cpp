@@ -3,6 +3,7 @@
 // the listeners on kPort..kPort+3); CTest runs them under a resource lock.
 #include "launcher/pkg/adapter/desktop/desktop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/datadir.h"
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
@@ -467,10 +469,16 @@ class PhoneTest : public ProfileTest {
     }
     return false;
   }
-  // A live process, not a zombie.
+  // A live process, not a zombie. Read with plain read(2): a process that
+  // ends between the open and the read fails the read with ESRCH, which
+  // the standard streams would throw.
   static bool Alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    common::Fd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) return false;
+    char buf[512];
+    const ssize_t n = ::read(stat.Get(), buf, sizeof buf);
+    if (n <= 0) return false;
+    const std::string text(buf, static_cast<size_t>(n));
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
   }
