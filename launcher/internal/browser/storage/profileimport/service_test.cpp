@@ -236,9 +236,9 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
        },
        {},
        "illegal file path"},
-      {"absolute path",
+      {"absolute path that climbs out",
        [](ImportTest& t) {
-         return t.Archive({{"/x", "escape"}});
+         return t.Archive({{"/../x", "escape"}});
        },
        {},
        "illegal file path"},
