@@ -138,21 +138,11 @@ class WiringTest : public ::testing::TestWithParam<std::string> {
     }
     ASSERT_TRUE(up) << up.error().Text();
     token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
-    pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
-    pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
-    pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
-    tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
-    tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
-    tessaro::testing::InstallIpLookupRoutes(cloud, "");
+    auto routes = service::testing::InstallStartNeighbours(cloud, token);
+    ASSERT_TRUE(routes.has_value()) << routes.error().Text();
+    pm.emplace(std::move(*routes));
     tessaro::testing::InstallProfileDataRoutes(cloud, "");
     phones.emplace(tessaro::testing::InstallPhoneRoutes(cloud, ""));
-    cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
-
-    tessaro::testing::FakeAdapterConfig fake;
-    fake.version = tessaro::testing::kCoreBrowserVersion;
-    auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
-    ASSERT_TRUE(core.has_value()) << core.error().Text();
-    std::ofstream(*core + "/VERSION") << fake.version;
     // The fake script runner writes its records beside the path it was started by.
     std::filesystem::create_directories(home.Join("scripts"));
     std::ofstream(home.Join("scripts/s.py")) << "print(1)";

@@ -295,20 +295,10 @@ class ProfileTest : public EmbeddingTest {
     EmbeddingTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
-    pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
-    pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
-    pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    auto routes = service::testing::InstallStartNeighbours(cloud, token);
+    ASSERT_TRUE(routes.has_value()) << routes.error().Text();
+    pm.emplace(std::move(*routes));
     pm->ProfileQuick.Reply(tessaro::testing::Json(200, service::testing::QuickReady(false)));
-    tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
-    tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
-    tessaro::testing::InstallIpLookupRoutes(cloud, "");
-    cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
-
-    tessaro::testing::FakeAdapterConfig fake;
-    fake.version = tessaro::testing::kCoreBrowserVersion;
-    auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
-    ASSERT_TRUE(core.has_value()) << core.error().Text();
-    std::ofstream(*core + "/VERSION") << fake.version;
     dc = Boot();
     auto started = dc->StartREST(config);
     ASSERT_TRUE(started.has_value()) << started.error().Text();
