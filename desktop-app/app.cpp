@@ -188,12 +188,16 @@ class AppImpl final : public App {
     const std::string version = getLocalVersion(Version, opts_.env);
     registerAppURLProtocol(opts_.commandLine.program, *opts_.platform, L(), opts_.env);
     const JobSettings jobs = getAppConfig(headless_, version, opts_.env);
-    auto cache = service::NewLogCache();
+    auto cache = service::NewLogCache(opts_.clock);
     auto deps = dependencymanager::NewDependencyManager(common::AppLogger());
-    auto m = service::New(
-        nullptr, version, headless_, jobs.UpdateIntervalOrDefault(), jobs.LogUploadIntervalOrDefault(),
-        jobs.LogUploadDelayOrDefault(), cache, adapter_, deps,
-        {.dataDir = {}, .clock = {}, .logsDir = {}, .sysInfo = {}, .updaterProgram = opts_.updaterProgram});
+    auto m = service::New(nullptr, version, headless_, jobs.UpdateIntervalOrDefault(),
+                          jobs.LogUploadIntervalOrDefault(), jobs.logUploadDelay, cache, adapter_, deps,
+                          {.dataDir = {},
+                           .clock = opts_.clock,
+                           .logsDir = {},
+                           .sysInfo = {},
+                           .screens = opts_.screenProbe,
+                           .updaterProgram = opts_.updaterProgram});
     // Until the window exists the adapter runs with a background context.
     if (adapter_) m->AssignDesktopContext({.ctx = Background(), .emit = {}, .quit = {}});
     if (opts_.setupWait > Duration::zero()) std::this_thread::sleep_for(opts_.setupWait);
@@ -224,7 +228,12 @@ class AppImpl final : public App {
                                     .quit =
                                         [this] {
                                           if (webview::Shell* s = Window()) (void)s->Quit();
-                                        }});
+                                        },
+                                    .onMainLoop = [this](std::function<void()> fn) -> Result<void> {
+                                      webview::Shell* s = Window();
+                                      if (!s) return Fail(webview::ErrNotRunning);
+                                      return s->RunOnMainLoop(std::move(fn));
+                                    }});
     WatchSignals();
     StartJobs(ctx, true);
   }
@@ -464,7 +473,9 @@ class AppImpl final : public App {
     Error err;
     if (opts_.ipInfoServiceURL->empty()) {
       err = NewError("no public-IP service is configured");
-    } else if (auto client = common::http::NewHttpClient({.timeout = std::chrono::seconds(3)}); !client) {
+    } else if (auto client =
+                   common::http::NewHttpClient({.timeout = std::chrono::seconds(3), .extraCaPem = opts_.ipInfoCaPem});
+               !client) {
       err = client.error();
     } else if (auto got = utils::GetCountryCodeByIP(ctx, **client, *opts_.ipInfoServiceURL); !got) {
       err = got.error();
@@ -472,7 +483,9 @@ class AppImpl final : public App {
       country = *got;
     }
     if (err) L().Errorf("unable to get country code by IP: %v", err);
-    // The label itself is filled where the address is used (getDistsURL).
+    // The label itself is filled where the address is used (getDistsURL and
+    // the helper downloads), from the manager's country.
+    manager_->SetIPCountryCode(country);
     if (!appDev.empty()) {
       service::SetDistURL(appDev);
       service::SetUseDistTemplate(false);

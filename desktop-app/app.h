@@ -26,11 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/json/config.h"
 #include "common/time.h"
 #include "desktop-app/deeplink.h"
 #include "desktop-app/internal/cfg/flags.h"
+#include "desktop-app/internal/machineconfig/machineconfig.h"
 #include "desktop-app/internal/webview/webview.h"
 
 namespace tessaro::launcher::desktop {
@@ -80,6 +82,12 @@ struct AppOptions {
   // The public-IP service of the distribution address; empty: the lookup
   // fails at once and the default label is used. Default: the build's.
   std::optional<std::string> ipInfoServiceURL{};
+  // A CA the lookup trusts beside the system's (tests: the fake cloud's).
+  std::string ipInfoCaPem{};
+  // The clock of the service manager's jobs; null: the system clock.
+  std::shared_ptr<Clock> clock{};
+  // The screen probe of the machine information; null: GDK's.
+  std::shared_ptr<const machineconfig::ScreenProbe> screenProbe{};
   // Makes the launcher's desktop context from the version, data folder,
   // listener texts, settings and logs-service key; empty: the embedding's
   // NewContext.

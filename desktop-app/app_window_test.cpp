@@ -10,17 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "common/logfile.h"
 #include "common/process/process.h"
 #include "desktop-app/app.h"
 #include "desktop-app/app_lock.h"
 #include "desktop-app/app_test_env.h"
+#include "desktop-app/internal/machineconfig/machineconfig.h"
 #include "desktop-app/internal/service/manager.h"
 #include "desktop-app/internal/webview/shell_testing.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/window_state.h"
 #include "launcher/internal/platform/platform.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
+#include "testing/fake_cloud/fake_cloud.h"
 #include "testing/wait.h"
 #include "testing/xvfb.h"
 
@@ -75,7 +79,8 @@ class AppWindowTest : public ::testing::Test {
     std::filesystem::remove(DesktopDir() + "/window_state.json");
   }
 
-  std::shared_ptr<App> MakeApp(std::vector<std::string> args = {}, Error restError = {}) {
+  std::shared_ptr<App> MakeApp(std::vector<std::string> args = {}, Error restError = {},
+                               const std::function<void(AppOptions&)>& adjust = {}) {
     fake_ = std::make_shared<FakeContext>();
     fake_->restError = restError;
     AppOptions o;
@@ -93,7 +98,18 @@ class AppWindowTest : public ::testing::Test {
       launcherConfig_ = c;
       return fake;
     };
+    if (adjust) adjust(o);
     return NewApp(std::move(o));
+  }
+
+  // Runs the App headless on a thread of its own while body runs, then
+  // quits it as an update's hand-over would. body must first wait for a
+  // job to have started.
+  static void RunHeadless(const std::shared_ptr<App>& app, const std::function<void()>& body) {
+    std::thread run([&] { app->runHeadless(); });
+    body();
+    app->ServiceManager()->Quit();
+    run.join();
   }
 
   // The main window's options with a test page that reports the events it
@@ -408,6 +424,182 @@ TEST_F(AppWindowTest, RegistersTheSchemeOnlyWithADisplay) {
   std::filesystem::remove(env_->xdgRecord);
   auto app = MakeApp();
   EXPECT_EQ(testing::ReadFile(env_->xdgRecord), "set default-url-scheme-handler qvxapp qvxapp.desktop\n");
+}
+
+common::EnvLookup OnlyVariables(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+bool Logged(std::string_view text) { return testing::AppLog().Text().find(text) != std::string::npos; }
+
+// A negative LOG_UPLOAD_DELAY starts the first automatic upload at once;
+// without the variable it waits the default 30 seconds.
+TEST_F(AppWindowTest, LogUploadDelayFromTheEnvironment) {
+  using namespace std::chrono_literals;
+  constexpr std::string_view kUploadRun = "auto upload log, latest uploaded log: ";
+  struct Row {
+    std::map<std::string, std::string> env;
+    Duration delay;
+  };
+  for (const Row& r : {Row{{{"LOG_UPLOAD_DELAY", "-5s"}}, Duration::zero()}, Row{{}, Duration(30s)}}) {
+    SCOPED_TRACE(r.env.empty() ? "unset" : r.env.begin()->second);
+    auto clock = std::make_shared<ManualClock>();
+    testing::AppLog().Clear();
+    auto app = MakeApp({}, {}, [&](AppOptions& o) {
+      o.clock = clock;
+      o.env = OnlyVariables(r.env);
+      o.commandLine.program.Headless = true;
+    });
+    EXPECT_EQ(app->ServiceManager()->LogUploadDelay(), r.delay);
+    RunHeadless(app, [&] {
+      // The helper downloads start right after the log upload.
+      ASSERT_TRUE(testing::Eventually([] { return Logged("basePath: "); }));
+      if (r.delay == Duration::zero()) {
+        EXPECT_TRUE(testing::Eventually([&] { return Logged(kUploadRun); }));
+        return;
+      }
+      EXPECT_FALSE(Logged(kUploadRun));
+      clock->Advance(r.delay - 1s);
+      clock->Advance(1s);
+      EXPECT_TRUE(testing::Eventually([&] { return Logged(kUploadRun); }));
+    });
+  }
+}
+
+// The country of the public address reaches the update check and the
+// helper downloads before either reads the distribution address: the CN
+// label for "CN", the default label for any other answer and for a failed
+// lookup.
+TEST_F(AppWindowTest, CountryAtStartUpLabelsTheDistributionAddresses) {
+  using namespace std::chrono_literals;
+  testing::FakeCloud cloud;
+  // The test build's distribution address is the fake cloud's fixed port.
+  auto started = cloud.Start(47800, 0);
+  ASSERT_TRUE(started) << started.error().Text();
+  struct Row {
+    std::string name;
+    std::optional<std::string> country;  // none: the lookup fails
+    std::string label;
+  };
+  for (const Row& r : std::vector<Row>{{"CN", "CN", "qvx-dist-cn"},
+                                       {"another country", "DE", "qvx-dist"},
+                                       {"a failed lookup", std::nullopt, "qvx-dist"}}) {
+    SCOPED_TRACE(r.name);
+    cloud.ClearRequests();
+    if (r.country) {
+      cloud.On("GET", "/ip").Reply(testing::Text(200, "203.0.113.7"));
+      cloud.On("GET", "/203.0.113.7/json").Reply(testing::Json(200, R"({"country":")" + *r.country + R"("})"));
+    } else {
+      cloud.On("GET", "/ip").Reply(testing::Status(500));
+    }
+    auto clock = std::make_shared<ManualClock>();
+    testing::AppLog().Clear();
+    auto app = MakeApp({}, {}, [&](AppOptions& o) {
+      o.clock = clock;
+      o.env = OnlyVariables({});
+      o.commandLine.program.Headless = true;
+      o.ipInfoServiceURL = cloud.HttpsURL();
+      o.ipInfoCaPem = cloud.CertificatePEM();
+    });
+    auto requested = [&](const std::string& path) { return !cloud.Requests("GET", path).empty(); };
+    RunHeadless(app, [&] {
+      EXPECT_TRUE(testing::Eventually([&] { return requested("/" + r.label + "/script_runner/latest"); }));
+      EXPECT_TRUE(testing::Eventually([&] { return requested("/" + r.label + "/cli/latest"); }));
+      // The first update check comes 3 seconds after the start.
+      clock->Advance(3s);
+      EXPECT_TRUE(testing::Eventually([&] { return requested("/" + r.label + "/desktop/latest/version"); }));
+    });
+    EXPECT_EQ(Logged("unable to get country code by IP"), !r.country);
+  }
+}
+
+// A screen probe that records the threads it is asked on.
+class RecordingScreens final : public machineconfig::ScreenProbe {
+ public:
+  std::vector<machineconfig::Screen> ActiveScreens() const override {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::this_thread::get_id());
+    return {{.W = 1234, .H = 567}};
+  }
+  std::vector<std::thread::id> Threads() const {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::thread::id> threads_;
+};
+
+// While the window runs, the machine-information job asks the screens on
+// the window's own thread; headless, it asks them itself.
+TEST_F(AppWindowTest, MachineInfoAsksTheScreensOnTheWindowsThread) {
+  testing::ScopedEnv lang("LANG", "en_US.UTF-8");
+  const std::thread::id loop = std::this_thread::get_id();  // RunShell runs the window here
+  for (bool headless : {false, true}) {
+    SCOPED_TRACE(headless ? "headless" : "window");
+    auto probe = std::make_shared<RecordingScreens>();
+    const std::string file =
+        common::GetLogsDir() + "/machine_info_" + common::LocalDate(SystemClock()->Now()) + ".json";
+    std::filesystem::remove(file);
+    auto app = MakeApp({}, {}, [&](AppOptions& o) {
+      o.screenProbe = probe;
+      o.commandLine.program.Headless = headless;
+    });
+    auto written = [&] { return testing::ReadFile(file).find("\"W\": 1234") != std::string::npos; };
+    if (headless) {
+      RunHeadless(app, [&] { EXPECT_TRUE(testing::Eventually(written)); });
+    } else {
+      auto end = wt::RunShell(Window(app), [&](webview::Shell&) { EXPECT_TRUE(testing::Eventually(written)); });
+      ASSERT_TRUE(end) << end.error().Text();
+    }
+    const auto threads = probe->Threads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& t : threads) EXPECT_EQ(t == loop, !headless);
+  }
+}
+
+// GDK's screen probe asked from many threads at once, beside a window kept
+// busy from yet another: every answer is the display's, and no X error
+// ends the program.
+TEST_F(AppWindowTest, ScreenProbesFromManyThreadsBesideABusyWindow) {
+  webview::Options o = wt::SmallWindow();
+  o.bind.push_back(reports_.Object());
+  o.assets = wt::PageWith("window.tessaro.Test.Report('ready', 1);");
+  auto end = wt::RunShell(std::move(o), [&](webview::Shell& shell) {
+    ASSERT_TRUE(reports_.Wait("ready"));
+    auto probe = machineconfig::NewMainLoopScreenProbe(
+        machineconfig::NewGdkScreenProbe(), [&shell](std::function<void()> fn) { return shell.RunOnMainLoop(fn); });
+    const auto first = probe->ActiveScreens();
+    ASSERT_FALSE(first.empty());
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        (void)shell.SetSize({640 + i % 40, 480 + i % 30});
+        (void)shell.GetPosition();
+        (void)shell.ExecJS("document.title = '" + std::to_string(i) + "';");
+      }
+    });
+    std::atomic<int> same{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 8; ++t) {
+      askers.emplace_back([&] {
+        for (int k = 0; k < 50; ++k) {
+          const auto got = probe->ActiveScreens();
+          if (got.size() == first.size() && got[0].W == first[0].W && got[0].H == first[0].H) ++same;
+        }
+      });
+    }
+    for (auto& a : askers) a.join();
+    stop.store(true);
+    busy.join();
+    EXPECT_EQ(same.load(), 8 * 50);
+  });
+  ASSERT_TRUE(end) << end.error().Text();
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ JobSettings getAppConfig(bool headless, std::string version, const common::EnvLo
   s.headless = headless;
   s.updateInterval = std::max(EnvDuration(lookup, "DESKTOP_UPDATE_INTERVAL"), Duration(0));
   s.logUploadInterval = std::max(EnvDuration(lookup, "LOG_UPLOAD_INTERVAL"), Duration(0));
-  Duration delay = EnvDuration(lookup, "LOG_UPLOAD_DELAY");
-  if (delay < Duration(0)) {
-    s.logUploadDelay = Duration(0);
-  } else if (delay > Duration(0)) {
-    s.logUploadDelay = delay;
-  }
+  s.logUploadDelay = EnvDuration(lookup, "LOG_UPLOAD_DELAY");
   return s;
 }
 

@@ -5,7 +5,6 @@
 //   Version JobSettings jobs = getAppConfig(headless, version);
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +38,9 @@ struct JobSettings {
   bool headless = false;
   Duration updateInterval{0};     // zero: unset, the service manager's default (1 hour)
   Duration logUploadInterval{0};  // zero: unset, the default (6 hours)
-  // nullopt: unset, the default (30 seconds); a value is used as it stands,
-  // and zero means no delay at all (a negative LOG_UPLOAD_DELAY).
-  std::optional<Duration> logUploadDelay;
+  // Zero: unset, the default (30 seconds); negative: no delay at all. The
+  // service manager takes it as it stands and applies both rules.
+  Duration logUploadDelay{0};
 
   // The values in use: an unset one takes its default.
   Duration UpdateIntervalOrDefault() const {
@@ -50,11 +49,10 @@ struct JobSettings {
   Duration LogUploadIntervalOrDefault() const {
     return logUploadInterval > Duration(0) ? logUploadInterval : kDefaultLogUploadInterval;
   }
-  Duration LogUploadDelayOrDefault() const { return logUploadDelay.value_or(kDefaultLogUploadDelay); }
 };
 
 // An unset, unreadable or zero value is unset; a negative interval too; a
-// negative delay means no delay.
+// negative delay is kept: it means no delay.
 JobSettings getAppConfig(bool headless, std::string version, const common::EnvLookup& env = {});
 
 }  // namespace tessaro::desktop

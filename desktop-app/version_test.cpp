@@ -39,20 +39,21 @@ TEST(JobSettings, DurationsFromTheEnvironment) {
   using std::chrono::hours;
   using std::chrono::minutes;
   using std::chrono::seconds;
-  // What the service manager runs with: each value or its default.
+  // The intervals the service manager runs with (each value or its
+  // default), and the delay as the manager is given it (zero: unset).
   struct Case {
     std::string var, value;
     Duration update, uploadInterval, delay;
   } cases[] = {
-      {"DESKTOP_UPDATE_INTERVAL", "abc", hours(1), hours(6), seconds(30)},  // unreadable: the default
-      {"DESKTOP_UPDATE_INTERVAL", "90m", minutes(90), hours(6), seconds(30)},
-      {"DESKTOP_UPDATE_INTERVAL", "-1h", hours(1), hours(6), seconds(30)},  // a negative interval is unset
-      {"LOG_UPLOAD_INTERVAL", "1h30m", hours(1), minutes(90), seconds(30)},
-      {"LOG_UPLOAD_INTERVAL", "-5s", hours(1), hours(6), seconds(30)},
-      {"LOG_UPLOAD_DELAY", "0s", hours(1), hours(6), seconds(30)},   // zero: the default
-      {"LOG_UPLOAD_DELAY", "-5s", hours(1), hours(6), Duration(0)},  // negative: no delay at all
+      {"DESKTOP_UPDATE_INTERVAL", "abc", hours(1), hours(6), Duration(0)},  // unreadable: the default
+      {"DESKTOP_UPDATE_INTERVAL", "90m", minutes(90), hours(6), Duration(0)},
+      {"DESKTOP_UPDATE_INTERVAL", "-1h", hours(1), hours(6), Duration(0)},  // a negative interval is unset
+      {"LOG_UPLOAD_INTERVAL", "1h30m", hours(1), minutes(90), Duration(0)},
+      {"LOG_UPLOAD_INTERVAL", "-5s", hours(1), hours(6), Duration(0)},
+      {"LOG_UPLOAD_DELAY", "0s", hours(1), hours(6), Duration(0)},   // zero: the default
+      {"LOG_UPLOAD_DELAY", "-5s", hours(1), hours(6), -seconds(5)},  // negative: no delay at all
       {"LOG_UPLOAD_DELAY", "90m", hours(1), hours(6), minutes(90)},
-      {"LOG_UPLOAD_DELAY", "5", hours(1), hours(6), seconds(30)},  // a number needs its unit
+      {"LOG_UPLOAD_DELAY", "5", hours(1), hours(6), Duration(0)},  // a number needs its unit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.var + "=" + c.value);
@@ -61,13 +62,10 @@ TEST(JobSettings, DurationsFromTheEnvironment) {
     EXPECT_TRUE(s.headless);
     EXPECT_EQ(s.UpdateIntervalOrDefault(), c.update);
     EXPECT_EQ(s.LogUploadIntervalOrDefault(), c.uploadInterval);
-    EXPECT_EQ(s.LogUploadDelayOrDefault(), c.delay);
+    EXPECT_EQ(s.logUploadDelay, c.delay);
   }
   JobSettings delay = getAppConfig(false, "0.0.0", Env({{"LOG_UPLOAD_DELAY", "90m"}}));
-  EXPECT_EQ(Sprintf("%v", *delay.logUploadDelay), "1h30m0s");
-  // "None" stays apart from unset: an explicit zero, not an absent value.
-  EXPECT_EQ(getAppConfig(false, "", Env({{"LOG_UPLOAD_DELAY", "-5s"}})).logUploadDelay, Duration(0));
-  EXPECT_EQ(getAppConfig(false, "", Env({{"LOG_UPLOAD_DELAY", "0s"}})).logUploadDelay, std::nullopt);
+  EXPECT_EQ(Sprintf("%v", delay.logUploadDelay), "1h30m0s");
   EXPECT_EQ(getAppConfig(false, "", Env({})).updateInterval, Duration(0));
 }
 

@@ -26,6 +26,7 @@
 //   Client / ClientInterface            ProfileLaunched(ctx, id, body, editors = {})
 //                                       ProfileLaunchedWithBody(ctx, id, contentType, stream, editors = {})
 //   ClientWithResponses / ...Interface  ProfileLaunchedWithResponse(...), ProfileLaunchedWithBodyWithResponse(...)
+//   ClientWithResponses                 ProfileLaunched(...), ProfileLaunchedWithBody(...), through ClientInterface
 //   builders                            NewProfileLaunchedRequest(server, id, body),
 //                                       NewProfileLaunchedRequestWithBody(server, id, contentType, stream)
 //   reply record and parser             ProfileLaunchedResponse, ParseProfileLaunchedResponse(response)
@@ -620,11 +621,26 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
     }                                                                                                  \
   };
 
-#define TESSARO_OPENAPI_OP_PARTS_(Name)                                     \
-  TESSARO_OPENAPI_RAW_MEMBER_(Name, Name, RecordForm)                       \
-  TESSARO_OPENAPI_RAW_MEMBER_(Name##WithBody, Name, BodyForm)               \
-  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithResponse, Name, Name, RecordForm) \
-  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithBodyWithResponse, Name##WithBody, Name, BodyForm)
+// A raw form offered on the typed client: forwarded to its raw client.
+#define TESSARO_OPENAPI_FORWARD_MEMBER_(Member, Name, Form)                                          \
+  template <class Self, class Sig = ::tessaro::openapi::RawSig<ops::Name, ::tessaro::openapi::Form>> \
+  struct Member##_Fwd {};                                                                            \
+  template <class Self, class R, class... P>                                                         \
+  struct Member##_Fwd<Self, R(P...)> {                                                               \
+    R Member(P... p, const ::tessaro::openapi::Editors& editors = {}) const {                        \
+      const auto& raw = static_cast<const Self&>(*this).ClientInterface;                             \
+      if (!raw) return ::tessaro::Fail(::tessaro::openapi::ErrNoRawClient);                          \
+      return raw->Member(std::forward<P>(p)..., editors);                                            \
+    }                                                                                                \
+  };
+
+#define TESSARO_OPENAPI_OP_PARTS_(Name)                                                     \
+  TESSARO_OPENAPI_RAW_MEMBER_(Name, Name, RecordForm)                                       \
+  TESSARO_OPENAPI_RAW_MEMBER_(Name##WithBody, Name, BodyForm)                               \
+  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithResponse, Name, Name, RecordForm)                 \
+  TESSARO_OPENAPI_TYPED_MEMBER_(Name##WithBodyWithResponse, Name##WithBody, Name, BodyForm) \
+  TESSARO_OPENAPI_FORWARD_MEMBER_(Name, Name, RecordForm)                                   \
+  TESSARO_OPENAPI_FORWARD_MEMBER_(Name##WithBody, Name, BodyForm)
 
 #define TESSARO_OPENAPI_OP_FREE_(Name)                                                                                \
   using Name##Response = ::tessaro::openapi::Reply<ops::Name>;                                                        \
@@ -641,13 +657,17 @@ Result<std::shared_ptr<T>> NewTypedClientOf(std::string server, const std::vecto
 #define TESSARO_OPENAPI_TYPED_DECLS_(Name) \
  public                                    \
   virtual client_parts::Name##WithResponse_Decl<>, public virtual client_parts::Name##WithBodyWithResponse_Decl<>,
-#define TESSARO_OPENAPI_TYPED_IMPLS_(Name)                    \
- public                                                       \
-  client_parts::Name##WithResponse_Impl<ClientWithResponses>, \
-      public client_parts::Name##WithBodyWithResponse_Impl<ClientWithResponses>,
+#define TESSARO_OPENAPI_TYPED_IMPLS_(Name)                                       \
+ public                                                                          \
+  client_parts::Name##WithResponse_Impl<ClientWithResponses>,                    \
+      public client_parts::Name##WithBodyWithResponse_Impl<ClientWithResponses>, \
+      public client_parts::Name##_Fwd<ClientWithResponses>,                      \
+      public client_parts::Name##WithBody_Fwd<ClientWithResponses>,
 
 // The whole client of a package, from its list of operations. Expand it in
-// the package's namespace, after the descriptors in `ops`.
+// the package's namespace, after the descriptors in `ops`. The typed client
+// also offers each raw form (outside its interface), forwarded to the raw
+// client it holds; ErrNoRawClient without one.
 #define TESSARO_OPENAPI_CLIENT(LIST)                                                                                   \
   namespace client_parts {                                                                                             \
   LIST(TESSARO_OPENAPI_OP_PARTS_)                                                                                      \

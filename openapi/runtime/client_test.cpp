@@ -115,6 +115,30 @@ static_assert(!std::is_invocable_v<decltype(demo::NewUploadRequest), std::string
 static_assert(
     std::is_invocable_v<decltype(demo::NewUploadRequestWithBody), std::string_view, std::string_view, BodyReader>);
 
+// The typed client offers every raw form the raw client has, with the same
+// arguments and answer, and no other.
+template <class C>
+concept RawFormsOnTyped = requires(const C& c, const demo::PutItemParams& p, const demo::Item& item) {
+  { c.Ping(Background()) } -> std::same_as<Result<Response>>;
+  { c.PutItem(Background(), "id", p, item) } -> std::same_as<Result<Response>>;
+  {
+    c.PutItemWithBody(Background(), "id", p, "text/plain", BodyReader("x"), Editors{})
+    } -> std::same_as<Result<Response>>;
+  { c.Claim(Background(), "g", int64_t{1}) } -> std::same_as<Result<Response>>;
+  { c.UploadWithBody(Background(), "text/plain", BodyReader("x")) } -> std::same_as<Result<Response>>;
+};
+template <class C>
+concept PingWithBodyOn = requires(const C& c) {
+  c.PingWithBody(Background(), "text/plain", BodyReader("x"));
+};
+template <class C>
+concept RecordUploadOn = requires(const C& c) {
+  c.Upload(Background());
+};
+static_assert(RawFormsOnTyped<demo::Client> && RawFormsOnTyped<demo::ClientWithResponses>);
+static_assert(!PingWithBodyOn<demo::Client> && !PingWithBodyOn<demo::ClientWithResponses>);
+static_assert(!RecordUploadOn<demo::Client> && !RecordUploadOn<demo::ClientWithResponses>);
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -464,6 +488,38 @@ TEST_F(ClientTest, TypedCallsGoThroughTheRawClient) {
   auto failed = (*dead)->PingWithResponse(Background());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(common::http::AsTransportError(failed.error())) << failed.error().Text();
+}
+
+// A raw call on the typed client goes to the raw client it holds, with the
+// call's editors after the client's own, and answers the plain response.
+TEST_F(ClientTest, RawCallsOnTheTypedClientGoThroughTheRawClient) {
+  cloud.On("POST", "/gw/upload").Handle([](const testing::RecordedRequest& r) { return Text(201, r.body); });
+  cloud.On("GET", "/other/ping").Reply(testing::Status(204));
+  auto c = demo::NewClientWithResponses(cloud.URL() + "/gw", {WithRequestEditorFn([](const Ctx&, Request& req) {
+                                          req.headers.emplace_back("X-Client", "1");
+                                          return Error();
+                                        })});
+  ASSERT_TRUE(c);
+  auto mark = [](const Ctx&, Request& req) {
+    req.headers.emplace_back("X-Call", "2");
+    return Error();
+  };
+  auto up = (*c)->UploadWithBody(Background(), "text/plain", BodyReader("abc"), {mark});
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(up->status, 201);
+  EXPECT_EQ(up->body, "abc");
+  ASSERT_EQ(cloud.RequestCount(), 1u);
+  EXPECT_EQ(cloud.Requests()[0].Head(), "POST /gw/upload HTTP/1.1\r\nHost: " + Host() +
+                                            "\r\nContent-Type: text/plain\r\nX-Client: 1\r\nX-Call: 2\r\n"
+                                            "Content-Length: 3\r\n\r\n");
+
+  auto other = demo::NewClient(cloud.URL() + "/other");
+  ASSERT_TRUE(other);
+  (*c)->ClientInterface = *other;
+  auto ping = (*c)->Ping(Background());
+  ASSERT_TRUE(ping) << ping.error().Text();
+  EXPECT_EQ(ping->status, 204);
+  EXPECT_EQ(demo::ClientWithResponses{}.Ping(Background()).error(), ErrNoRawClient);
 }
 
 }  // namespace

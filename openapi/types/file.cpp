@@ -90,9 +90,10 @@ Error File::WriteJSON(json::Writer& w) const {
 }
 
 Error File::UnmarshalJSON(std::string_view json) {
-  multipart_.reset();
-  filename_.clear();
-  return json::Unmarshal(json, data_);
+  json::Bytes read;
+  if (Error err = json::Unmarshal(json, read)) return err;
+  data_ = std::move(read);
+  return nullptr;
 }
 
 }  // namespace tessaro::openapi

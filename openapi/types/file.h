@@ -52,8 +52,8 @@ class File {
   Result<std::string> MarshalJSON() const;
   // The same text, written straight into w.
   Error WriteJSON(json::Writer& w) const;
-  // Reads the JSON form of bytes into the bytes held; part and name are
-  // dropped.
+  // Reads the JSON form of bytes into the bytes held; the part and the name
+  // stay as they are (a part held still wins). On failure nothing changes.
   Error UnmarshalJSON(std::string_view json);
 
  private:

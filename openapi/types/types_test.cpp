@@ -167,6 +167,12 @@ TEST(File, FromBytes) {
   EXPECT_EQ(b.View(), "hi");
   EXPECT_EQ(read.FileSize(), 2);
   EXPECT_TRUE(read.UnmarshalJSON("\"not base64!\""));
+
+  // The name held stays with the new bytes.
+  ASSERT_FALSE(f.UnmarshalJSON("\"aGk=\""));
+  EXPECT_EQ(f.Filename(), "a.txt");
+  EXPECT_EQ(f.FileSize(), 2);
+  EXPECT_EQ(*f.MarshalJSON(), "\"aGk=\"");
 }
 
 TEST(File, FromMultipart) {
@@ -184,11 +190,15 @@ TEST(File, FromMultipart) {
   EXPECT_EQ(part->closes, 1);
   EXPECT_EQ(*f.MarshalJSON(), "\"YWJjZGVmZ2g=\"");
 
-  // Bytes read from JSON replace the part and leave no name.
+  // Bytes read from JSON leave the part and its name in place; the part wins.
   ASSERT_FALSE(f.UnmarshalJSON("\"aGk=\""));
   ASSERT_FALSE(f.Bytes(b));
-  EXPECT_EQ(b.View(), "hi");
-  EXPECT_EQ(f.Filename(), "");
+  EXPECT_EQ(b.View(), "abcdefgh");
+  EXPECT_EQ(f.Filename(), "part.bin");
+  EXPECT_EQ(f.FileSize(), 8);
+  // A failed read changes nothing either.
+  EXPECT_TRUE(f.UnmarshalJSON("\"not base64!\""));
+  EXPECT_EQ(f.Filename(), "part.bin");
 
   auto failing = std::make_shared<FakePart>("abcd", NewError("connection reset"));
   File g;

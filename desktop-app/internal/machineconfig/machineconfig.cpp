@@ -298,6 +298,30 @@ std::shared_ptr<const LocaleProbe> NewSystemLocaleProbe(std::function<const char
 
 std::shared_ptr<const ScreenProbe> NewGdkScreenProbe() { return std::make_shared<GdkScreenProbe>(); }
 
+namespace {
+
+class MainLoopScreenProbe final : public ScreenProbe {
+ public:
+  MainLoopScreenProbe(std::shared_ptr<const ScreenProbe> inner, MainLoopRunner run)
+      : inner_(std::move(inner)), run_(std::move(run)) {}
+  std::vector<Screen> ActiveScreens() const override {
+    std::vector<Screen> out;
+    if (!run_([&] { out = inner_->ActiveScreens(); })) return {};
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const ScreenProbe> inner_;
+  MainLoopRunner run_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ScreenProbe> NewMainLoopScreenProbe(std::shared_ptr<const ScreenProbe> inner,
+                                                          MainLoopRunner run) {
+  return std::make_shared<MainLoopScreenProbe>(std::move(inner), std::move(run));
+}
+
 Probes SystemProbes() {
   return Probes{.cpu = NewProcCPUProbe(),
                 .gpu = NewPCIGPUProbe(),

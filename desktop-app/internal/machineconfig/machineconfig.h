@@ -7,8 +7,9 @@
 //
 // Each probe is a small interface; the system ones read /proc/cpuinfo, the
 // PCI bus with the system's PCI ID list, the locale variables and GDK.
-// Every function may be called from any thread except the screen probe,
-// which reads GDK and belongs on the GTK thread when a display is open.
+// Every function may be called from any thread except the GDK screen probe,
+// which belongs on the GTK thread when a display is open: a program with a
+// window asks it through NewMainLoopScreenProbe.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +120,13 @@ std::shared_ptr<const LocaleProbe> NewSystemLocaleProbe(std::function<const char
                                                         std::shared_ptr<Clock> clock = nullptr);
 // The monitors of GDK's default display, in device pixels.
 std::shared_ptr<const ScreenProbe> NewGdkScreenProbe();
+
+// Runs a function on the GTK thread and waits for it; an error when it
+// could not run it there.
+using MainLoopRunner = std::function<Result<void>(std::function<void()>)>;
+// inner's answer, asked on the thread run hands it to; no screens when run
+// fails (the window has gone). May be called from any thread but that one.
+std::shared_ptr<const ScreenProbe> NewMainLoopScreenProbe(std::shared_ptr<const ScreenProbe> inner, MainLoopRunner run);
 
 // The four system probes.
 Probes SystemProbes();

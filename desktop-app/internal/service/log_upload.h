@@ -43,6 +43,8 @@ struct JobEnv {
   std::shared_ptr<Clock> clock;
   std::string logsDir;
   std::function<Result<machineconfig::SysInfo>()> sysInfo;
+  // In place of the system's screen probe; null: GDK's, called directly.
+  std::shared_ptr<const machineconfig::ScreenProbe> screens{};
 };
 
 // The manager's logger, or the desktop log when it has none.

@@ -34,7 +34,9 @@ std::string MachineInfoPath(std::string_view logsDir, std::string_view day) {
 void RunGenMachineInfo(const Manager& m, const JobEnv& env) {
   common::Logger& log = LogOf(m);
   const std::string path = MachineInfoPath(env.logsDir, common::LocalDate(env.clock->Now()));
-  auto info = env.sysInfo ? env.sysInfo() : machineconfig::GetSysInfo();
+  machineconfig::Probes probes = machineconfig::SystemProbes();
+  if (env.screens) probes.screens = env.screens;
+  auto info = env.sysInfo ? env.sysInfo() : machineconfig::GetSysInfo(probes);
   if (!info) {
     log.Errorf("failed to retrieve system info: %v", info.error());
     return;

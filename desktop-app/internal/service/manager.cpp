@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -98,6 +99,7 @@ class ManagerImpl final : public Manager {
     JobEnv jobs;
     std::span<const unsigned char> updaterProgram;
     std::string osReleasePath, executablePath;
+    std::shared_ptr<const machineconfig::ScreenProbe> screens;
   };
 
   explicit ManagerImpl(Fields f) : f_(std::move(f)), jobs_("manager-jobs") {
@@ -157,7 +159,14 @@ class ManagerImpl final : public Manager {
   std::shared_ptr<dependencymanager::DependencyManager> GetDependencyManager() const override {
     return f_.dependencyManager;
   }
-  std::string IPCountryCode() const override { return ipCountryCode_; }
+  std::string IPCountryCode() const override {
+    std::shared_lock lock(mu_);
+    return ipCountryCode_;
+  }
+  void SetIPCountryCode(std::string code) override {
+    std::unique_lock lock(mu_);
+    ipCountryCode_ = std::move(code);
+  }
   std::string PhoneLauncherURL() const override { return phoneLauncherURL_; }
   std::string ScriptsURL() const override { return scriptsURL_; }
   std::string LatestPhoneLauncherURL() const override { return latestPhoneLauncherURL_; }
@@ -228,7 +237,19 @@ class ManagerImpl final : public Manager {
     });
     if (err) L().Errorf("unable to start the machine info job: %v", err);
   }
-  void genMachineInfo() const override { RunGenMachineInfo(*this, f_.jobs); }
+  void genMachineInfo() const override {
+    JobEnv env = f_.jobs;
+    machineconfig::MainLoopRunner onMainLoop;
+    {
+      std::shared_lock lock(mu_);
+      onMainLoop = ctx_.onMainLoop;
+    }
+    // GDK belongs to the window's thread while a window runs.
+    auto screens = f_.screens ? f_.screens : machineconfig::NewGdkScreenProbe();
+    env.screens = onMainLoop ? machineconfig::NewMainLoopScreenProbe(std::move(screens), std::move(onMainLoop))
+                             : std::move(screens);
+    RunGenMachineInfo(*this, env);
+  }
   void AutoUploadLog() override {
     Error err = jobs_.Go("log-upload", [this, start = f_.clock->Now()](const Ctx& ctx) {
       RunPeriodically(ctx, *f_.clock, start, f_.logUploadDelay, f_.logUploadInterval, [this] { logUploaderJobAuto(); });
@@ -250,7 +271,8 @@ class ManagerImpl final : public Manager {
   // Step 4 of New: the download addresses from the unfilled templates.
   void FormAddresses() {
     auto fill = [&](const std::string& tmpl) -> std::string {
-      std::string url = utils::ReplaceCDNTemplateURL(tmpl, ipCountryCode_, Tenant);
+      // Formed before the country is known: the default label.
+      std::string url = utils::ReplaceCDNTemplateURL(tmpl, "", Tenant);
       if (Error err = dependencymanager::CheckDownloadURL(url)) {
         L().Errorf("download address refused: %v", err);
         return "";
@@ -267,10 +289,10 @@ class ManagerImpl final : public Manager {
   common::Logger& L() const { return f_.logger ? *f_.logger : log::Log(); }
 
   Fields f_;
-  const std::string ipCountryCode_;
   std::string scriptsURL_, phoneLauncherURL_, latestPhoneLauncherURL_;
-  mutable std::shared_mutex mu_;  // guards ctx_, the adapter, checkUpdateResult_ and skipConfirm_
+  mutable std::shared_mutex mu_;  // guards ctx_, the adapter, the country, checkUpdateResult_ and skipConfirm_
   DesktopContext ctx_;
+  std::string ipCountryCode_;
   std::shared_ptr<const VersionCheckResult> checkUpdateResult_;
   std::function<void(bool)> skipConfirm_;
   UpdateEnv update_;
@@ -326,7 +348,8 @@ std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string
       .appDataDir = appDataDir,
       .appUpdateInterval = orDefault(appUpdateInterval, kDefaultAppUpdateInterval),
       .logUploadInterval = orDefault(logUploadInterval, kDefaultLogUploadInterval),
-      .logUploadDelay = orDefault(logUploadDelay, kDefaultLogUploadDelay),
+      // A negative delay means none.
+      .logUploadDelay = std::max(orDefault(logUploadDelay, kDefaultLogUploadDelay), Duration::zero()),
       .logCache = logCache ? std::move(logCache) : NewLogCache(options.clock),
       .adapter = std::move(desktopAdapter),
       .dependencyManager = std::move(dependencyManager),
@@ -335,6 +358,7 @@ std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string
       .updaterProgram = options.updaterProgram,
       .osReleasePath = std::move(options.osReleasePath),
       .executablePath = std::move(options.executablePath),
+      .screens = std::move(options.screens),
   };
   f.jobs = JobEnv{.clock = f.clock,
                   .logsDir = options.logsDir.empty() ? common::GetLogsDir() : options.logsDir,

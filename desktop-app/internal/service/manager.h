@@ -79,12 +79,15 @@ struct VersionCheckResult;
 using EventSink = std::function<void(std::string_view name, std::vector<std::string> data)>;
 
 // The window's context (or the headless one), its event sink (none
-// headless) and the shell's quit request, which runs the normal shut-down
-// (none: quitting after an update hand-over does nothing).
+// headless), the shell's quit request, which runs the normal shut-down
+// (none: quitting after an update hand-over does nothing), and the shell's
+// hand-off onto its main loop, where the screen probe runs (none headless:
+// the probe is called directly).
 struct DesktopContext {
   Ctx ctx = Background();
   EventSink emit;
   std::function<void()> quit{};
+  machineconfig::MainLoopRunner onMainLoop{};
 };
 
 class Manager {
@@ -113,8 +116,12 @@ class Manager {
   virtual std::shared_ptr<common::Logger> Logger() const = 0;
   virtual std::shared_ptr<LogCache> LogCacheClient() const = 0;
   virtual std::shared_ptr<dependencymanager::DependencyManager> GetDependencyManager() const = 0;
-  // Always empty: nothing sets the country.
+  // The country of the public address for the CDN labels of the update
+  // check and the helper downloads; empty (the default label) until
+  // start-up has looked it up. The addresses New formed keep the default.
   virtual std::string IPCountryCode() const = 0;
+  // Set by start-up before it releases the update checker.
+  virtual void SetIPCountryCode(std::string code) = 0;
   virtual std::string PhoneLauncherURL() const = 0;
   virtual std::string ScriptsURL() const = 0;
   virtual std::string LatestPhoneLauncherURL() const = 0;
@@ -187,8 +194,11 @@ struct ManagerOptions {
   std::shared_ptr<Clock> clock;
   // The logs folder; empty: common::GetLogsDir().
   std::string logsDir;
-  // The machine information; null: machineconfig::GetSysInfo().
+  // The machine information; null: machineconfig's system probes.
   std::function<Result<machineconfig::SysInfo>()> sysInfo;
+  // The screen probe of the machine information; null: GDK's. With a main
+  // loop hand-off in the desktop context it is asked there.
+  std::shared_ptr<const machineconfig::ScreenProbe> screens{};
   // The updater program's bytes, written out at each update hand-over
   // (the program passes its built-in copy); empty: no hand-over.
   std::span<const unsigned char> updaterProgram{};
@@ -199,8 +209,9 @@ struct ManagerOptions {
 };
 
 // Makes the desktop folder (0755; a failure logs at fatal and ends the
-// process), takes the defaults for zero durations, caches the checkpoint
-// and forms the download addresses. A null logger is the process-wide one.
+// process), takes the defaults for zero durations (a negative upload delay
+// means no delay: the first upload runs at once), caches the checkpoint and
+// forms the download addresses. A null logger is the process-wide one.
 std::shared_ptr<Manager> New(std::shared_ptr<common::Logger> logger, std::string appRunningVersion, bool isHeadless,
                              Duration appUpdateInterval, Duration logUploadInterval, Duration logUploadDelay,
                              std::shared_ptr<LogCache> logCache,

@@ -81,7 +81,7 @@ TEST_F(ManagerTest, ADesktopFolderThatCannotBeMadeEndsTheProcess) {
   EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(ManagerTest, ZeroDurationsTakeTheirDefaults) {
+TEST_F(ManagerTest, ZeroDurationsTakeTheirDefaultsAndANegativeDelayIsNone) {
   auto d = Make();
   EXPECT_EQ(d->AppUpdateInterval(), 1h);
   EXPECT_EQ(d->LogUploadInterval(), 6h);
@@ -91,6 +91,8 @@ TEST_F(ManagerTest, ZeroDurationsTakeTheirDefaults) {
   EXPECT_EQ(g->LogUploadInterval(), 3h);
   EXPECT_EQ(g->LogUploadDelay(), 5s);
   EXPECT_EQ(g->AppRunningVersion(), "1.2.3");
+  // A negative delay is no delay, not the default.
+  EXPECT_EQ(Make({}, {}, -5s)->LogUploadDelay(), Duration::zero());
 }
 
 TEST_F(ManagerTest, CheckpointReadRule) {

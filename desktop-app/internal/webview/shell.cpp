@@ -378,6 +378,13 @@ class ShellImpl final : public Shell {
     return Act("notification", [this, n = std::move(n)]() { return SendNotification(opts_.appName, n); });
   }
 
+  Result<void> RunOnMainLoop(std::function<void()> fn) override {
+    return Sync<void>([fn = std::move(fn)]() -> Result<void> {
+      fn();
+      return {};
+    });
+  }
+
   void SetStub(DialogStub stub) {
     std::lock_guard lock(stubMu_);
     stub_ = std::move(stub);

@@ -224,6 +224,12 @@ class Shell {
   virtual Result<std::string> ClipboardText() = 0;
   virtual Result<void> SetClipboardText(std::string text) = 0;
   virtual Result<void> Notify(Notification notification) = 0;
+
+  // Runs fn on the main loop (the GTK thread) and waits for it to return,
+  // for callers of GDK or GTK on other threads. On the loop thread it fails
+  // with ErrOnMainLoop; before Run has built the window and after the loop
+  // has ended, with ErrNotRunning, and fn does not run.
+  virtual Result<void> RunOnMainLoop(std::function<void()> fn) = 0;
 };
 
 std::shared_ptr<Shell> New(Options options);

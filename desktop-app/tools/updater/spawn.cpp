@@ -12,13 +12,19 @@ extern char** environ;
 
 namespace tessaro::desktop::updater {
 
-Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
-                            const std::vector<std::pair<std::string, std::string>>& env) {
+namespace {
+
+Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
+                    const std::vector<std::pair<std::string, std::string>>& env, int stdinFd) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   sigset_t all, none;
@@ -45,11 +51,24 @@ Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::stri
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  const bool lookUp = stdinFd >= 0 && path.find('/') == std::string::npos;
+  const int rc = lookUp ? ::posix_spawnp(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data())
+                        : ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(common::PathError("fork/exec", path, rc));
   return pid;
+}
+
+}  // namespace
+
+Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
+  return Spawn(path, args, dir, env, -1);
+}
+
+Result<pid_t> SpawnWithInput(const std::string& path, const std::vector<std::string>& args, int stdinFd) {
+  return Spawn(path, args, "", {}, stdinFd);
 }
 
 }  // namespace tessaro::desktop::updater

@@ -27,4 +27,9 @@ namespace tessaro::desktop::updater {
 Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "",
                             const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// As SpawnDetached, with standard input from stdinFd (which the child gets
+// as its own; ours stays open) and path looked up in PATH when it holds no
+// slash. The caller waits for the child (waitpid).
+Result<pid_t> SpawnWithInput(const std::string& path, const std::vector<std::string>& args, int stdinFd);
+
 }  // namespace tessaro::desktop::updater

@@ -1,8 +1,10 @@
 #include "desktop-app/tools/updater/updater.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,20 +171,101 @@ std::string ExecutablePath() {
   return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-Error runElevatedUpdater(const std::string& newBinary, const std::string& target, const std::string& configsDir,
-                         const std::string& logsDir) {
+// ---- The elevated road ----
+//
+// The elevated copy replaces the program, writes the done marker and then
+// waits on its standard input for the user's copy to say whether the new
+// program started: "ok" (or the end of input, or no word in time) removes
+// the backup, "restore" puts the old program back from it. Only the
+// elevated copy can change the target's folder.
+
+constexpr std::string_view kVerdictOK = "ok\n";
+constexpr std::string_view kVerdictRestore = "restore\n";
+constexpr auto kVerdictLimit = std::chrono::seconds(60);
+
+// How a child ended, as an error (none for status 0).
+Error ExitErr(int status) {
+  common::ExitStatus st;
+  if (WIFEXITED(status)) st.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) st.signal = WTERMSIG(status);
+  return st.Err();
+}
+
+// The elevated copy, running, and the write end of its standard input.
+struct Elevated {
+  pid_t pid = -1;
+  common::Fd verdict;
+  std::optional<int> status;  // once it has ended
+
+  // Waits until the marker exists or the child has ended.
+  void WaitForMarker(const std::string& marker) {
+    for (;;) {
+      if (::access(marker.c_str(), F_OK) == 0) return;
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        status = st;
+        return;
+      }
+      std::this_thread::sleep_for(kParentPoll);
+    }
+  }
+  // Hands over the verdict and waits for the child to end; its end as an error.
+  Error Finish(std::string_view word) {
+    if (verdict) {
+      (void)!::write(verdict.Get(), word.data(), word.size());
+      verdict.Close();
+    }
+    if (!status) {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      status = st;
+    }
+    return ExitErr(*status);
+  }
+};
+
+Result<Elevated> startElevatedUpdater(const std::string& newBinary, const std::string& target,
+                                      const std::string& configsDir, const std::string& logsDir) {
   const std::string self = ExecutablePath();
-  if (self.empty()) return common::PathError("readlink", "/proc/self/exe", errno);
+  if (self.empty()) return Fail(common::PathError("readlink", "/proc/self/exe", errno));
   const std::string marker = utils::JoinPath(logsDir, kDoneMarker);
   ::unlink(marker.c_str());  // only this run's marker counts
-  common::Command cmd{.path = "pkexec",
-                      .args = {self, "--replace-binary", newBinary, target, "--configs_dir", configsDir, "--logs_dir",
-                               logsDir, "--done-marker", marker}};
-  cmd.output = common::OutputMode::kInherit;
-  cmd.newProcessGroup = true;
-  auto r = common::RunProcess(Background(), cmd);
-  if (!r) return r.error();
-  return r->status.Err();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(common::SyscallError("pipe", errno));
+  common::Fd in(fds[0]);
+  Elevated e{.pid = -1, .verdict = common::Fd(fds[1]), .status = std::nullopt};
+  // A verdict written after the child has gone must not end us.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto pid = SpawnWithInput("pkexec",
+                            {self, "--replace-binary", newBinary, target, "--configs_dir", configsDir, "--logs_dir",
+                             logsDir, "--done-marker", marker},
+                            in.Get());
+  if (!pid) return Fail(pid.error());
+  e.pid = *pid;
+  return e;
+}
+
+// The elevated copy's end: the user's copy's word from standard input, or
+// none (the end of input, a read error, the time limit).
+std::string ReadVerdict() {
+  std::string word;
+  const auto deadline = std::chrono::steady_clock::now() + kVerdictLimit;
+  while (word.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{.fd = 0, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char buf[64];
+    const ssize_t got = ::read(0, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    word.append(buf, static_cast<size_t>(got));
+  }
+  return word;
 }
 
 // The done marker, written as a new file: an old entry is removed first and
@@ -193,6 +276,50 @@ Error WriteDoneMarker(const std::string& path) {
   if (fd.Get() < 0) return common::PathError("open", path, errno);
   if (::write(fd.Get(), "ok", 2) != 2) return common::PathError("write", path, errno);
   return nullptr;
+}
+
+// The user's copy on the elevated road: the elevated copy replaces the
+// program, this copy starts it and tells the elevated copy whether to keep
+// it or to put the old one back.
+int ApplyElevated(const std::string& newBinary, const std::string& target, const std::vector<std::string>& restartArgs,
+                  const std::string& configsDir, const std::string& logsDir) {
+  auto elevated = startElevatedUpdater(newBinary, target, configsDir, logsDir);
+  if (!elevated) {
+    L().Errorf("Elevated updater failed: %v", elevated.error());
+    if (Error e = restartApp(target, restartArgs)) L().Errorf("failed to restart app: %v", e);
+    return 1;
+  }
+  const std::string marker = utils::JoinPath(logsDir, kDoneMarker);
+  elevated->WaitForMarker(marker);
+  if (elevated->status) {
+    // It ended before its marker: it failed, or could not write the marker.
+    if (Error err = elevated->Finish(kVerdictOK)) {
+      L().Errorf("Elevated updater failed: %v", err);
+      if (Error e = restartApp(target, restartArgs)) L().Errorf("failed to restart app: %v", e);
+      return 1;
+    }
+  }
+  if (::unlink(marker.c_str()) != 0) {
+    L().Warnf("the elevated updater left no done marker: %v", common::PathError("remove", marker, errno));
+  }
+  L().Infof("update done by elevated process, restarting app as user, UID: %d, EUID: %d", ::getuid(), ::geteuid());
+  Error started = restartApp(target, restartArgs);
+  Error ended = elevated->Finish(started ? kVerdictRestore : kVerdictOK);
+  if (started) {
+    L().Errorf("failed to restart app: %v", started);
+    if (ended) {
+      // The old program could not be put back; it still lies at the backup.
+      L().Errorf("Elevated updater failed: %v", ended);
+      if (Error e = restartApp(BackupPath(target), restartArgs)) L().Errorf("failed to restart app: %v", e);
+      return 1;
+    }
+    if (Error e = restartApp(target, restartArgs)) L().Errorf("failed to restart app: %v", e);
+    return 1;
+  }
+  if (ended) L().Warnf("the elevated updater ended with %v after the update", ended);
+  RemoveNewBinary(newBinary);
+  L().Infof("Update applied successfully with elevation.");
+  return 0;
 }
 
 int ApplyUpdate(const std::vector<std::string>& args, pid_t parent, const std::string& configsDir,
@@ -227,38 +354,32 @@ int ApplyUpdate(const std::vector<std::string>& args, pid_t parent, const std::s
   }
 
   L().Infof("No permission, relaunching with elevation, UID: %d, EUID: %d", ::getuid(), ::geteuid());
-  if (Error err = runElevatedUpdater(newBinary, target, configsDir, logsDir)) {
-    L().Errorf("Elevated updater failed: %v", err);
-    if (Error e = restartApp(target, restartArgs)) L().Errorf("failed to restart app: %v", e);
-    return 1;
-  }
-  // The elevated copy has ended: its marker is there or will not come.
-  const std::string marker = utils::JoinPath(logsDir, kDoneMarker);
-  if (::unlink(marker.c_str()) != 0) {
-    L().Warnf("the elevated updater left no done marker: %v", common::PathError("remove", marker, errno));
-  }
-  L().Infof("update done by elevated process, restarting app as user, UID: %d, EUID: %d", ::getuid(), ::geteuid());
-  if (Error err = restartApp(target, restartArgs)) {
-    L().Errorf("failed to restart app: %v", err);
-    // The target's folder is not ours to change; the old program is its backup.
-    if (Error e = restartApp(BackupPath(target), restartArgs)) L().Errorf("failed to restart app: %v", e);
-    return 1;
-  }
-  RemoveNewBinary(newBinary);
-  L().Infof("Update applied successfully with elevation.");
-  return 0;
+  return ApplyElevated(newBinary, target, restartArgs, configsDir, logsDir);
 }
 
 int ReplaceBinary(const std::vector<std::string>& args) {
   if (args.size() < 4) return Usage();
   const auto marker = ScanOption(args, "--done-marker");
-  if (Error err = performUpdate(args[2], args[3])) {
+  const std::string& target = args[3];
+  if (Error err = performUpdate(args[2], target)) {
     L().Errorf("Root update failed: %v", err);
     return 1;
   }
+  // Without its marker the user's copy waits for our end, not for a word.
+  bool told = false;
   if (marker) {
-    if (Error err = WriteDoneMarker(*marker)) L().Warnf("can't write the done marker: %v", err);
+    if (Error err = WriteDoneMarker(*marker)) {
+      L().Warnf("can't write the done marker: %v", err);
+    } else {
+      told = true;
+    }
   }
+  if (told && ReadVerdict() == kVerdictRestore) {
+    if (!RestoreBackup(target)) return 1;
+    L().Infof("the new binary did not start, the old binary is back in place");
+    return 0;
+  }
+  RemoveBackup(target);
   return 0;
 }
 

@@ -12,7 +12,10 @@
 // starts it with the restart arguments and ends with status 1. Only when no
 // file can be created in the target's folder does a second copy run
 // through "pkexec" ("--replace-binary"), which stages and renames the same
-// way and writes the done marker (never through a link).
+// way, writes the done marker (never through a link) and then waits on its
+// standard input for the first copy's word once that has started the new
+// program: "ok" (or none within a minute) removes the backup, "restore"
+// puts the old executable back from it. No backup is left on either road.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +41,8 @@ inline constexpr const char kAssumeNoWriteEnv[] = "TESSARO_UPDATER_ASSUME_NO_WRI
 int Run(const std::vector<std::string>& args, pid_t parent);
 
 // Stages newBinary beside target and renames it over target, keeping the
-// old executable as target + ".bck". The backup is left for the caller.
+// old executable as target + ".bck". The backup is left for the caller,
+// which removes it once the new program has started, or puts it back.
 Error performUpdate(const std::string& newBinary, const std::string& target);
 // Whether a file can be created in path's folder.
 bool hasWritePermission(const std::string& path);

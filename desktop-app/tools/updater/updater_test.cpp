@@ -203,6 +203,14 @@ TEST_F(UpdaterTest, EveryFailureRelaunchesTheOldTargetAndEndsWithOne) {
       {"new program does not start",
        [](UpdaterTest& t) { std::ofstream(t.newBinary, std::ios::binary) << "not a program\nTAG=new\n"; },
        "failed to restart app: "},
+      // The elevated copy puts the old program back from its backup.
+      {"new program put in place with elevation does not start",
+       [](UpdaterTest& t) {
+         std::ofstream(t.newBinary, std::ios::binary) << "not a program\nTAG=new\n";
+         t.FakePkexec("exec \"$@\"");
+         t.extraEnv = {{kAssumeNoWriteEnv, "1"}};
+       },
+       "failed to restart app: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +253,9 @@ TEST_F(UpdaterTest, TheElevatedRoadReplacesThroughPkexecAndRestartsAsTheUser) {
   EXPECT_EQ(RecordLines()[0], Record("new", tmp.Join("app"), {"--headless", "true"}));
   EXPECT_EQ(TagOf(target), "new");
   EXPECT_FALSE(fs::exists(newBinary));
+  // Neither the backup nor a staged file is left beside the program.
+  EXPECT_FALSE(fs::exists(target + ".bck"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Join("app")), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(LogsDir() + "/" + kDoneMarker)));
   EXPECT_EQ(ReadFile(elsewhere), "keep");
   const std::string log = Log();

@@ -255,7 +255,7 @@ std::string firstMissing(const std::string& path) {
 }  // namespace
 
 Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return Fail(Errorf("%s: %w", name, ErrIllegalFilePath));
+  // A leading "/" of the name is one more separator: the entry lands below dst.
   const std::string base = utils::CleanPath(dst);
   std::string target = utils::CleanPath(std::string(dst) + "/" + std::string(name));
   // Containment is checked below the cleaned destination, so a destination

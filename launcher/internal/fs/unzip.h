@@ -45,8 +45,9 @@ struct UnzipOptions {
 Error Unzip(const std::string& dst, std::string_view archive, const UnzipOptions& options = {});
 
 // The target path of an entry: dst joined with name and cleaned, which must
-// lie below the cleaned dst (a relative dst may begin with ".."). Absolute
-// names are refused.
+// lie below the cleaned dst (a relative dst may begin with ".."). An
+// absolute name is placed below dst; one that climbs out with ".." or
+// resolves to dst itself is refused.
 Result<std::string> sanitizeExtractPath(std::string_view dst, std::string_view name);
 
 }  // namespace tessaro::launcher::fs

@@ -109,7 +109,7 @@ TEST_F(UnzipTest, FileEntriesOnlyPrintNothing) {
 // Any entry leaving the folder fails the whole archive, and the folder is
 // left exactly as it was, even when good entries came first.
 TEST_F(UnzipTest, RefusesEscapingNamesAndLeavesNothing) {
-  for (std::string bad : {"../evil", "a/../../evil", "/etc/evil", ".", "a/..", "./"}) {
+  for (std::string bad : {"../evil", "a/../../evil", "/../evil", "/a/../../evil", ".", "a/..", "./"}) {
     SCOPED_TRACE(bad);
     std::string zip = MakeZip({
         {.name = "good", .dir = true},
@@ -127,10 +127,18 @@ TEST_F(UnzipTest, RefusesEscapingNamesAndLeavesNothing) {
   }
 }
 
+// An absolute name is placed below the destination.
 TEST_F(UnzipTest, NamesThatStayInsideAreAccepted) {
-  ASSERT_FALSE(Unzip(dst, MakeZip({{.name = "a/../b", .data = "1"}, {.name = "c//d", .data = "2"}})));
+  Error err = Unzip(dst, MakeZip({{.name = "a/../b", .data = "1"},
+                                  {.name = "c//d", .data = "2"},
+                                  {.name = "/a/b.txt", .data = "3"},
+                                  {.name = "/etc/passwd", .data = "4"}}));
+  ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ReadFile(dst + "/b"), "1");
   EXPECT_EQ(ReadFile(dst + "/c/d"), "2");
+  EXPECT_EQ(ReadFile(dst + "/a/b.txt"), "3");
+  EXPECT_EQ(ReadFile(dst + "/etc/passwd"), "4");
+  EXPECT_FALSE(stdfs::exists(dir.Join("a")));
 }
 
 TEST_F(UnzipTest, CapsOnEntriesAndBytes) {
@@ -290,7 +298,12 @@ TEST(SanitizeExtractPath, Table) {
       {"/data/p", "../p2/x", ""},
       {"/data/p", "..", ""},
       {"/data/p", "", ""},
-      {"/data/p", "/x", ""},
+      {"/data/p", "/x", "/data/p/x"},
+      {"/data/p", "/a/b.txt", "/data/p/a/b.txt"},
+      {"/data/p", "//a", "/data/p/a"},
+      {"/data/p", "/", ""},
+      {"/data/p", "/../x", ""},
+      {"/data/p", "a/../../x", ""},
       {"data/p", "../../p/x", ""},
       {".", "x/y", "x/y"},
       {"./", "../x", ""},

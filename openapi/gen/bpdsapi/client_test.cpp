@@ -60,6 +60,11 @@ TEST_F(BpdsClientTest, WireForms) {
       {"hashes: a body on GET",
        [](const auto& c, const Ctx& ctx) { return Out(c.ProfileHashWithResponse(ctx, Id(), {AuthEditor()})); }, "GET",
        "/gw/bpds/profile/hash", id},
+      {"hashes, the raw form on the typed client",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(ParseProfileHashResponse(c.ProfileHash(ctx, Id(), {AuthEditor()})));
+       },
+       "GET", "/gw/bpds/profile/hash", id},
       {"lock release: a body on DELETE, the URL as the editor left it",
        [](const auto& c, const Ctx& ctx) {
          return Out(c.RemoveProfileLockWithResponse(ctx, Id(), {AuthEditor(), kSessionOnly}));

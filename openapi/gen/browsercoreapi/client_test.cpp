@@ -219,7 +219,7 @@ TEST_F(CoreClientTest, BuildersAndRawCalls) {
   EXPECT_FALSE(latest->body);
   EXPECT_TRUE(latest->headers.empty()) << "no body, no Content-Type";
 
-  auto raw = client->ClientInterface->GetLatestCore(Background(), {.BrowserType = "verdin"});
+  auto raw = client->GetLatestCore(Background(), {.BrowserType = "verdin"});
   ASSERT_TRUE(raw) << raw.error().Text();
   EXPECT_EQ(raw->status, 200);
   auto parsed = ParseGetLatestCoreResponse(std::move(*raw));

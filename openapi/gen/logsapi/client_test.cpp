@@ -46,6 +46,11 @@ TEST_F(LogsClientTest, WireForms) {
          return Out(c.GetWorkspaceEventsWithResponse(ctx, search, {AuthEditor()}));
        },
        "POST", "/gw/events/", searched},
+      {"event search, the raw form on the typed client",
+       [search](const auto& c, const Ctx& ctx) {
+         return Out(ParseGetWorkspaceEventsResponse(c.GetWorkspaceEvents(ctx, search, {AuthEditor()})));
+       },
+       "POST", "/gw/events/", searched},
       {"event search, nothing set",
        [](const auto& c, const Ctx& ctx) { return Out(c.GetWorkspaceEventsWithResponse(ctx, {}, {AuthEditor()})); },
        "POST", "/gw/events/", "{}"},

@@ -479,7 +479,7 @@ TEST_F(ObjectStorageClientTest, BuildersAndRawCalls) {
   EXPECT_TRUE(confirm->headers.empty()) << "no body, no Content-Type";
 
   routes->ConfirmUploadCompletedByObjectID.Reply(Json(409, EnvelopeJson(409, "BUSY", "busy")));
-  auto raw = client->ClientInterface->ConfirmUploadCompletedByObjectID(Background(), ObjectId());
+  auto raw = client->ConfirmUploadCompletedByObjectID(Background(), ObjectId());
   ASSERT_TRUE(raw) << raw.error().Text();
   EXPECT_EQ(raw->status, 409);
   auto parsed = ParseConfirmUploadCompletedByObjectIDResponse(std::move(*raw));

@@ -136,6 +136,17 @@ TEST_F(PamClientTest, WireForms) {
     EXPECT_EQ(got[0].Head(), c.method + " " + c.target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.fields + "\r\n");
     EXPECT_EQ(got[0].body, c.body);
   }
+
+  // The raw body form, called on the typed client, sends the same request.
+  cloud.ClearRequests();
+  auto raw = client->UserRefreshTokenWithBody(Background(), {.XStrictMode = "true"}, "", "raw", kBearer);
+  ASSERT_TRUE(raw) << raw.error().Text();
+  EXPECT_EQ(raw->status, 200);
+  auto got = cloud.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Head(), "POST /gw/user/refresh_token HTTP/1.1\r\nHost: " + Host() +
+                               "\r\nContent-Type:\r\nX-Strict-Mode: true\r\n" + editors + "Content-Length: 3\r\n\r\n");
+  EXPECT_EQ(got[0].body, "raw");
 }
 
 // The calls each operation is driven by in the reply tests.

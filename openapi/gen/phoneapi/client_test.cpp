@@ -753,7 +753,7 @@ TEST_F(PhoneClientTest, Frame) {
 
   // The raw call leaves the reply to the caller; the parser reads it.
   routes->SyncMobileProfileCountries.Reply(Json(409, EnvelopeJson(409, "BUSY", "busy")));
-  auto rawReply = client->ClientInterface->SyncMobileProfileCountries(Background());
+  auto rawReply = client->SyncMobileProfileCountries(Background());
   ASSERT_TRUE(rawReply) << rawReply.error().Text();
   EXPECT_EQ(rawReply->status, 409);
   auto parsed = ParseSyncMobileProfileCountriesResponse(std::move(*rawReply));

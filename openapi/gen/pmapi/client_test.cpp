@@ -322,8 +322,7 @@ TEST_F(PmClientTest, WireForms) {
        "POST", "/gw/profile/imports", R"({"export_id":"e","has_error":true,"import_id":"i","new_profile_id":"n"})"},
       {"browser service: partial update with its proxy, raw, authorised",
        [](const auto& c, const Ctx& ctx) {
-         return Out(ParsePartialProfileUpdateResponse(
-             c.ClientInterface->PartialProfileUpdate(ctx, ProxyRefresh(), {Authorize()})));
+         return Out(ParsePartialProfileUpdateResponse(c.PartialProfileUpdate(ctx, ProxyRefresh(), {Authorize()})));
        },
        "POST", "/gw/profile/partial_update",
        R"({"profile_id":"p","proxy":{"host":"h","password":"pw","port":8080,"save_traffic":false,"type":"http",)"
@@ -334,7 +333,7 @@ TEST_F(PmClientTest, WireForms) {
          requests_PM::StorageProfileFlag b;
          b.ConvertToLocal = true;
          b.ProfileId = "p";
-         return Out(ParseProfileStorageUpdateResponse(c.ClientInterface->ProfileStorageUpdate(ctx, b, {Authorize()})));
+         return Out(ParseProfileStorageUpdateResponse(c.ProfileStorageUpdate(ctx, b, {Authorize()})));
        },
        "POST", "/gw/profile/convert", R"({"convert_to_local":true,"profile_id":"p"})",
        JsonFields(42, "Authorization: Bearer t\r\n")},
@@ -989,7 +988,7 @@ TEST_F(PmClientTest, DecodedReplies) {
 // The raw calls hand back the response; the browser profile service reads it.
 TEST_F(PmClientTest, RawCallsAndParsers) {
   routes->ProfileStopped.Reply(Json(409, EnvelopeJson(409, "BUSY", "busy")));
-  auto raw = client->ClientInterface->ProfileStopped(Background(), "p");
+  auto raw = client->ProfileStopped(Background(), "p");
   ASSERT_TRUE(raw) << raw.error().Text();
   EXPECT_EQ(raw->status, 409);
   EXPECT_EQ(raw->body, EnvelopeJson(409, "BUSY", "busy"));

@@ -29,6 +29,11 @@ TEST_F(IpLookupClientTest, WireForm) {
       {"a GET on proxy/ip below the base path, without body",
        [](const auto& c, const Ctx& ctx) { return Out(c.ConnectionIpWithResponse(ctx, {AuthEditor()})); }, "GET",
        "/gw/proxy/ip", ""},
+      {"the raw form on the typed client sends the same",
+       [](const auto& c, const Ctx& ctx) {
+         return Out(ParseConnectionIpResponse(c.ConnectionIp(ctx, {AuthEditor()})));
+       },
+       "GET", "/gw/proxy/ip", ""},
   };
   structs::testing::RunWireCases<ClientWithResponses>(cloud, *client, cases);
 

@@ -295,7 +295,7 @@ TEST_F(ProxyNetworkClientTest, RepliesComeBackWhole) {
   EXPECT_EQ(user->JSONDefault->Status.ErrorCode, "BUSY");
 
   routes->GetISPInfo.Reply(Text(404, "{not json"));
-  auto raw = client->ClientInterface->GetISPInfo(Background());
+  auto raw = client->GetISPInfo(Background());
   ASSERT_TRUE(raw) << raw.error().Text();
   EXPECT_EQ(raw->status, 404);
   auto parsed = ParseGetISPInfoResponse(std::move(*raw));

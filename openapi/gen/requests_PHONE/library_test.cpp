@@ -124,20 +124,23 @@ TEST(PhoneLibraryRequests, Reading) {
   structs::testing::RunCases(cases);
 }
 
-// Read from JSON, the file holds the bytes only: no part and no name.
-TEST(PhoneLibraryRequests, ReadFileDropsPartAndName) {
+// Read from JSON, the file keeps what it holds: a part stays (and wins over
+// the bytes read), a name stays with the new bytes.
+TEST(PhoneLibraryRequests, ReadFileKeepsPartAndName) {
   UploadFileRequest r;
   r.File.InitFromMultipart(std::make_shared<Part>());
   ASSERT_FALSE(json::UnmarshalJSON(R"({"file":"AAEC"})", r));
+  EXPECT_EQ(r.File.Filename(), "p.bin");
+  EXPECT_EQ(r.File.FileSize(), 1);
   json::Bytes b;
-  ASSERT_FALSE(r.File.Bytes(b));
-  EXPECT_EQ(b.View(), std::string_view("\x00\x01\x02", 3));
-  EXPECT_EQ(r.File.Filename(), "");
+  EXPECT_EQ(r.File.Bytes(b).Text(), "unreadable");  // the part's content, not the JSON's
 
   UploadFileRequest named{.File = Held("x", "a.png")};
   ASSERT_FALSE(json::UnmarshalJSON(R"({"file":"AAEC"})", named));
-  EXPECT_EQ(named.File.Filename(), "");
+  EXPECT_EQ(named.File.Filename(), "a.png");
   EXPECT_EQ(named.File.FileSize(), 3);
+  ASSERT_FALSE(named.File.Bytes(b));
+  EXPECT_EQ(b.View(), std::string_view("\x00\x01\x02", 3));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(StatsClientTest, DecodedReplies) {
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().Text(), "parse error: expected string near offset 8 of '{'");
 
-  auto raw = client->ClientInterface->StartProfile(Background(), {.ProfileId = "p", .IsLocal = true});
+  auto raw = client->StartProfile(Background(), {.ProfileId = "p", .IsLocal = true});
   ASSERT_TRUE(raw) << raw.error().Text();
   auto parsed = ParseStartProfileResponse(std::move(*raw));
   ASSERT_TRUE(parsed && parsed->JSONDefault);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/datadir.h"
 #include "launcher/internal/browser/service/browser_service_fixture.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"
 #include "openapi/gen/responses_BCS/core.h"
 #include "openapi/gen/responses_object_storage/objects.h"
+#include "testing/fake_cloud/profile_manager.h"
 
 namespace tessaro::launcher::service::testing {
 
@@ -302,5 +305,26 @@ class StartTest : public ServiceTest {
   std::shared_ptr<FaultyDataState> markers;
   std::shared_ptr<ScriptedCloudStorage> pcs = std::make_shared<ScriptedCloudStorage>();
 };
+
+// What a profile start of the whole launcher meets, for tests over it: on
+// the cloud (at its base, "") the profile manager answering a local profile
+// of kFolder, the cores, the account service signed in with token, the IP
+// lookup and the events; in the data folder's deps a fake core.
+inline Result<tessaro::testing::ProfileManagerRoutes> InstallStartNeighbours(tessaro::testing::FakeCloud &cloud,
+                                                                             const std::string &token) {
+  auto pm = tessaro::testing::InstallProfileManagerRoutes(cloud, "");
+  pm.ProfileData.Reply(tessaro::testing::Json(200, Baked(true, kFolder)));
+  pm.Baked.Reply(tessaro::testing::Json(200, Baked(true, kFolder)));
+  tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
+  tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
+  tessaro::testing::InstallIpLookupRoutes(cloud, "");
+  cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
+  tessaro::testing::FakeAdapterConfig fake;
+  fake.version = tessaro::testing::kCoreBrowserVersion;
+  auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
+  if (!core) return Fail(core.error());
+  std::ofstream(*core + "/VERSION") << fake.version;
+  return pm;
+}
 
 }  // namespace tessaro::launcher::service::testing

@@ -297,20 +297,10 @@ class ProfileTest : public EmbeddingTest {
     EmbeddingTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     token = signer.Sign(gateway::testing::FirstPartyClaims(kUser, kWorkspace), std::chrono::hours(1));
-    pm.emplace(tessaro::testing::InstallProfileManagerRoutes(cloud, ""));
-    pm->ProfileData.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
-    pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(true, kFolder)));
+    auto routes = service::testing::InstallStartNeighbours(cloud, token);
+    ASSERT_TRUE(routes.has_value()) << routes.error().Text();
+    pm.emplace(std::move(*routes));
     pm->ProfileQuick.Reply(tessaro::testing::Json(200, service::testing::QuickReady(false)));
-    tessaro::testing::InstallBrowserCoreRoutes(cloud, "");
-    tessaro::testing::InstallAccountRoutes(cloud, "", {.token = token, .refreshToken = "r1"});
-    tessaro::testing::InstallIpLookupRoutes(cloud, "");
-    cloud.On("POST", "/events/create").Reply(tessaro::testing::Status(201));
-
-    tessaro::testing::FakeAdapterConfig fake;
-    fake.version = tessaro::testing::kCoreBrowserVersion;
-    auto core = tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake);
-    ASSERT_TRUE(core.has_value()) << core.error().Text();
-    std::ofstream(*core + "/VERSION") << fake.version;
     dc = Boot();
     auto started = dc->StartREST(config);
     ASSERT_TRUE(started.has_value()) << started.error().Text();
@@ -525,6 +515,62 @@ TEST_F(PhoneTest, SigtermEndsThePhonesAndALaterStartIsStoppedAgain) {
   EXPECT_TRUE(tessaro::testing::Eventually([&] { return StoppedInTheCloud("ph2"); }));
   EXPECT_EQ(LauncherOf("ph2"), 0);
   stopTaken();
+}
+
+// An uploaded import archive is saved in a private folder of its own below
+// TMPDIR; the folder goes with the archive on every road, through the local
+// API and through the adapter: an import that ran (and failed on the
+// archive's bytes) and one refused at its start.
+TEST_F(ProfileTest, UploadedImportsLeaveNothingInTheTemporaryFolder) {
+  tessaro::testing::TempDir tmp;
+  tessaro::testing::ScopedEnv tmpEnv{"TMPDIR", tmp.Path()};
+  const std::string exportID = "5f2b6a7e-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string record = R"({"encryption_key":"pw","export_id":")" + exportID +
+                             R"(","has_error":false,"profile_id":")" + std::string(kProfile) + R"("})";
+  auto viaLocalAPI = [&] {
+    const std::string body = "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + exportID +
+                             ".zip\"\r\n\r\nnot a zip\r\n--b0und\r\nContent-Disposition: form-data; "
+                             "name=\"is_local\"\r\n\r\ntrue\r\n--b0und--\r\n";
+    auto r = tessaro::testing::HttpDo(
+        kPort, "POST", "/api/v1/profile/import/upload",
+        {{"Authorization", Bearer()}, {"Content-Type", "multipart/form-data; boundary=b0und"}}, {}, body);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    return r ? r->status : 0;
+  };
+  auto viaAdapter = [&] {
+    return static_cast<int>(
+        adapter->InitiateProfileImportWithFile(Bearer(), exportID + ".zip", json::Bytes("not a zip"), true)
+            .Status.HttpCode);
+  };
+  struct Row {
+    std::string name;
+    std::function<int()> upload;
+    bool starts;
+  };
+  for (const Row& r : std::vector<Row>{{"local API, the import runs", viaLocalAPI, true},
+                                       {"local API, the import is refused", viaLocalAPI, false},
+                                       {"adapter, the import runs", viaAdapter, true},
+                                       {"adapter, the import is refused", viaAdapter, false}}) {
+    SCOPED_TRACE(r.name);
+    // Without an export record the profile manager knows of, nothing starts.
+    pm->GetProfileExportData.Reply(
+        r.starts ? tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", record))
+                 : tessaro::testing::Json(400, tessaro::testing::EnvelopeJson(400, "BAD_REQUEST", "no export")));
+    const size_t records = pm->CreateProfileImportRecord.Hits();
+    const int status = r.upload();
+    if (r.starts) {
+      EXPECT_EQ(status, 200);
+      // The import's record is the last call of its task but for the clean-up.
+      EXPECT_TRUE(tessaro::testing::Eventually([&] { return pm->CreateProfileImportRecord.Hits() > records; }));
+    } else {
+      EXPECT_NE(status, 200);
+    }
+    EXPECT_TRUE(tessaro::testing::Eventually([&] { return std::filesystem::is_empty(tmp.Path()); })) << [&] {
+      std::string left;
+      for (const auto& e : std::filesystem::directory_iterator(tmp.Path())) left += e.path().string() + " ";
+      return left;
+    }();
+  }
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ class serviceImpl final : public Service {
  private:
   Result<std::string> fetchPassword(const Ctx& ctx, const std::string& workspaceID, const std::string& exportID);
   void runImportTask(const Ctx& ctx, const Job& job);
+  static void removeUpload(const std::string& archivePath);
   Outcome startImport(const Ctx& ctx, const Job& job);
   Outcome importInto(const Ctx& ctx, const Job& job, const std::string& extracted);
   Outcome createLocalProfile(const Job& job, const std::string& newID, const std::string& browserData);
@@ -240,9 +241,20 @@ void serviceImpl::runImportTask(const Ctx& ctx, const Job& job) {
   if (Error err = gateway_->ProfileImportEvent(ctx, out.err || recordErr, job.asLocal, job.workspaceID)) {
     log::Log().Errorf("send profile import event error: %v", err);
   }
-  if (job.removeFile && ::unlink(job.archivePath.c_str()) != 0) {
-    log::Log().Errorf("Error removing import file %s: %v\n", job.archivePath,
-                      common::PathError("remove", job.archivePath, errno));
+  if (job.removeFile) removeUpload(job.archivePath);
+}
+
+// The uploaded archive, then the folder the upload made for it; a folder
+// that holds anything else stays.
+void serviceImpl::removeUpload(const std::string& archivePath) {
+  if (::unlink(archivePath.c_str()) != 0) {
+    log::Log().Errorf("Error removing import file %s: %v\n", archivePath,
+                      common::PathError("remove", archivePath, errno));
+    return;
+  }
+  const std::string folder = utils::DirPath(archivePath);
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+    log::Log().Errorf("Error removing import folder %s: %v", folder, common::PathError("remove", folder, errno));
   }
 }
 

@@ -62,6 +62,9 @@ class Service {
   // On failure nothing was started: ErrImportFileNotFound,
   // ErrExportFileIncorrectFormat, ErrExportInfoNotFound (the profile
   // manager answers 400), ErrExportNotCompleted, or the failure itself.
+  // removeFile: the archive is an upload saved in a folder of its own; the
+  // task removes it when it ends, and then that folder unless it holds
+  // anything else. A refused start removes nothing.
   virtual Result<Started> Start(const Ctx& ctx, const std::string& userID, const std::string& workspaceID,
                                 const std::string& archivePath, bool asLocal, bool removeFile,
                                 const PreStartCheck& check = {}) = 0;

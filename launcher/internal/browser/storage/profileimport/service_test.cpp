@@ -236,9 +236,9 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
        },
        {},
        "illegal file path"},
-      {"absolute path",
+      {"absolute path that climbs out",
        [](ImportTest& t) {
-         return t.Archive({{"/x", "escape"}});
+         return t.Archive({{"/../x", "escape"}});
        },
        {},
        "illegal file path"},
@@ -427,15 +427,28 @@ TEST_F(ImportTest, RefusedPreStartCheckStartsNothing) {
   EXPECT_TRUE(cloud.Sent("POST", "/profile/imports").empty());
 }
 
-TEST_F(ImportTest, UploadedArchiveIsRemovedWhateverTheOutcome) {
+// An uploaded archive lies in a folder of its own: the task removes both,
+// whatever the outcome, and never anything else the folder holds.
+TEST_F(ImportTest, UploadedArchiveAndItsFolderAreRemovedWhateverTheOutcome) {
   for (bool good : {true, false}) {
-    SCOPED_TRACE(good ? "success" : "failure");
-    const std::string path = Archive({{good ? "browser_data/Default/Cookies" : "../x", "c"}});
-    const auto st = RunImport(path, /*asLocal=*/true, /*removeFile=*/true);
-    EXPECT_EQ(st.Status, good ? "done" : "failed");
-    // The task removes the file after it has sent its event.
-    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(path); }));
-    std::filesystem::remove_all(tmp.Join("profiles"));
+    for (bool alone : {true, false}) {
+      SCOPED_TRACE(std::string(good ? "success" : "failure") + (alone ? "" : ", beside another file"));
+      const std::string folder = tmp.Join("upload");
+      std::filesystem::create_directories(folder);
+      if (!alone) tessaro::testing::WriteFile(folder + "/other", "keep");
+      const std::string path = folder + "/" + std::string(kExportID) + ".zip";
+      std::filesystem::rename(Archive({{good ? "browser_data/Default/Cookies" : "../x", "c"}}), path);
+      const auto st = RunImport(path, /*asLocal=*/true, /*removeFile=*/true);
+      EXPECT_EQ(st.Status, good ? "done" : "failed");
+      // The task removes them after it has sent its event.
+      EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(path); }));
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(folder) != alone; }));
+      if (!alone) {
+        EXPECT_EQ(tessaro::testing::ReadFile(folder + "/other"), "keep");
+      }
+      std::filesystem::remove_all(folder);
+      std::filesystem::remove_all(tmp.Join("profiles"));
+    }
   }
 }
 
