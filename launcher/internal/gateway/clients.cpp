@@ -7,10 +7,10 @@
 
 #include "common/http/client.h"
 #include "common/strings.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 
 namespace tessaro::launcher::gateway {
 namespace {
@@ -73,7 +73,7 @@ void SetHeader(openapi::Request& req, std::string_view name, std::string value) 
 }  // namespace
 
 Error addTenantIDHeader(const Ctx&, openapi::Request& req) {
-  SetHeader(req, "TenantID", desktop::AppName());
+  SetHeader(req, "TenantID", cfg::AppName());
   if (log::Log().Enabled(common::Level::Debug) &&
       PathOf(req.url).find("/proxynm/launch/isp_credentials") == std::string_view::npos) {
     log::Log().Debugf("request: %s %s %s", HostOf(req.url), restmw::RedactTarget(req.url), FormatHeaders(req.headers));

@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/logger.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/gateway.h"
@@ -15,7 +16,6 @@
 #include "launcher/internal/gateway/test_support.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_manager.h"
@@ -109,9 +109,9 @@ TEST_F(FrameTest, HeadersInOrderAndPropagatedOnesNeverReplaceOurs) {
 }
 
 TEST_F(FrameTest, TenantIsTheApplicationNameReadPerRequest) {
-  desktop::SetAppName("other");
+  cfg::SetAppName("other");
   auto count = ProfileCount(*pm, jwt, Background(), kWorkspace);
-  desktop::SetAppName(desktop::kDefaultAppName);
+  cfg::SetAppName(cfg::kDefaultAppName);
   ASSERT_TRUE(count) << count.error().Text();
   ASSERT_EQ(cloud.RequestCount(), 1u);
   EXPECT_EQ(*cloud.Requests()[0].Header("TenantID"), "other");

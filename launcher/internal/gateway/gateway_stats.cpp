@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "common/format.h"
-#include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/gateway/frame.h"
 #include "launcher/internal/gateway/gateway_impl.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/profile_meta.h"
 
 namespace tessaro::launcher::gateway {
 namespace {

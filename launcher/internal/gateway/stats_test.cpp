@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/test_fixture.h"
+#include "launcher/internal/profile_meta.h"
 #include "testing/fake_cloud/statistics.h"
 
 namespace tessaro::launcher::gateway {

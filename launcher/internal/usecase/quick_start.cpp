@@ -12,11 +12,11 @@
 #include "common/json/record.h"
 #include "common/oserror.h"
 #include "launcher/internal/browser/service/browser_service.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/cookies/cookies.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 #include "utils/path.h"
 #include "utils/validation.h"
 #include "utils/workspace_log.h"
@@ -240,7 +240,7 @@ Step cookieStep(const Fields& f, const Ctx& ctx, std::string_view authorization,
 
 void sendScriptSuccessEvent(const Fields& f, const Ctx& ctx, std::string_view action, std::string_view userID,
                             std::string_view workspaceID, std::string_view scriptName) {
-  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, desktop::AppName(),
+  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, cfg::AppName(),
                                            f.browserService->GetLogsServiceURL() + "/events/create",
                                            f.browserService->GetLogsServiceAPIKey(), kEventTypeScripts, "");
   if (err) {

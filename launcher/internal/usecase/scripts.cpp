@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "common/oserror.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/internal/context/script_runner.h"
 #include "launcher/internal/gateway/pm.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/usecase/launcher_service_impl.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 #include "utils/workspace_log.h"
 
 namespace tessaro::launcher::usecase {
@@ -190,7 +190,7 @@ void LauncherServiceImpl::sendScriptEvent(const Ctx& ctx, std::string_view actio
                                           std::string_view apiKey) const {
   std::string gwEnv = f_.ctx->GWEnv();
   std::string logsURL = f_.logsURLOf ? f_.logsURLOf(gwEnv) : context::GetLogsURL(gwEnv);
-  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, desktop::AppName(),
+  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, cfg::AppName(),
                                            logsURL + "/events/create", std::string(apiKey), kEventTypeScripts, "");
   if (err) {
     log::Log().Errorf("failed to send logs: %s", err);

@@ -7,9 +7,9 @@
 #include "common/time.h"
 #include "launcher/internal/browser.h"
 #include "launcher/internal/browser/service/browser_service.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/gateway/pm.h"
 #include "launcher/internal/log/log.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 #include "utils/validation.h"
 #include "utils/workspace_log.h"
 
@@ -113,9 +113,9 @@ void SendErrorLog(const Ctx& ctx, std::string_view logsURL, std::string_view api
                   const Error& err) {
   if (logsURL.empty() || apiKey.empty()) return;
   std::string action = std::string(event.ActionPrefix) + err.Text();
-  Error sent = utils::SendWorkspaceEventLog(ctx, event.UserID, "", event.WorkspaceID, event.ProfileID, action,
-                                            desktop::AppName(), std::string(logsURL) + "/events/create",
-                                            std::string(apiKey), event.EventType, "");
+  Error sent =
+      utils::SendWorkspaceEventLog(ctx, event.UserID, "", event.WorkspaceID, event.ProfileID, action, cfg::AppName(),
+                                   std::string(logsURL) + "/events/create", std::string(apiKey), event.EventType, "");
   if (sent) log::Log().Errorf("failed to send error log: %s", sent);
 }
 

@@ -8,6 +8,7 @@
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/service/browser_service.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/context/create.h"
@@ -19,7 +20,6 @@
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 
 namespace tessaro::launcher::desktop {
 namespace {
@@ -56,7 +56,7 @@ class ContextImpl final : public Context {
     return NewAdapter(std::move(auth), ctx_->BrowserService(), std::move(svc), ctx_->JwtToken());
   }
 
-  void SetAppName(std::string name) override { desktop::SetAppName(std::move(name)); }
+  void SetAppName(std::string name) override { cfg::SetAppName(std::move(name)); }
 
   void SetUseTestAdapter() override { ctx_->BrowserService()->SetUseTestAdapter(); }
 
@@ -115,7 +115,7 @@ class ContextImpl final : public Context {
 
 void Config::ApplyLauncherDefaultConfig(const std::string& scriptRunnerPath, const std::string& scriptsDirPath,
                                         const std::string& phoneLauncherPath) {
-  const bool cn = AppName() == kCNName;
+  const bool cn = cfg::AppName() == kCNName;
   if (GwEnv.empty()) GwEnv = cn ? std::string(kCNName) : std::string(kDefaultGwEnv);
   if (Port == 0) Port = cn ? kCNPort : kDefaultPort;
   if (!Origins) Origins = DefaultOrigins(IsDevelopment);

@@ -21,6 +21,7 @@
 #include "common/json/record.h"
 #include "common/json/value.h"
 #include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/gateway/test_support.h"
@@ -28,7 +29,6 @@
 #include "launcher/internal/platform/platform.h"
 #include "launcher/internal/tls_files.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
-#include "launcher/pkg/adapter/desktop/app_name.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/browser_core.h"
@@ -54,8 +54,8 @@ inline constexpr int kPort = 29810;
 
 class AppNameScope {
  public:
-  explicit AppNameScope(std::string name) : old_(AppName()) { SetAppName(std::move(name)); }
-  ~AppNameScope() { SetAppName(old_); }
+  explicit AppNameScope(std::string name) : old_(cfg::AppName()) { cfg::SetAppName(std::move(name)); }
+  ~AppNameScope() { cfg::SetAppName(old_); }
 
  private:
   std::string old_;

@@ -1,15 +1,15 @@
-// The application name of the desktop embedding: the tenant word that every
+// The application name: the process-wide tenant word that every
 // cloud request carries. "qvx" until SetAppName replaces it; any thread may
 // read or set it.
 #pragma once
 
 #include <string>
 
-namespace tessaro::launcher::desktop {
+namespace tessaro::launcher::cfg {
 
 inline constexpr const char* kDefaultAppName = "qvx";
 
 std::string AppName();
 void SetAppName(std::string name);
 
-}  // namespace tessaro::launcher::desktop
+}  // namespace tessaro::launcher::cfg

@@ -1,9 +1,9 @@
-#include "launcher/pkg/adapter/desktop/app_name.h"
+#include "launcher/internal/cfg/app_name.h"
 
 #include <mutex>
 #include <utility>
 
-namespace tessaro::launcher::desktop {
+namespace tessaro::launcher::cfg {
 namespace {
 
 std::mutex& Mu() {
@@ -28,4 +28,4 @@ void SetAppName(std::string name) {
   Name() = std::move(name);
 }
 
-}  // namespace tessaro::launcher::desktop
+}  // namespace tessaro::launcher::cfg
