@@ -149,14 +149,12 @@ TEST(Ctx, AShortDeadlineFiresOnTimeWhateverTheTimerWaitsFor) {
     const char* name;
     bool cancelTheLongOne;  // the queue is empty again when the short one comes
   };
-  for (const Case& c : {Case{"behind a pending long deadline", false}, Case{"after the long one is cancelled", true}}) {
+  for (const Case& c : {Case{"after the long one is cancelled", true}, Case{"behind a pending long deadline", false}}) {
     SCOPED_TRACE(c.name);
     auto [longer, cancelLonger] = WithTimeout(Background(), std::chrono::hours(1));
     if (c.cancelTheLongOne) cancelLonger();
     auto [shorter, cancelShorter] = WithTimeout(Background(), 50ms);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(shorter.WaitFor(30s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(shorter.WaitFor(10s)) << "an hour early, but not on time";
     EXPECT_EQ(shorter.Err(), DeadlineExceeded);
     EXPECT_EQ(longer.Err(), c.cancelTheLongOne ? Canceled : Error{});
     cancelLonger();
@@ -169,7 +167,7 @@ TEST(Ctx, DeadlinesArmedInAnyOrderAllFire) {
   std::vector<std::pair<Ctx, CancelFunc>> ctxs;
   for (auto d : {300ms, 100ms, 200ms, 20ms, 250ms}) ctxs.push_back(WithTimeout(Background(), d));
   for (auto& [ctx, cancel] : ctxs) {
-    EXPECT_TRUE(ctx.WaitFor(30s));
+    EXPECT_TRUE(ctx.WaitFor(10s));
     EXPECT_EQ(ctx.Err(), DeadlineExceeded);
   }
 }
