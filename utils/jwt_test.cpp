@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/format.h"
 #include "common/json/value.h"
@@ -141,6 +142,26 @@ TEST_F(JwtTest, RepeatedReadsOfATokenAgree) {
   EXPECT_FALSE(GetTokenClaims(cut));
   EXPECT_FALSE(GetTokenClaims(cut));
   EXPECT_EQ(*GetWorkspaceFromJWTToken(*GetTokenClaims(token)), "w-1");
+}
+
+// Shared claims belong to their holder: they outlive the readers' caches,
+// and threads reading other tokens meanwhile change nothing in them.
+TEST_F(JwtTest, SharedClaimsOutliveTheCachesOfEveryThread) {
+  Claims claims = Sample();
+  const std::string token = signer.GenerateJWTTokenFor(claims, 1h);
+  auto held = SharedTokenClaims(token);
+  ASSERT_TRUE(held) << held.error().Text();
+  auto churn = [this] {
+    for (int i = 0; i < 600; ++i) {
+      Claims other{{"userID", TextClaim(Sprintf("u-%d", i))}, {"email", TextClaim("x@y.z")}};
+      const std::string t = signer.GenerateJWTTokenFor(other, 1h);
+      ASSERT_EQ(GetUserFromJWTToken(**SharedTokenClaims(t))->first, Sprintf("u-%d", i));
+    }
+  };
+  churn();
+  std::thread(churn).join();
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(**held), "w-1");
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(**SharedTokenClaims(token)), "w-1");
 }
 
 TEST_F(JwtTest, NoSecretSignsNothing) {

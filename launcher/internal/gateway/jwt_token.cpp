@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "common/json/any_json.h"
 #include "common/strings.h"
 #include "common/sync/concurrent_map.h"
+#include "common/sync/read_mostly.h"
 #include "common/sync/single_flight.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
@@ -137,12 +139,12 @@ class jwtTokenImpl final : public JwtToken {
   Error ForceRefresh(std::string_view workspaceID) override { return refresh(workspaceID, std::nullopt); }
 
   Result<std::string> Get(std::string_view workspaceID) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
+    auto entry = session(workspaceID);
     if (!entry) return Fail(ErrJwtTokenNotFound);
     if (!entry->exp) return Fail(entry->exp.error());
     if (*entry->exp >= serverNow() + kRefreshMarginSeconds) return entry->JWT;
     if (Error err = refresh(workspaceID, entry->JWT)) return Fail(err);
-    auto now = tokens_.Load(std::string(workspaceID));
+    auto now = session(workspaceID);
     if (!now) return Fail(ErrJwtTokenNotFound);
     return now->JWT;
   }
@@ -150,43 +152,44 @@ class jwtTokenImpl final : public JwtToken {
   std::string GetMachineID() const override { return MachineID; }
 
   Result<std::pair<std::string, std::string>> GetMetaFromToken(std::string_view tok) override {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return Fail(claims.error());
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    if (isCognitoClaims(**claims)) {
+      auto id = cognitoIdentityFor(tok, **claims);
       if (!id) return Fail(id.error());
       return std::pair{id->UserID, id->WorkspaceID};
     }
-    auto workspace = utils::GetWorkspaceFromJWTToken(*claims);
+    auto workspace = utils::GetWorkspaceFromJWTToken(**claims);
     if (!workspace) return Fail(workspace.error());
-    auto user = utils::GetUserFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(**claims);
     if (!user) return Fail(user.error());
     return std::pair{user->first, *workspace};
   }
 
   Result<TokenClaim> GetTokenClaims(std::string_view tok) override {
-    auto claims = utils::GetTokenClaims(tok);
-    if (!claims) return Fail(claims.error());
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    auto shared = utils::SharedTokenClaims(tok);
+    if (!shared) return Fail(shared.error());
+    const utils::Claims& claims = **shared;
+    if (isCognitoClaims(claims)) {
+      auto id = cognitoIdentityFor(tok, claims);
       if (!id) return Fail(id.error());
       return TokenClaim{id->UserID, id->Email, id->WorkspaceID, id->WorkspaceRole, false, id->Verified};
     }
-    auto user = utils::GetUserFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(claims);
     if (!user) return Fail(user.error());
-    auto workspace = utils::GetWorkspaceFromJWTToken(*claims);
+    auto workspace = utils::GetWorkspaceFromJWTToken(claims);
     if (!workspace) return Fail(workspace.error());
-    auto role = utils::GetWorkspaceRoleFromJWTToken(*claims);
+    auto role = utils::GetWorkspaceRoleFromJWTToken(claims);
     if (!role) return Fail(role.error());
-    auto automation = utils::GetIsAutomationFromJWTToken(*claims);
+    auto automation = utils::GetIsAutomationFromJWTToken(claims);
     if (!automation) return Fail(automation.error());
-    auto verified = utils::GetVerifiedFromJWTToken(*claims);
+    auto verified = utils::GetVerifiedFromJWTToken(claims);
     if (!verified) return Fail(verified.error());
     return TokenClaim{user->first, user->second, *workspace, *role, *automation, *verified};
   }
 
   bool IsCurrentTokenValid(std::string_view workspaceID) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
+    auto entry = session(workspaceID);
     if (!entry) return false;
     // A session whose expiry cannot be read is no valid session.
     return entry->exp && !(*entry->exp < serverNow());
@@ -199,7 +202,7 @@ class jwtTokenImpl final : public JwtToken {
   }
 
   bool IsSameToken(std::string_view workspaceID, std::string_view tok) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
+    auto entry = session(workspaceID);
     if (!entry || !acceptedAtSignin(tok)) return false;
     auto given = comparableIdentity(tok);
     if (!given) return false;
@@ -229,23 +232,33 @@ class jwtTokenImpl final : public JwtToken {
   Error Update(std::string_view workspaceID, std::string_view tok, std::string_view refreshToken) override {
     if (tok.empty()) return ErrJwtTokenMissing;
     learnClockSkew(tok);
-    tokens_.Store(std::string(workspaceID), token{std::string(tok), std::string(refreshToken), expOf(tok)});
+    auto entry = std::make_shared<const token>(std::string(tok), std::string(refreshToken), expOf(tok));
+    tokens_.Update([&](Sessions& all) { all.insert_or_assign(std::string(workspaceID), std::move(entry)); });
     return {};
   }
 
  private:
+  using Sessions = std::map<std::string, std::shared_ptr<const token>, std::less<>>;
+
+  std::shared_ptr<const token> session(std::string_view workspaceID) const {
+    return tokens_.Read([&](const Sessions& all) -> std::shared_ptr<const token> {
+      auto it = all.find(workspaceID);
+      return it == all.end() ? nullptr : it->second;
+    });
+  }
+
   int64_t serverNow() const { return clock_->Now().Unix() + clockSkew_.load(); }
 
   static Result<int64_t> expOf(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return Fail(claims.error());
-    return utils::GetExpDataFromJWTToken(*claims);
+    return utils::GetExpDataFromJWTToken(**claims);
   }
 
   void learnClockSkew(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return;
-    const nlohmann::json* iat = ClaimOf(*claims, "iat");
+    const nlohmann::json* iat = ClaimOf(**claims, "iat");
     if (!iat || !iat->is_number()) {
       log::Log().Warnf("token carries no iat, clock offset against the backend cannot be determined");
       return;
@@ -259,12 +272,12 @@ class jwtTokenImpl final : public JwtToken {
     auto [fctx, cancel] = WithTimeout(Background(), kOwnCallTimeout);
     std::string ws(workspaceID);
     auto done = refreshSF_.Do(fctx, ws, [this, ws, seen = std::move(seen)](const Ctx& ctx) -> Result<bool> {
-      auto entry = tokens_.Load(ws);
+      auto entry = session(ws);
       if (!entry) return Fail(ErrJwtTokenNotFound);
       if (seen && entry->JWT != *seen) return true;
-      auto claims = utils::GetTokenClaims(entry->JWT);
+      auto claims = utils::SharedTokenClaims(entry->JWT);
       if (!claims) return Fail(claims.error());
-      auto user = utils::GetUserFromJWTToken(*claims);
+      auto user = utils::GetUserFromJWTToken(**claims);
       if (!user) return Fail(user.error());
       auto pair = RefreshToken(ctx, user->second, ws, entry->RefreshToken);
       if (!pair) return Fail(pair.error());
@@ -280,31 +293,36 @@ class jwtTokenImpl final : public JwtToken {
 
   // The digests of caller tokens a sign-in accepted, with their "exp".
   bool acceptedAtSignin(std::string_view tok) {
-    auto exp = signedIn_.Load(Digest(tok));
-    return exp && !(*exp < serverNow());
+    const std::string digest = Digest(tok);
+    const int64_t now = serverNow();
+    return signedIn_.Read([&](const Accepted& all) {
+      auto it = all.find(digest);
+      return it != all.end() && !(it->second < now);
+    });
   }
 
   void rememberSignin(std::string_view tok) {
     auto exp = expOf(tok);
     if (!exp) return;  // a token without expiry is never taken as the session's
     const int64_t now = serverNow();
-    for (const auto& [digest, until] : signedIn_.Snapshot()) {
-      if (until < now) signedIn_.Delete(digest);
-    }
-    signedIn_.Store(Digest(tok), *exp);
+    signedIn_.Update([&](Accepted& all) {
+      std::erase_if(all, [now](const auto& entry) { return entry.second < now; });
+      all.insert_or_assign(Digest(tok), *exp);
+    });
   }
 
   std::optional<Identity> comparableIdentity(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
-    if (!claims) return std::nullopt;
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    auto shared = utils::SharedTokenClaims(tok);
+    if (!shared) return std::nullopt;
+    const utils::Claims& claims = **shared;
+    if (isCognitoClaims(claims)) {
+      auto id = cognitoIdentityFor(tok, claims);
       if (!id) return std::nullopt;
       return Identity{id->UserID, id->WorkspaceRole, false};
     }
-    auto user = utils::GetUserFromJWTToken(*claims);
-    auto role = utils::GetWorkspaceRoleFromJWTToken(*claims);
-    auto automation = utils::GetIsAutomationFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(claims);
+    auto role = utils::GetWorkspaceRoleFromJWTToken(claims);
+    auto automation = utils::GetIsAutomationFromJWTToken(claims);
     if (!user || !role || !automation) return std::nullopt;
     return Identity{user->first, *role, *automation};
   }
@@ -319,9 +337,12 @@ class jwtTokenImpl final : public JwtToken {
   const std::shared_ptr<pamapi::ClientWithResponses> pamClient_;
   const std::shared_ptr<Clock> clock_;
   const std::string MachineID;
-  common::ConcurrentMap<std::string, token> tokens_;
+  // Read on every cloud call and every caller check; written at sign-ins
+  // and refreshes.
+  common::ReadMostly<Sessions> tokens_;
   common::ConcurrentMap<std::string, cognitoIdentity> identities_;
-  common::ConcurrentMap<std::string, int64_t> signedIn_;
+  using Accepted = std::map<std::string, int64_t, std::less<>>;  // token digest -> its "exp"
+  common::ReadMostly<Accepted> signedIn_;
   std::atomic<int64_t> clockSkew_{0};
   // Last, so that flights still running end before the rest goes.
   common::SingleFlight<std::string, cognitoIdentity> identitySF_{"identity"};
