@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -112,12 +114,35 @@ Result<std::string> hmac(const EVP_MD* md, std::string_view key, std::string_vie
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
+std::string sha256Hex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 0xf];
+  }
+  return out;
+}
+
 // What parse finds in a token, apart from the views into its text.
 struct ParsedText {
   std::string alg;
   Claims claims;
-  size_t d2 = 0;  // the second dot
+  size_t d2 = 0;       // the second dot
+  std::string digest;  // TokenDigest of the text
 };
+
+// Texts of equal length from one issuer share their first bytes; the
+// signature at the end tells them apart soonest.
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t tail = std::min<size_t>(a.size(), 16);
+  return std::memcmp(a.data() + a.size() - tail, b.data() + b.size() - tail, tail) == 0 && a == b;
+}
 
 struct Parsed {
   std::shared_ptr<const ParsedText> text;
@@ -128,13 +153,15 @@ struct Parsed {
 // The tokens parsed lately, by their exact text: what parse finds is a
 // function of the text alone. Each thread looks at its own last few tokens
 // first, so a token seen again takes no lock; the shared map behind them is
-// small and emptied when full.
+// small and emptied when full. A thread keeps its own copy of what it found
+// in the map: the references it hands out then count on memory no other
+// thread writes.
 class ParsedTokens {
  public:
   std::shared_ptr<const ParsedText> Find(std::string_view token) {
     Recent& mine = recent();
     for (const auto& [text, parsed] : mine.slots) {
-      if (parsed && text == token) return parsed;
+      if (parsed && sameText(text, token)) return parsed;
     }
     std::shared_ptr<const ParsedText> found;
     {
@@ -143,8 +170,9 @@ class ParsedTokens {
       if (it == byText_.end()) return nullptr;
       found = it->second;
     }
-    mine.Keep(token, found);
-    return found;
+    auto own = std::make_shared<const ParsedText>(*found);
+    mine.Keep(token, own);
+    return own;
   }
   void Add(std::string_view token, const std::shared_ptr<const ParsedText>& parsed) {
     if (token.size() > kMaxTokenBytes) return;
@@ -220,6 +248,7 @@ Result<Parsed> parseText(std::string_view token) {
   text->alg = alg->second.Json().get<std::string>();
   if (!knownMethod(text->alg)) return Fail(Errorf("%w: signing method (alg) is unavailable", ErrTokenUnverifiable));
   text->d2 = d2;
+  text->digest = sha256Hex(token);
   return Parsed{std::move(text), token.substr(0, d2), token.substr(d2 + 1)};
 }
 
@@ -274,6 +303,11 @@ Result<SharedClaims> SharedTokenClaims(std::string_view token) {
   auto p = parse(token);
   if (!p) return Fail(p.error());
   return SharedClaims(p->text, &p->text->claims);
+}
+
+std::string TokenDigest(std::string_view token) {
+  if (auto hit = parsedTokens().Find(token)) return hit->digest;
+  return sha256Hex(token);
 }
 
 Result<Claims> VerifyJWTToken(std::string_view token, std::string_view secret) {

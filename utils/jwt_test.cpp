@@ -138,6 +138,10 @@ TEST_F(JwtTest, RepeatedReadsOfATokenAgree) {
   ASSERT_TRUE(forgedRead);
   EXPECT_EQ(*GetWorkspaceFromJWTToken(*forgedRead), "w-2");
   EXPECT_FALSE(VerifyJWTToken(forged, secret));
+  // A digest read with the claims is that of the very text.
+  EXPECT_NE(TokenDigest(forged), TokenDigest(token));
+  EXPECT_EQ(TokenDigest(token), TokenDigest(std::string_view(framed).substr(7, token.size())));
+  EXPECT_EQ(TokenDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string cut = token.substr(0, token.rfind('.'));
   EXPECT_FALSE(GetTokenClaims(cut));
   EXPECT_FALSE(GetTokenClaims(cut));

@@ -1,7 +1,5 @@
 #include "launcher/internal/auth/auth.h"
 
-#include <openssl/evp.h>
-
 #include <map>
 #include <set>
 #include <utility>
@@ -17,14 +15,6 @@
 
 namespace tessaro::launcher::auth {
 namespace {
-
-// SHA-256 of a token: what is kept of a token a sign-in accepted.
-std::string Digest(std::string_view token) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(md), n);
-}
 
 // The digests of the tokens that a sign-in of each workspace presented,
 // each with the token's "exp" (Unix seconds). Read on every caller check,
@@ -145,7 +135,7 @@ class AuthImpl final : public Auth {
   // Signs in through the workspace's flight until the session is this
   // token's. A caller that shared the flight of another token goes again.
   Error ensureSignedIn(const Ctx& ctx, const std::string& workspaceID, const std::string& token) {
-    const std::string digest = Digest(token);
+    const std::string digest = utils::TokenDigest(token);
     while (!sessionIsTokens(workspaceID, token, digest)) {
       auto done = signinSF_->Do(ctx, workspaceID, [this, workspaceID, token, digest](const Ctx& fctx) {
         return signIn(fctx, workspaceID, token, digest);

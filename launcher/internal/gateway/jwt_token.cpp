@@ -47,14 +47,6 @@ std::string Hex(const unsigned char* p, size_t n) {
   return out;
 }
 
-// SHA-256 of a token, so that no token text is kept beyond the session.
-std::string Digest(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  return Hex(md, n);
-}
-
 const nlohmann::json* ClaimOf(const utils::Claims& claims, std::string_view name) {
   auto it = claims.find(name);
   if (it == claims.end() || it->second.IsNil()) return nullptr;
@@ -139,11 +131,18 @@ class jwtTokenImpl final : public JwtToken {
   Error ForceRefresh(std::string_view workspaceID) override { return refresh(workspaceID, std::nullopt); }
 
   Result<std::string> Get(std::string_view workspaceID) override {
-    auto entry = session(workspaceID);
-    if (!entry) return Fail(ErrJwtTokenNotFound);
-    if (!entry->exp) return Fail(entry->exp.error());
-    if (*entry->exp >= serverNow() + kRefreshMarginSeconds) return entry->JWT;
-    if (Error err = refresh(workspaceID, entry->JWT)) return Fail(err);
+    std::string stored;
+    bool fresh = false;
+    Error err = withSession(workspaceID, [&](const token* entry) -> Error {
+      if (!entry) return ErrJwtTokenNotFound;
+      if (!entry->exp) return entry->exp.error();
+      stored = entry->JWT;
+      fresh = *entry->exp >= serverNow() + kRefreshMarginSeconds;
+      return {};
+    });
+    if (err) return Fail(err);
+    if (fresh) return stored;
+    if (Error err = refresh(workspaceID, stored)) return Fail(err);
     auto now = session(workspaceID);
     if (!now) return Fail(ErrJwtTokenNotFound);
     return now->JWT;
@@ -189,10 +188,9 @@ class jwtTokenImpl final : public JwtToken {
   }
 
   bool IsCurrentTokenValid(std::string_view workspaceID) override {
-    auto entry = session(workspaceID);
-    if (!entry) return false;
     // A session whose expiry cannot be read is no valid session.
-    return entry->exp && !(*entry->exp < serverNow());
+    return withSession(workspaceID,
+                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < serverNow()); });
   }
 
   Result<bool> IsExpired(std::string_view tok) override {
@@ -202,12 +200,13 @@ class jwtTokenImpl final : public JwtToken {
   }
 
   bool IsSameToken(std::string_view workspaceID, std::string_view tok) override {
-    auto entry = session(workspaceID);
-    if (!entry || !acceptedAtSignin(tok)) return false;
-    auto given = comparableIdentity(tok);
-    if (!given) return false;
-    auto stored = comparableIdentity(entry->JWT);
-    return stored && *given == *stored;
+    return withSession(workspaceID, [&](const token* entry) {
+      if (!entry || !acceptedAtSignin(tok)) return false;
+      auto given = comparableIdentity(tok);
+      if (!given) return false;
+      auto stored = comparableIdentity(entry->JWT);
+      return stored && *given == *stored;
+    });
   }
 
   Result<responses_PAM::Signin> LauncherSignin(const Ctx& ctx, std::string_view callerToken) override;
@@ -239,6 +238,16 @@ class jwtTokenImpl final : public JwtToken {
 
  private:
   using Sessions = std::map<std::string, std::shared_ptr<const token>, std::less<>>;
+
+  // fn(the workspace's session or null), without taking a reference to it:
+  // every caller check reads it.
+  template <class F>
+  auto withSession(std::string_view workspaceID, F&& fn) const -> std::invoke_result_t<F&, const token*> {
+    return tokens_.Read([&](const Sessions& all) -> std::invoke_result_t<F&, const token*> {
+      auto it = all.find(workspaceID);
+      return fn(it == all.end() ? nullptr : it->second.get());
+    });
+  }
 
   std::shared_ptr<const token> session(std::string_view workspaceID) const {
     return tokens_.Read([&](const Sessions& all) -> std::shared_ptr<const token> {
@@ -293,7 +302,7 @@ class jwtTokenImpl final : public JwtToken {
 
   // The digests of caller tokens a sign-in accepted, with their "exp".
   bool acceptedAtSignin(std::string_view tok) {
-    const std::string digest = Digest(tok);
+    const std::string digest = utils::TokenDigest(tok);
     const int64_t now = serverNow();
     return signedIn_.Read([&](const Accepted& all) {
       auto it = all.find(digest);
@@ -307,7 +316,7 @@ class jwtTokenImpl final : public JwtToken {
     const int64_t now = serverNow();
     signedIn_.Update([&](Accepted& all) {
       std::erase_if(all, [now](const auto& entry) { return entry.second < now; });
-      all.insert_or_assign(Digest(tok), *exp);
+      all.insert_or_assign(utils::TokenDigest(tok), *exp);
     });
   }
 
