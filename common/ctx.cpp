@@ -123,19 +123,19 @@ class DeadlineTimer {
   // drops the entry when it has not fired yet.
   std::function<void()> Add(SteadyTime at, std::function<void()> fire) {
     Key key;
-    bool earliest = false;
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       key = Key{at, next_id_++};
-      // Two statements: the operands of == are not sequenced, and a begin()
-      // taken before the insertion would miss the new earliest entry.
-      const auto it = queue_.emplace(key, std::move(fire)).first;
-      earliest = it == queue_.begin();
+      queue_.emplace(key, std::move(fire));
+      // The thread sleeps until wakeAt_ and then looks at the queue again,
+      // also when the entry it slept for was dropped meanwhile: only an
+      // earlier deadline needs to wake it. A wake per call would cost two
+      // context switches on every call with a deadline.
+      wake = at < wakeAt_;
     }
-    // The thread sleeps until the earliest deadline it knows; only an
-    // earlier one needs to wake it (a wake per call costs a context switch).
-    if (earliest) cv_.notify_one();
+    if (wake) cv_.notify_one();
     return [this, key] {
       std::lock_guard lock(mu_);
       queue_.erase(key);
@@ -163,14 +163,18 @@ class DeadlineTimer {
     std::unique_lock lock(mu_);
     while (!stop_) {
       if (queue_.empty()) {
+        wakeAt_ = SteadyTime::max();
         cv_.wait(lock);
+        wakeAt_ = SteadyTime::min();
         continue;
       }
       auto first = queue_.begin();
       // A copy: the entry may be dropped while we wait.
       const SteadyTime at = first->first.first;
       if (at > std::chrono::steady_clock::now()) {
+        wakeAt_ = at;
         cv_.wait_until(lock, at);
+        wakeAt_ = SteadyTime::min();
         continue;
       }
       std::function<void()> fire = std::move(first->second);
@@ -185,6 +189,9 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<Key, std::function<void()>> queue_;
   uint64_t next_id_ = 1;
+  // When the thread wakes by itself; min() while it is awake (it looks at
+  // the queue before it sleeps again).
+  SteadyTime wakeAt_ = SteadyTime::min();
   bool stop_ = false;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -138,6 +139,59 @@ TEST(Ctx, ACancelDropsItsTimerAtOnce) {
     cancelParent();
     EXPECT_EQ(child.Err(), Canceled);
   }
+  EXPECT_EQ(detail::PendingTimers(), before);
+}
+
+// The timer thread sleeps until the earliest deadline it knows of; these
+// are the moments where it must be woken (or must not oversleep).
+TEST(Ctx, AShortDeadlineFiresOnTimeWhateverTheTimerWaitsFor) {
+  struct Case {
+    const char* name;
+    bool cancelTheLongOne;  // the queue is empty again when the short one comes
+  };
+  for (const Case& c : {Case{"after the long one is cancelled", true}, Case{"behind a pending long deadline", false}}) {
+    SCOPED_TRACE(c.name);
+    auto [longer, cancelLonger] = WithTimeout(Background(), std::chrono::hours(1));
+    if (c.cancelTheLongOne) cancelLonger();
+    auto [shorter, cancelShorter] = WithTimeout(Background(), 50ms);
+    EXPECT_TRUE(shorter.WaitFor(10s)) << "an hour early, but not on time";
+    EXPECT_EQ(shorter.Err(), DeadlineExceeded);
+    EXPECT_EQ(longer.Err(), c.cancelTheLongOne ? Canceled : Error{});
+    cancelLonger();
+  }
+}
+
+// Several short deadlines behind each other, each earlier or later than the
+// one the timer already sleeps for, all fire.
+TEST(Ctx, DeadlinesArmedInAnyOrderAllFire) {
+  std::vector<std::pair<Ctx, CancelFunc>> ctxs;
+  for (auto d : {300ms, 100ms, 200ms, 20ms, 250ms}) ctxs.push_back(WithTimeout(Background(), d));
+  for (auto& [ctx, cancel] : ctxs) {
+    EXPECT_TRUE(ctx.WaitFor(10s));
+    EXPECT_EQ(ctx.Err(), DeadlineExceeded);
+  }
+}
+
+TEST(Ctx, TimeoutsMadeAndCancelledOnManyThreadsLeaveNoEntry) {
+  const size_t before = detail::PendingTimers();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        // Deadlines that are the timer's earliest and ones that are not.
+        auto [ctx, cancel] = WithTimeout(Background(), std::chrono::minutes(10 + (i * 7 + t) % 50));
+        auto [child, cancelChild] = WithTimeout(ctx, std::chrono::minutes(5));
+        if (i % 2) {
+          cancelChild();
+          cancel();
+        } else {
+          cancel();
+          EXPECT_EQ(child.Err(), Canceled);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
   EXPECT_EQ(detail::PendingTimers(), before);
 }
 

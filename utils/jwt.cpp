@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -112,39 +114,93 @@ Result<std::string> hmac(const EVP_MD* md, std::string_view key, std::string_vie
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-struct Parsed {
+std::string sha256Hex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 0xf];
+  }
+  return out;
+}
+
+// What parse finds in a token, apart from the views into its text.
+struct ParsedText {
   std::string alg;
   Claims claims;
+  size_t d2 = 0;       // the second dot
+  std::string digest;  // TokenDigest of the text
+};
+
+// Texts of equal length from one issuer share their first bytes; the
+// signature at the end tells them apart soonest.
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t tail = std::min<size_t>(a.size(), 16);
+  return std::memcmp(a.data() + a.size() - tail, b.data() + b.size() - tail, tail) == 0 && a == b;
+}
+
+struct Parsed {
+  std::shared_ptr<const ParsedText> text;
   std::string_view signingInput;  // header "." claims, as in the token
   std::string_view signature;     // as in the token
 };
 
-// What parse finds in a token, without the views into its text.
-struct ParsedText {
-  std::string alg;
-  Claims claims;
-  size_t d2 = 0;  // the second dot
-};
-
 // The tokens parsed lately, by their exact text: what parse finds is a
-// function of the text alone. Small; emptied when full.
+// function of the text alone. Each thread looks at its own last few tokens
+// first, so a token seen again takes no lock; the shared map behind them is
+// small and emptied when full. A thread keeps its own copy of what it found
+// in the map: the references it hands out then count on memory no other
+// thread writes.
 class ParsedTokens {
  public:
   std::shared_ptr<const ParsedText> Find(std::string_view token) {
-    std::lock_guard lock(mu_);
-    auto it = byText_.find(token);
-    return it == byText_.end() ? nullptr : it->second;
+    Recent& mine = recent();
+    for (const auto& [text, parsed] : mine.slots) {
+      if (parsed && sameText(text, token)) return parsed;
+    }
+    std::shared_ptr<const ParsedText> found;
+    {
+      std::lock_guard lock(mu_);
+      auto it = byText_.find(token);
+      if (it == byText_.end()) return nullptr;
+      found = it->second;
+    }
+    auto own = std::make_shared<const ParsedText>(*found);
+    mine.Keep(token, own);
+    return own;
   }
-  void Add(std::string_view token, std::shared_ptr<const ParsedText> parsed) {
+  void Add(std::string_view token, const std::shared_ptr<const ParsedText>& parsed) {
     if (token.size() > kMaxTokenBytes) return;
+    recent().Keep(token, parsed);
     std::lock_guard lock(mu_);
     if (byText_.size() >= kMaxEntries) byText_.clear();
-    byText_.insert_or_assign(std::string(token), std::move(parsed));
+    byText_.insert_or_assign(std::string(token), parsed);
   }
 
  private:
   static constexpr size_t kMaxEntries = 256;
   static constexpr size_t kMaxTokenBytes = 8 << 10;
+  // A request reads its caller's token and the stored session's.
+  static constexpr size_t kRecent = 4;
+  struct Recent {
+    std::array<std::pair<std::string, std::shared_ptr<const ParsedText>>, kRecent> slots;
+    size_t next = 0;
+    void Keep(std::string_view token, std::shared_ptr<const ParsedText> parsed) {
+      auto& slot = slots[next];
+      next = (next + 1) % kRecent;
+      slot.first.assign(token);
+      slot.second = std::move(parsed);
+    }
+  };
+  static Recent& recent() {
+    thread_local Recent mine;
+    return mine;
+  }
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -161,14 +217,9 @@ ParsedTokens& parsedTokens() {
 Result<Parsed> parseText(std::string_view token);
 
 Result<Parsed> parse(std::string_view token) {
-  if (auto hit = parsedTokens().Find(token)) {
-    return Parsed{hit->alg, hit->claims, token.substr(0, hit->d2), token.substr(hit->d2 + 1)};
-  }
+  if (auto hit = parsedTokens().Find(token)) return Parsed{hit, token.substr(0, hit->d2), token.substr(hit->d2 + 1)};
   auto p = parseText(token);
-  if (p) {
-    parsedTokens().Add(token,
-                       std::make_shared<const ParsedText>(ParsedText{p->alg, p->claims, p->signingInput.size()}));
-  }
+  if (p) parsedTokens().Add(token, p->text);
   return p;
 }
 
@@ -178,7 +229,7 @@ Result<Parsed> parseText(std::string_view token) {
   if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) {
     return Fail(Errorf("%w: token contains an invalid number of segments", ErrTokenMalformed));
   }
-  Parsed p;
+  auto text = std::make_shared<ParsedText>();
   auto headerText = unb64url(token.substr(0, d1));
   if (!headerText) return Fail(Errorf("%w: could not base64 decode header: %w", ErrTokenMalformed, headerText.error()));
   Claims header;
@@ -187,18 +238,18 @@ Result<Parsed> parseText(std::string_view token) {
   }
   auto claimsText = unb64url(token.substr(d1 + 1, d2 - d1 - 1));
   if (!claimsText) return Fail(Errorf("%w: could not base64 decode claim: %w", ErrTokenMalformed, claimsText.error()));
-  if (Error err = json::Unmarshal(*claimsText, p.claims)) {
+  if (Error err = json::Unmarshal(*claimsText, text->claims)) {
     return Fail(Errorf("%w: could not JSON decode claim: %w", ErrTokenMalformed, err));
   }
   auto alg = header.find("alg");
   if (alg == header.end() || !alg->second.Json().is_string()) {
     return Fail(Errorf("%w: signing method (alg) is unspecified", ErrTokenUnverifiable));
   }
-  p.alg = alg->second.Json().get<std::string>();
-  if (!knownMethod(p.alg)) return Fail(Errorf("%w: signing method (alg) is unavailable", ErrTokenUnverifiable));
-  p.signingInput = token.substr(0, d2);
-  p.signature = token.substr(d2 + 1);
-  return p;
+  text->alg = alg->second.Json().get<std::string>();
+  if (!knownMethod(text->alg)) return Fail(Errorf("%w: signing method (alg) is unavailable", ErrTokenUnverifiable));
+  text->d2 = d2;
+  text->digest = sha256Hex(token);
+  return Parsed{std::move(text), token.substr(0, d2), token.substr(d2 + 1)};
 }
 
 const nlohmann::json* claim(const Claims& claims, std::string_view name) {
@@ -245,13 +296,24 @@ std::string JWT::GenerateJWTTokenFor(Claims& claims, Duration ttl) const {
 Result<Claims> GetTokenClaims(std::string_view token) {
   auto p = parse(token);
   if (!p) return Fail(p.error());
-  return std::move(p->claims);
+  return p->text->claims;
+}
+
+Result<SharedClaims> SharedTokenClaims(std::string_view token) {
+  auto p = parse(token);
+  if (!p) return Fail(p.error());
+  return SharedClaims(p->text, &p->text->claims);
+}
+
+std::string TokenDigest(std::string_view token) {
+  if (auto hit = parsedTokens().Find(token)) return hit->digest;
+  return sha256Hex(token);
 }
 
 Result<Claims> VerifyJWTToken(std::string_view token, std::string_view secret) {
   auto p = parse(token);
   if (!p) return Fail(p.error());
-  const EVP_MD* md = hmacDigest(p->alg);
+  const EVP_MD* md = hmacDigest(p->text->alg);
   if (!md) return Fail(Errorf("%w: %w", ErrTokenUnverifiable, ErrBadSignedMethod));
   auto sig = hmac(md, secret, p->signingInput);
   if (!sig) return Fail(Errorf("%w: %w", ErrTokenUnverifiable, sig.error()));
@@ -261,7 +323,7 @@ Result<Claims> VerifyJWTToken(std::string_view token, std::string_view secret) {
   if (want.size() != p->signature.size() || CRYPTO_memcmp(want.data(), p->signature.data(), want.size()) != 0) {
     return Fail(Errorf("%w: signature is invalid", ErrTokenSignatureInvalid));
   }
-  return std::move(p->claims);
+  return p->text->claims;
 }
 
 Result<std::pair<std::string, std::string>> GetUserFromJWTToken(const Claims& claims) {

@@ -69,6 +69,15 @@ class JWT {
 // Fails on a text that is not three dot-separated segments, a header or
 // claims segment that is not base64url JSON, or an unknown "alg".
 Result<Claims> GetTokenClaims(std::string_view token);
+// The same claims without a copy: every caller of one token text shares
+// them. A token read before (on this thread, or lately on any) is not read
+// again, and one read on this thread lately is found without a lock.
+using SharedClaims = std::shared_ptr<const Claims>;
+Result<SharedClaims> SharedTokenClaims(std::string_view token);
+// The SHA-256 of a token's text in 64 lower-case hex digits: what callers
+// keep of a token instead of the token. Read with the claims, so a token
+// read lately costs no digest.
+std::string TokenDigest(std::string_view token);
 
 // The claims of a token whose HMAC signature (HS256, HS384 or HS512) under
 // secret is right. Any other method fails with ErrBadSignedMethod; no time

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/format.h"
 #include "common/json/value.h"
@@ -137,10 +138,34 @@ TEST_F(JwtTest, RepeatedReadsOfATokenAgree) {
   ASSERT_TRUE(forgedRead);
   EXPECT_EQ(*GetWorkspaceFromJWTToken(*forgedRead), "w-2");
   EXPECT_FALSE(VerifyJWTToken(forged, secret));
+  // A digest read with the claims is that of the very text.
+  EXPECT_NE(TokenDigest(forged), TokenDigest(token));
+  EXPECT_EQ(TokenDigest(token), TokenDigest(std::string_view(framed).substr(7, token.size())));
+  EXPECT_EQ(TokenDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string cut = token.substr(0, token.rfind('.'));
   EXPECT_FALSE(GetTokenClaims(cut));
   EXPECT_FALSE(GetTokenClaims(cut));
   EXPECT_EQ(*GetWorkspaceFromJWTToken(*GetTokenClaims(token)), "w-1");
+}
+
+// Shared claims belong to their holder: they outlive the readers' caches,
+// and threads reading other tokens meanwhile change nothing in them.
+TEST_F(JwtTest, SharedClaimsOutliveTheCachesOfEveryThread) {
+  Claims claims = Sample();
+  const std::string token = signer.GenerateJWTTokenFor(claims, 1h);
+  auto held = SharedTokenClaims(token);
+  ASSERT_TRUE(held) << held.error().Text();
+  auto churn = [this] {
+    for (int i = 0; i < 600; ++i) {
+      Claims other{{"userID", TextClaim(Sprintf("u-%d", i))}, {"email", TextClaim("x@y.z")}};
+      const std::string t = signer.GenerateJWTTokenFor(other, 1h);
+      ASSERT_EQ(GetUserFromJWTToken(**SharedTokenClaims(t))->first, Sprintf("u-%d", i));
+    }
+  };
+  churn();
+  std::thread(churn).join();
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(**held), "w-1");
+  EXPECT_EQ(*GetWorkspaceFromJWTToken(**SharedTokenClaims(token)), "w-1");
 }
 
 TEST_F(JwtTest, NoSecretSignsNothing) {

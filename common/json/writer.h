@@ -21,6 +21,7 @@ struct WriterOptions {
   // Write a list without value as [] and a map without value as {}.
   bool nilSliceAsEmpty = false;
   bool nilMapAsEmpty = false;
+  friend bool operator==(const WriterOptions&, const WriterOptions&) = default;
 };
 
 class Writer {

@@ -144,6 +144,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
   Result<json::List<adapter::Bookmark>> ExportBookmarks(const std::string&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<std::string> ExportCookies(const std::string&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<launcher::process::ProfileMeta> GetProfileMeta(const std::string&) override { return Fail(ErrNotInFake); }
+  uint64_t ProfileMetaGeneration() override { return 0; }
   Result<void> ImportBookmarks(const std::string&, const std::string&, const json::List<adapter::BookmarksList>&, const adapter::BookmarkImportOperation&) override { return Fail(ErrNotInFake); }
   Result<void> ImportCookies(const std::string&, const gen::launcherapi::CookieImport&) override { return Fail(ErrNotInFake); }
   void SetStopHandler(launcher::process::StopHandler) override {}

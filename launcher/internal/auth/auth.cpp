@@ -1,13 +1,11 @@
 #include "launcher/internal/auth/auth.h"
 
-#include <openssl/evp.h>
-
 #include <map>
-#include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/format.h"
-#include "common/sync/concurrent_map.h"
+#include "common/sync/read_mostly.h"
 #include "common/sync/single_flight.h"
 #include "common/sync/task_group.h"
 #include "launcher/internal/browser/cleanup/cleaner.h"
@@ -18,37 +16,32 @@
 namespace tessaro::launcher::auth {
 namespace {
 
-// SHA-256 of a token: what is kept of a token a sign-in accepted.
-std::string Digest(std::string_view token) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(md), n);
-}
-
 // The digests of the tokens that a sign-in of each workspace presented,
-// each with the token's "exp" (Unix seconds).
+// each with the token's "exp" (Unix seconds). Read on every caller check,
+// written at sign-ins.
 class SignedInTokens {
  public:
-  bool Contains(const std::string& workspaceID, const std::string& digest, int64_t now) {
-    std::lock_guard lock(mu_);
-    auto ws = byWorkspace_.find(workspaceID);
-    if (ws == byWorkspace_.end()) return false;
-    auto it = ws->second.find(digest);
-    return it != ws->second.end() && now <= it->second;
+  bool Contains(const std::string& workspaceID, const std::string& digest, int64_t now) const {
+    return byWorkspace_.Read([&](const ByWorkspace& all) {
+      auto ws = all.find(workspaceID);
+      if (ws == all.end()) return false;
+      auto it = ws->second.find(digest);
+      return it != ws->second.end() && now <= it->second;
+    });
   }
 
   // Adds the digest and drops the entries of the workspace whose "exp" has passed.
   void Add(const std::string& workspaceID, const std::string& digest, int64_t exp, int64_t now) {
-    std::lock_guard lock(mu_);
-    auto& tokens = byWorkspace_[workspaceID];
-    std::erase_if(tokens, [now](const auto& entry) { return entry.second < now; });
-    tokens[digest] = exp;
+    byWorkspace_.Update([&](ByWorkspace& all) {
+      auto& tokens = all[workspaceID];
+      std::erase_if(tokens, [now](const auto& entry) { return entry.second < now; });
+      tokens[digest] = exp;
+    });
   }
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::map<std::string, int64_t>, std::less<>> byWorkspace_;
+  using ByWorkspace = std::map<std::string, std::map<std::string, int64_t>, std::less<>>;
+  common::ReadMostly<ByWorkspace> byWorkspace_;
 };
 
 class AuthImpl final : public Auth {
@@ -76,7 +69,7 @@ class AuthImpl final : public Auth {
     if (!who) return who;
     if (Error err = ensureSignedIn(ctx, who->WorkspaceID, token)) return Fail(err);
     browserService_->OnAuthenticationSuccess(ctx);
-    if (cleaner_ && !scanLaunched_.LoadOrStore(who->WorkspaceID, true).second) startScan(*who);
+    if (cleaner_ && firstOfWorkspace(who->WorkspaceID)) startScan(*who);
     return who;
   }
 
@@ -142,7 +135,7 @@ class AuthImpl final : public Auth {
   // Signs in through the workspace's flight until the session is this
   // token's. A caller that shared the flight of another token goes again.
   Error ensureSignedIn(const Ctx& ctx, const std::string& workspaceID, const std::string& token) {
-    const std::string digest = Digest(token);
+    const std::string digest = utils::TokenDigest(token);
     while (!sessionIsTokens(workspaceID, token, digest)) {
       auto done = signinSF_->Do(ctx, workspaceID, [this, workspaceID, token, digest](const Ctx& fctx) {
         return signIn(fctx, workspaceID, token, digest);
@@ -169,11 +162,17 @@ class AuthImpl final : public Auth {
   }
 
   static std::optional<int64_t> expOf(const std::string& token) {
-    auto claims = utils::GetTokenClaims(token);
+    auto claims = utils::SharedTokenClaims(token);
     if (!claims) return std::nullopt;
-    auto exp = utils::GetExpDataFromJWTToken(*claims);
+    auto exp = utils::GetExpDataFromJWTToken(**claims);
     if (!exp) return std::nullopt;
     return *exp;
+  }
+
+  // True for exactly one caller per workspace.
+  bool firstOfWorkspace(const std::string& workspaceID) {
+    if (scanLaunched_.Read([&](const Workspaces& all) { return all.contains(workspaceID); })) return false;
+    return scanLaunched_.Update([&](Workspaces& all) { return all.insert(workspaceID).second; });
   }
 
   void startScan(const Identity& who) {
@@ -187,7 +186,8 @@ class AuthImpl final : public Auth {
   const std::shared_ptr<service::BrowserService> browserService_;
   const std::shared_ptr<cleanup::Cleaner> cleaner_;
   const std::shared_ptr<Clock> clock_;
-  common::ConcurrentMap<std::string, bool> scanLaunched_;
+  using Workspaces = std::set<std::string, std::less<>>;
+  common::ReadMostly<Workspaces> scanLaunched_;
   SignedInTokens signedInTokens_;
   std::unique_ptr<common::SingleFlight<std::string, std::string>> signinSF_ =
       std::make_unique<common::SingleFlight<std::string, std::string>>("auth-signin");

@@ -45,6 +45,7 @@ class CountingBrowserService : public service::BrowserService {
   std::string GetLogsServiceAPIKey() override { return {}; }
   std::string GetLogsServiceURL() override { return {}; }
   Result<process::ProfileMeta> GetProfileMeta(const std::string&) override { return Unused(); }
+  std::optional<uint64_t> ProfileMetaGeneration() override { return std::nullopt; }
   Result<gen::structs::WorkspaceRestrictions> GetWorkspaceRestrictions(const Ctx&, const std::string&) override {
     return Unused();
   }

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "common/json/any_json.h"
 #include "common/strings.h"
 #include "common/sync/concurrent_map.h"
+#include "common/sync/read_mostly.h"
 #include "common/sync/single_flight.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
@@ -43,14 +45,6 @@ std::string Hex(const unsigned char* p, size_t n) {
     out += kDigits[p[i] & 0xf];
   }
   return out;
-}
-
-// SHA-256 of a token, so that no token text is kept beyond the session.
-std::string Digest(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  return Hex(md, n);
 }
 
 const nlohmann::json* ClaimOf(const utils::Claims& claims, std::string_view name) {
@@ -137,12 +131,19 @@ class jwtTokenImpl final : public JwtToken {
   Error ForceRefresh(std::string_view workspaceID) override { return refresh(workspaceID, std::nullopt); }
 
   Result<std::string> Get(std::string_view workspaceID) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
-    if (!entry) return Fail(ErrJwtTokenNotFound);
-    if (!entry->exp) return Fail(entry->exp.error());
-    if (*entry->exp >= serverNow() + kRefreshMarginSeconds) return entry->JWT;
-    if (Error err = refresh(workspaceID, entry->JWT)) return Fail(err);
-    auto now = tokens_.Load(std::string(workspaceID));
+    std::string stored;
+    bool fresh = false;
+    Error err = withSession(workspaceID, [&](const token* entry) -> Error {
+      if (!entry) return ErrJwtTokenNotFound;
+      if (!entry->exp) return entry->exp.error();
+      stored = entry->JWT;
+      fresh = *entry->exp >= serverNow() + kRefreshMarginSeconds;
+      return {};
+    });
+    if (err) return Fail(err);
+    if (fresh) return stored;
+    if (Error err = refresh(workspaceID, stored)) return Fail(err);
+    auto now = session(workspaceID);
     if (!now) return Fail(ErrJwtTokenNotFound);
     return now->JWT;
   }
@@ -150,46 +151,46 @@ class jwtTokenImpl final : public JwtToken {
   std::string GetMachineID() const override { return MachineID; }
 
   Result<std::pair<std::string, std::string>> GetMetaFromToken(std::string_view tok) override {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return Fail(claims.error());
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    if (isCognitoClaims(**claims)) {
+      auto id = cognitoIdentityFor(tok, **claims);
       if (!id) return Fail(id.error());
       return std::pair{id->UserID, id->WorkspaceID};
     }
-    auto workspace = utils::GetWorkspaceFromJWTToken(*claims);
+    auto workspace = utils::GetWorkspaceFromJWTToken(**claims);
     if (!workspace) return Fail(workspace.error());
-    auto user = utils::GetUserFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(**claims);
     if (!user) return Fail(user.error());
     return std::pair{user->first, *workspace};
   }
 
   Result<TokenClaim> GetTokenClaims(std::string_view tok) override {
-    auto claims = utils::GetTokenClaims(tok);
-    if (!claims) return Fail(claims.error());
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    auto shared = utils::SharedTokenClaims(tok);
+    if (!shared) return Fail(shared.error());
+    const utils::Claims& claims = **shared;
+    if (isCognitoClaims(claims)) {
+      auto id = cognitoIdentityFor(tok, claims);
       if (!id) return Fail(id.error());
       return TokenClaim{id->UserID, id->Email, id->WorkspaceID, id->WorkspaceRole, false, id->Verified};
     }
-    auto user = utils::GetUserFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(claims);
     if (!user) return Fail(user.error());
-    auto workspace = utils::GetWorkspaceFromJWTToken(*claims);
+    auto workspace = utils::GetWorkspaceFromJWTToken(claims);
     if (!workspace) return Fail(workspace.error());
-    auto role = utils::GetWorkspaceRoleFromJWTToken(*claims);
+    auto role = utils::GetWorkspaceRoleFromJWTToken(claims);
     if (!role) return Fail(role.error());
-    auto automation = utils::GetIsAutomationFromJWTToken(*claims);
+    auto automation = utils::GetIsAutomationFromJWTToken(claims);
     if (!automation) return Fail(automation.error());
-    auto verified = utils::GetVerifiedFromJWTToken(*claims);
+    auto verified = utils::GetVerifiedFromJWTToken(claims);
     if (!verified) return Fail(verified.error());
     return TokenClaim{user->first, user->second, *workspace, *role, *automation, *verified};
   }
 
   bool IsCurrentTokenValid(std::string_view workspaceID) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
-    if (!entry) return false;
     // A session whose expiry cannot be read is no valid session.
-    return entry->exp && !(*entry->exp < serverNow());
+    return withSession(workspaceID,
+                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < serverNow()); });
   }
 
   Result<bool> IsExpired(std::string_view tok) override {
@@ -199,12 +200,13 @@ class jwtTokenImpl final : public JwtToken {
   }
 
   bool IsSameToken(std::string_view workspaceID, std::string_view tok) override {
-    auto entry = tokens_.Load(std::string(workspaceID));
-    if (!entry || !acceptedAtSignin(tok)) return false;
-    auto given = comparableIdentity(tok);
-    if (!given) return false;
-    auto stored = comparableIdentity(entry->JWT);
-    return stored && *given == *stored;
+    return withSession(workspaceID, [&](const token* entry) {
+      if (!entry || !acceptedAtSignin(tok)) return false;
+      auto given = comparableIdentity(tok);
+      if (!given) return false;
+      auto stored = comparableIdentity(entry->JWT);
+      return stored && *given == *stored;
+    });
   }
 
   Result<responses_PAM::Signin> LauncherSignin(const Ctx& ctx, std::string_view callerToken) override;
@@ -229,23 +231,43 @@ class jwtTokenImpl final : public JwtToken {
   Error Update(std::string_view workspaceID, std::string_view tok, std::string_view refreshToken) override {
     if (tok.empty()) return ErrJwtTokenMissing;
     learnClockSkew(tok);
-    tokens_.Store(std::string(workspaceID), token{std::string(tok), std::string(refreshToken), expOf(tok)});
+    auto entry = std::make_shared<const token>(std::string(tok), std::string(refreshToken), expOf(tok));
+    tokens_.Update([&](Sessions& all) { all.insert_or_assign(std::string(workspaceID), std::move(entry)); });
     return {};
   }
 
  private:
+  using Sessions = std::map<std::string, std::shared_ptr<const token>, std::less<>>;
+
+  // fn(the workspace's session or null), without taking a reference to it:
+  // every caller check reads it.
+  template <class F>
+  auto withSession(std::string_view workspaceID, F&& fn) const -> std::invoke_result_t<F&, const token*> {
+    return tokens_.Read([&](const Sessions& all) -> std::invoke_result_t<F&, const token*> {
+      auto it = all.find(workspaceID);
+      return fn(it == all.end() ? nullptr : it->second.get());
+    });
+  }
+
+  std::shared_ptr<const token> session(std::string_view workspaceID) const {
+    return tokens_.Read([&](const Sessions& all) -> std::shared_ptr<const token> {
+      auto it = all.find(workspaceID);
+      return it == all.end() ? nullptr : it->second;
+    });
+  }
+
   int64_t serverNow() const { return clock_->Now().Unix() + clockSkew_.load(); }
 
   static Result<int64_t> expOf(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return Fail(claims.error());
-    return utils::GetExpDataFromJWTToken(*claims);
+    return utils::GetExpDataFromJWTToken(**claims);
   }
 
   void learnClockSkew(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
+    auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return;
-    const nlohmann::json* iat = ClaimOf(*claims, "iat");
+    const nlohmann::json* iat = ClaimOf(**claims, "iat");
     if (!iat || !iat->is_number()) {
       log::Log().Warnf("token carries no iat, clock offset against the backend cannot be determined");
       return;
@@ -259,12 +281,12 @@ class jwtTokenImpl final : public JwtToken {
     auto [fctx, cancel] = WithTimeout(Background(), kOwnCallTimeout);
     std::string ws(workspaceID);
     auto done = refreshSF_.Do(fctx, ws, [this, ws, seen = std::move(seen)](const Ctx& ctx) -> Result<bool> {
-      auto entry = tokens_.Load(ws);
+      auto entry = session(ws);
       if (!entry) return Fail(ErrJwtTokenNotFound);
       if (seen && entry->JWT != *seen) return true;
-      auto claims = utils::GetTokenClaims(entry->JWT);
+      auto claims = utils::SharedTokenClaims(entry->JWT);
       if (!claims) return Fail(claims.error());
-      auto user = utils::GetUserFromJWTToken(*claims);
+      auto user = utils::GetUserFromJWTToken(**claims);
       if (!user) return Fail(user.error());
       auto pair = RefreshToken(ctx, user->second, ws, entry->RefreshToken);
       if (!pair) return Fail(pair.error());
@@ -280,31 +302,36 @@ class jwtTokenImpl final : public JwtToken {
 
   // The digests of caller tokens a sign-in accepted, with their "exp".
   bool acceptedAtSignin(std::string_view tok) {
-    auto exp = signedIn_.Load(Digest(tok));
-    return exp && !(*exp < serverNow());
+    const std::string digest = utils::TokenDigest(tok);
+    const int64_t now = serverNow();
+    return signedIn_.Read([&](const Accepted& all) {
+      auto it = all.find(digest);
+      return it != all.end() && !(it->second < now);
+    });
   }
 
   void rememberSignin(std::string_view tok) {
     auto exp = expOf(tok);
     if (!exp) return;  // a token without expiry is never taken as the session's
     const int64_t now = serverNow();
-    for (const auto& [digest, until] : signedIn_.Snapshot()) {
-      if (until < now) signedIn_.Delete(digest);
-    }
-    signedIn_.Store(Digest(tok), *exp);
+    signedIn_.Update([&](Accepted& all) {
+      std::erase_if(all, [now](const auto& entry) { return entry.second < now; });
+      all.insert_or_assign(utils::TokenDigest(tok), *exp);
+    });
   }
 
   std::optional<Identity> comparableIdentity(std::string_view tok) {
-    auto claims = utils::GetTokenClaims(tok);
-    if (!claims) return std::nullopt;
-    if (isCognitoClaims(*claims)) {
-      auto id = cognitoIdentityFor(tok, *claims);
+    auto shared = utils::SharedTokenClaims(tok);
+    if (!shared) return std::nullopt;
+    const utils::Claims& claims = **shared;
+    if (isCognitoClaims(claims)) {
+      auto id = cognitoIdentityFor(tok, claims);
       if (!id) return std::nullopt;
       return Identity{id->UserID, id->WorkspaceRole, false};
     }
-    auto user = utils::GetUserFromJWTToken(*claims);
-    auto role = utils::GetWorkspaceRoleFromJWTToken(*claims);
-    auto automation = utils::GetIsAutomationFromJWTToken(*claims);
+    auto user = utils::GetUserFromJWTToken(claims);
+    auto role = utils::GetWorkspaceRoleFromJWTToken(claims);
+    auto automation = utils::GetIsAutomationFromJWTToken(claims);
     if (!user || !role || !automation) return std::nullopt;
     return Identity{user->first, *role, *automation};
   }
@@ -319,9 +346,12 @@ class jwtTokenImpl final : public JwtToken {
   const std::shared_ptr<pamapi::ClientWithResponses> pamClient_;
   const std::shared_ptr<Clock> clock_;
   const std::string MachineID;
-  common::ConcurrentMap<std::string, token> tokens_;
+  // Read on every cloud call and every caller check; written at sign-ins
+  // and refreshes.
+  common::ReadMostly<Sessions> tokens_;
   common::ConcurrentMap<std::string, cognitoIdentity> identities_;
-  common::ConcurrentMap<std::string, int64_t> signedIn_;
+  using Accepted = std::map<std::string, int64_t, std::less<>>;  // token digest -> its "exp"
+  common::ReadMostly<Accepted> signedIn_;
   std::atomic<int64_t> clockSkew_{0};
   // Last, so that flights still running end before the rest goes.
   common::SingleFlight<std::string, cognitoIdentity> identitySF_{"identity"};

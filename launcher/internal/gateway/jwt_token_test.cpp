@@ -274,9 +274,10 @@ TEST_F(JwtTokenTest, OnlyATokenASigninAcceptedIsTheSame) {
   const std::string elsewhere = signer.Sign(FirstPartyClaims("u1", "another"), 1h);
   ASSERT_TRUE(jwt->LauncherSignin(Background(), elsewhere));
   EXPECT_TRUE(jwt->IsSameToken(kWs, elsewhere));
-  // Past its "exp" the digest no longer counts.
+  // Past its "exp" the digest no longer counts, however often the token was read.
   clock->Advance(2h);
   ASSERT_FALSE(jwt->Update(kWs, signer.Sign(FirstPartyClaims("u1", kWs), 1h), "r"));
+  EXPECT_TRUE(*jwt->IsExpired(caller));
   EXPECT_FALSE(jwt->IsSameToken(kWs, caller));
   EXPECT_FALSE(jwt->IsSameToken("nothing-stored", caller));
 }

@@ -6,9 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/json/shared.h"
+#include "common/sync/read_mostly.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/context/script_runner.h"
 #include "launcher/internal/usecase/launcher_service.h"
@@ -69,6 +72,46 @@ struct Fields {
                                                 const json::Uuid& objectID)>
       openObject;
 };
+
+// What a state list was made of; while all of it stays, the list does: the
+// registry's records (its generation), the supervisor's records and counter
+// (theirs), and the words of the listed scripts, which change without a
+// transition.
+struct ListBasis {
+  uint64_t statuses = 0;
+  uint64_t metas = 0;
+  std::vector<std::pair<std::string, std::string>> scripts;  // key, word shown
+};
+
+template <class D>
+struct ListAnswer {
+  ListBasis basis;
+  json::Shared<D> data;
+  // GetProfileMeta's failures, logged with every answer as a fresh list would.
+  std::vector<Error> unknown;
+};
+
+// The last answer of one state list, given again while its basis holds.
+template <class D>
+class ListCache {
+ public:
+  // Makes the answer's data and unknown keys, adding to the basis what it
+  // shows that the generations do not cover.
+  using Build = std::function<ListAnswer<D>(ListBasis& basis)>;
+  // The last answer when its basis holds, else build's (kept for the next
+  // call). Nothing is kept when the supervisor has no generation.
+  std::shared_ptr<const ListAnswer<D>> Answer(status::ProfileStatus& registry, service::BrowserService& browser,
+                                              const Build& build);
+
+ private:
+  common::ReadMostly<std::shared_ptr<const ListAnswer<D>>> last_;
+};
+
+struct StateLists {
+  ListCache<launcherapi::ProfileStatuses> all;
+  ListCache<launcherapi::QuickProfileStatuses> quick;
+};
+std::shared_ptr<StateLists> NewStateLists();
 
 class LauncherServiceImpl final : public LauncherService {
  public:
@@ -218,6 +261,7 @@ class LauncherServiceImpl final : public LauncherService {
                        std::string_view scriptName, std::string_view apiKey) const;
 
   const Fields f_;
+  const std::shared_ptr<StateLists> stateLists_ = NewStateLists();
 };
 
 // The service over f as it stands (its own Auth and the Context's registries

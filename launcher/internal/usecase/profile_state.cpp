@@ -1,5 +1,7 @@
 // The state, version, information and window operations: the runtime
 // status registry joined with the supervisor's record of each profile.
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "launcher/internal/browser/service/browser_service.h"
@@ -53,7 +55,71 @@ void addMeta(launcherapi::ProfileStatus& r, const process::ProfileMeta& m, const
   }
 }
 
+// A listed record with script data shows the script's current word, which
+// the answer then depends on.
+void showScript(status::ProfileStatus& registry, const std::string& key, launcherapi::ProfileStatus& r,
+                ListBasis& basis) {
+  if (!r.ScriptData) return;
+  std::string word = registry.ListScriptStatus(key);
+  r.ScriptData->ScriptStatusValue = word;
+  basis.scripts.emplace_back(key, std::move(word));
+}
+
+// A list made afresh: every stored record the supervisor knows (for the
+// quick list: of a running quick profile), joined with its record.
+template <class D>
+ListAnswer<D> makeList(status::ProfileStatus& registry, service::BrowserService& browser, View view, ListBasis& basis) {
+  ListAnswer<D> made;
+  D data;
+  data.States = json::Map<launcherapi::ProfileStatus>::Empty();
+  auto states = registry.GetStatusSnapshots();
+  const launcherapi::ProfileCounter counter = browser.GetCounterInfo();
+  if constexpr (std::is_same_v<D, launcherapi::QuickProfileStatuses>) {
+    data.ActiveCounter = counter.Quick;
+  } else {
+    data.ActiveCounter = counter;
+  }
+  for (const auto& [key, state] : states) {
+    auto meta = browser.GetProfileMeta(key);
+    if (!meta) {
+      made.unknown.push_back(meta.error());
+      continue;
+    }
+    if (view == View::kQuick && (!meta->IsQuick || state->Status != status::StatusBrowserRunning)) continue;
+    launcherapi::ProfileStatus record = fromState(*state, view);
+    showScript(registry, key, record, basis);
+    addMeta(record, *meta, *state, view);
+    data.States.emplace(key, std::move(record));
+  }
+  made.data = std::move(data);
+  return made;
+}
+
 }  // namespace
+
+template <class D>
+std::shared_ptr<const ListAnswer<D>> ListCache<D>::Answer(status::ProfileStatus& registry,
+                                                          service::BrowserService& browser, const Build& build) {
+  // Read before anything they stand for: an answer is never older than its basis.
+  const std::optional<uint64_t> metas = browser.ProfileMetaGeneration();
+  const uint64_t statuses = registry.Generation();
+  if (metas) {
+    auto last = last_.Read([](const std::shared_ptr<const ListAnswer<D>>& a) { return a; });
+    if (last && last->basis.statuses == statuses && last->basis.metas == *metas &&
+        std::all_of(last->basis.scripts.begin(), last->basis.scripts.end(),
+                    [&](const auto& s) { return registry.ListScriptStatus(s.first) == s.second; })) {
+      return last;
+    }
+  }
+  ListBasis basis{statuses, metas.value_or(0), {}};
+  ListAnswer<D> made = build(basis);
+  made.basis = std::move(basis);
+  auto answer = std::make_shared<const ListAnswer<D>>(std::move(made));
+  if (metas) last_.Update([&](std::shared_ptr<const ListAnswer<D>>& a) { a = answer; });
+  return answer;
+}
+
+std::shared_ptr<StateLists> NewStateLists() { return std::make_shared<StateLists>(); }
 
 launcherapi::ProfileStatusResponse LauncherServiceImpl::GetBrowserProfileState(const Ctx& ctx,
                                                                                std::string_view authorization,
@@ -78,21 +144,11 @@ launcherapi::ProfileStatusesResponse LauncherServiceImpl::GetBrowserProfileState
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return {std::nullopt, r->Status};
 
-  launcherapi::ProfileStatuses data;
-  data.States = json::Map<launcherapi::ProfileStatus>::Empty();
-  auto states = f_.profileStatus->GetStatuses();
-  data.ActiveCounter = f_.browserService->GetCounterInfo();
-  for (const auto& [key, state] : states) {
-    auto meta = f_.browserService->GetProfileMeta(key);
-    if (!meta) {
-      log::Log().Errorf("GetProfileMeta on GetBrowserProfileStates error %s", meta.error());
-      continue;
-    }
-    launcherapi::ProfileStatus record = fromState(state, View::kAll);
-    addMeta(record, *meta, state, View::kAll);
-    data.States.emplace(key, std::move(record));
-  }
-  return {std::move(data), Success()};
+  auto answer = stateLists_->all.Answer(*f_.profileStatus, *f_.browserService, [this](ListBasis& basis) {
+    return makeList<launcherapi::ProfileStatuses>(*f_.profileStatus, *f_.browserService, View::kAll, basis);
+  });
+  for (const Error& err : answer->unknown) log::Log().Errorf("GetProfileMeta on GetBrowserProfileStates error %s", err);
+  return {answer->data, Success()};
 }
 
 launcherapi::QuickProfileStatusesResponse LauncherServiceImpl::GetQuickBrowserProfileStates(
@@ -103,22 +159,13 @@ launcherapi::QuickProfileStatusesResponse LauncherServiceImpl::GetQuickBrowserPr
     return {std::nullopt, r->Status};
   }
 
-  launcherapi::QuickProfileStatuses data;
-  data.States = json::Map<launcherapi::ProfileStatus>::Empty();
-  auto states = f_.profileStatus->GetStatuses();
-  data.ActiveCounter = f_.browserService->GetCounterInfo().Quick;
-  for (const auto& [key, state] : states) {
-    auto meta = f_.browserService->GetProfileMeta(key);
-    if (!meta) {
-      log::Log().Errorf("GetProfileMeta on GetQuickBrowserProfileStates error %s", meta.error());
-      continue;
-    }
-    if (!meta->IsQuick || state.Status != status::StatusBrowserRunning) continue;
-    launcherapi::ProfileStatus record = fromState(state, View::kQuick);
-    addMeta(record, *meta, state, View::kQuick);
-    data.States.emplace(key, std::move(record));
+  auto answer = stateLists_->quick.Answer(*f_.profileStatus, *f_.browserService, [this](ListBasis& basis) {
+    return makeList<launcherapi::QuickProfileStatuses>(*f_.profileStatus, *f_.browserService, View::kQuick, basis);
+  });
+  for (const Error& err : answer->unknown) {
+    log::Log().Errorf("GetProfileMeta on GetQuickBrowserProfileStates error %s", err);
   }
-  return {std::move(data), Success()};
+  return {answer->data, Success()};
 }
 
 launcherapi::VersionResponse LauncherServiceImpl::GetVersion() {

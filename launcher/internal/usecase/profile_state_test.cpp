@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +42,33 @@ process::ProfileMeta Meta(std::string id, bool quick) {
   return m;
 }
 
+// Script state words as the script executor tells them.
+class Scripts final : public status::ScriptExecutor {
+ public:
+  void Set(const std::string& id, std::string word) {
+    std::lock_guard lock(mu_);
+    words_[id] = std::move(word);
+  }
+  std::optional<std::string> ScriptState(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    auto it = words_.find(id);
+    if (it == words_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> words_;
+};
+
 // The registry holds a running cloud profile, a running quick profile, a
 // quick profile still loading its data and a key the supervisor does not
 // know.
 struct StateTest : ::testing::Test {
   Fakes fakes;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Time::FromUnixMilli(1700000000123));
-  std::shared_ptr<status::ProfileStatus> registry = status::NewProfileStatus(nullptr, clock);
+  std::shared_ptr<Scripts> scripts = std::make_shared<Scripts>();
+  std::shared_ptr<status::ProfileStatus> registry = status::NewProfileStatus(scripts, clock);
   const status::AdditionalStatusData launched{"state@example.com", "state-machine", Time::FromUnix(1650000000), 9222};
 
   void SetUp() override {
@@ -146,6 +170,59 @@ TEST_F(StateTest, QuickListKeepsRunningQuickProfilesOnly) {
   EXPECT_FALSE(q.LastLaunchedAt);
   EXPECT_EQ(q.FolderId, "");
   EXPECT_EQ(LoggedLines("GetProfileMeta on GetQuickBrowserProfileStates error profile lost-1 not found"), 1u);
+}
+
+// A list answered again while nothing it shows has changed is the same
+// data, made without asking the supervisor; a change of any of its sources
+// between two calls shows in the second answer, exactly as a list made
+// afresh shows it.
+TEST_F(StateTest, ListsAnswerWhatChangedSinceTheLastCall) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  std::vector<Case> cases = {{"nothing", [] {}},
+                             {"a transition", [&] { registry->OnStopBrowser("quick-1", launched); }},
+                             {"a supervisor record",
+                              [&] {
+                                auto& m = fakes.browser->metas.at("quick-1");
+                                m.IsQuick = false;
+                                m.FolderID = "ws-1";
+                                ++*fakes.browser->metaGeneration;
+                              }},
+                             {"a script's word", [&] { scripts->Set("quick-1", "finished"); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes = Fakes{};
+    scripts = std::make_shared<Scripts>();
+    registry = status::NewProfileStatus(scripts, clock);
+    SetUp();
+    registry->OnStartScript("quick-1", "/scripts/a.js", 9333, launched);
+    scripts->Set("quick-1", "running");
+    fakes.browser->metaGeneration = 1;
+    auto svc = Service();
+    auto lists = [&](LauncherService& from) {
+      return *json::Marshal(from.GetBrowserProfileStates(Background(), kAuthorization)) + "\n" +
+             *json::Marshal(from.GetQuickBrowserProfileStates(Background(), kAuthorization));
+    };
+    const std::string first = lists(*svc);
+    c.change();
+    const size_t before = fakes.log->Calls().size();
+    const std::string second = lists(*svc);
+    const auto calls = fakes.log->Calls();
+    const bool askedAgain = std::any_of(calls.begin() + before, calls.end(),
+                                        [](const std::string& call) { return call.starts_with("GetProfileMeta"); });
+
+    auto generation = fakes.browser->metaGeneration;
+    fakes.browser->metaGeneration = std::nullopt;  // a service that keeps nothing
+    EXPECT_EQ(second, lists(*Service()));
+    fakes.browser->metaGeneration = generation;
+    EXPECT_EQ(second != first, c.name != "nothing");
+    EXPECT_EQ(askedAgain, c.name != "nothing");
+    EXPECT_EQ(LoggedLines("GetProfileMeta on GetBrowserProfileStates error profile lost-1 not found"), 3u)
+        << "logged with every answer";
+    EXPECT_EQ(LoggedLines("GetProfileMeta on GetQuickBrowserProfileStates error profile lost-1 not found"), 3u);
+  }
 }
 
 TEST_F(StateTest, QuickListNeedsTheGate) {

@@ -159,6 +159,9 @@ class FakeBrowserService : public service::BrowserService {
   std::string logsKey;
   std::map<std::string, process::ProfileMeta> metas;  // what the supervisor knows
   gen::launcherapi::ProfileCounter counter;
+  // What ProfileMetaGeneration answers: a test that sets it raises it with
+  // every change of metas or counter.
+  std::optional<uint64_t> metaGeneration;
 
   // The last start request.
   service::BrowserStartParams started;
@@ -198,6 +201,7 @@ class FakeBrowserService : public service::BrowserService {
     return it->second;
   }
   gen::launcherapi::ProfileCounter GetCounterInfo() override { return counter; }
+  std::optional<uint64_t> ProfileMetaGeneration() override { return metaGeneration; }
   std::string GetLogsServiceAPIKey() override { return logsKey; }
   std::string GetLogsServiceURL() override { return logsURL; }
 

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "common/json/record.h"
+#include "common/json/shared.h"
 #include "common/time.h"
 #include "openapi/gen/structs/cookies.h"
 #include "openapi/gen/structs/enums.h"
@@ -48,10 +49,11 @@ struct RecordName {
 };
 
 // A reply: "data" (left out when absent, as on every failure), then
-// "status".
-template <RecordName Name, class D>
+// "status". Held is std::optional<D>, or json::Shared<D> for data that
+// is answered many times unchanged.
+template <RecordName Name, class D, class Held = std::optional<D>>
 struct Envelope {
-  std::optional<D> Data;
+  Held Data;
   ResponseStatus Status;
 
   static const json::Table& JsonTable() {
@@ -557,13 +559,14 @@ struct QuitPhoneID {
 // ---- Replies ------------------------------------------------------------------------
 
 using ProfileStatusResponse = Envelope<"ProfileStatusResponse", ProfileStatus>;
-using ProfileStatusesResponse = Envelope<"ProfileStatusesResponse", ProfileStatuses>;
+using ProfileStatusesResponse = Envelope<"ProfileStatusesResponse", ProfileStatuses, json::Shared<ProfileStatuses>>;
 using ProfileInfoResponse = Envelope<"ProfileInfoResponse", ProfileInfo>;
 using VersionResponse = Envelope<"VersionResponse", VersionResponseData>;
 using MachineIDResponse = Envelope<"MachineIDResponse", MachineIDResponseData>;
 using LauncherValidateProxyResponse = Envelope<"LauncherValidateProxyResponse", ValidateProxyData>;
 using QuickProfileResponse = Envelope<"QuickProfileResponse", QuickProfileData>;
-using QuickProfileStatusesResponse = Envelope<"QuickProfileStatusesResponse", QuickProfileStatuses>;
+using QuickProfileStatusesResponse =
+    Envelope<"QuickProfileStatusesResponse", QuickProfileStatuses, json::Shared<QuickProfileStatuses>>;
 using BrowserCoresListResponse = Envelope<"BrowserCoresListResponse", json::List<BrowserCoreData>>;
 using CookieExportResponse = Envelope<"CookieExportResponse", CookieExport>;
 using ProfileExportStatusResponse = Envelope<"ProfileExportStatusResponse", ProfileExportStatus>;

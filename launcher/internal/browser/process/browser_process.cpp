@@ -1,5 +1,6 @@
 #include "launcher/internal/browser/process/browser_process.h"
 
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -98,6 +99,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   Result<adapter::GetProfileDataResponse> GetBrowserData(const adapter::GetProfileDataRequest& req) override;
   Result<adapter::HashResponse> GetHash(const adapter::HashRequest& req) override;
   Result<ProfileMeta> GetProfileMeta(const std::string& profileID) override;
+  uint64_t ProfileMetaGeneration() override { return metaGeneration_.load(std::memory_order_acquire); }
   Result<void> ImportBookmarks(const std::string& profileID, const std::string& profileDir,
                                const json::List<adapter::BookmarksList>& lists,
                                const adapter::BookmarkImportOperation& operation) override;
@@ -137,6 +139,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
       return true;
     });
     if (!stored) return Fail(Errorf("failed to get profile meta for profile %s", profileID));
+    metaGeneration_.fetch_add(1, std::memory_order_release);
     return {};
   }
   Result<void> WithStoppedProfile(const std::string& profileID, const ProfileWork& fn) override {
@@ -190,6 +193,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   std::shared_ptr<status::ProfileStatus> profileStatus_;
   common::ConcurrentMap<std::string, state> statesMap_;         // core folder -> adapter
   common::ConcurrentMap<std::string, ProfileMeta> profileMap_;  // profile id -> record
+  std::atomic<uint64_t> metaGeneration_{0};                     // raised after each change of profileMap_
   std::shared_ptr<loader::AdapterLoader> adapterLoader_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<common::Scheduler> scheduler_;
@@ -239,6 +243,7 @@ bool browserProcessImpl::IsProfileRunning(const std::string& profileID) {
 
 Result<void> browserProcessImpl::StartAdapter(const ProfileMeta& meta, const std::string& executableName) {
   profileMap_.Store(meta.ProfileID, meta);
+  metaGeneration_.fetch_add(1, std::memory_order_release);
   std::lock_guard lock(mu_);
   if (checkAdapterRunning(meta.BrowserPath)) return {};
   return startAdapterBinary(meta, executableName);

@@ -118,6 +118,9 @@ class BrowserProcess {
   virtual Result<adapter::HashResponse> GetHash(const adapter::HashRequest& req) = 0;
   // A copy of the record; "profile %s is unknown" without one.
   virtual Result<ProfileMeta> GetProfileMeta(const std::string& profileID) = 0;
+  // Raised after every change of the records: while it stays, every
+  // GetProfileMeta answers as before.
+  virtual uint64_t ProfileMetaGeneration() = 0;
   // No running check.
   virtual Result<void> ImportBookmarks(const std::string& profileID, const std::string& profileDir,
                                        const json::List<adapter::BookmarksList>& lists,

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "browser_adapter/pkg/adapter/adapter.h"
 #include "browser_adapter_loader/pkg/loader/loader.h"
@@ -809,6 +810,13 @@ TEST_F(BrowserProcessTest, RecordsAreCopiesAndHandlersAreSetOnce) {
   });
   bp_->SetSyncHandler([&](const ProfileMeta&) { ++second; });
 
+  // Readers that keep what the records gave watch the generation: every
+  // change of a record raises it, reads and refused updates do not.
+  uint64_t generation = bp_->ProfileMetaGeneration();
+  auto raised = [&] {
+    const uint64_t now = bp_->ProfileMetaGeneration();
+    return std::exchange(generation, now) != now;
+  };
   auto unknown = bp_->GetProfileMeta(kP);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().Text(), Sprintf("profile %s is unknown", kP));
@@ -816,13 +824,16 @@ TEST_F(BrowserProcessTest, RecordsAreCopiesAndHandlersAreSetOnce) {
   EXPECT_EQ(Err(bp_->UpdateProfileMeta(kP, Meta(kP, "x"))).Text(),
             Sprintf("failed to get profile meta for profile %s", kP));
   EXPECT_FALSE(bp_->GetProfileMeta(kP).has_value()) << "a failed update stores nothing";
+  EXPECT_FALSE(raised());
 
   std::string core = Core();
   LogCatcher logs;
   ASSERT_TRUE(bp_->StartAdapter(Meta(kP, core), "adapter.bin").has_value());
+  EXPECT_TRUE(raised());
   ProfileMeta quick = Meta(kQ, core);
   quick.IsQuick = true;
   ASSERT_TRUE(bp_->StartAdapter(quick, "adapter.bin").has_value());
+  EXPECT_TRUE(raised()) << "also when the core's adapter already runs";
   EXPECT_EQ(Calls(core, "main"), 1u) << "one adapter process per core";
   EXPECT_GT(logs.Count(Sprintf("adapter=%s log entry:", kP)), 0u);
   EXPECT_EQ(logs.Count(Sprintf("adapter=%s log entry:", kQ)), 0u);
@@ -832,9 +843,11 @@ TEST_F(BrowserProcessTest, RecordsAreCopiesAndHandlersAreSetOnce) {
   ASSERT_TRUE(copy.has_value());
   copy->Name = "changed";
   EXPECT_EQ(bp_->GetProfileMeta(kQ)->Name, "profile " + std::string(kQ));
+  EXPECT_FALSE(raised());
   ProfileMeta other = *copy;
   other.ProfileID = "another id";
   ASSERT_TRUE(bp_->UpdateProfileMeta(kQ, other).has_value());
+  EXPECT_TRUE(raised());
   EXPECT_EQ(bp_->GetProfileMeta(kQ)->Name, "changed");
   EXPECT_EQ(bp_->GetProfileMeta(kQ)->ProfileID, "another id") << "stored under the key it was given";
   EXPECT_FALSE(bp_->GetProfileMeta("another id").has_value());

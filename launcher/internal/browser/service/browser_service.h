@@ -184,6 +184,10 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
   virtual std::string GetLogsServiceURL() = 0;
   // The supervisor's record.
   virtual Result<process::ProfileMeta> GetProfileMeta(const std::string& profileID) = 0;
+  // Raised after every change of the supervisor's records (and so of
+  // GetProfileMeta's and GetCounterInfo's answers, together with the status
+  // registry's generation); nullopt when unknown: nothing read may be reused.
+  virtual std::optional<uint64_t> ProfileMetaGeneration() = 0;
   virtual Result<gen::structs::WorkspaceRestrictions> GetWorkspaceRestrictions(const Ctx& ctx,
                                                                                const std::string& workspaceID) = 0;
   // Reads only regular files whose real path lies inside the "bookmarks"

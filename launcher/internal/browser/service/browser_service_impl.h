@@ -103,6 +103,7 @@ class browserServiceImpl final : public BrowserService {
   std::string GetLogsServiceAPIKey() override;
   std::string GetLogsServiceURL() override;
   Result<process::ProfileMeta> GetProfileMeta(const std::string& profileID) override;
+  std::optional<uint64_t> ProfileMetaGeneration() override;
   Result<gen::structs::WorkspaceRestrictions> GetWorkspaceRestrictions(const Ctx& ctx,
                                                                        const std::string& workspaceID) override;
   Result<void> ImportBookmarks(const Ctx& ctx, const std::string& profileID, const std::string& userID,

@@ -97,6 +97,8 @@ Result<process::ProfileMeta> browserServiceImpl::GetProfileMeta(const std::strin
   return browserProcess->GetProfileMeta(profileID);
 }
 
+std::optional<uint64_t> browserServiceImpl::ProfileMetaGeneration() { return browserProcess->ProfileMetaGeneration(); }
+
 gen::launcherapi::ProfileCounter browserServiceImpl::GetCounterInfo() {
   gen::launcherapi::ProfileCounter counter;
   for (const auto& id : profileStatus->GetRunningProfiles()) {

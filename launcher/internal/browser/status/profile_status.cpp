@@ -15,17 +15,24 @@ std::string ScriptWord(const std::string& state) {
 
 class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_from_this<ProfileStatusImpl> {
  public:
+  // Stored once, shared by both maps and every reader.
+  using Record = std::shared_ptr<const ProfileDynamicState>;
+
   ProfileStatusImpl(std::shared_ptr<ScriptExecutor> scripts, std::shared_ptr<Clock> clock)
       : scriptExecutor_(std::move(scripts)), clock_(std::move(clock)) {}
 
   void CleanupChanges() override { changes_.Clear(); }
 
-  std::map<std::string, ProfileDynamicState> GetChanges() override { return ToMap(changes_.Snapshot()); }
+  std::map<std::string, ProfileDynamicState> GetChanges() override {
+    std::map<std::string, ProfileDynamicState> out;
+    for (auto& [k, s] : changes_.Snapshot()) out.emplace(std::move(k), *s);
+    return out;
+  }
 
   std::vector<std::string> GetRunningProfiles() override {
     std::vector<std::string> out;
-    statuses_.Range([&](const std::string& k, const ProfileDynamicState& v) {
-      if (v.Status == StatusBrowserRunning) out.push_back(k);
+    statuses_.Range([&](const std::string& k, const Record& v) {
+      if (v->Status == StatusBrowserRunning) out.push_back(k);
       return true;
     });
     return out;
@@ -34,8 +41,9 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
   ProfileDynamicState GetStatus(const std::string& key) override {
     std::optional<std::string> script = ScriptState(key);
     if (auto stored = statuses_.Load(key)) {
-      if (stored->ScriptData && script) stored->ScriptData->ScriptStatusValue = ScriptWord(*script);
-      return *stored;
+      ProfileDynamicState copy = **stored;
+      if (copy.ScriptData && script) copy.ScriptData->ScriptStatusValue = ScriptWord(*script);
+      return copy;
     }
     ProfileDynamicState def;
     def.Status = StatusStopped;
@@ -45,14 +53,26 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
   }
 
   std::map<std::string, ProfileDynamicState> GetStatuses() override {
-    auto out = ToMap(statuses_.Snapshot());
-    for (auto& [key, rec] : out) {
-      if (!rec.ScriptData) continue;
-      std::optional<std::string> script = ScriptState(key);
-      rec.ScriptData->ScriptStatusValue = script ? ScriptWord(*script) : std::string(StatusStopped);
+    std::map<std::string, ProfileDynamicState> out;
+    for (const auto& [key, rec] : GetStatusSnapshots()) {
+      ProfileDynamicState& copy = out.emplace(key, *rec).first->second;
+      if (copy.ScriptData) copy.ScriptData->ScriptStatusValue = ListScriptStatus(key);
     }
     return out;
   }
+
+  std::map<std::string, Record> GetStatusSnapshots() override {
+    std::map<std::string, Record> out;
+    for (auto& [k, s] : statuses_.Snapshot()) out.emplace(std::move(k), std::move(s));
+    return out;
+  }
+
+  std::string ListScriptStatus(const std::string& key) override {
+    std::optional<std::string> script = ScriptState(key);
+    return script ? ScriptWord(*script) : std::string(StatusStopped);
+  }
+
+  uint64_t Generation() override { return generation_.load(std::memory_order_acquire); }
 
   bool IsDownloadBrowserCoreFinished(const std::string& key) override {
     return GetStatus(key).Status == StatusDownloadCoreFinished;
@@ -106,7 +126,7 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
     auto s = GetStatus(id);
     s.Timestamp = Now();
     s.ErrorCode = errorCode;
-    changes_.Store(id, std::move(s));
+    changes_.Store(id, std::make_shared<const ProfileDynamicState>(std::move(s)));
   }
 
   void OnStartBrowser(const std::string& id, const AdditionalStatusData& data) override {
@@ -135,7 +155,8 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
   }
 
   void OnStopBrowser(const std::string& id, const AdditionalStatusData& data) override {
-    auto stored = statuses_.Load(id);
+    auto found = statuses_.Load(id);
+    const ProfileDynamicState* stored = found ? found->get() : nullptr;
     if (stored && !stored->Message.empty()) {
       // The message stays visible (the port after a start, the error after
       // a failed one). A failed start's error change stays pending as it
@@ -146,15 +167,16 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
       s.LastLaunchedBy = data.LaunchedBy;
       s.LastLaunchedOn = data.LaunchedOn;
       s.LastLaunchedAt = data.LaunchedAt;
-      statuses_.Store(id, std::move(s));
-      if (wasRunning) changes_.Store(id, Fresh(StatusStopped));
+      StoreStatus(id, std::make_shared<const ProfileDynamicState>(std::move(s)));
+      if (wasRunning) changes_.Store(id, std::make_shared<const ProfileDynamicState>(Fresh(StatusStopped)));
       return;
     }
     auto pending = changes_.Load(id);
     statuses_.Delete(id);
+    generation_.fetch_add(1, std::memory_order_release);
     auto s = Fresh(StatusStopped);
-    if (pending) s.ErrorCode = pending->ErrorCode;
-    changes_.Store(id, std::move(s));
+    if (pending) s.ErrorCode = (*pending)->ErrorCode;
+    changes_.Store(id, std::make_shared<const ProfileDynamicState>(std::move(s)));
   }
 
   void OnValidateProxy(const std::string& id) override { Put(id, Fresh(StatusValidateProxy)); }
@@ -169,13 +191,7 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
   void RemoveChange(const std::string& key) override { changes_.Delete(key); }
 
  private:
-  using Map = common::ConcurrentMap<std::string, ProfileDynamicState>;
-
-  static std::map<std::string, ProfileDynamicState> ToMap(std::vector<std::pair<std::string, ProfileDynamicState>> v) {
-    std::map<std::string, ProfileDynamicState> out;
-    for (auto& [k, s] : v) out.emplace(std::move(k), std::move(s));
-    return out;
-  }
+  using Map = common::ConcurrentMap<std::string, Record>;
 
   int64_t Now() const { return clock_->Now().UnixMilli(); }
 
@@ -186,10 +202,16 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
     return s;
   }
 
+  void StoreStatus(const std::string& key, Record r) {
+    statuses_.Store(key, std::move(r));
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+
   // Stores the record, then queues the same record as the pending change.
   void Put(const std::string& key, ProfileDynamicState s) {
-    statuses_.Store(key, s);
-    changes_.Store(key, std::move(s));
+    auto shared = std::make_shared<const ProfileDynamicState>(std::move(s));
+    StoreStatus(key, shared);
+    changes_.Store(key, std::move(shared));
   }
 
   void PutWithCode(const std::string& key, const char* word, const std::string& errorCode) {
@@ -205,6 +227,7 @@ class ProfileStatusImpl final : public ProfileStatus, public std::enable_shared_
 
   Map statuses_;
   Map changes_;
+  std::atomic<uint64_t> generation_{0};
   std::shared_ptr<ScriptExecutor> scriptExecutor_;
   std::shared_ptr<Clock> clock_;
 };

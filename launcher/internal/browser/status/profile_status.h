@@ -121,6 +121,17 @@ class ProfileStatus {
   virtual ProfileDynamicState GetStatus(const std::string& key) = 0;
   // Every stored record.
   virtual std::map<std::string, ProfileDynamicState> GetStatuses() = 0;
+  // The stored records themselves, shared and never changed: GetStatuses
+  // without the copies and with the script status words as stored (see
+  // ListScriptStatus).
+  virtual std::map<std::string, std::shared_ptr<const ProfileDynamicState>> GetStatusSnapshots() = 0;
+  // The script status word GetStatuses shows for a record with script data:
+  // the executor's word mapped, "stopped" when the executor does not know
+  // the key. It changes without a transition.
+  virtual std::string ListScriptStatus(const std::string& key) = 0;
+  // Raised by every change of the stored records, after the change: while
+  // it stays, GetStatusSnapshots answers the same records.
+  virtual uint64_t Generation() = 0;
   virtual bool IsDownloadBrowserCoreFinished(const std::string& key) = 0;
   virtual bool IsRunning(const std::string& key) = 0;
   virtual void OnBrowserRunning(const std::string& id, const std::string& message,

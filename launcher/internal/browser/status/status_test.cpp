@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -255,6 +256,47 @@ TEST_F(StatusTest, ScriptWordsFollowTheExecutor) {
   scripts->Forget(kP);
   EXPECT_EQ(status->GetStatus(kP).ScriptData->ScriptStatusValue, "running");      // the stored word
   EXPECT_EQ(status->GetStatuses()[kP].ScriptData->ScriptStatusValue, "stopped");  // the listing's
+}
+
+// Whoever keeps what the records gave may reuse it while the generation
+// stays: every change of a stored record moves it, nothing else does, and
+// the records themselves are handed out shared, not copied.
+TEST_F(StatusTest, TheGenerationMovesWithEveryChangeOfTheRecords) {
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool changes;
+  };
+  const Step steps[] = {
+      {"a start", [&] { status->OnStartBrowser(kP, launch); }, true},
+      {"queries",
+       [&] {
+         (void)status->GetStatus(kP);
+         (void)status->GetStatuses();
+         (void)status->GetChanges();
+         (void)status->IsRunning(kQ);
+       },
+       false},
+      {"a warning", [&] { status->OnProfileWarning(kP, "SYNC_UPLOAD_FAILED"); }, false},
+      {"running", [&] { status->OnBrowserRunning(kP, "9222", launch); }, true},
+      {"a stop that keeps the message", [&] { status->OnStopBrowser(kP, launch); }, true},
+      {"changes dropped", [&] { status->CleanupChanges(); }, false},
+      {"a core's progress", [&] { (void)status->OnDownloadBrowserCore(kCore, 0.5); }, true},
+      {"a script start", [&] { status->OnStartScript(kQ, "/scripts/a.js", 9333, launch); }, true},
+      {"a script's word", [&] { scripts->Set(kQ, "finished"); }, false},
+      {"a stop that removes the record", [&] { status->OnStopBrowser(kQ, launch); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const uint64_t before = status->Generation();
+    const auto kept = status->GetStatusSnapshots();
+    clock->Advance(std::chrono::milliseconds(1));
+    step.act();
+    EXPECT_EQ(status->Generation() != before, step.changes);
+    if (!step.changes) {
+      EXPECT_EQ(status->GetStatusSnapshots(), kept) << "the very same records";
+    }
+  }
 }
 
 TEST_F(StatusTest, ProfileWarningQueuesWithoutTouchingTheRecord) {
