@@ -7,7 +7,12 @@
 // interleaved run by run; medians are compared. Each browser is stopped
 // before the next run, untimed.
 //
-//   e2e_start_bench [--spread] [--runs N]
+//   e2e_start_bench [--pin] [--runs N]
+//
+// The processes run on any CPU, as on a desktop: a start is a dozen of them
+// (the program and its window, the fake cloud, the adapter, the browser's
+// own), and pinned to one CPU the road with the most of them waits for the
+// others in turn. "--pin" pins this process and its children to one CPU.
 //
 // The programs hold their fixed ports (127.0.0.1:47800, 45000 to 45003):
 // nothing else using them may run at the same time.
@@ -207,10 +212,11 @@ struct AdapterCore {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = bench::PinUnlessSpread(argc, argv);
-  int runs = 15;
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (std::string_view(args[i]) == "--runs") runs = std::max(1, std::atoi(args[i + 1]));
+  int runs = 31;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--pin") bench::PinToThisCpu();
+    if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   if (!testing::ChromiumAvailable()) {
     std::printf("chromium is not installed: nothing measured\n");

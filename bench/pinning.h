@@ -11,6 +11,14 @@
 
 namespace tessaro::bench {
 
+// Pins the process to the CPU it runs on.
+inline void PinToThisCpu() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 // Returns argv without "--spread" (for benchmark::Initialize); pins the
 // process to the CPU it runs on unless "--spread" was given.
 inline std::vector<char*> PinUnlessSpread(int argc, char** argv) {
@@ -23,12 +31,7 @@ inline std::vector<char*> PinUnlessSpread(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  if (!spread) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
-  }
+  if (!spread) PinToThisCpu();
   return args;
 }
 

@@ -2,11 +2,12 @@
 // chain) against bare Beast servers, in one run: many concurrent kept-alive
 // connections drive a trivial JSON route.
 //
-//   rest_bench [--connections=N] [--requests=N]  (plus Google Benchmark flags)
+//   rest_bench [--connections=N] [--requests=N] [--rounds=N]  (plus Google Benchmark flags)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +40,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 int gConnections = 64;
-int gRequests = 1000;  // per connection and round
+// Short rounds, many of them: each pair of rounds sees nearly the same
+// machine, and the median of many pairs is steady on a busy one.
+int gRequests = 250;  // per connection and round
+int gRounds = 121;
 
 constexpr std::string_view kBody = R"({"status":{"error_code":"","http_code":200,"message":"ok"}})";
 
@@ -143,11 +147,28 @@ class BareAsyncServer {
   std::vector<std::thread> threads_;
 };
 
-using tessaro::bench::LoadResult;
+// CPU time of the whole process, user and system, in microseconds.
+double ProcessCpuUs() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(ru.ru_utime) + us(ru.ru_stime);
+}
 
-LoadResult Drive(uint16_t port) {
+struct Round {
+  tessaro::bench::LoadResult load;
+  // The process's CPU time per request while one server was driven: the
+  // driver's share is the same for every server, so the difference is the
+  // servers'. Other programs' load disturbs it less than the throughput.
+  double cpuUs = 0;
+};
+
+Round Drive(uint16_t port) {
   const std::string request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  return tessaro::bench::Drive(port, request, gConnections, gRequests);
+  const double cpu = ProcessCpuUs();
+  Round r{tessaro::bench::Drive(port, request, gConnections, gRequests)};
+  r.cpuUs = (ProcessCpuUs() - cpu) / (static_cast<double>(gConnections) * gRequests);
+  return r;
 }
 
 // The local servers with their whole chain: panic recovery, request log
@@ -218,23 +239,35 @@ void BM_LocalRestVsBareBeast(benchmark::State& state) {
     state.SkipWithError("local servers did not start");
     return;
   }
-  const int rounds = static_cast<int>(state.range(0));
+  const uint16_t restPort = servers->Port("HTTP");
   for (auto _ : state) {
-    std::vector<double> bareRps, restRps, asyncRps, ratio, bareP99, restP99;
+    std::vector<double> bareRps, restRps, asyncRps, ratio, bareP99, restP99, bareCpu, restCpu;
     int64_t failures = 0;
     Drive(bare.Port());  // warm-up
-    Drive(servers->Port("HTTP"));
-    for (int r = 0; r < rounds; ++r) {
-      LoadResult b = Drive(bare.Port());
-      LoadResult l = Drive(servers->Port("HTTP"));
-      LoadResult a = Drive(bareAsync.Port());
-      failures += b.failures + l.failures + a.failures;
-      bareRps.push_back(b.rps);
-      restRps.push_back(l.rps);
-      asyncRps.push_back(a.rps);
-      ratio.push_back(l.rps / b.rps);
-      bareP99.push_back(b.p99us);
-      restP99.push_back(l.p99us);
+    Drive(restPort);
+    for (int r = 0; r < gRounds; ++r) {
+      // The two compared take turns at going first.
+      Round b, l;
+      if (r % 2 == 0) {
+        b = Drive(bare.Port());
+        l = Drive(restPort);
+      } else {
+        l = Drive(restPort);
+        b = Drive(bare.Port());
+      }
+      failures += b.load.failures + l.load.failures;
+      bareRps.push_back(b.load.rps);
+      restRps.push_back(l.load.rps);
+      ratio.push_back(l.load.rps / b.load.rps);
+      bareP99.push_back(b.load.p99us);
+      restP99.push_back(l.load.p99us);
+      bareCpu.push_back(b.cpuUs);
+      restCpu.push_back(l.cpuUs);
+      if (r % 4 == 0) {  // the second anchor is for reference only: fewer rounds
+        Round a = Drive(bareAsync.Port());
+        failures += a.load.failures;
+        asyncRps.push_back(a.load.rps);
+      }
     }
     state.counters["bare_rps"] = Median(bareRps);
     state.counters["rest_rps"] = Median(restRps);
@@ -242,18 +275,21 @@ void BM_LocalRestVsBareBeast(benchmark::State& state) {
     state.counters["rest_vs_bare"] = Median(ratio);
     state.counters["bare_p99_us"] = Median(bareP99);
     state.counters["rest_p99_us"] = Median(restP99);
+    state.counters["bare_cpu_us"] = Median(bareCpu);
+    state.counters["rest_cpu_us"] = Median(restCpu);
     state.counters["failed_conns"] = static_cast<double>(failures);
     state.counters["connections"] = gConnections;
     std::printf(
         "local REST server: %.0f req/s, p99 %.0f us; bare Beast (thread per connection, as ours): %.0f req/s, "
-        "p99 %.0f us; ratio %.1f%% (median of %d alternating rounds); bare Beast async: %.0f req/s\n",
-        Median(restRps), Median(restP99), Median(bareRps), Median(bareP99), 100 * Median(ratio), rounds,
-        Median(asyncRps));
+        "p99 %.0f us; ratio %.1f%% (median of %d alternating rounds); bare Beast async: %.0f req/s\n"
+        "process CPU per request (load driver included): local REST server %.2f us, bare Beast %.2f us\n",
+        Median(restRps), Median(restP99), Median(bareRps), Median(bareP99), 100 * Median(ratio), gRounds,
+        Median(asyncRps), Median(restCpu), Median(bareCpu));
   }
   servers->Shutdown(tessaro::Background());
 }
 
-BENCHMARK(BM_LocalRestVsBareBeast)->Arg(15)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalRestVsBareBeast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -265,6 +301,8 @@ int main(int argc, char** argv) {
       gConnections = std::atoi(argv[i] + 14);
     } else if (a.starts_with("--requests=")) {
       gRequests = std::atoi(argv[i] + 11);
+    } else if (a.starts_with("--rounds=")) {
+      gRounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
       rest.push_back(argv[i]);
     }

@@ -129,7 +129,11 @@ struct Listener::Impl {
   ListenerOptions opt;
   asio::io_context ioc;  // runs the acceptor only
   tcp::acceptor acceptor{ioc};
-  asio::io_context* connIo = &ioc;  // where the sockets live
+  // Where the sockets of a listener without a hub live: never run, as they
+  // are served with blocking calls. In the acceptor's context every request
+  // that arrives would wake the accept thread for nothing.
+  asio::io_context idleIo;
+  asio::io_context* connIo = &idleIo;  // where the sockets live
   std::thread acceptThread;
   std::string address;
   uint16_t boundPort = 0;
@@ -422,27 +426,15 @@ struct Listener::Impl {
       }
 
       auto& head = parser.get();
+      Incoming in = MakeRequest(head, remote, connCtx);
       // One Host only (RFC 9112): with two, the routes and the checks
       // before them could each read a different one.
-      if (head.count(http::field::host) > 1) {
+      if (in.hosts > 1) {
         WriteRefusal(st, stream, http::status::bad_request);
         return false;
       }
-      Request req;
-      req.method = std::string(head.method_string());
-      req.target = std::string(head.target());
-      size_t q = req.target.find('?');
-      req.path = req.target.substr(0, q);
-      if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
-      for (const auto& field : head) req.header.Add(field.name_string(), field.value());
-      req.host = std::string(head[http::field::host]);
-      req.remoteAddr = remote;
-      req.localPort = boundPort;
-      req.tls = static_cast<bool>(opt.tls);
-      req.version = static_cast<int>(head.version());
-      req.ctx = connCtx;
-      bool expectContinue = beast::iequals(head[http::field::expect], "100-continue");
-      Body<Stream> bodySource(*this, st, stream, buffer, parser, expectContinue);
+      Request& req = in.req;
+      Body<Stream> bodySource(*this, st, stream, buffer, parser, in.expectContinue);
       auto* body = &bodySource;
       req.body = std::shared_ptr<BodySource>(std::shared_ptr<void>(), body);  // not owned: lives for this request
 
@@ -487,6 +479,44 @@ struct Listener::Impl {
       if (ec || !keepAlive) return false;
       st.idle.store(true);
     }
+  }
+
+  struct Incoming {
+    Request req;
+    size_t hosts = 0;  // Host headers it carried
+    bool expectContinue = false;
+  };
+
+  // The request as the router sees it, from one pass over the head's fields.
+  template <class Head>
+  Incoming MakeRequest(const Head& head, const std::string& remote, const Ctx& connCtx) const {
+    std::string_view target = head.target();
+    size_t q = target.find('?');
+    // ctx is given here, not assigned later: a default Ctx would take and
+    // drop a reference to the one background context that every
+    // connection's thread shares.
+    Incoming in{.req = {.method = std::string(head.method_string()),
+                        .target = std::string(target),
+                        .path = std::string(target.substr(0, q)),
+                        .rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1)),
+                        .header = {},
+                        .host = {},
+                        .remoteAddr = remote,
+                        .localPort = boundPort,
+                        .tls = static_cast<bool>(opt.tls),
+                        .version = static_cast<int>(head.version()),
+                        .ctx = connCtx,
+                        .body = nullptr}};
+    bool sawExpect = false;
+    for (const auto& field : head) {
+      if (field.name() == http::field::host && in.hosts++ == 0) in.req.host = std::string(field.value());
+      if (field.name() == http::field::expect && !sawExpect) {
+        sawExpect = true;
+        in.expectContinue = beast::iequals(field.value(), "100-continue");
+      }
+      in.req.header.Add(field.name_string(), field.value());
+    }
+    return in;
   }
 
   // A plain-text answer that closes the connection.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/fd.h"
@@ -133,6 +134,46 @@ TEST(Listener, SilentSocketsCannotKeepOutCallersThatSpeak) {
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
     EXPECT_EQ(reply->status, 200) << i;
   }
+}
+
+// The threads of this process named name, and how often they went to
+// sleep (their voluntary context switches together).
+struct Sleeps {
+  int threads = 0;
+  long count = 0;
+};
+Sleeps SleepsOf(std::string_view name) {
+  Sleeps s;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    if (!std::getline(comm, threadName) || threadName != name) continue;
+    ++s.threads;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) s.count += std::atol(line.c_str() + 24);
+    }
+  }
+  return s;
+}
+
+TEST(Listener, RequestsOnAnOpenConnectionLeaveTheAcceptThreadAsleep) {
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  Served s = Serve(router);
+  auto client = testing::HttpClient::Connect(s.port);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(client->Do("GET", "/x").has_value());  // accepted and being served
+  const Sleeps before = SleepsOf("http-accept");
+  ASSERT_EQ(before.threads, 1);
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = client->Do("GET", "/x");
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    ASSERT_EQ(reply->status, 200);
+  }
+  // Woken by every request, it would have slept once per request.
+  EXPECT_LT(SleepsOf("http-accept").count - before.count, kRequests / 10);
 }
 
 TEST(Listener, MalformedRequestIsAnswered400) {

@@ -1,12 +1,18 @@
 #include "launcher/internal/rest/router.h"
 
+#include <boost/container/small_vector.hpp>
 #include <map>
+#include <span>
 
 namespace tessaro::launcher::rest {
 namespace {
 
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> segs;
+// Paths of the API have fewer segments than this, so splitting one takes no
+// allocation.
+using Segments = boost::container::small_vector<std::string_view, 16>;
+
+Segments SplitPath(std::string_view path) {
+  Segments segs;
   size_t i = 0;
   if (!path.empty() && path[0] == '/') i = 1;
   while (i <= path.size()) {
@@ -38,15 +44,15 @@ struct Node {
 class RouterImpl final : public Router {
  public:
   RouterImpl() {
-    dispatch_ = [this](Exchange& ex) { Dispatch(ex); };
+    chain_.emplace_back([this](Exchange& ex) { Dispatch(ex); });
   }
 
-  void Use(HandlerFunc middleware) override { middleware_.push_back(std::move(middleware)); }
+  void Use(HandlerFunc middleware) override { chain_.insert(chain_.end() - 1, std::move(middleware)); }
 
   void Handle(std::string_view method, std::string_view pattern, std::vector<HandlerFunc> handlers) override {
     Node* node = &root_;
     std::vector<std::string> names;
-    std::vector<std::string_view> segs = SplitPath(pattern);
+    Segments segs = SplitPath(pattern);
     for (size_t i = 0; i < segs.size(); ++i) {
       std::string_view seg = segs[i];
       if (!seg.empty() && seg[0] == ':') {
@@ -72,18 +78,14 @@ class RouterImpl final : public Router {
   }
 
   void Serve(Exchange& ex) const override {
-    std::vector<const HandlerFunc*> chain;
-    chain.reserve(middleware_.size() + 4);
-    for (const HandlerFunc& h : middleware_) chain.push_back(&h);
-    chain.push_back(&dispatch_);
-    ex.SetChain(std::move(chain));
+    ex.SetChain(chain_);
     ex.Next();
   }
 
  private:
   using Params = std::vector<std::pair<std::string, std::string>>;
 
-  static const Node* Match(const Node* node, const std::vector<std::string_view>& segs, size_t i, Params& params) {
+  static const Node* Match(const Node* node, std::span<const std::string_view> segs, size_t i, Params& params) {
     if (i == segs.size()) return node;
     std::string_view seg = segs[i];
     if (auto it = node->statics.find(seg); it != node->statics.end()) {
@@ -125,12 +127,11 @@ class RouterImpl final : public Router {
       return;
     }
     for (size_t i = 0; i < params.size() && i < route->paramNames.size(); ++i) params[i].first = route->paramNames[i];
-    ex.SetRoute(route->pattern, std::move(params));
-    ex.AppendChain(route->handlers);
+    ex.SetRoute(route->pattern, std::move(params), route->handlers);
   }
 
-  std::vector<HandlerFunc> middleware_;
-  HandlerFunc dispatch_;
+  // The middleware in the order of Use, then the dispatch to a route.
+  std::vector<HandlerFunc> chain_;
   Node root_;
 };
 

@@ -113,15 +113,19 @@ std::string_view Exchange::Param(std::string_view name) const {
 }
 
 void Exchange::Next() {
+  // The route's handlers follow the router's chain.
   ++index_;
-  while (!aborted_ && index_ < static_cast<int64_t>(chain_.size())) {
-    (*chain_[static_cast<size_t>(index_)])(*this);
+  while (!aborted_) {
+    auto i = static_cast<size_t>(index_);
+    if (i < chain_.size()) {
+      chain_[i](*this);
+    } else if (i - chain_.size() < routeChain_.size()) {
+      routeChain_[i - chain_.size()](*this);
+    } else {
+      break;
+    }
     ++index_;
   }
-}
-
-void Exchange::AppendChain(std::span<const HandlerFunc> handlers) {
-  for (const HandlerFunc& h : handlers) chain_.push_back(&h);
 }
 
 void Exchange::AbortWithStatus(int status) {

@@ -165,22 +165,25 @@ class Exchange {
   bool WantsWebSocket() const { return static_cast<bool>(onWebSocket_); }
   std::function<void(std::shared_ptr<wsConnection::Conn>)> TakeWebSocketHandler() { return std::move(onWebSocket_); }
 
-  // Used by the router.
-  void SetChain(std::vector<const HandlerFunc*> chain) {
-    chain_ = std::move(chain);
+  // Used by the router: its own chain first, then the matched route's
+  // handlers. Both, and route, must outlive the exchange (the router keeps
+  // them).
+  void SetChain(std::span<const HandlerFunc> chain) {
+    chain_ = chain;
+    routeChain_ = {};
     index_ = -1;
   }
-  void AppendChain(std::span<const HandlerFunc> handlers);
-  // route must outlive the exchange (the router keeps it).
-  void SetRoute(std::string_view route, std::vector<std::pair<std::string, std::string>> params) {
+  void SetRoute(std::string_view route, std::vector<std::pair<std::string, std::string>> params,
+                std::span<const HandlerFunc> handlers) {
     route_ = route;
     params_ = std::move(params);
+    routeChain_ = handlers;
   }
 
  private:
   Request& req_;
   Response& res_;
-  std::vector<const HandlerFunc*> chain_;
+  std::span<const HandlerFunc> chain_, routeChain_;
   int64_t index_ = -1;
   bool aborted_ = false;
   std::string_view route_;

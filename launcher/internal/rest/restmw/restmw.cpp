@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -253,8 +254,10 @@ bool IsLocalAuthority(std::string_view authority, std::string_view bindAddress, 
     portText = authority.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return false;
   }
-  if (port == 0 || portText != std::to_string(port) || host.empty()) return false;
-  if (common::EqualFoldAscii(host, "localhost")) return true;
+  char portBuf[8];
+  auto printed = std::to_chars(portBuf, portBuf + sizeof portBuf, port);
+  if (port == 0 || portText != std::string_view(portBuf, printed.ptr) || host.empty()) return false;
+  if (host == "127.0.0.1" || common::EqualFoldAscii(host, "localhost")) return true;
   if (!bindAddress.empty() && common::EqualFoldAscii(host, bindAddress)) return true;
   boost::system::error_code ec;
   auto addr = boost::asio::ip::make_address(std::string(host), ec);
