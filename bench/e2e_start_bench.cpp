@@ -89,7 +89,7 @@ struct World {
 
   std::string Start() {
     for (uint16_t port : {kCloud, kAPI, uint16_t(kAPI + 1), uint16_t(kAPI + 2), uint16_t(kAPI + 3)}) {
-      if (!testing::Eventually([&] { return testing::LoopbackPortFree(port); }, 30s)) {
+      if (!testing::Eventually([&] { return testing::LoopbackPortFree(port); }, testing::kFixedPortPatience)) {
         return "127.0.0.1:" + std::to_string(port) + " stays held by another program";
       }
     }
@@ -108,7 +108,7 @@ struct World {
       if (seen == "ready\n") break;
       if (seen.empty() || attempt == 2) return "fake cloud: " + cloud->Output();
       cloud.reset();
-      (void)testing::Eventually([&] { return testing::LoopbackPortFree(kCloud); }, 30s);
+      (void)testing::Eventually([&] { return testing::LoopbackPortFree(kCloud); }, testing::kFixedPortPatience);
     }
     std::istringstream lines(cloud->Output());
     for (std::string line; std::getline(lines, line);) {
@@ -131,7 +131,7 @@ struct World {
       if (seen.empty() || attempt == 2) return "program: " + program->Output();
       program.reset();
       for (uint16_t p = kAPI; p < kAPI + 4; ++p) {
-        (void)testing::Eventually([&] { return testing::LoopbackPortFree(p); }, 30s);
+        (void)testing::Eventually([&] { return testing::LoopbackPortFree(p); }, testing::kFixedPortPatience);
       }
     }
     if (!testing::Eventually(

@@ -75,6 +75,11 @@ class WatchedChild {
   std::string out_;
 };
 
+// How long a caller waits for a fixed port to come free: another program's
+// client socket may hold it as its ephemeral port, and does for a minute in
+// TIME_WAIT after it closed.
+inline constexpr std::chrono::seconds kFixedPortPatience{75};
+
 // Whether 127.0.0.1:port can be bound right now.
 inline bool LoopbackPortFree(uint16_t port) {
   common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

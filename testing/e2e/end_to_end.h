@@ -142,7 +142,7 @@ class EndToEnd : public ::testing::Test {
     // The ports are fixed for every program on this machine: wait a while
     // for another user of one to let it go.
     for (int port : {47800, 47802, kAPI, kAPI + 1, kAPI + 2, kAPI + 3, 3000, 3001}) {
-      if (!Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(port)); }, 30s)) {
+      if (!Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(port)); }, kFixedPortPatience)) {
         GTEST_SKIP() << "127.0.0.1:" << port << " stays held by another program";
       }
     }
@@ -205,7 +205,7 @@ class EndToEnd : public ::testing::Test {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) {
         for (int p = kAPI; p < kAPI + 4; ++p)
-          (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, 30s);
+          (void)Eventually([&] { return LoopbackPortFree(static_cast<uint16_t>(p)); }, kFixedPortPatience);
       }
       common::Command cmd{.path = TESSARO_PROGRAM};
       cmd.env = {{"HOME", home},
