@@ -1,7 +1,5 @@
 // The route bindings of versions 1 to 4, served on the local servers over a
 // real socket into a handler object that records what it was handed.
-#include "openapi/gen/launcherapi/server.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/test_fixture.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
+#include "openapi/gen/launcherapi/server.h"
 #include "openapi/gen/launcherapi_v2/server.h"
 #include "openapi/gen/launcherapi_v3/server.h"
 #include "openapi/gen/launcherapi_v4/server.h"
