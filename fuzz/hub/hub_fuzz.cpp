@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/driver/driver.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
+#include "launcher/internal/rest/http.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/http/server/message.h"
 #include "fuzz/driver/driver.h"
-#include "launcher/internal/rest/httpmsg/http.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::fuzz {

@@ -44,13 +44,10 @@
 //   5. the handler, unless the request was aborted.
 // The wrappers never read a body and never answer except on a failure.
 //
-// Header only: it speaks the local servers' Router and Exchange
-// (launcher/internal/rest), and the launcher library links the openapi
-// library, never the other way. Include it only where the handlers are
-// compiled; nothing in the openapi library may. The router serves
-// requests on many threads at once: the wrapper is immutable after
-// registration, so the handler and middlewares must be safe to call
-// concurrently.
+// Header only, over the HTTP server's Router and Exchange
+// (common/http/server). The router serves requests on many threads at
+// once: the wrapper is immutable after registration, so the handler and
+// middlewares must be safe to call concurrently.
 #pragma once
 
 #include <array>
@@ -67,9 +64,9 @@
 
 #include "common/error.h"
 #include "common/format.h"
+#include "common/http/server/message.h"
+#include "common/http/server/router.h"
 #include "common/json/record.h"
-#include "launcher/internal/rest/httpmsg/http.h"
-#include "launcher/internal/rest/router.h"
 #include "openapi/runtime/bind.h"
 #include "openapi/runtime/client.h"
 #include "openapi/runtime/param_table.h"

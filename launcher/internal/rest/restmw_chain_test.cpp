@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/internal/rest/http.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/internal/rest/router.h"
 #include "launcher/internal/rest/test_fixture.h"
 
 namespace tessaro::launcher::restmw {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/ctx.h"
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "common/http/server/message.h"
 
 namespace tessaro::launcher::restmw {
 

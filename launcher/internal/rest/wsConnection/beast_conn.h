@@ -10,7 +10,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/log/log.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
+#include "launcher/internal/rest/http.h"
 
 namespace tessaro::launcher::wsConnection {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/time.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
+#include "launcher/internal/rest/http.h"
 
 namespace tessaro::launcher::wsConnection {
 

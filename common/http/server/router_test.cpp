@@ -1,4 +1,4 @@
-#include "launcher/internal/rest/router.h"
+#include "common/http/server/router.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "common/http/server/message.h"
 
 #include <cctype>
 

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "common/format.h"
+#include "common/http/server/message.h"
 #include "common/oserror.h"
 #include "common/strings.h"
-#include "launcher/internal/rest/httpmsg/http.h"
 
 namespace tessaro::launcher::rest {
 namespace {

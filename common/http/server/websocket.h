@@ -1,4 +1,4 @@
-// An upgraded WebSocket connection as the hub sees it. Every callback runs on
+// An upgraded WebSocket connection as its handler sees it. Every callback runs on
 // the connection's own I/O thread; at most one read and one write are
 // pending at a time.
 #pragma once

@@ -1,4 +1,4 @@
-#include "launcher/internal/rest/router.h"
+#include "common/http/server/router.h"
 
 #include <boost/container/small_vector.hpp>
 #include <map>

@@ -1,4 +1,4 @@
-// Requests, replies and the middleware chain of the local servers.
+// Requests, replies and the middleware chain of the HTTP server.
 //
 //   router->GET("/api/v1/profile/:id", [](Exchange& ex) {
 //     std::string id(ex.Param("id"));
