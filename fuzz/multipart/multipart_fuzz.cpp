@@ -16,9 +16,9 @@ namespace tessaro::fuzz {
 namespace {
 
 namespace stdfs = std::filesystem;
-using launcher::rest::BodySource;
-using launcher::rest::MultipartLimits;
-using launcher::rest::Request;
+using common::http::server::BodySource;
+using common::http::server::MultipartLimits;
+using common::http::server::Request;
 
 class PieceSource final : public BodySource {
  public:

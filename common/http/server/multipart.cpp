@@ -14,7 +14,7 @@
 #include "common/oserror.h"
 #include "common/strings.h"
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -292,4 +292,4 @@ Result<MultipartForm> Request::ReadMultipart(const MultipartLimits& limits) {
   return reader.Run();
 }
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

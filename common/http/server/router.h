@@ -16,7 +16,7 @@
 
 #include "common/http/server/message.h"
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 
 class Router;
 
@@ -60,4 +60,4 @@ class Router {
 
 std::shared_ptr<Router> NewRouter();
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

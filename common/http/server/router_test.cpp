@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 struct Served {
@@ -122,4 +122,4 @@ TEST(Request, QueryAndHeaders) {
 }
 
 }  // namespace
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

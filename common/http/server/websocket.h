@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace tessaro::launcher::wsConnection {
+namespace tessaro::common::http::server {
 
 struct ReadResult {
   Error err;            // empty when a message arrived
@@ -32,4 +32,4 @@ class Conn {
   virtual std::string RemoteAddress() const = 0;
 };
 
-}  // namespace tessaro::launcher::wsConnection
+}  // namespace tessaro::common::http::server

@@ -22,7 +22,7 @@
 
 namespace tessaro::launcher::restmw {
 
-using rest::HandlerFunc;
+using common::http::server::HandlerFunc;
 
 // The headers the main router propagates.
 inline const std::vector<std::string> kPropagatedHeaders = {"X-Request-Origin"};
