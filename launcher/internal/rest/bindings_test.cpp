@@ -9,7 +9,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "openapi/gen/launcherapi/server.h"
 #include "openapi/gen/launcherapi_v2/server.h"

@@ -10,7 +10,7 @@
 
 #include "launcher/internal/rest/http.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 
 namespace tessaro::launcher::restmw {
 namespace {
