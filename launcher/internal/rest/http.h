@@ -1,11 +1,9 @@
-// The local servers' router, requests and replies, and the upgraded
-// WebSocket connection: the generic HTTP server parts, under the names the
-// launcher uses.
+// The local servers' router, requests and replies: the generic HTTP server
+// parts, under the names the launcher uses.
 #pragma once
 
 #include "common/http/server/message.h"
 #include "common/http/server/router.h"
-#include "common/http/server/websocket.h"
 
 namespace tessaro::launcher::rest {
 using common::http::server::BodySource;
@@ -22,8 +20,3 @@ using common::http::server::RouteGroup;
 using common::http::server::Router;
 using common::http::server::Unescape;
 }  // namespace tessaro::launcher::rest
-
-namespace tessaro::launcher::wsConnection {
-using common::http::server::Conn;
-using common::http::server::ReadResult;
-}  // namespace tessaro::launcher::wsConnection
