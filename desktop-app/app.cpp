@@ -35,6 +35,7 @@
 #include "utils/cdn.h"
 #include "utils/ip.h"
 #include "utils/path.h"
+#include "utils/scramble.h"
 
 namespace tessaro::desktop {
 
@@ -139,7 +140,7 @@ class AppImpl final : public App {
     cfg::GetStartupConfig(common::GetConfigsDir(), appCfg_, opts_.commandLine);
     const auto key = static_cast<uint8_t>(appCfg_.ScrambleKey);
     ld::InternalContextSetup();
-    if (key != launcher::context::kDefaultScrambleKey) launcher::context::Setup(key);
+    if (key != utils::kDefaultScrambleKey) launcher::context::Setup(key);
     service::SetupDistURL(key);
 
     launcherCfg_.LogConsole = appCfg_.LogConsole;

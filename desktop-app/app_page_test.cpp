@@ -13,7 +13,7 @@
 #include "common/datadir.h"
 #include "common/format.h"
 #include "desktop-app/app.h"
-#include "desktop-app/app_test_env.h"
+#include "desktop-app/app_test_support.h"
 #include "desktop-app/frontend_files.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"

@@ -3,7 +3,7 @@
 
 #include "desktop-app/internal/service/build_values.h"
 #include "desktop-app/version.h"
-#include "launcher/internal/context/stored.h"
+#include "utils/scramble.h"
 
 namespace tessaro::desktop {
 

@@ -11,7 +11,7 @@
 
 #include "common/fd.h"
 #include "common/process/process.h"
-#include "desktop-app/app_test_env.h"
+#include "desktop-app/app_test_support.h"
 #include "testing/wait.h"
 #include "testing/watched_child.h"
 #include "testing/xvfb.h"

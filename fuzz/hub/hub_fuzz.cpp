@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/http/server/websocket.h"
 #include "fuzz/driver/driver.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/http/server/message.h"
 #include "fuzz/driver/driver.h"
-#include "launcher/internal/rest/httpmsg/http.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::fuzz {
 namespace {
 
 namespace stdfs = std::filesystem;
-using launcher::rest::BodySource;
-using launcher::rest::MultipartLimits;
-using launcher::rest::Request;
+using common::http::server::BodySource;
+using common::http::server::MultipartLimits;
+using common::http::server::Request;
 
 class PieceSource final : public BodySource {
  public:

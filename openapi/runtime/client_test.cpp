@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-#include "openapi/gen/structs/envelope.h"
 #include "testing/fake_cloud/fake_cloud.h"
 
 namespace tessaro::openapi {
@@ -29,6 +28,25 @@ struct Count {
   static const json::Table& JsonTable() {
     using R = Count;
     static const json::Table t = json::Table::Of<R>("Count", {{"n", &R::N, json::Required}});
+    return t;
+  }
+};
+
+// A failure reply, as far as these tests look into it.
+struct FailureStatus {
+  std::string ErrorCode;
+  static const json::Table& JsonTable() {
+    using R = FailureStatus;
+    static const json::Table t = json::Table::Of<R>("FailureStatus", {{"error_code", &R::ErrorCode, json::Required}});
+    return t;
+  }
+};
+
+struct Failure {
+  FailureStatus Status;
+  static const json::Table& JsonTable() {
+    using R = Failure;
+    static const json::Table t = json::Table::Of<R>("Failure", {{"status", &R::Status, json::Required}});
     return t;
   }
 };
@@ -62,13 +80,13 @@ struct PutItem : Op {
   using Path = PathArgs<std::string>;
   using Params = PutItemParams;
   using Body = Item;
-  using Replies = ReplySlots<At<200, Item>, At<202, Count>, Default<gen::structs::QVXResponse>>;
+  using Replies = ReplySlots<At<200, Item>, At<202, Count>, Default<Failure>>;
 };
 struct Claim : Op {
   static constexpr std::string_view kMethod = "POST";
   static constexpr std::string_view kPath = "/groups/{group}/claims/{n}";
   using Path = PathArgs<std::string, int64_t>;
-  using Replies = ReplySlots<At<201, Count>, At<409, gen::structs::QVXResponse>>;
+  using Replies = ReplySlots<At<201, Count>, At<409, Failure>>;
 };
 struct List : Op {
   static constexpr std::string_view kMethod = "GET";

@@ -19,9 +19,9 @@
 // whose ParamTable() lists its query and header members (param_table.h; a
 // member that is not a std::optional is required). The row StartProfile
 // makes
-//   ServerInterface         virtual void StartProfile(rest::Exchange&, std::string folder_id,
+//   ServerInterface         virtual void StartProfile(server::Exchange&, std::string folder_id,
 //                                                     std::string profile_id, const StartProfileParams&) = 0;
-//   ServerInterfaceWrapper  void StartProfile(rest::Exchange&) const: binds, runs the route
+//   ServerInterfaceWrapper  void StartProfile(server::Exchange&) const: binds, runs the route
 //                           middlewares, calls the handler
 //   RegisterHandlersWithOptions  GET BaseURL + "/profile/f/:folder_id/p/:profile_id/start"
 // Adding an operation of the kinds above is one row; the handler object then
@@ -44,13 +44,10 @@
 //   5. the handler, unless the request was aborted.
 // The wrappers never read a body and never answer except on a failure.
 //
-// Header only: it speaks the local servers' Router and Exchange
-// (launcher/internal/rest), and the launcher library links the openapi
-// library, never the other way. Include it only where the handlers are
-// compiled; nothing in the openapi library may. The router serves
-// requests on many threads at once: the wrapper is immutable after
-// registration, so the handler and middlewares must be safe to call
-// concurrently.
+// Header only, over the HTTP server's Router and Exchange
+// (common/http/server). The router serves requests on many threads at
+// once: the wrapper is immutable after registration, so the handler and
+// middlewares must be safe to call concurrently.
 #pragma once
 
 #include <array>
@@ -67,22 +64,22 @@
 
 #include "common/error.h"
 #include "common/format.h"
+#include "common/http/server/message.h"
+#include "common/http/server/router.h"
 #include "common/json/record.h"
-#include "launcher/internal/rest/httpmsg/http.h"
-#include "launcher/internal/rest/router.h"
 #include "openapi/runtime/bind.h"
 #include "openapi/runtime/client.h"
 #include "openapi/runtime/param_table.h"
 
 namespace tessaro::openapi {
 
-namespace rest = ::tessaro::launcher::rest;
+namespace server = ::tessaro::common::http::server;
 
 // A route middleware: runs after binding, before the handler; it may abort
 // the request (ex.Abort()), and then nothing after it runs.
-using MiddlewareFunc = std::function<void(rest::Exchange& ex)>;
+using MiddlewareFunc = std::function<void(server::Exchange& ex)>;
 // Answers a binding failure; the wrappers always pass 400.
-using ErrorHandlerFunc = std::function<void(rest::Exchange& ex, const Error& err, int statusCode)>;
+using ErrorHandlerFunc = std::function<void(server::Exchange& ex, const Error& err, int statusCode)>;
 
 struct ServerOptions {
   std::string BaseURL = {};                      // prefix of every route's path
@@ -108,7 +105,7 @@ struct BindFailure {
 }  // namespace detail
 
 // Answers statusCode with {"msg": the error's text}. Nothing is logged.
-inline void DefaultErrorHandler(rest::Exchange& ex, const Error& err, int statusCode) {
+inline void DefaultErrorHandler(server::Exchange& ex, const Error& err, int statusCode) {
   auto body = json::Marshal(detail::BindFailure{err.Text()});
   ex.JSON(statusCode, body ? std::move(*body) : std::string(R"({"msg":""})"));
 }
@@ -132,12 +129,12 @@ template <class Path, class Params>
 struct HandlerSigOf;
 template <class... T>
 struct HandlerSigOf<PathArgs<T...>, NoParams> {
-  using type = void(rest::Exchange&, T...);
+  using type = void(server::Exchange&, T...);
   using Args = std::tuple<T...>;
 };
 template <class... T, class Params>
 struct HandlerSigOf<PathArgs<T...>, Params> {
-  using type = void(rest::Exchange&, T..., const Params&);
+  using type = void(server::Exchange&, T..., const Params&);
   using Args = std::tuple<T...>;
 };
 
@@ -161,7 +158,7 @@ constexpr std::array<std::string_view, N> PathParamNames(std::string_view path) 
 }
 
 template <class T>
-Error BindPathParam(const rest::Exchange& ex, std::string_view name, T& out) {
+Error BindPathParam(const server::Exchange& ex, std::string_view name, T& out) {
   if (Error err = BindStyledParameter("simple", false, name, ex.Param(name), &out)) {
     return Errorf("Invalid format for parameter %s: %w", name, err);
   }
@@ -169,7 +166,7 @@ Error BindPathParam(const rest::Exchange& ex, std::string_view name, T& out) {
 }
 
 // The request's query arguments, malformed pairs skipped.
-inline QueryValues RequestQuery(const rest::Request& req) {
+inline QueryValues RequestQuery(const server::Request& req) {
   QueryValues q;
   for (auto& [name, value] : req.QueryAll()) q[std::move(name)].push_back(std::move(value));
   return q;
@@ -192,7 +189,7 @@ Error BindEntry(R& rec, const QueryParam<R, T>& f, const QueryValues& query) {
   return nullptr;
 }
 template <class R, class T>
-Error BindEntry(R& rec, const HeaderParam<R, T>& f, const rest::Headers& headers) {
+Error BindEntry(R& rec, const HeaderParam<R, T>& f, const server::Headers& headers) {
   std::vector<std::string_view> values = headers.Values(f.name);
   if (values.empty()) {
     if constexpr (!OptionalTraits<T>::kOptional) {
@@ -228,7 +225,7 @@ struct IsQueryEntry<QueryParam<R, T>> : std::true_type {};
 
 // Steps 2 and 3.
 template <class Params>
-Error BindParams(rest::Exchange& ex, Params& p) {
+Error BindParams(server::Exchange& ex, Params& p) {
   using Table = decltype(Params::ParamTable());
   constexpr bool kQuery = []<size_t... I>(std::index_sequence<I...>) {
     return (IsQueryEntry<std::tuple_element_t<I, Table>>::value || ...);
@@ -249,7 +246,7 @@ using HandlerSig = typename detail::HandlerSigOf<typename Route::Path, typename 
 // Steps 1 to 5 for one request; call(handler, ex, args...) invokes the
 // route's method. Wrapper has Handler, HandlerMiddlewares and ErrorHandler.
 template <class Route, class Wrapper, class Call>
-void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
+void ServeRoute(const Wrapper& w, server::Exchange& ex, Call call) {
   using Params = typename Route::Params;
   using Args = typename detail::HandlerSigOf<typename Route::Path, Params>::Args;
   constexpr size_t kN = std::tuple_size_v<Args>;
@@ -311,13 +308,13 @@ void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
   virtual ::tessaro::openapi::HandlerSig<routes::Op> Op = 0;
 
 #define TESSARO_OPENAPI_WRAPPER_METHOD_(Op, Method, Pattern, PathTypes, ParamsType)                 \
-  void Op(::tessaro::launcher::rest::Exchange& ex) const {                                          \
+  void Op(::tessaro::common::http::server::Exchange& ex) const {                                    \
     ::tessaro::openapi::ServeRoute<routes::Op>(                                                     \
         *this, ex, [](ServerInterface& h, auto&&... a) { h.Op(std::forward<decltype(a)>(a)...); }); \
   }
 
 #define TESSARO_OPENAPI_REGISTER_(Op, Method, Pattern, PathTypes, ParamsType) \
-  router.Handle(Method, options.BaseURL + Pattern, {[w](::tessaro::launcher::rest::Exchange& ex) { w->Op(ex); }});
+  router.Handle(Method, options.BaseURL + Pattern, {[w](::tessaro::common::http::server::Exchange& ex) { w->Op(ex); }});
 
 // The whole server binding of a package, from its list of routes. Expand it
 // in the package's namespace.
@@ -343,15 +340,16 @@ void ServeRoute(const Wrapper& w, rest::Exchange& ex, Call call) {
     LIST(TESSARO_OPENAPI_WRAPPER_METHOD_)                                                                           \
   };                                                                                                                \
   /* Registers every route of the list, in order, at options.BaseURL + its path. */                                 \
-  inline ::tessaro::launcher::rest::Router& RegisterHandlersWithOptions(                                            \
-      ::tessaro::launcher::rest::Router& router, std::shared_ptr<ServerInterface> handler, ServerOptions options) { \
+  inline ::tessaro::common::http::server::Router& RegisterHandlersWithOptions(                                      \
+      ::tessaro::common::http::server::Router& router, std::shared_ptr<ServerInterface> handler,                    \
+      ServerOptions options) {                                                                                      \
     auto w = std::make_shared<const ServerInterfaceWrapper>(ServerInterfaceWrapper{                                 \
         std::move(handler), std::move(options.Middlewares),                                                         \
         options.ErrorHandler ? std::move(options.ErrorHandler) : ErrorHandlerFunc(DefaultErrorHandler)});           \
     LIST(TESSARO_OPENAPI_REGISTER_)                                                                                 \
     return router;                                                                                                  \
   }                                                                                                                 \
-  inline ::tessaro::launcher::rest::Router& RegisterHandlers(::tessaro::launcher::rest::Router& router,             \
-                                                             std::shared_ptr<ServerInterface> handler) {            \
+  inline ::tessaro::common::http::server::Router& RegisterHandlers(::tessaro::common::http::server::Router& router, \
+                                                                   std::shared_ptr<ServerInterface> handler) {      \
     return RegisterHandlersWithOptions(router, std::move(handler), ServerOptions{});                                \
   }

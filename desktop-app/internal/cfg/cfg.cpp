@@ -6,7 +6,7 @@
 #include "common/json/config.h"
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/service/build_values.h"
-#include "launcher/internal/context/env.h"
+#include "utils/scramble.h"
 
 namespace tessaro::desktop::cfg {
 namespace {
@@ -27,7 +27,7 @@ AppConfig ReadFileAndEnvironment(std::string_view configsDir) {
     PrintReadError(
         NewError("scramblekey: the value is not a byte (0 to 255); "
                  "the built-in key stays"));
-    c.ScrambleKey = launcher::context::kDefaultScrambleKey;
+    c.ScrambleKey = utils::kDefaultScrambleKey;
   }
   return c;
 }
@@ -38,7 +38,7 @@ AppConfig::AppConfig()
     : TLSCertPEM(service::TLSCertPEM),
       TLSKeyPEM(service::TLSKeyPEM),
       LogsServiceAPIKey(service::LogsServiceAPIKey),
-      ScrambleKey(launcher::context::kDefaultScrambleKey) {}
+      ScrambleKey(utils::kDefaultScrambleKey) {}
 
 const json::Table& AppConfig::JsonTable() {
   using R = AppConfig;

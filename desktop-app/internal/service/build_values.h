@@ -14,7 +14,7 @@ extern const std::string_view AppName;  // the product name: window, dialog and 
 extern const std::string_view TLSCertPEM;
 extern const std::string_view TLSKeyPEM;
 extern const std::string_view LogsServiceAPIKey;
-// The distribution address template, scrambled (see context::Unscramble);
+// The distribution address template, scrambled (see utils::Unscramble);
 // manager.h reads it.
 extern const std::string_view StoredDistURL;
 

@@ -20,11 +20,11 @@
 #include "desktop-app/internal/service/log_upload.h"
 #include "desktop-app/internal/service/update_apply.h"
 #include "desktop-app/internal/service/update_check.h"
-#include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "utils/cdn.h"
 #include "utils/files.h"
 #include "utils/path.h"
+#include "utils/scramble.h"
 
 namespace tessaro::desktop::service {
 namespace {
@@ -56,13 +56,13 @@ const std::map<std::string, std::string_view, std::less<>>& ScrambledValues() {
 // The unscrambled value stored under name; empty when there is none.
 std::string getFromScrambledString(std::string_view name, uint8_t key) {
   auto it = ScrambledValues().find(name);
-  return it == ScrambledValues().end() ? "" : launcher::context::Unscramble(it->second, key);
+  return it == ScrambledValues().end() ? "" : utils::Unscramble(it->second, key);
 }
 
 DistURLs& Dist() {
   static DistURLs* urls = [] {
     auto* u = new DistURLs;  // lives as long as the process
-    u->Set(getFromScrambledString("DistURL", launcher::context::kDefaultScrambleKey));
+    u->Set(getFromScrambledString("DistURL", utils::kDefaultScrambleKey));
     return u;
   }();
   return *urls;

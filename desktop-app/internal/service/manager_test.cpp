@@ -11,12 +11,12 @@
 #include "desktop-app/internal/service/build_values.h"
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/auth/test_support.h"
-#include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/test_support.h"
 #include "testing/local_time.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "utils/scramble.h"
 
 namespace tessaro::desktop::service {
 namespace {
@@ -158,13 +158,13 @@ TEST_F(ManagerTest, MigrationsAndShortcutsDoNothing) {
 
 class DistURLTest : public ManagerTest {
  protected:
-  ~DistURLTest() override { SetupDistURL(launcher::context::kDefaultScrambleKey); }
+  ~DistURLTest() override { SetupDistURL(utils::kDefaultScrambleKey); }
 };
 
 TEST_F(DistURLTest, TheBuildStoresTheTemplateOnlyScrambled) {
-  EXPECT_EQ(launcher::context::Unscramble(StoredDistURL), "http://127.0.0.1:47800/%s");
+  EXPECT_EQ(utils::Unscramble(StoredDistURL), "http://127.0.0.1:47800/%s");
   EXPECT_EQ(StoredDistURL.find("127.0.0.1"), std::string_view::npos);
-  SetupDistURL(launcher::context::kDefaultScrambleKey);
+  SetupDistURL(utils::kDefaultScrambleKey);
   EXPECT_EQ(DistURL(), "http://127.0.0.1:47800/%s");
   EXPECT_EQ(ScriptsTemplateURL(), "http://127.0.0.1:47800/%s/scripts");
   SetupDistURL(0x21);

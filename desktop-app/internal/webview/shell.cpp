@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/format.h"
-#include "desktop-app/internal/webview/shell_testing.h"
+#include "desktop-app/internal/webview/shell_seams.h"
 #include "desktop-app/internal/webview/webview.h"
 
 namespace tessaro::desktop::webview {

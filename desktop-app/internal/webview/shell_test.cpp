@@ -19,7 +19,7 @@
 
 #include "common/oserror.h"
 #include "common/process/process.h"
-#include "desktop-app/internal/webview/shell_testing.h"
+#include "desktop-app/internal/webview/shell_seams.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/internal/webview/webview.h"
 #include "testing/fake_cloud/fake_cloud.h"

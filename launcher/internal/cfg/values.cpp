@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "launcher/internal/context/env.h"
+#include "utils/scramble.h"
 
 namespace tessaro::launcher::cfg {
 namespace {
 
-// The built-in phone-app secret, kept scrambled (see context::Unscramble).
+// The built-in phone-app secret, kept scrambled (see utils::Unscramble).
 constexpr std::string_view kStoredPhoneAppSecret = "x1Rb6xkm/JT6dKpDgAac1gMp6WXPPxtEKGcfaD512VI=";
 
 struct Values {
@@ -48,7 +48,7 @@ void SetLogsServiceAPIKey(std::string key) { Write(&Values::logsKey, std::move(k
 
 std::string PhoneAppSecret() {
   std::string secret = Read(&Values::phoneAppSecret);
-  if (secret.empty()) return context::Unscramble(kStoredPhoneAppSecret);
+  if (secret.empty()) return utils::Unscramble(kStoredPhoneAppSecret);
   return secret;
 }
 void SetPhoneAppSecret(std::string secret) { Write(&Values::phoneAppSecret, std::move(secret)); }

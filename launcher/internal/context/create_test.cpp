@@ -11,7 +11,7 @@
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/service/profile_management.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/internal/context/mobile_runner.h"

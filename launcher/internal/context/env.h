@@ -29,10 +29,6 @@ struct env {
   friend bool operator==(const env&, const env&) = default;
 };
 
-// The one-byte key the stored texts are scrambled with. A setting may name
-// another key; the built-in one is the default.
-inline constexpr uint8_t kDefaultScrambleKey = 0x5a;
-
 // The eleven environment names, in table order.
 const std::vector<std::string>& EnvNames();
 
@@ -53,12 +49,6 @@ std::vector<std::string> ProxyGateHosts(std::string_view name);
 // own CA (the fake cloud's). Empty for every other environment, for a null
 // or empty file name, and when the file cannot be read (logged).
 std::string LocalCloudCA(std::string_view envName, const char* file);
-
-// Decodes standard base64 (a decoding error keeps the bytes decoded before
-// it) and XORs every byte with key.
-std::string Unscramble(std::string_view stored, uint8_t key = kDefaultScrambleKey);
-// The inverse: what Unscramble reads back as plain.
-std::string Scramble(std::string_view plain, uint8_t key = kDefaultScrambleKey);
 
 // Splits at ",", trims blanks, lower-cases, drops empty pieces.
 std::vector<std::string> splitHosts(std::string_view text);

@@ -17,7 +17,7 @@
 #include "common/json/value.h"
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/service/browser_service.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/cfg/cfg.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/context/create.h"

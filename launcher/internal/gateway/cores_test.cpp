@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "openapi/gen/responses_BCS/core.h"
 #include "testing/fake_cloud/browser_core.h"
 

@@ -19,8 +19,8 @@
 
 #include "common/format.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "testing/fake_cloud/profile_data.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"

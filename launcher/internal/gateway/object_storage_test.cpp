@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "openapi/gen/responses_object_storage/objects.h"
 
 namespace tessaro::launcher::gateway {

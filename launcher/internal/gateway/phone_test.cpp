@@ -12,8 +12,8 @@
 
 #include "common/format.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/profile_manager.h"
 

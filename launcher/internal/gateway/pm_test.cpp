@@ -12,7 +12,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/errors.h"
-#include "launcher/internal/gateway/test_fixture.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "utils/jwt.h"

@@ -10,8 +10,8 @@
 
 #include "common/format.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "openapi/gen/responses_PROXY/ip.h"
 #include "openapi/gen/responses_proxyNM/isp.h"

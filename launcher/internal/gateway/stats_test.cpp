@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "launcher/internal/profile_meta.h"
 #include "testing/fake_cloud/statistics.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/gateway_impl.h"
-#include "launcher/internal/gateway/test_fixture.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "testing/wait.h"

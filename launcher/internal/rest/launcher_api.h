@@ -22,7 +22,7 @@
 #include "common/json/record.h"
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/log/log.h"
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "launcher/internal/rest/http.h"
 #include "launcher/internal/usecase/launcher_service.h"
 #include "openapi/gen/launcherapi/server.h"
 #include "openapi/gen/launcherapi_v2/server.h"

@@ -16,7 +16,7 @@
 #include "launcher/internal/rest/api_test_support.h"
 #include "launcher/internal/rest/launcher_api.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "testing/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include "launcher/internal/errors.h"
 #include "launcher/internal/rest/api_test_support.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 
 namespace tessaro::launcher::rest {

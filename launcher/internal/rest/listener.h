@@ -10,7 +10,7 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/time.h"
-#include "launcher/internal/rest/router.h"
+#include "launcher/internal/rest/http.h"
 
 namespace boost::asio::ssl {
 class context;

@@ -8,7 +8,7 @@
 
 #include "common/fd.h"
 #include "common/format.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::launcher::rest {

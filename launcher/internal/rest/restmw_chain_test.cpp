@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/internal/rest/http.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/internal/rest/router.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 
 namespace tessaro::launcher::restmw {
 namespace {

@@ -24,7 +24,7 @@
 #include "common/error.h"
 #include "common/time.h"
 #include "launcher/internal/cfg/cfg.h"
-#include "launcher/internal/rest/router.h"
+#include "launcher/internal/rest/http.h"
 
 namespace tessaro::launcher::wsConnection {
 class Hub;

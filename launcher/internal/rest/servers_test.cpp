@@ -14,7 +14,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/rest/restmw/restmw.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/tls_files.h"
 #include "testing/child_check.h"

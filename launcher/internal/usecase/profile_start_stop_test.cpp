@@ -9,7 +9,7 @@
 #include "common/json/record.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/pm.h"
-#include "launcher/internal/usecase/test_events.h"
+#include "launcher/internal/usecase/events_test_support.h"
 #include "launcher/internal/usecase/test_support.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "utils/jwt.h"

@@ -14,7 +14,7 @@
 #include "launcher/internal/errors.h"
 #include "launcher/internal/scriptrunner/scriptrunner.h"
 #include "launcher/internal/scriptrunner/test_support.h"
-#include "launcher/internal/usecase/test_events.h"
+#include "launcher/internal/usecase/events_test_support.h"
 #include "launcher/internal/usecase/test_support.h"
 #include "testing/fake_cloud/cookies.h"
 #include "testing/fake_cloud/fake_cloud.h"

@@ -10,7 +10,7 @@
 
 #include "openapi/gen/launcherapi_v2/records.h"
 #include "openapi/gen/launcherapi_v3/records.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::launcherapi {
 namespace {

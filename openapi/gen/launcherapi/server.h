@@ -13,7 +13,7 @@
 //   X(RenameProfile, "POST", "/profile/:profile_id/rename", (std::string), RenameProfileParams)
 // (the parameter record, if any, in records.h with its ParamTable()); the
 // handler object then implements
-//   void RenameProfile(rest::Exchange&, std::string profile_id, const RenameProfileParams&) override;
+//   void RenameProfile(server::Exchange&, std::string profile_id, const RenameProfileParams&) override;
 #pragma once
 
 #include <string>

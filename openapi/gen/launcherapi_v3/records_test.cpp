@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 #include "utils/validation.h"
 
 namespace tessaro::gen::launcherapi_v3 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::launcherapi_v4 {
 namespace {

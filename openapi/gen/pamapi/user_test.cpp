@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "openapi/gen/pamapi/client.h"
-#include "openapi/gen/structs/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test_support.h"
 #include "testing/fake_cloud/account.h"
 
 namespace tessaro::gen::pamapi {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "openapi/gen/structs/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test_support.h"
 #include "testing/fake_cloud/phone.h"
 
 namespace tessaro::gen::phoneapi {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "openapi/gen/phoneapi/client.h"
-#include "openapi/gen/structs/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test_support.h"
 #include "testing/fake_cloud/phone.h"
 
 namespace tessaro::gen::phoneapi {

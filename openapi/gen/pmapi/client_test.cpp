@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-#include "openapi/gen/structs/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test_support.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_manager.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-#include "openapi/gen/structs/client_cases_test.h"
+#include "openapi/gen/structs/client_cases_test_support.h"
 #include "testing/fake_cloud/ip_lookup.h"
 #include "testing/forward_proxy/forward_proxy.h"
 

@@ -1,6 +1,6 @@
 // The JSON forms of the logs service's request records.
 #include "openapi/gen/requests_LOGS/logs.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_LOGS {
 namespace {

@@ -1,6 +1,6 @@
 // The launcher's account request bodies: what each writes and reads.
 #include "openapi/gen/requests_PAM/launcher.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_PAM {
 namespace {

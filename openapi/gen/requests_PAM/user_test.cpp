@@ -3,7 +3,7 @@
 #include "openapi/gen/requests_PAM/user.h"
 
 #include "common/format.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 #include "openapi/gen/structs/proxy.h"
 
 namespace tessaro::gen::requests_PAM {

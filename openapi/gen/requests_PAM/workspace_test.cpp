@@ -4,7 +4,7 @@
 #include "openapi/gen/requests_PAM/workspace.h"
 
 #include "common/format.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_PAM {
 namespace {

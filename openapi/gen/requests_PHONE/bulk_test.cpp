@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_PHONE {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_PHONE {
 namespace {

@@ -7,7 +7,7 @@
 #include "openapi/gen/requests_PHONE/groups.h"
 #include "openapi/gen/requests_PHONE/lifecycle.h"
 #include "openapi/gen/requests_PHONE/management.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_PHONE {
 namespace {

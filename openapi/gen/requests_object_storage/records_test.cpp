@@ -1,6 +1,6 @@
 // The JSON forms of the object storage service's request records.
 #include "openapi/gen/requests_object_storage/objects.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::requests_object_storage {
 namespace {

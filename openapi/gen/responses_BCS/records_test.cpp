@@ -1,6 +1,6 @@
 // Reading the browser core service's reply records.
 #include "openapi/gen/responses_BCS/core.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_BCS {
 namespace {

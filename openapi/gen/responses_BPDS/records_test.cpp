@@ -1,6 +1,6 @@
 // Reading the profile data service's reply records.
 #include "openapi/gen/responses_BPDS/profile_data.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_BPDS {
 namespace {

@@ -1,6 +1,6 @@
 // Reading the logs service's reply records.
 #include "openapi/gen/responses_LOGS/logs.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_LOGS {
 namespace {

@@ -2,7 +2,7 @@
 // for byte, and the envelope and list rules they show.
 #include "openapi/gen/responses_PAM/members.h"
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_PAM {
 namespace {

@@ -2,7 +2,7 @@
 // again byte for byte, and the reading rules each family shows.
 #include "openapi/gen/responses_PAM/signin.h"
 #include "openapi/gen/responses_PAM/workspace.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_PAM {
 namespace {

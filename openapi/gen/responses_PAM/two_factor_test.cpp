@@ -3,7 +3,7 @@
 #include "openapi/gen/responses_PAM/two_factor.h"
 
 #include "common/format.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_PAM {
 namespace {

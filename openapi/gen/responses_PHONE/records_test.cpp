@@ -7,7 +7,7 @@
 #include "openapi/gen/responses_PHONE/groups.h"
 #include "openapi/gen/responses_PHONE/lifecycle.h"
 #include "openapi/gen/responses_PHONE/management.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_PHONE {
 namespace {

@@ -1,6 +1,6 @@
 // Reading and writing the IP lookup service's reply.
 #include "openapi/gen/responses_PROXY/ip.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_PROXY {
 namespace {

@@ -4,7 +4,7 @@
 #include "common/json/any_json.h"
 #include "openapi/gen/responses_object_storage/metadata.h"
 #include "openapi/gen/responses_object_storage/objects.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_object_storage {
 namespace {

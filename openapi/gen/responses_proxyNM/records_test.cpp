@@ -10,7 +10,7 @@
 #include "openapi/gen/responses_proxyNM/isp.h"
 #include "openapi/gen/responses_proxyNM/locations.h"
 #include "openapi/gen/responses_proxyNM/orders.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::responses_proxyNM {
 namespace {

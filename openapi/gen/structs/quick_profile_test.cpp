@@ -1,6 +1,6 @@
 #include "openapi/gen/structs/quick_profile.h"
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 #include "openapi/gen/structs/envelope.h"
 
 namespace tessaro::gen::structs {

@@ -1,6 +1,6 @@
 #include "openapi/gen/structs/workspace.h"
 
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::structs {
 namespace {

@@ -3,7 +3,7 @@
 #include "openapi/gen/unibee_structs/billing.h"
 
 #include "openapi/gen/responses_BILLING_UNIBEE/billing.h"
-#include "openapi/gen/structs/cases_test.h"
+#include "openapi/gen/structs/cases_test_support.h"
 
 namespace tessaro::gen::unibee_structs {
 namespace {

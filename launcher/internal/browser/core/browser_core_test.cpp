@@ -15,7 +15,7 @@
 #include "launcher/internal/browser/core/test_support.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/errors.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "testing/file_tree.h"
 #include "testing/local_client.h"

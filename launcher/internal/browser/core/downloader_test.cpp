@@ -9,7 +9,7 @@
 #include "common/sync/task_group.h"
 #include "launcher/internal/browser/core/test_support.h"
 #include "launcher/internal/errors.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "testing/file_tree.h"
 #include "testing/wait.h"
 

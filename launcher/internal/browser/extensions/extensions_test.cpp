@@ -18,7 +18,7 @@
 #include "launcher/internal/browser/storage/cloud/object_storage.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/fs/unzip.h"
-#include "launcher/internal/gateway/test_fixture.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "testing/archives.h"
 #include "testing/fake_cloud/object_storage.h"
 #include "testing/fake_cloud/profile_manager.h"

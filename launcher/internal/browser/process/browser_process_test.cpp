@@ -16,7 +16,7 @@
 #include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/format.h"
 #include "launcher/internal/errors.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/scriptrunner/executor/executor.h"
 #include "launcher/internal/scriptrunner/test_support.h"

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "common/format.h"
-#include "launcher/internal/browser/service/data_ops_fixture.h"
+#include "launcher/internal/browser/service/data_ops_test_support.h"
 #include "launcher/internal/errors.h"
 #include "utils/path.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
+#include "launcher/internal/browser/service/browser_service_test_support.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/lock_file.h"
 

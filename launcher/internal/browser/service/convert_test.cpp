@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "launcher/internal/browser/service/data_ops_fixture.h"
+#include "launcher/internal/browser/service/data_ops_test_support.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/errors.h"
 

@@ -16,7 +16,7 @@
 
 #include "common/clock.h"
 #include "common/format.h"
-#include "launcher/internal/browser/service/data_ops_fixture.h"
+#include "launcher/internal/browser/service/data_ops_test_support.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"

@@ -14,7 +14,7 @@
 #include "common/datadir.h"
 #include "common/format.h"
 #include "common/json/record.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
+#include "launcher/internal/browser/service/browser_service_test_support.h"
 #include "launcher/internal/browser/storage/cloud/object_storage.h"
 #include "testing/archives.h"
 #include "testing/fake_cloud/object_storage.h"

@@ -11,7 +11,7 @@
 
 #include "common/format.h"
 #include "common/json/record.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
+#include "launcher/internal/browser/service/browser_service_test_support.h"
 #include "launcher/internal/errors.h"
 
 namespace tessaro::launcher::service {

@@ -12,7 +12,7 @@
 
 #include "common/format.h"
 #include "launcher/internal/browser/core/test_support.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/errors.h"
 #include "testing/fake_adapter/chromium.h"
 #include "testing/local_client.h"

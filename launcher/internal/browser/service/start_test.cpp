@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/lock_file.h"

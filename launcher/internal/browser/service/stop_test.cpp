@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/errors.h"
 #include "openapi/gen/launcherapi/records.h"
 

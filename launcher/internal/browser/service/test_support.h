@@ -15,7 +15,7 @@
 #include "common/format.h"
 #include "launcher/internal/browser/service/profile_management.h"
 #include "launcher/internal/gateway/clients.h"
-#include "launcher/internal/gateway/test_fixture.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/test_support.h"
 #include "launcher/internal/name_generator.h"
 #include "testing/fake_cloud/fake_cloud.h"

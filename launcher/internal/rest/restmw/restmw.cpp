@@ -17,9 +17,12 @@
 #include "launcher/internal/log/log.h"
 
 namespace tessaro::launcher::restmw {
+
+namespace server = common::http::server;
+
 namespace {
 
-using rest::Exchange;
+using server::Exchange;
 
 // The key's type is private to this file, so no other package can collide with it.
 struct propagatingHeaders {
@@ -81,7 +84,7 @@ std::string CanonicalName(std::string_view name) {
 }
 
 // The headers as Go prints a header map: "map[Accept:[*/*] Authorization:[***]]".
-std::string FormatHeaders(const rest::Headers& headers) {
+std::string FormatHeaders(const server::Headers& headers) {
   std::map<std::string, std::vector<std::string>> byName;
   for (const auto& [name, value] : headers.All()) {
     byName[CanonicalName(name)].push_back(IsCredentialHeader(name) ? "***" : value);
@@ -127,7 +130,7 @@ bool MayPropagate(std::string_view name) {
 HandlerFunc HeaderPropagation(std::vector<std::string> names) {
   std::erase_if(names, [](const std::string& n) { return !MayPropagate(n); });
   return [names = std::move(names)](Exchange& ex) {
-    const rest::Headers& header = ex.Req().header;
+    const server::Headers& header = ex.Req().header;
     std::vector<std::string> hopByHop;
     if (header.Has("Connection")) {
       for (std::string_view v : header.Values("Connection")) {
@@ -167,11 +170,11 @@ HandlerFunc Recovery() {
       ex.Next();
     } catch (const std::exception& e) {
       log::Log().Errorf("panic recovered: %s %s: %s", ex.Req().method, RedactTarget(ex.Req().target), e.what());
-      ex.Res() = rest::Response{};
+      ex.Res() = server::Response{};
       ex.AbortWithStatus(500);
     } catch (...) {
       log::Log().Errorf("panic recovered: %s %s", ex.Req().method, RedactTarget(ex.Req().target));
-      ex.Res() = rest::Response{};
+      ex.Res() = server::Response{};
       ex.AbortWithStatus(500);
     }
   };
@@ -193,9 +196,9 @@ std::string RedactTarget(std::string_view target) {
     first = false;
     size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
-    auto decoded = rest::Unescape(name);
+    auto decoded = server::Unescape(name);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    auto decodedValue = rest::Unescape(value);
+    auto decodedValue = server::Unescape(value);
     if (eq == std::string_view::npos && LooksLikeJwt(decoded ? *decoded : std::string(name))) {
       out += "***";
     } else if (eq != std::string_view::npos && (IsSecretQueryName(decoded ? *decoded : std::string(name)) ||
@@ -266,7 +269,7 @@ bool IsLocalAuthority(std::string_view authority, std::string_view bindAddress, 
 
 HandlerFunc HostCheck(std::string bindAddress) {
   return [bindAddress = std::move(bindAddress)](Exchange& ex) {
-    const rest::Request& req = ex.Req();
+    const server::Request& req = ex.Req();
     if (!IsLocalAuthority(req.host, bindAddress, req.localPort)) {
       ex.AbortWithStatus(403);
       return;
@@ -291,7 +294,7 @@ Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bi
     }
   }
   return HandlerFunc([allowAll, allowed = std::move(allowed), bindAddress = std::move(bindAddress)](Exchange& ex) {
-    const rest::Request& req = ex.Req();
+    const server::Request& req = ex.Req();
     std::string_view origin = req.header.Get("Origin");
     if (origin.empty()) return ex.Next();
     std::string lower = Lower(origin);
@@ -305,7 +308,7 @@ Result<HandlerFunc> Cors(std::vector<std::string> allowedOrigins, std::string bi
       ex.AbortWithStatus(403);
       return;
     }
-    rest::Headers& out = ex.Res().header;
+    server::Headers& out = ex.Res().header;
     if (req.method == "OPTIONS") {
       out.Set("Access-Control-Allow-Origin", origin);
       std::string_view method = req.header.Get("Access-Control-Request-Method");

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/ctx.h"
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "common/http/server/message.h"
 
 namespace tessaro::launcher::restmw {
 
-using rest::HandlerFunc;
+using common::http::server::HandlerFunc;
 
 // The headers the main router propagates.
 inline const std::vector<std::string> kPropagatedHeaders = {"X-Request-Origin"};

@@ -9,22 +9,22 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/format.h"
+#include "common/http/server/websocket.h"
 #include "launcher/internal/log/log.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
 
 namespace tessaro::launcher::wsConnection {
 
 template <class NextLayer>
-class BeastConn final : public Conn, public std::enable_shared_from_this<BeastConn<NextLayer>> {
+class BeastConn final : public common::http::server::Conn, public std::enable_shared_from_this<BeastConn<NextLayer>> {
  public:
   using Stream = boost::beast::websocket::stream<NextLayer>;
 
   BeastConn(Stream ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {}
 
-  void AsyncRead(std::function<void(ReadResult)> done) override {
+  void AsyncRead(std::function<void(common::http::server::ReadResult)> done) override {
     ws_.async_read(
         buf_, [self = this->shared_from_this(), done = std::move(done)](boost::beast::error_code ec, size_t) {
-          ReadResult r;
+          common::http::server::ReadResult r;
           if (ec) {
             r.err = NewError(ec.message());
             if (ec == boost::beast::websocket::error::closed) {

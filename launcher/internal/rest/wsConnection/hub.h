@@ -12,10 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "common/http/server/websocket.h"
 #include "common/time.h"
-#include "launcher/internal/rest/wsConnection/conn.h"
 
 namespace tessaro::launcher::wsConnection {
+
+using common::http::server::Conn;
+using common::http::server::ReadResult;
 
 inline constexpr size_t kSendQueueFrames = 256;
 

@@ -8,7 +8,7 @@
 #include "common/format.h"
 #include "launcher/internal/browser/status/changes.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 
 namespace tessaro::launcher::wsConnection {
 namespace {

@@ -20,7 +20,7 @@
 #include "common/format.h"
 #include "common/json/record.h"
 #include "common/json/value.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/context/context.h"

@@ -1,8 +1,8 @@
-#include "launcher/internal/rest/router.h"
+#include "common/http/server/router.h"
 
 #include <gtest/gtest.h>
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 struct Served {
@@ -122,4 +122,4 @@ TEST(Request, QueryAndHeaders) {
 }
 
 }  // namespace
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

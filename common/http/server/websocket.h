@@ -1,4 +1,4 @@
-// An upgraded WebSocket connection as the hub sees it. Every callback runs on
+// An upgraded WebSocket connection as its handler sees it. Every callback runs on
 // the connection's own I/O thread; at most one read and one write are
 // pending at a time.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace tessaro::launcher::wsConnection {
+namespace tessaro::common::http::server {
 
 struct ReadResult {
   Error err;            // empty when a message arrived
@@ -32,4 +32,4 @@ class Conn {
   virtual std::string RemoteAddress() const = 0;
 };
 
-}  // namespace tessaro::launcher::wsConnection
+}  // namespace tessaro::common::http::server

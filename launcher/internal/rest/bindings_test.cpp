@@ -1,7 +1,5 @@
 // The route bindings of versions 1 to 4, served on the local servers over a
 // real socket into a handler object that records what it was handed.
-#include "openapi/gen/launcherapi/server.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -11,8 +9,9 @@
 
 #include "common/format.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
+#include "openapi/gen/launcherapi/server.h"
 #include "openapi/gen/launcherapi_v2/server.h"
 #include "openapi/gen/launcherapi_v3/server.h"
 #include "openapi/gen/launcherapi_v4/server.h"

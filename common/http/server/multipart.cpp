@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "common/format.h"
+#include "common/http/server/message.h"
 #include "common/oserror.h"
 #include "common/strings.h"
-#include "launcher/internal/rest/httpmsg/http.h"
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -292,4 +292,4 @@ Result<MultipartForm> Request::ReadMultipart(const MultipartLimits& limits) {
   return reader.Run();
 }
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

@@ -1,10 +1,10 @@
-#include "launcher/internal/rest/router.h"
+#include "common/http/server/router.h"
 
 #include <boost/container/small_vector.hpp>
 #include <map>
 #include <span>
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 // Paths of the API have fewer segments than this, so splitting one takes no
@@ -159,4 +159,4 @@ RouteGroup RouteGroup::Group(std::string_view prefix, std::vector<HandlerFunc> m
 
 std::shared_ptr<Router> NewRouter() { return std::make_shared<RouterImpl>(); }
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

@@ -1,4 +1,4 @@
-// Requests, replies and the middleware chain of the local servers.
+// Requests, replies and the middleware chain of the HTTP server.
 //
 //   router->GET("/api/v1/profile/:id", [](Exchange& ex) {
 //     std::string id(ex.Param("id"));
@@ -24,11 +24,9 @@
 #include "common/ctx.h"
 #include "common/error.h"
 
-namespace tessaro::launcher::wsConnection {
-class Conn;
-}  // namespace tessaro::launcher::wsConnection
+namespace tessaro::common::http::server {
 
-namespace tessaro::launcher::rest {
+class Conn;  // websocket.h
 
 // Case-insensitive header list; keeps the order and the repeats it was given.
 class Headers {
@@ -161,9 +159,9 @@ class Exchange {
 
   // Asks the server to take the connection over as a WebSocket once the
   // chain has ended; onOpen gets it after the handshake succeeded.
-  void AcceptWebSocket(std::function<void(std::shared_ptr<wsConnection::Conn>)> onOpen);
+  void AcceptWebSocket(std::function<void(std::shared_ptr<Conn>)> onOpen);
   bool WantsWebSocket() const { return static_cast<bool>(onWebSocket_); }
-  std::function<void(std::shared_ptr<wsConnection::Conn>)> TakeWebSocketHandler() { return std::move(onWebSocket_); }
+  std::function<void(std::shared_ptr<Conn>)> TakeWebSocketHandler() { return std::move(onWebSocket_); }
 
   // Used by the router: its own chain first, then the matched route's
   // handlers. Both, and route, must outlive the exchange (the router keeps
@@ -188,10 +186,10 @@ class Exchange {
   bool aborted_ = false;
   std::string_view route_;
   std::vector<std::pair<std::string, std::string>> params_;
-  std::function<void(std::shared_ptr<wsConnection::Conn>)> onWebSocket_;
+  std::function<void(std::shared_ptr<Conn>)> onWebSocket_;
 };
 
 // Percent-decodes s ('+' stays); nullopt on a malformed escape.
 std::optional<std::string> Unescape(std::string_view s);
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

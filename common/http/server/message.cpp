@@ -1,4 +1,4 @@
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "common/http/server/message.h"
 
 #include <cctype>
 
@@ -6,7 +6,7 @@
 #include "common/strings.h"
 #include "common/urlescape.h"
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 namespace {
 
 std::optional<std::string> ToOptional(Result<std::string> r) {
@@ -145,8 +145,6 @@ void Exchange::Data(int status, std::string_view contentType, std::string body) 
   res_.body = std::move(body);
 }
 
-void Exchange::AcceptWebSocket(std::function<void(std::shared_ptr<wsConnection::Conn>)> onOpen) {
-  onWebSocket_ = std::move(onOpen);
-}
+void Exchange::AcceptWebSocket(std::function<void(std::shared_ptr<Conn>)> onOpen) { onWebSocket_ = std::move(onOpen); }
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server

@@ -1,19 +1,27 @@
 // Texts kept in the program only scrambled: TESSARO_STORED("plain") is the
 // base64 text of plain XORed with the built-in key, made while compiling,
-// so the plain text never reaches the binary. Unscramble (env.h) reads it
-// back.
+// so the plain text never reaches the binary. Unscramble reads it back.
 //
 //   const std::string_view kStoredURL = TESSARO_STORED("https://example.test");
-//   std::string url = context::Unscramble(kStoredURL, key);
+//   std::string url = utils::Unscramble(kStoredURL, key);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "launcher/internal/context/env.h"
+namespace tessaro::utils {
 
-namespace tessaro::launcher::context {
+// The one-byte key the stored texts are scrambled with. A setting may name
+// another key; the built-in one is the default.
+inline constexpr uint8_t kDefaultScrambleKey = 0x5a;
+
+// Decodes standard base64 (a decoding error keeps the bytes decoded before
+// it) and XORs every byte with key.
+std::string Unscramble(std::string_view stored, uint8_t key = kDefaultScrambleKey);
+// The inverse: what Unscramble reads back as plain.
+std::string Scramble(std::string_view plain, uint8_t key = kDefaultScrambleKey);
 
 inline constexpr char kStoredB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -49,10 +57,10 @@ struct Stored {
   std::string_view View() const { return {text, kLen}; }
 };
 
-}  // namespace tessaro::launcher::context
+}  // namespace tessaro::utils
 
-#define TESSARO_STORED(plain)                                             \
-  ([]() -> std::string_view {                                             \
-    static constexpr ::tessaro::launcher::context::Stored kStored{plain}; \
-    return kStored.View();                                                \
+#define TESSARO_STORED(plain)                                 \
+  ([]() -> std::string_view {                                 \
+    static constexpr ::tessaro::utils::Stored kStored{plain}; \
+    return kStored.View();                                    \
   }())

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/datadir.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
+#include "launcher/internal/browser/service/browser_service_test_support.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"

@@ -34,7 +34,7 @@
 #include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/rest/servers.h"
-#include "launcher/internal/rest/test_fixture.h"
+#include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "openapi/gen/responses_proxyNM/isp.h"
 #include "testing/fake_adapter/fake_adapter.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/format.h"
-#include "launcher/internal/browser/service/browser_service_fixture.h"
-#include "launcher/internal/browser/service/start_fixture.h"
+#include "launcher/internal/browser/service/browser_service_test_support.h"
+#include "launcher/internal/browser/service/start_test_support.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/sync/cloud_storage.h"

@@ -1,8 +1,8 @@
-// Router of the local servers: a middleware chain, then routes with path
+// Router of the HTTP server: a middleware chain, then routes with path
 // parameters (":name" for one segment, "*name" for the rest of the path).
 //
 //   auto router = NewRouter();
-//   router->Use(restmw::RequestLog());
+//   router->Use(requestLog);
 //   auto v1 = router->Group("/api/v1", {logLine});
 //   v1.GET("/profile/:id/start", startHandler);
 //
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/internal/rest/httpmsg/http.h"
+#include "common/http/server/message.h"
 
-namespace tessaro::launcher::rest {
+namespace tessaro::common::http::server {
 
 class Router;
 
@@ -60,4 +60,4 @@ class Router {
 
 std::shared_ptr<Router> NewRouter();
 
-}  // namespace tessaro::launcher::rest
+}  // namespace tessaro::common::http::server
