@@ -30,6 +30,18 @@ inline std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+// Two lower-case hex digits per byte.
+inline std::string LowerHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xf];
+  }
+  return out;
+}
+
 // The text with its ASCII letters in lower case.
 inline std::string ToLowerAscii(std::string_view text) {
   std::string out(text);

@@ -14,6 +14,7 @@
 
 #include "common/format.h"
 #include "common/json/any_json.h"
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace tessaro::utils {
@@ -115,17 +116,10 @@ Result<std::string> hmac(const EVP_MD* md, std::string_view key, std::string_vie
 }
 
 std::string sha256Hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kDigits[md[i] >> 4];
-    out += kDigits[md[i] & 0xf];
-  }
-  return out;
+  return common::LowerHex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 // What parse finds in a token, apart from the views into its text.

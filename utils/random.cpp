@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "common/format.h"
+#include "common/strings.h"
 
 namespace tessaro::utils {
 
@@ -42,14 +43,7 @@ Result<uint64_t> SecureRandomBelow(uint64_t n) {
 Result<std::string> SecureRandomHex(size_t n) {
   auto bytes = SecureRandomBytes(n);
   if (!bytes) return Fail(bytes.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char c : *bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return common::LowerHex(*bytes);
 }
 
 }  // namespace tessaro::utils

@@ -23,6 +23,7 @@
 #include "common/format.h"
 #include "common/oserror.h"
 #include "common/process/process.h"
+#include "common/strings.h"
 
 namespace tessaro::adapter::plugin {
 
@@ -81,13 +82,7 @@ Result<std::string> RandomToken() {
     }
     got += static_cast<size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : buf) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return common::LowerHex(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
 }
 
 // The child's output with the launch token masked wherever it appears (a

@@ -36,17 +36,6 @@ constexpr int64_t kRefreshMarginSeconds = 30;
 constexpr auto kOwnCallTimeout = 10s;
 constexpr auto kIdentityTTL = 30s;
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 0xf];
-  }
-  return out;
-}
-
 const nlohmann::json* ClaimOf(const utils::Claims& claims, std::string_view name) {
   auto it = claims.find(name);
   if (it == claims.end() || it->second.IsNil()) return nullptr;
@@ -513,7 +502,7 @@ std::string MachineIDFor(std::string_view hostID) {
             reinterpret_cast<const unsigned char*>(kAppID.data()), kAppID.size(), md, &n)) {
     return std::string(kMachineIDUnknown);
   }
-  return Hex(md, n);
+  return common::LowerHex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 std::shared_ptr<JwtToken> New(std::shared_ptr<pamapi::ClientWithResponses> pamClient, JwtTokenOptions options) {

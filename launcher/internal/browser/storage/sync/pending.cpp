@@ -14,6 +14,7 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
+#include "common/strings.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/sync/errors.h"
 #include "launcher/internal/copy.h"
@@ -57,17 +58,6 @@ Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-  return out;
-}
-
 // The digest's bytes; MD5 and SHA-256 are always there in OpenSSL 3's
 // default provider, so a failure leaves the result empty.
 std::string Digest(const EVP_MD* md, std::string_view bytes) {
@@ -90,7 +80,7 @@ class Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    return Hex(std::string_view(reinterpret_cast<const char*>(out.data()), len));
+    return common::LowerHex(std::string_view(reinterpret_cast<const char*>(out.data()), len));
   }
 
  private:
@@ -191,7 +181,7 @@ Result<bool> hasNeedsVersionFlag(const std::string& dir) { return Exists(Join(Qc
 
 Error removeNeedsVersionFlag(const std::string& dir) { return RemoveFile(Join(Qcu(dir), local::kNeedsVersionFile)); }
 
-std::string md5Hex(std::string_view bytes) { return Hex(Digest(EVP_md5(), bytes)); }
+std::string md5Hex(std::string_view bytes) { return common::LowerHex(Digest(EVP_md5(), bytes)); }
 
 std::string uploadDataHashOf(const std::vector<std::pair<std::string_view, std::string>>& digests) {
   Sha256 sum;
@@ -213,7 +203,7 @@ std::string uploadDataHash(const adapter::DataItems& data) {
 }
 
 std::string backupName(int64_t version, std::string_view generation) {
-  return Hex(Digest(EVP_sha256(), std::to_string(version) + ":" + Hex(generation)));
+  return common::LowerHex(Digest(EVP_sha256(), std::to_string(version) + ":" + common::LowerHex(generation)));
 }
 
 std::string backupPath(const std::string& dir, int64_t version, std::string_view generation) {
