@@ -30,12 +30,10 @@
 #include "desktop-app/middleware/i18n.h"
 #include "desktop-app/version.h"
 #include "desktop-app/window_state.h"
-#include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
 #include "utils/cdn.h"
 #include "utils/ip.h"
 #include "utils/path.h"
-#include "utils/scramble.h"
 
 namespace tessaro::desktop {
 
@@ -135,13 +133,9 @@ class AppImpl final : public App {
   // ---- Set-up ----
 
   void setupLauncher() {
-    // The settings come first so that their scramble key reaches the
-    // environment table.
-    cfg::GetStartupConfig(common::GetConfigsDir(), appCfg_, opts_.commandLine);
-    const auto key = static_cast<uint8_t>(appCfg_.ScrambleKey);
     ld::InternalContextSetup();
-    if (key != utils::kDefaultScrambleKey) launcher::context::Setup(key);
-    service::SetupDistURL(key);
+    service::SetupDistURL();
+    cfg::GetStartupConfig(common::GetConfigsDir(), appCfg_, opts_.commandLine);
 
     launcherCfg_.LogConsole = appCfg_.LogConsole;
     launcherCfg_.LogLevel = appCfg_.LogLevel;

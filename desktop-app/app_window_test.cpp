@@ -22,8 +22,11 @@
 #include "desktop-app/internal/webview/shell_seams.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/window_state.h"
+#include "launcher/internal/context/env.h"
 #include "launcher/internal/platform/platform.h"
+#include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
+#include "testing/archives.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/wait.h"
 #include "testing/xvfb.h"
@@ -416,6 +419,27 @@ TEST_F(AppWindowTest, LauncherSettingsFromTheStartUpSettings) {
     EXPECT_EQ(launcherConfig_->ScriptsDirPath, deps + "/scripts");
     EXPECT_EQ(launcherConfig_->Port, 45000);
     EXPECT_FALSE(launcherConfig_->TerminalProgressBar);
+  }
+  std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
+}
+
+// The stored addresses are read with the program's own key: a
+// "scramblekey" setting, in the file or the environment, changes none.
+TEST_F(AppWindowTest, AScrambleKeySettingChangesNoStoredAddress) {
+  launcher::context::Setup();
+  const launcher::context::env local = launcher::context::LookupEnv("local");
+  ASSERT_TRUE(local.gwURL.starts_with("http://127.0.0.1:")) << local.gwURL;
+  struct Row {
+    std::string file;
+    std::optional<std::string> variable;
+  };
+  for (const Row& r : {Row{"scramblekey: 33\n", std::nullopt}, Row{"", "0x21"}}) {
+    SCOPED_TRACE(r.file + r.variable.value_or(""));
+    testing::WriteFile(common::GetConfigsDir() + "/app.yaml", r.file);
+    testing::ScopedEnv key("QVX_SCRAMBLEKEY", r.variable);
+    auto app = MakeApp();
+    EXPECT_EQ(service::DistURL(), "http://127.0.0.1:47800/%s");
+    EXPECT_EQ(launcher::context::LookupEnv("local"), local);
   }
   std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
 }
