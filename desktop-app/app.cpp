@@ -569,6 +569,11 @@ webview::BoundObject AppImpl::Bound() {
     if (!text) return Fail(text.error());
     return Quote(*text);
   });
+  // The adapter has no members the page can read; its methods are the
+  // page's "Adapter" object.
+  o.Bind("GetDesktopAdapter", 0, [this](const webview::Call&) -> Result<std::string> {
+    return std::string(GetDesktopAdapter() ? "{}" : "null");
+  });
   o.Bind("LauncherGracefullyExit", 0, [this](const webview::Call&) -> Result<std::string> {
     LauncherGracefullyExit();
     return std::string();

@@ -48,7 +48,7 @@ class FakeContext final : public ld::Context {
     return launcher::platform::New(nullptr)->CreateShutdownChannel();
   }
   Result<void> Init() override { return {}; }
-  std::shared_ptr<ld::Adapter> NewDesktop() override { return nullptr; }
+  std::shared_ptr<ld::Adapter> NewDesktop() override { return adapter; }
   void SetAppName(std::string) override {}
   void SetUseTestAdapter() override {}
   Result<void> StartREST(const ld::Config&) override {
@@ -71,6 +71,7 @@ class FakeContext final : public ld::Context {
   std::atomic<int> restStarted{0}, restStopped{0}, stopAll{0};
   std::atomic<bool> adaptersAfterProfiles{false};
   Error restError;
+  std::shared_ptr<ld::Adapter> adapter;  // the window's; none unless a test gives one
 };
 
 class AppWindowTest : public ::testing::Test {
@@ -353,6 +354,29 @@ TEST_F(AppWindowTest, BoundAppObjectAnswersThePage) {
     EXPECT_EQ(reports_.Wait("save").value_or(""), "\"refused\"");
   });
   ASSERT_TRUE(end) << end.error().Text();
+}
+
+// The page asks the App for the desktop adapter: an object when there is
+// one (its methods are the page's "Adapter"), null when there is none.
+TEST_F(AppWindowTest, ThePageGetsTheDesktopAdapter) {
+  for (bool given : {true, false}) {
+    SCOPED_TRACE(given ? "an adapter" : "no adapter");
+    auto app = MakeApp({}, {}, [&](AppOptions&) {
+      if (given) fake_->adapter = ld::NewAdapter(nullptr, nullptr, nullptr);
+    });
+    const std::string key = given ? "given" : "none";
+    webview::Options o = Window(app);
+    o.assets = wt::PageWith(Sprintf(R"(
+      const t = window.tessaro;
+      t.App.GetDesktopAdapter().then((v) => t.Test.Report(%q, [v, typeof t.Adapter]),
+                                     (e) => t.Test.Report(%q, "error: " + e.message));
+    )",
+                                    key, key));
+    auto end = wt::RunShell(std::move(o), [&](webview::Shell&) {
+      EXPECT_EQ(reports_.Wait(key).value_or(""), given ? R"([{},"object"])" : R"([null,"undefined"])");
+    });
+    ASSERT_TRUE(end) << end.error().Text();
+  }
 }
 
 TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
