@@ -514,7 +514,6 @@ class AppImpl final : public App {
     }
   }
 
-
   void setDefaultDistURL(const Ctx& ctx, const std::string& appDev) {
     std::string country;
     Error err;

@@ -28,9 +28,7 @@ AppConfig ReadFileAndEnvironment(std::string_view configsDir) {
 }  // namespace
 
 AppConfig::AppConfig()
-    : TLSCertPEM(service::TLSCertPEM),
-      TLSKeyPEM(service::TLSKeyPEM),
-      LogsServiceAPIKey(service::LogsServiceAPIKey) {}
+    : TLSCertPEM(service::TLSCertPEM), TLSKeyPEM(service::TLSKeyPEM), LogsServiceAPIKey(service::LogsServiceAPIKey) {}
 
 const json::Table& AppConfig::JsonTable() {
   using R = AppConfig;

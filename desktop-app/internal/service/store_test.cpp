@@ -78,7 +78,8 @@ TEST(StoreToLocal, CaseTable) {
       // The page's storage beside the program must survive an archive that
       // names it among other items.
       {"several items beside a folder of one's name leave the folder whole",
-       MakeZip({{.name = "webview/", .dir = true}, {.name = "webview/evil", .data = "x"}, {.name = "tool", .data = "t"}}),
+       MakeZip(
+           {{.name = "webview/", .dir = true}, {.name = "webview/evil", .data = "x"}, {.name = "tool", .data = "t"}}),
        "d.zip",
        {bin, "webview/", "webview/token"},
        "the archive did not yield one item for the destination",
