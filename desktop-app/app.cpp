@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "common/datadir.h"
 #include "common/fd.h"
@@ -30,12 +31,10 @@
 #include "desktop-app/middleware/i18n.h"
 #include "desktop-app/version.h"
 #include "desktop-app/window_state.h"
-#include "launcher/internal/context/env.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
 #include "utils/cdn.h"
 #include "utils/ip.h"
 #include "utils/path.h"
-#include "utils/scramble.h"
 
 namespace tessaro::desktop {
 
@@ -110,6 +109,28 @@ std::string ParentDir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Opens once, when the start-up's helper steps are done (or given up).
+class StartupGate {
+ public:
+  StartupGate() { std::tie(opened_, open_) = WithCancel(Background()); }
+  void Open() const { open_(); }
+  // Ends when the gate opens.
+  const Ctx& Opened() const { return opened_; }
+  // Waits until the gate opens or ctx ends; true when it opened.
+  bool Wait(const Ctx& ctx) const {
+    if (opened_.Done()) return true;
+    auto [either, stop] = WithCancel(ctx);
+    auto reg = opened_.OnCancel(stop);
+    either.Wait();
+    stop();
+    return opened_.Done();
+  }
+
+ private:
+  Ctx opened_;
+  CancelFunc open_;
+};
+
 class AppImpl final : public App {
  public:
   explicit AppImpl(AppOptions o) : opts_(std::move(o)) {
@@ -135,13 +156,9 @@ class AppImpl final : public App {
   // ---- Set-up ----
 
   void setupLauncher() {
-    // The settings come first so that their scramble key reaches the
-    // environment table.
-    cfg::GetStartupConfig(common::GetConfigsDir(), appCfg_, opts_.commandLine);
-    const auto key = static_cast<uint8_t>(appCfg_.ScrambleKey);
     ld::InternalContextSetup();
-    if (key != utils::kDefaultScrambleKey) launcher::context::Setup(key);
-    service::SetupDistURL(key);
+    service::SetupDistURL();
+    cfg::GetStartupConfig(common::GetConfigsDir(), appCfg_, opts_.commandLine);
 
     launcherCfg_.LogConsole = appCfg_.LogConsole;
     launcherCfg_.LogLevel = appCfg_.LogLevel;
@@ -330,8 +347,14 @@ class AppImpl final : public App {
     }
     manager_->AssignDesktopContext({.ctx = ctx, .emit = {}, .quit = [this] { QuitHeadless(); }});
     StartJobs(ctx, false);
-    L().Infof("waiting for a termination signal");
-    if (auto sig = signals->Receive(Background())) L().Infof("received signal %d, shutting down", *sig);
+    // The wait for a signal begins once the helper steps are done; a signal
+    // or an update's quit before then ends the run all the same.
+    std::optional<int> sig = signals->Receive(startupDone_.Opened());
+    if (!sig && !signals->Closed()) {
+      L().Infof("waiting for a termination signal");
+      sig = signals->Receive(Background());
+    }
+    if (sig) L().Infof("received signal %d, shutting down", *sig);
     stop();
     shutdown();
     cancel();
@@ -401,6 +424,20 @@ class AppImpl final : public App {
   // The local listener's certificate as the settings hold it (base64 of PEM).
   const std::string& ListenerCertificate() const { return listenerCert_; }
 
+  // The object with every method waiting for the start-up's helper steps
+  // first, as the page's calls come after a start-up hook that runs them in
+  // turn; the window's loop runs meanwhile.
+  webview::BoundObject AfterStartup(const webview::BoundObject& object) const {
+    webview::BoundObject gated(object.Name());
+    for (const webview::BoundObject::Entry& m : object.Methods()) {
+      gated.Bind(m.name, m.arity, [this, fn = m.fn](const webview::Call& c) -> Result<std::string> {
+        if (!startupDone_.Wait(c.ctx)) return Fail(webview::ErrBridgeStopped);
+        return fn(c);
+      });
+    }
+    return gated;
+  }
+
  private:
   static webview::FileFilter SaveFileFilter(const std::string& fileName) {
     std::string base =
@@ -458,6 +495,11 @@ class AppImpl final : public App {
     manager_->StartAutoUpdateChecker(ctx);
     jobs_ = std::make_unique<common::TaskGroup>("app-startup", ctx);
     Error err = jobs_->Go("app-startup", [this](const Ctx& jobCtx) {
+      // Done or given up, the page's calls and the headless run go on.
+      struct OpenAtEnd {
+        const StartupGate& gate;
+        ~OpenAtEnd() { gate.Open(); }
+      } openAtEnd{startupDone_};
       const std::string appDev = opts_.env("APP_DEV").value_or("");
       // The checker's first check waits for the settled distribution address.
       setDefaultDistURL(jobCtx, appDev);
@@ -466,7 +508,10 @@ class AppImpl final : public App {
       if (appCfg_.AutoUploadLogEnabled) manager_->AutoUploadLog();
       service::RunDependencyManager(*manager_, jobCtx, appDev, appCfg_, opts_.env);
     });
-    if (err) L().Errorf("unable to start the start-up jobs: %v", err);
+    if (err) {
+      L().Errorf("unable to start the start-up jobs: %v", err);
+      startupDone_.Open();
+    }
   }
 
   void setDefaultDistURL(const Ctx& ctx, const std::string& appDev) {
@@ -531,6 +576,7 @@ class AppImpl final : public App {
   std::optional<CancelFunc> cancel_;
 
   std::shared_ptr<launcher::platform::SignalChannel> headlessSignals_;
+  StartupGate startupDone_;
   std::unique_ptr<common::TaskGroup> jobs_;
   launcher::platform::StopFunc stopSignals_;
   std::thread signalThread_;
@@ -575,6 +621,11 @@ webview::BoundObject AppImpl::Bound() {
     if (!text) return Fail(text.error());
     return Quote(*text);
   });
+  // The adapter has no members the page can read; its methods are the
+  // page's "Adapter" object.
+  o.Bind("GetDesktopAdapter", 0, [this](const webview::Call&) -> Result<std::string> {
+    return std::string(GetDesktopAdapter() ? "{}" : "null");
+  });
   o.Bind("LauncherGracefullyExit", 0, [this](const webview::Call&) -> Result<std::string> {
     LauncherGracefullyExit();
     return std::string();
@@ -611,8 +662,8 @@ webview::Options MainWindowOptions(const std::shared_ptr<App>& app, std::vector<
   if (auto pem = json::Base64Decode(impl->ListenerCertificate()); pem && !pem->empty()) {
     o.trustedCertificate = {"localhost", std::move(*pem)};
   }
-  o.bind.push_back(app->Bound());
-  if (auto adapter = app->GetDesktopAdapter()) o.bind.push_back(service::AdapterObject(adapter));
+  o.bind.push_back(impl->AfterStartup(app->Bound()));
+  if (auto adapter = app->GetDesktopAdapter()) o.bind.push_back(impl->AfterStartup(service::AdapterObject(adapter)));
   for (auto& b : extra) o.bind.push_back(std::move(b));
   // The shell is held by the App; its hooks hold the App weakly.
   std::weak_ptr<App> weak = app;

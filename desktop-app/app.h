@@ -14,8 +14,11 @@
 // thread; the hooks run where the shell calls them (startup, onPageReady and
 // shutdown on its main loop, onBeforeClose on the shell's close thread,
 // onSecondInstanceLaunch on the channel's thread); bound methods run on the
-// shell's workers, concurrently. The long start-up steps run on a thread the
-// App owns, joined by shutdown.
+// shell's workers, concurrently. The long start-up steps (the distribution
+// address, the log upload, the helper downloads and "app.yaml") run in turn
+// on a thread the App owns, joined by shutdown; the page's calls through
+// MainWindowOptions' objects, and the headless wait for a signal, begin once
+// they are done.
 #pragma once
 
 #include <functional>

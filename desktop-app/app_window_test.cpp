@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +23,11 @@
 #include "desktop-app/internal/webview/shell_seams.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/window_state.h"
+#include "launcher/internal/context/env.h"
 #include "launcher/internal/platform/platform.h"
+#include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
+#include "testing/archives.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/wait.h"
 #include "testing/xvfb.h"
@@ -45,7 +49,7 @@ class FakeContext final : public ld::Context {
     return launcher::platform::New(nullptr)->CreateShutdownChannel();
   }
   Result<void> Init() override { return {}; }
-  std::shared_ptr<ld::Adapter> NewDesktop() override { return nullptr; }
+  std::shared_ptr<ld::Adapter> NewDesktop() override { return adapter; }
   void SetAppName(std::string) override {}
   void SetUseTestAdapter() override {}
   Result<void> StartREST(const ld::Config&) override {
@@ -68,6 +72,7 @@ class FakeContext final : public ld::Context {
   std::atomic<int> restStarted{0}, restStopped{0}, stopAll{0};
   std::atomic<bool> adaptersAfterProfiles{false};
   Error restError;
+  std::shared_ptr<ld::Adapter> adapter;  // the window's; none unless a test gives one
 };
 
 class AppWindowTest : public ::testing::Test {
@@ -352,6 +357,29 @@ TEST_F(AppWindowTest, BoundAppObjectAnswersThePage) {
   ASSERT_TRUE(end) << end.error().Text();
 }
 
+// The page asks the App for the desktop adapter: an object when there is
+// one (its methods are the page's "Adapter"), null when there is none.
+TEST_F(AppWindowTest, ThePageGetsTheDesktopAdapter) {
+  for (bool given : {true, false}) {
+    SCOPED_TRACE(given ? "an adapter" : "no adapter");
+    auto app = MakeApp({}, {}, [&](AppOptions&) {
+      if (given) fake_->adapter = ld::NewAdapter(nullptr, nullptr, nullptr);
+    });
+    const std::string key = given ? "given" : "none";
+    webview::Options o = Window(app);
+    o.assets = wt::PageWith(Sprintf(R"(
+      const t = window.tessaro;
+      t.App.GetDesktopAdapter().then((v) => t.Test.Report(%q, [v, typeof t.Adapter]),
+                                     (e) => t.Test.Report(%q, "error: " + e.message));
+    )",
+                                    key, key));
+    auto end = wt::RunShell(std::move(o), [&](webview::Shell&) {
+      EXPECT_EQ(reports_.Wait(key).value_or(""), given ? R"([{},"object"])" : R"([null,"undefined"])");
+    });
+    ASSERT_TRUE(end) << end.error().Text();
+  }
+}
+
 TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
   auto app = MakeApp();
   std::vector<webview::QuestionDialogOptions> asked;
@@ -420,6 +448,27 @@ TEST_F(AppWindowTest, LauncherSettingsFromTheStartUpSettings) {
   std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
 }
 
+// The stored addresses are read with the program's own key: a
+// "scramblekey" setting, in the file or the environment, changes none.
+TEST_F(AppWindowTest, AScrambleKeySettingChangesNoStoredAddress) {
+  launcher::context::Setup();
+  const launcher::context::env local = launcher::context::LookupEnv("local");
+  ASSERT_TRUE(local.gwURL.starts_with("http://127.0.0.1:")) << local.gwURL;
+  struct Row {
+    std::string file;
+    std::optional<std::string> variable;
+  };
+  for (const Row& r : {Row{"scramblekey: 33\n", std::nullopt}, Row{"", "0x21"}}) {
+    SCOPED_TRACE(r.file + r.variable.value_or(""));
+    testing::WriteFile(common::GetConfigsDir() + "/app.yaml", r.file);
+    testing::ScopedEnv key("QVX_SCRAMBLEKEY", r.variable);
+    auto app = MakeApp();
+    EXPECT_EQ(service::DistURL(), "http://127.0.0.1:47800/%s");
+    EXPECT_EQ(launcher::context::LookupEnv("local"), local);
+  }
+  std::filesystem::remove(common::GetConfigsDir() + "/app.yaml");
+}
+
 TEST_F(AppWindowTest, RegistersTheSchemeOnlyWithADisplay) {
   std::filesystem::remove(env_->xdgRecord);
   auto app = MakeApp();
@@ -468,6 +517,102 @@ TEST_F(AppWindowTest, LogUploadDelayFromTheEnvironment) {
       EXPECT_TRUE(testing::Eventually([&] { return Logged(kUploadRun); }));
     });
   }
+}
+
+// Holds one request of the fake cloud until released (or destroyed).
+class HeldRequest {
+ public:
+  explicit HeldRequest(testing::Answer answer) : answer_(std::move(answer)) {}
+  ~HeldRequest() { Release(); }
+  testing::Answer operator()(const testing::RecordedRequest&) {
+    std::unique_lock lock(mu_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+    return answer_;
+  }
+  bool WaitArrived() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool Released() {
+    std::lock_guard lock(mu_);
+    return released_;
+  }
+
+ private:
+  testing::Answer answer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+};
+
+// The helper steps run before the page's first calls are answered and
+// before the headless run waits for its signal, while the window's loop
+// goes on: with the scripts archive held by the cloud, the page loads but
+// its call waits, and when it is answered "app.yaml" of a fresh configs
+// folder holds the helpers' paths.
+TEST_F(AppWindowTest, HelperStepsComeBeforeThePagesFirstCallsAndTheSignalWait) {
+  testing::FakeCloud cloud;
+  auto started = cloud.Start(47800, 0);  // the test build's distribution address
+  ASSERT_TRUE(started) << started.error().Text();
+  const std::string yaml = common::GetConfigsDir() + "/app.yaml";
+  for (bool headless : {false, true}) {
+    SCOPED_TRACE(headless ? "headless" : "window");
+    auto held = std::make_shared<HeldRequest>(testing::Text(200, testing::MakeZip({{.name = "a.js", .data = "a"}})));
+    cloud.On("GET", "/qvx-dist/scripts/scripts.zip").Handle([held](const testing::RecordedRequest& r) {
+      return (*held)(r);
+    });
+    std::filesystem::remove_all(common::GetConfigsDir());
+    testing::AppLog().Clear();
+    auto app = MakeApp({}, {}, [&](AppOptions& o) { o.commandLine.program.Headless = headless; });
+    if (headless) {
+      RunHeadless(app, [&] {
+        ASSERT_TRUE(held->WaitArrived());
+        EXPECT_FALSE(Logged("waiting for a termination signal"));
+        EXPECT_FALSE(std::filesystem::exists(yaml));
+        held->Release();
+        ASSERT_TRUE(testing::Eventually([] { return Logged("waiting for a termination signal"); }));
+        EXPECT_TRUE(std::filesystem::exists(yaml));
+      });
+      continue;
+    }
+    // What held when the page's call was answered.
+    std::mutex mu;
+    std::optional<std::pair<bool, bool>> atAnswer;  // released, "app.yaml" written
+    webview::BoundObject probe("Probe");
+    probe.Bind("Answered", 0, [&](const webview::Call&) -> Result<std::string> {
+      std::lock_guard lock(mu);
+      atAnswer = {held->Released(), std::filesystem::exists(yaml)};
+      return std::string();
+    });
+    webview::Options o = MainWindowOptions(app, {reports_.Object(), probe});
+    o.middleware = nullptr;
+    o.assets = wt::PageWith(R"(
+      const t = window.tessaro;
+      t.App.SocialAuthRedirectURI("/auth/callback").then(() => t.Probe.Answered()).then(() => t.Test.Report("answered", 1));
+      t.Test.Report("asked", 1);
+    )");
+    auto end = wt::RunShell(std::move(o), [&](webview::Shell&) {
+      ASSERT_TRUE(held->WaitArrived());
+      ASSERT_TRUE(reports_.Wait("asked"));  // the page loaded and called meanwhile
+      held->Release();
+      ASSERT_TRUE(reports_.Wait("answered"));
+    });
+    ASSERT_TRUE(end) << end.error().Text();
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(atAnswer);
+    EXPECT_TRUE(atAnswer->first) << "answered while the helper download was held";
+    EXPECT_TRUE(atAnswer->second) << "answered before the settings step";
+  }
+  const std::string written = testing::ReadFile(yaml);
+  EXPECT_THAT(written, HasSubstr("scriptsdirpath: " + common::GetDepsDir() + "/scripts"));
+  std::filesystem::remove(yaml);
 }
 
 // The country of the public address reaches the update check and the

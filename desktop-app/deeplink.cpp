@@ -4,10 +4,12 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <optional>
 
 #include "common/format.h"
 #include "common/process/process.h"
 #include "common/strings.h"
+#include "common/urlescape.h"
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/service/build_values.h"
 
@@ -26,12 +28,37 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string FirstValue(const boost::urls::url_view& u, std::string_view key) {
-  auto params = u.params();
-  auto it = params.find(key);
-  if (it == params.end()) return {};
-  auto p = *it;
-  return p.has_value ? std::string(p.value) : std::string();
+// A link without its fragment, split at its first "?" into what comes
+// before (parsed as a URL) and the raw query, which is read pair by pair.
+struct LinkParts {
+  std::string_view head;
+  std::optional<std::string_view> query;
+};
+
+LinkParts SplitLink(std::string_view link) {
+  link = link.substr(0, link.find('#'));
+  const size_t q = link.find('?');
+  if (q == std::string_view::npos) return {link, std::nullopt};
+  return {link.substr(0, q), link.substr(q + 1)};
+}
+
+// The first value of key among the query's "&"-separated pairs, each split
+// at its first "=" and unescaped as a query; a pair that does not unescape
+// is skipped, so one odd pair never hides the others.
+std::string FirstValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    auto name = common::QueryUnescape(pair.substr(0, eq));
+    if (!name || *name != key) continue;
+    auto value = common::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) continue;
+    return *value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -61,21 +88,23 @@ std::string findDeepLink(std::span<const std::string> args) {
 }
 
 std::string redactDeepLink(std::string_view link) {
-  auto parsed = boost::urls::parse_uri_reference(link);
+  const LinkParts parts = SplitLink(link);
+  auto parsed = boost::urls::parse_uri_reference(parts.head);
   if (!parsed) return "<unparsable deep link>";
   const boost::urls::url_view& u = *parsed;
   std::string out = Lower(u.scheme()) + "://" + std::string(u.encoded_host()) + std::string(u.encoded_path());
-  if (u.has_query()) out += "?<redacted>";
+  if (parts.query) out += "?<redacted>";
   return out;
 }
 
 Result<socialAuthCallback> parseSocialAuthCallback(std::string_view link) {
-  auto parsed = boost::urls::parse_uri_reference(link);
+  const LinkParts parts = SplitLink(link);
+  auto parsed = boost::urls::parse_uri_reference(parts.head);
   if (!parsed) return Fail(Errorf("parse %q: %s", redactDeepLink(link), parsed.error().message()));
-  const boost::urls::url_view& u = *parsed;
-  if (Lower(u.scheme()) != AppScheme()) return Fail(ErrOtherScheme);
-  socialAuthCallback cb{FirstValue(u, "code"), FirstValue(u, "state"), FirstValue(u, "error"),
-                        FirstValue(u, "error_description")};
+  if (Lower(parsed->scheme()) != AppScheme()) return Fail(ErrOtherScheme);
+  const std::string_view query = parts.query.value_or("");
+  socialAuthCallback cb{FirstValue(query, "code"), FirstValue(query, "state"), FirstValue(query, "error"),
+                        FirstValue(query, "error_description")};
   if (cb.Code.empty() && cb.Error.empty()) return Fail(ErrEmptyCallback);
   return cb;
 }

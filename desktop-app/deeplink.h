@@ -50,8 +50,11 @@ std::string findDeepLink(std::span<const std::string> args);
 // query; "<unparsable deep link>" when it does not parse.
 std::string redactDeepLink(std::string_view link);
 
-// A sign-in callback: the scheme must be ours (any case); code, state,
-// error and error_description are the first values of their keys.
+// A sign-in callback: the part before the query must parse as a URL of our
+// scheme (any case); code, state, error and error_description are the first
+// readable values of their keys. The query is read leniently: raw spaces,
+// "|", braces and the like are kept, and a pair with a bad "%" escape is
+// skipped.
 Result<socialAuthCallback> parseSocialAuthCallback(std::string_view link);
 
 // The scheme, "://" and path without one leading "/"; empty for an empty path.

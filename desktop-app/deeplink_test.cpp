@@ -34,6 +34,8 @@ TEST(DeepLink, RedactedFormNeverHoldsTheQuery) {
            {"qvxapp://auth/callback", "qvxapp://auth/callback"},
            {"qvxapp://user:secret@auth/callback#frag", "qvxapp://auth/callback"},
            {"qvxapp://auth/callback?", "qvxapp://auth/callback?<redacted>"},
+           {"qvxapp://auth/callback?code=a b&state={\"x\":1}", "qvxapp://auth/callback?<redacted>"},
+           {"qvxapp://auth/callback#frag?code=abc", "qvxapp://auth/callback"},
            {"qvxapp://a b?code=x", "<unparsable deep link>"},
        }) {
     EXPECT_EQ(redactDeepLink(r.link), r.want) << r.link;
@@ -53,6 +55,21 @@ TEST(DeepLink, SignInCallbackRows) {
             R"({"code":"","state":"","error":"access_denied","error_description":"no way"})", nullptr},
            {"qvxapp://x/y?code=1&code=2", R"({"code":"1","state":"","error":"","error_description":""})", nullptr},
            {"qvxapp://auth/callback?state=s1", "", &ErrEmptyCallback},
+           // One odd character or pair never drops the callback.
+           {"qvxapp://auth/callback?code=abc&state=a|b",
+            R"({"code":"abc","state":"a|b","error":"","error_description":""})", nullptr},
+           {"qvxapp://auth/callback?code=abc&x=%zz&state=s1",
+            R"({"code":"abc","state":"s1","error":"","error_description":""})", nullptr},
+           {R"(qvxapp://auth/callback?state={"nonce":"n-1","to":"/p?a=1"}&code=abc)",
+            R"({"code":"abc","state":"{\"nonce\":\"n-1\",\"to\":\"/p?a=1\"}","error":"","error_description":""})",
+            nullptr},
+           {"qvxapp://auth/callback?code=abc def&state=s+1&error_description=raw space",
+            R"({"code":"abc def","state":"s 1","error":"","error_description":"raw space"})", nullptr},
+           {"qvxapp://auth/callback?code=%zz&code=abc",
+            R"({"code":"abc","state":"","error":"","error_description":""})", nullptr},
+           {"qvxapp://auth/callback?code=%zz&error=access_denied#frag",
+            R"({"code":"","state":"","error":"access_denied","error_description":""})", nullptr},
+           {"qvxapp://auth/callback?code=%zz", "", &ErrEmptyCallback},
            {"otherapp://auth/callback?code=abc", "", &ErrOtherScheme},
        }) {
     auto cb = parseSocialAuthCallback(r.link);

@@ -97,12 +97,9 @@ int RunMain(int argc, char** argv) {
 
   std::fputs(Sprintf("Tessaro %s\n", Version).c_str(), stdout);
   std::fflush(stdout);
-  const char* display = std::getenv("DISPLAY");
-  if (!cl.program.Headless && (!display || !*display)) {
-    std::fputs("No display: the window needs one (set DISPLAY), or start with -headless.\n", stdout);
-    return 0;
-  }
 
+  // Whether a window can open is the shell's to find out (X11 or Wayland);
+  // a second start hands its deep link over without any display.
   auto lock = AcquireAppLock(AppLockPath());
   if (!lock) {
     early.Init();

@@ -25,18 +25,22 @@ using ::testing::Not;
 // Generous: a window start under ASan on a busy machine can take a while.
 constexpr auto kPatience = std::chrono::seconds(90);
 
-common::Command ProgramCommand(std::vector<std::string> args, bool display) {
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// display off: no display of any kind, unless vars names one.
+common::Command ProgramCommand(std::vector<std::string> args, bool display, Variables vars) {
   common::Command cmd{.path = TESSARO_PROGRAM, .args = std::move(args)};
   cmd.env = {{"QVX_LOGCONSOLE", "true"}};
-  if (!display) cmd.unsetEnv = {"DISPLAY"};
+  cmd.env.insert(cmd.env.end(), vars.begin(), vars.end());
+  if (!display) cmd.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"};
   return cmd;
 }
 
 // One start of the program with its log on standard output.
 class Program : public tessaro::testing::WatchedChild {
  public:
-  explicit Program(std::vector<std::string> args, bool display = true)
-      : WatchedChild(ProgramCommand(std::move(args), display), kPatience) {}
+  explicit Program(std::vector<std::string> args, bool display = true, Variables vars = {})
+      : WatchedChild(ProgramCommand(std::move(args), display, std::move(vars)), kPatience) {}
 };
 
 bool Listening(int port) {
@@ -148,18 +152,38 @@ bool PortsFree() {
       std::chrono::seconds(60));
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST_F(ProgramTest, WindowServesTakesLinksAndEndsCleanlyOnTerm) {
   ASSERT_TRUE(PortsFree());
   Program window({});
   ASSERT_TRUE(window.WaitFor("window page ready")) << window.Output();
   EXPECT_TRUE(Listening(45000));
-  {
-    Program second({"qvxapp://auth/callback?code=abc&state=s1"});
+  // A second start hands its link over with a display and without any; a
+  // query with characters a strict URL parse refuses is still read.
+  struct Row {
+    bool display;
+    std::string link;
+  };
+  const Row rows[] = {{true, "qvxapp://auth/callback?code=abc&state=s1"},
+                      {false, "qvxapp://auth/callback?code=abc&state=a|b c"}};
+  size_t delivered = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.link);
+    Program second({r.link}, r.display);
     auto st = second.Wait();
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->Success()) << second.Output();
+    ++delivered;
+    EXPECT_TRUE(testing::Eventually([&] {
+      return Count(window.Output(), "social auth callback received: hasCode=true") == delivered;
+    })) << window.Output();
   }
-  EXPECT_TRUE(window.WaitFor("social auth callback received: hasCode=true")) << window.Output();
+  EXPECT_THAT(window.Output(), Not(HasSubstr("dropping deep link")));
   ASSERT_FALSE(window.Signal(SIGTERM));
   auto st = window.Wait();
   ASSERT_TRUE(st) << st.error().Text();
@@ -185,12 +209,23 @@ TEST_F(ProgramTest, TakenPortEndsTheWindowStartWithStatusOne) {
   EXPECT_THAT(window.Output(), HasSubstr("failed to start REST web server"));
 }
 
-TEST_F(ProgramTest, WithoutDisplayTheWindowStartOnlyPrintsTheVersion) {
-  Program p({}, false);
-  auto st = p.Wait();
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(st->Success());
-  EXPECT_THAT(p.Output(), HasSubstr("Tessaro "));
+// Without an X display the window start still goes to the shell, which
+// tries every display GTK knows (a Wayland socket among them) and says why
+// none opened.
+TEST_F(ProgramTest, WithoutAnXDisplayTheWindowStartReachesTheShell) {
+  struct Row {
+    std::string name;
+    Variables vars;
+  };
+  for (const Row& r : std::vector<Row>{{"a Wayland session", {{"WAYLAND_DISPLAY", "wayland-tessaro-test-none"}}},
+                                       {"no display at all", {}}}) {
+    SCOPED_TRACE(r.name);
+    Program p({}, false, r.vars);
+    auto st = p.Wait();
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->Success()) << st->String() << "\n" << p.Output();
+    EXPECT_THAT(p.Output(), HasSubstr("Error: cannot open the display")) << p.Output();
+  }
 }
 
 TEST_F(ProgramTest, UnknownFlagEndsWithStatusTwo) {

@@ -45,15 +45,15 @@ std::string DecodeBase64Prefix(std::string_view s) {
 
 }  // namespace
 
-std::string Unscramble(std::string_view stored, uint8_t key) {
+std::string Unscramble(std::string_view stored) {
   std::string bytes = DecodeBase64Prefix(stored);
-  for (char& c : bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
+  for (char& c : bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ kScrambleKey);
   return bytes;
 }
 
-std::string Scramble(std::string_view plain, uint8_t key) {
+std::string Scramble(std::string_view plain) {
   std::string out((plain.size() + 2) / 3 * 4, '\0');
-  ScrambleInto(plain, key, out.data());
+  ScrambleInto(plain, kScrambleKey, out.data());
   return out;
 }
 

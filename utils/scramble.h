@@ -3,7 +3,7 @@
 // so the plain text never reaches the binary. Unscramble reads it back.
 //
 //   const std::string_view kStoredURL = TESSARO_STORED("https://example.test");
-//   std::string url = utils::Unscramble(kStoredURL, key);
+//   std::string url = utils::Unscramble(kStoredURL);
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,16 @@
 
 namespace tessaro::utils {
 
-// The one-byte key the stored texts are scrambled with. A setting may name
-// another key; the built-in one is the default.
-inline constexpr uint8_t kDefaultScrambleKey = 0x5a;
+// The one-byte key the stored texts are scrambled with while compiling. It
+// is a constant of the program, never a setting: any other key would read
+// every stored address as garbage.
+inline constexpr uint8_t kScrambleKey = 0x5a;
 
 // Decodes standard base64 (a decoding error keeps the bytes decoded before
-// it) and XORs every byte with key.
-std::string Unscramble(std::string_view stored, uint8_t key = kDefaultScrambleKey);
+// it) and XORs every byte with the key.
+std::string Unscramble(std::string_view stored);
 // The inverse: what Unscramble reads back as plain.
-std::string Scramble(std::string_view plain, uint8_t key = kDefaultScrambleKey);
+std::string Scramble(std::string_view plain);
 
 inline constexpr char kStoredB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -52,7 +53,7 @@ struct Stored {
   char text[kLen + 1]{};
 
   consteval Stored(const char (&plain)[N]) {  // NOLINT: implicit on purpose
-    ScrambleInto(std::string_view(plain, N - 1), kDefaultScrambleKey, text);
+    ScrambleInto(std::string_view(plain, N - 1), kScrambleKey, text);
   }
   std::string_view View() const { return {text, kLen}; }
 };

@@ -46,7 +46,10 @@ Result<std::string> joinURL(std::string_view base, std::string_view elem) {
   boost::urls::url out(*u);
   std::string path = JoinPath(std::string("/").append(out.encoded_path()), elem);
   if (!elem.empty() && elem.back() == '/' && path.back() != '/') path += '/';
-  out.set_encoded_path(path);
+  // A "%" without two hex digits would make the setter throw.
+  auto escaped = boost::urls::make_pct_string_view(path);
+  if (!escaped) return Fail(Errorf("join %q to %q: %s", elem, base, escaped.error().message()));
+  out.set_encoded_path(*escaped);
   return std::string(out.buffer());
 }
 

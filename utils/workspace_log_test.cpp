@@ -109,6 +109,20 @@ TEST_F(EventLogTest, EndpointFromEnvironmentMustParse) {
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 
+// A bad escape in the endpoint setting is an error of the call, never a
+// throw that ends the process.
+TEST_F(EventLogTest, EndpointSettingWithABadEscapeIsAnError) {
+  ScopedEnv url{"LOGS_SERVICE_URL", "http://127.0.0.1"};
+  for (const char* endpoint : {"http://x/%zz", "%zz", "events/%4"}) {
+    SCOPED_TRACE(endpoint);
+    ScopedEnv path{"LOGS_SERVICE_ENDPOINT", endpoint};
+    Error err = SendWorkspaceEventLog(Background(), "u", "", "w", "e", "a", "qvx", std::nullopt, "k", "profiles", "");
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(common::http::AsTransportError(err)) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with(Sprintf("join %q to \"http://127.0.0.1:8080\": ", endpoint))) << err.Text();
+  }
+}
+
 TEST_F(EventLogTest, TransportFailuresAreReturned) {
   cloud.On("POST", "/events/create").Reply(tessaro::testing::Stall());
   auto [ctx, cancel] = WithTimeout(Background(), 200ms);

@@ -6,7 +6,6 @@
 #include "common/json/config.h"
 #include "desktop-app/internal/cfg/flags.h"
 #include "desktop-app/internal/service/build_values.h"
-#include "utils/scramble.h"
 
 namespace tessaro::desktop::cfg {
 namespace {
@@ -23,22 +22,13 @@ AppConfig ReadFileAndEnvironment(std::string_view configsDir) {
   common::ConfigSource source;
   source.envDespiteFileError = true;
   if (Error err = common::ParseConfigFromDir(c, configsDir, "app.yaml", source)) PrintReadError(err);
-  if (c.ScrambleKey < 0 || c.ScrambleKey > 255) {
-    PrintReadError(
-        NewError("scramblekey: the value is not a byte (0 to 255); "
-                 "the built-in key stays"));
-    c.ScrambleKey = utils::kDefaultScrambleKey;
-  }
   return c;
 }
 
 }  // namespace
 
 AppConfig::AppConfig()
-    : TLSCertPEM(service::TLSCertPEM),
-      TLSKeyPEM(service::TLSKeyPEM),
-      LogsServiceAPIKey(service::LogsServiceAPIKey),
-      ScrambleKey(utils::kDefaultScrambleKey) {}
+    : TLSCertPEM(service::TLSCertPEM), TLSKeyPEM(service::TLSKeyPEM), LogsServiceAPIKey(service::LogsServiceAPIKey) {}
 
 const json::Table& AppConfig::JsonTable() {
   using R = AppConfig;
@@ -85,7 +75,6 @@ const json::Table& AppConfig::JsonTable() {
           {"tlskeypem", &R::TLSKeyPEM, O, {.name = "TLSKeyPEM", .tags = R"(secret:"true")"}},
           {"logsserviceapikey", &R::LogsServiceAPIKey, O, {.name = "LogsServiceAPIKey", .tags = R"(secret:"true")"}},
           {"phoneappsecret", &R::PhoneAppSecret, O, {.name = "PhoneAppSecret", .tags = R"(secret:"true")"}},
-          {"scramblekey", &R::ScrambleKey, O, {.name = "ScrambleKey", .tags = R"(secret:"true")"}},
       },
       {.policy = json::Policy::Plain});
   return t;

@@ -9,10 +9,10 @@
 // One field table gives each member its YAML key (the name in lower case),
 // its variable (QVX_ and the key in upper case) and, for the settings that
 // have one, its flag and usage text. The secret members (the listener's
-// certificate and key texts, the logs-service key, the phone-app secret and
-// the scramble key) come from the file and the environment only, never from
-// a flag (a command line is visible to every local user), default to the
-// values built into the program and are never printed.
+// certificate and key texts, the logs-service key and the phone-app secret)
+// come from the file and the environment only, never from a flag (a command
+// line is visible to every local user), default to the values built into
+// the program and are never printed.
 //
 // Not synchronised: a record belongs to its caller.
 #pragma once
@@ -48,7 +48,6 @@ struct AppConfig {
   std::string LogsServiceAPIKey;  // key of the logs service
   std::string PhoneAppSecret;     // signs phone-app tokens; empty: the launcher's
                                   // built-in one
-  int32_t ScrambleKey;            // key of the stored texts, 0 to 255
 
   AppConfig();
 

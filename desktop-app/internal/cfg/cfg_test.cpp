@@ -102,7 +102,6 @@ TEST(StartupConfig, EveryKindFromEachSourceAndDefaultsOtherwise) {
   EXPECT_TRUE(d.cfg.Origins.IsNil());  // absent, not empty
   EXPECT_EQ(d.cfg.TLSCertPEM, service::TLSCertPEM);
   EXPECT_EQ(d.cfg.LogsServiceAPIKey, service::LogsServiceAPIKey);
-  EXPECT_EQ(d.cfg.ScrambleKey, 0x5a);
 }
 
 TEST(StartupConfig, SecretsComeFromTheEnvironmentAndTheFileAndAreNeverPrinted) {
@@ -111,13 +110,11 @@ TEST(StartupConfig, SecretsComeFromTheEnvironmentAndTheFileAndAreNeverPrinted) {
   ScopedEnv key("QVX_TLSKEYPEM", "a2V5LWZyb20tZW52");
   ScopedEnv logs("QVX_LOGSSERVICEAPIKEY", "logs-key-123456");
   ScopedEnv phone("QVX_PHONEAPPSECRET", "phone-secret-value");
-  ScopedEnv scramble("QVX_SCRAMBLEKEY", "0x21");
   Read r = ReadSettings(dir, {"--log-level=debug"});
   EXPECT_EQ(r.cfg.TLSCertPEM, "Y2VydC1mcm9tLWZpbGU=");
   EXPECT_EQ(r.cfg.TLSKeyPEM, "a2V5LWZyb20tZW52");
   EXPECT_EQ(r.cfg.LogsServiceAPIKey, "logs-key-123456");
   EXPECT_EQ(r.cfg.PhoneAppSecret, "phone-secret-value");
-  EXPECT_EQ(r.cfg.ScrambleKey, 0x21);
 
   std::string printed = r.cfg.String();
   EXPECT_THAT(printed, ::testing::StartsWith("{LogConsole:false LogLevel:debug GwEnv: AutoUploadLogEnabled:true"));
@@ -132,15 +129,11 @@ TEST(StartupConfig, SecretsComeFromTheEnvironmentAndTheFileAndAreNeverPrinted) {
 TEST(StartupConfig, BadValuesArePrintedAndKeepTheirDefaults) {
   TempDir dir;
   WriteFile(dir.Join("app.yaml"), "loglevel: warn\nport: many\n");
-  ScopedEnv scramble("QVX_SCRAMBLEKEY", "300");
   ScopedEnv phone("QVX_PHONEAPPSECRET", std::nullopt);
   Read r = ReadSettings(dir, {});
   EXPECT_EQ(r.cfg.LogLevel, "warn");
   EXPECT_EQ(r.cfg.Port, 0);
-  EXPECT_EQ(r.cfg.ScrambleKey, 0x5a);
   EXPECT_THAT(r.stderrText, HasSubstr("error reading app.yamlinvalid settings: port: \"many\""));
-  EXPECT_THAT(r.stderrText, HasSubstr("error reading app.yamlscramblekey: the value is not a byte"));
-  EXPECT_THAT(r.stderrText, Not(HasSubstr("300")));
 }
 
 TEST(StartupConfig, WithoutFlagReadsFileAndEnvironmentOnly) {

@@ -256,6 +256,10 @@ Error UpdateAppConfig(const common::EnvLookup& env) {
     auto text = launcher::fs::ReadFile(path);
     if (!text) return Errorf("error opening app config file: %w", text.error());
     content = std::move(*text);
+  } else {
+    // A missing file is created empty, whether or not a key is missing.
+    if (Error err = utils::MakeDirs(configsDir, 0755)) return Errorf("error creating app config file: %w", err);
+    if (Error err = utils::WriteFileAtomic(path, "", 0644)) return Errorf("error creating app config file: %w", err);
   }
   cfg::AppConfig loaded;
   if (Error err =
@@ -275,7 +279,6 @@ Error UpdateAppConfig(const common::EnvLookup& env) {
   YAML::Emitter out;
   out << root;
   if (!out.good()) return Errorf("error writing app config file: %s", out.GetLastError());
-  if (Error err = utils::MakeDirs(configsDir, 0755)) return Errorf("error creating app config file: %w", err);
   if (Error err = utils::WriteFileAtomic(path, std::string(out.c_str()) + "\n", 0644)) {
     return Errorf("error writing app config file: %w", err);
   }

@@ -61,7 +61,8 @@ Error writePhoneLauncherVersion(std::string_view version);
 // configs/app.yaml where the loader (file and QVX_ variables) finds them
 // unset, or the phone launcher path names another file of its folder. Only
 // those keys are written, into the file's own content; nothing is written
-// when nothing changed. The file ends 0644, replaced atomically.
+// when nothing changed, except that a missing file is created empty. The
+// file ends 0644, replaced atomically.
 Error UpdateAppConfig(const common::EnvLookup& env = {});
 
 }  // namespace tessaro::desktop::service

@@ -290,6 +290,41 @@ TEST_F(HelpersTest, UpdateAppConfigWritesOnlyItsOwnMissingKeys) {
   }
 }
 
+// A fresh configs folder gets "app.yaml", empty when the variables already
+// name every helper.
+TEST_F(HelpersTest, UpdateAppConfigCreatesAMissingFile) {
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> env;
+    size_t keys;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"nothing set", {}, 3},
+           {"every helper from the variables",
+            {{"QVX_SCRIPTSDIRPATH", "/s"}, {"QVX_SCRIPTRUNNERPATH", "/r"}, {"QVX_PHONELAUNCHERPATH", "/elsewhere/p"}},
+            0},
+       }) {
+    SCOPED_TRACE(r.name);
+    fsys::remove_all(fsys::path(AppYaml()).parent_path());
+    auto env = [&](const std::string& name) -> std::optional<std::string> {
+      auto it = r.env.find(name);
+      if (it == r.env.end()) return std::nullopt;
+      return it->second;
+    };
+    ASSERT_FALSE(UpdateAppConfig(env));
+    ASSERT_TRUE(fsys::is_regular_file(AppYaml()));
+    EXPECT_EQ(ModeOf(AppYaml()), 0644);
+    if (r.keys == 0) {
+      EXPECT_EQ(ReadFile(AppYaml()), "");
+    } else {
+      EXPECT_EQ(YAML::LoadFile(AppYaml()).size(), r.keys);
+    }
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(fsys::directory_iterator(fsys::path(AppYaml()).parent_path()), fsys::directory_iterator()),
+              1);
+  }
+}
+
 TEST_F(HelpersTest, UpdateAppConfigRefusesAFileItCannotRead) {
   WriteText(AppYaml(), "a: [unclosed\n");
   Error err = UpdateAppConfig();

@@ -54,15 +54,15 @@ const std::map<std::string, std::string_view, std::less<>>& ScrambledValues() {
 }
 
 // The unscrambled value stored under name; empty when there is none.
-std::string getFromScrambledString(std::string_view name, uint8_t key) {
+std::string getFromScrambledString(std::string_view name) {
   auto it = ScrambledValues().find(name);
-  return it == ScrambledValues().end() ? "" : utils::Unscramble(it->second, key);
+  return it == ScrambledValues().end() ? "" : utils::Unscramble(it->second);
 }
 
 DistURLs& Dist() {
   static DistURLs* urls = [] {
     auto* u = new DistURLs;  // lives as long as the process
-    u->Set(getFromScrambledString("DistURL", utils::kDefaultScrambleKey));
+    u->Set(getFromScrambledString("DistURL"));
     return u;
   }();
   return *urls;
@@ -303,7 +303,7 @@ class ManagerImpl final : public Manager {
 
 }  // namespace
 
-void SetupDistURL(uint8_t key) { Dist().Set(getFromScrambledString("DistURL", key)); }
+void SetupDistURL() { Dist().Set(getFromScrambledString("DistURL")); }
 std::string DistURL() { return Dist().Get(&DistURLs::dist); }
 void SetDistURL(std::string tmpl) { Dist().Set(std::move(tmpl)); }
 std::string ScriptsTemplateURL() { return Dist().Get(&DistURLs::scripts); }

@@ -3,7 +3,7 @@
 // cache, the dependency manager, the helper download addresses and the
 // launcher's desktop adapter), and the window context it runs with.
 //
-//   service::SetupDistURL(appConfig.ScrambleKey);          // once, at start
+//   service::SetupDistURL();                               // once, at start
 //   auto cache = service::NewLogCache();
 //   auto m = service::New(logger, version, headless, cfg.AppUpdateInterval, cfg.LogUploadInterval,
 //                         cfg.LogUploadDelay, cache, adapter, dependencyManager);
@@ -46,9 +46,9 @@ namespace tessaro::desktop::service {
 
 // ---- Package values: the distribution address ----
 
-// Unscrambles the stored distribution template with key and forms the three
-// derived templates. Until it runs, the built-in key is used.
-void SetupDistURL(uint8_t key);
+// Unscrambles the stored distribution template and forms the three derived
+// templates (again: a template set for a test is replaced).
+void SetupDistURL();
 // The distribution template, with the CDN label's "%s" still in it.
 std::string DistURL();
 // Replaces the template and the derived ones (tests; the phone launcher's

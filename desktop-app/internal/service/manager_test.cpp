@@ -158,17 +158,16 @@ TEST_F(ManagerTest, MigrationsAndShortcutsDoNothing) {
 
 class DistURLTest : public ManagerTest {
  protected:
-  ~DistURLTest() override { SetupDistURL(utils::kDefaultScrambleKey); }
+  ~DistURLTest() override { SetupDistURL(); }
 };
 
 TEST_F(DistURLTest, TheBuildStoresTheTemplateOnlyScrambled) {
   EXPECT_EQ(utils::Unscramble(StoredDistURL), "http://127.0.0.1:47800/%s");
   EXPECT_EQ(StoredDistURL.find("127.0.0.1"), std::string_view::npos);
-  SetupDistURL(utils::kDefaultScrambleKey);
+  SetDistURL("http://127.0.0.1:1/%s");
+  SetupDistURL();
   EXPECT_EQ(DistURL(), "http://127.0.0.1:47800/%s");
   EXPECT_EQ(ScriptsTemplateURL(), "http://127.0.0.1:47800/%s/scripts");
-  SetupDistURL(0x21);
-  EXPECT_NE(DistURL(), "http://127.0.0.1:47800/%s") << "another key reads another text";
 }
 
 TEST_F(DistURLTest, NewFormsTheDownloadAddressesFromTheUnfilledTemplate) {

@@ -128,7 +128,7 @@ Result<std::string> MakeStaging(const std::string& folder, const std::string& ds
 
 // Unpacks the planned entries below staging.
 Error UnpackZip(archive::ZipReader& zip, const std::vector<ZipItem>& items, const std::string& staging,
-                const std::string& path, const ArchiveLimits& limits, bool& wroteFile) {
+                const std::string& path, const ArchiveLimits& limits) {
   uint64_t left = limits.maxBytes;
   for (const ZipItem& item : items) {
     const std::string target = staging + "/" + item.rel;
@@ -146,7 +146,6 @@ Error UnpackZip(archive::ZipReader& zip, const std::vector<ZipItem>& items, cons
         [&] { return TooLarge(path, limits); }, &used);
     if (err) return err;
     left -= used;
-    wroteFile = true;
   }
   return {};
 }
@@ -200,22 +199,19 @@ Error extractZip(const std::string& path, const std::string& dst, const ArchiveL
   if (!zip) return Errorf("failed to open zip: %w", zip.error());
   auto items = PlanZip(**zip, folder, path, limits);
   if (!items) return items.error();
+  // Only one top-level item holding a file can become the destination.
+  // Anything else fails here, before the folder is touched: moving several
+  // items in would replace whatever of the same name lies beside it.
+  const std::vector<std::string> tops = TopLevelNames(*items);
+  const bool anyFile = std::any_of(items->begin(), items->end(), [](const ZipItem& i) { return !i.dir; });
+  if (tops.size() != 1 || !anyFile) {
+    return Errorf("%w: %s holds %d top-level items", ErrDestinationNotCreated, path, tops.size());
+  }
   auto staging = MakeStaging(folder, dst);
   if (!staging) return Errorf("failed to create dir: %w", staging.error());
 
-  bool wroteFile = false;
-  Error err = UnpackZip(**zip, *items, *staging, path, limits, wroteFile);
-  const std::vector<std::string> tops = TopLevelNames(*items);
-  if (!err && wroteFile && tops.size() == 1) {
-    // The one item becomes the destination.
-    err = MoveInPlace(*staging + "/" + tops[0], dst, utils::JoinPath(folder, tops[0]));
-  } else if (!err) {
-    // Anything else stays in the folder, and the destination is not made.
-    for (const std::string& top : tops) {
-      if ((err = MoveInPlace(*staging + "/" + top, utils::JoinPath(folder, top), utils::JoinPath(folder, top)))) break;
-    }
-    if (!err) err = Errorf("%w: %s holds %d top-level items", ErrDestinationNotCreated, path, tops.size());
-  }
+  Error err = UnpackZip(**zip, *items, *staging, path, limits);
+  if (!err) err = MoveInPlace(*staging + "/" + tops[0], dst, utils::JoinPath(folder, tops[0]));
   if (Error rm = RemoveAll(*staging); rm && !err) err = rm;
   return err;
 }

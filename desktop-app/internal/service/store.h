@@ -28,7 +28,8 @@ namespace tessaro::desktop::service {
 using ArchiveLimits = launcher::fs::UnzipOptions;
 
 // Puts src in place as dst. Fails, among the step errors, when dst does not
-// hold the unpacked item afterwards (a zip with several top-level items).
+// hold the unpacked item afterwards; a zip with several top-level items (or
+// none holding a file) fails before anything beside dst is touched.
 Error storeToLocal(const std::string& src, const std::string& dst, const ArchiveLimits& limits = {});
 
 // "zip", "tar.gz", "gz" or "unknown", by the first bytes of one read of at

@@ -133,17 +133,15 @@ const std::vector<std::string>& EnvNames() {
 
 std::vector<std::string> splitHosts(std::string_view text) { return common::SplitTrimLower(text, ','); }
 
-void Setup() { Setup(utils::kDefaultScrambleKey); }
-
-void Setup(uint8_t scrambleKey) {
+void Setup() {
   std::map<std::string, env, std::less<>> records;
   for (const auto& [envName, stored] : ProtectedTable()) {
     env e;
-    e.name = utils::Unscramble(stored[0], scrambleKey);
+    e.name = utils::Unscramble(stored[0]);
     std::string* addresses[] = {&e.gwURL,      &e.ipCheckURL, &e.uiURL,        &e.downloadSpeedURL,
                                 &e.cookiesURL, &e.logsURL,    &e.chromeIconURL};
-    for (size_t i = 0; i < std::size(addresses); ++i) *addresses[i] = utils::Unscramble(stored[i + 1], scrambleKey);
-    e.proxyGateHosts = splitHosts(utils::Unscramble(stored[8], scrambleKey));
+    for (size_t i = 0; i < std::size(addresses); ++i) *addresses[i] = utils::Unscramble(stored[i + 1]);
+    e.proxyGateHosts = splitHosts(utils::Unscramble(stored[8]));
     records[envName] = std::move(e);
   }
   EnvTable& table = Table();

@@ -36,7 +36,6 @@ const std::vector<std::string>& EnvNames();
 // start-up thread before anything else of the launcher; running it again
 // rebuilds the same records.
 void Setup();
-void Setup(uint8_t scrambleKey);
 
 // The record stored under name; the empty record for a name not in the table.
 env LookupEnv(std::string_view name);
