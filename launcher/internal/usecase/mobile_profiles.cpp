@@ -195,8 +195,8 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
     std::vector<context::Profile> toRun;
     for (const auto& detail : *answered.SuccessDetails) {
       if (!NotEmpty(detail.Id)) {
-        log::Log().Warnf("mobile profile start detail without id, no process started (url %q)",
-                         detail.Url.value_or(""));
+        // Its start URL may carry a secret: it stays out of the log.
+        log::Log().Warn("mobile profile start detail without id, no process started");
         continue;
       }
       started.push_back(*detail.Id);
