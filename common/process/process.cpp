@@ -54,6 +54,34 @@ std::string SignalText(int sig) {
 
 using common::Fd;
 
+// Spawns with our SIGPIPE ignored for the moment, one at a time: the
+// disposition is the process's own.
+std::mutex& SigpipeSpawnMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// While it lives, SIGPIPE is ignored in this process; then it is put back.
+class IgnoredSigpipe {
+ public:
+  IgnoredSigpipe() : lock_(SigpipeSpawnMu()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    set_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+  }
+  ~IgnoredSigpipe() {
+    if (set_) ::sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  IgnoredSigpipe(const IgnoredSigpipe&) = delete;
+  IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  struct sigaction previous_ {};
+  bool set_ = false;
+};
+
 // A pipe whose ends are close-on-exec and above the standard descriptors
 // (so that a dup2 onto 0, 1 or 2 is never a no-op that keeps the flag).
 struct Pipe {
@@ -536,6 +564,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
+  // An ignored SIGPIPE stays ignored through the spawn and the exec.
+  if (cmd.ignoreSigpipe) sigdelset(&all, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -560,8 +590,13 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
 
   pid_t pid = 0;
   const bool search = cmd.path.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data())
-                  : posix_spawn(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = 0;
+  {
+    std::optional<IgnoredSigpipe> ignored;
+    if (cmd.ignoreSigpipe) ignored.emplace();
+    rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data())
+                : posix_spawn(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  }
   childEnds.clear();
   if (rc != 0) return Fail(SyscallError("fork/exec " + cmd.path, rc));
   st->pid = pid;

@@ -91,6 +91,12 @@ struct Command {
   // names the group), so no process of the tree outlives it.
   bool killGroupOnExit = false;
 
+  // Starts the child with SIGPIPE ignored, so that a write to output nobody
+  // reads any more (after Release, or after we have ended) fails with EPIPE
+  // instead of ending it. posix_spawn hands on only an ignored disposition:
+  // ours is set to ignored for the moment of the spawn, then put back.
+  bool ignoreSigpipe = false;
+
   // When the Ctx of Wait ends: cancelSignal, then SIGKILL after killGrace.
   int cancelSignal = SIGTERM;
   Duration killGrace = std::chrono::seconds(5);

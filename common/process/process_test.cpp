@@ -279,6 +279,42 @@ TEST(Process, AReleasedChildOutlivesItsHandle) {
   EXPECT_EQ((*done)->Wait(Background())->code, 3);
 }
 
+// After Release our end of its output is closed: the child's next write
+// ends it by SIGPIPE, unless it was started with SIGPIPE ignored. Our own
+// disposition is what it was either way.
+TEST(Process, AReleasedChildStartedWithSigpipeIgnoredSurvivesAWrite) {
+  struct Case {
+    std::string name;
+    bool ignoreSigpipe;
+    int wantCode;
+    int wantSignal;
+  };
+  for (const Case& c : {Case{"by default", false, -1, SIGPIPE}, Case{"SIGPIPE ignored", true, 5, 0}}) {
+    SCOPED_TRACE(c.name);
+    Command cmd{.path = fake::kExit, .args = {"late-write"}};
+    cmd.ignoreSigpipe = c.ignoreSigpipe;
+    auto proc = Process::Start(cmd);
+    ASSERT_TRUE(proc.has_value());
+    struct sigaction ours {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &ours), 0);
+    EXPECT_EQ(ours.sa_handler, SIG_DFL);
+    const int pid = (*proc)->Pid();
+    ASSERT_TRUE(Eventually([&] { return (*proc)->Output() == "ready\n"; }));
+    ASSERT_TRUE((*proc)->Release());
+    proc->reset();
+    ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.wantSignal) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.wantSignal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.wantCode) << "5: the write met EPIPE and the child went on";
+    }
+  }
+}
+
 // Starts fake_stubborn's tree and waits until both report; the child's pid.
 std::pair<std::shared_ptr<Process>, int> StartTree(Command cmd) {
   cmd.path = fake::kStubborn;

@@ -620,5 +620,59 @@ TEST_F(Roads, EveryPostRouteAnswersMalformedJsonWithAClientErrorAndTheProgramSer
   EXPECT_EQ(CurlGet(API("/profile/statuses"), token).status, 200);
 }
 
+// A phone launcher, writing a line every 100 ms, outlives a quit that
+// neither SIGINT nor SIGTERM asked for (SIGHUP closes the window as the
+// user's close does) and goes on writing; under a SIGTERM the program ends
+// it and stops its phone in the cloud.
+TEST_F(Roads, APhoneLauncherOutlivesAQuitAndEndsWithASigterm) {
+  const std::string phone = facts["phone"];
+  const std::string record = facts["phone_launcher_record"];
+  std::ofstream(facts["phone_launcher_control"], std::ios::app) << "tick_ms=100\n";
+  const std::string helper = dir.Join("home/qvx/deps/phone_launcher/phone_launcher_linux_amd64_webkit2_41");
+  auto ticks = [&](int pid) {
+    const std::string text = ReadFile(record + "/" + std::to_string(pid) + ".ticks");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // Starts the program and the phone; the launcher's pid, the run's nth.
+  auto launch = [&](size_t nth) {
+    StartProgram();
+    if (HasFatalFailure() || IsSkipped()) return 0;
+    EXPECT_TRUE(Eventually([&] { return ::access(helper.c_str(), X_OK) == 0; }, 30s)) << "no phone launcher";
+    Curl launched = CurlPost(API("/mobile_phone/launch"), token, json{{"ids", {phone}}}.dump());
+    EXPECT_EQ(launched.status, 200) << launched.body;
+    int pid = 0;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          std::istringstream in(ReadFile(record + "/started"));
+          std::string id;
+          for (size_t i = 0; i < nth && in >> id >> pid;) ++i;
+          return in && id == phone && pid > 0;
+        },
+        30s));
+    EXPECT_TRUE(Eventually([&] { return ticks(pid) > 0; }, 30s)) << "the launcher writes nothing";
+    return pid;
+  };
+
+  const int left = launch(1);
+  if (IsSkipped() || left == 0) return;
+  ASSERT_FALSE(program->Signal(SIGHUP));
+  ASSERT_TRUE(program->Wait());
+  const size_t atQuit = ticks(left);
+  EXPECT_TRUE(Eventually([&] { return ticks(left) >= atQuit + 3; }, 30s)) << "the phone launcher stopped writing";
+  EXPECT_TRUE(MentionsText(left, phone)) << "the phone launcher did not outlive the program";
+  EXPECT_THAT(CloudHolds("phones"), ElementsAre(ElementsAre(phone, "running")));
+  EXPECT_EQ(CloudRecordCount("POST /mobile_profiles/phone/stop"), 0u);
+  (void)::kill(left, SIGKILL);
+  ASSERT_TRUE(WaitForExit(left, 30s));
+
+  const int ended = launch(2);
+  if (IsSkipped() || ended == 0) return;
+  ASSERT_FALSE(program->Signal(SIGTERM));
+  ASSERT_TRUE(program->Wait());
+  EXPECT_TRUE(WaitForExit(ended, 30s)) << "the phone launcher was left running";
+  EXPECT_THAT(CloudHolds("phones"), ElementsAre(ElementsAre(phone, "stopped")));
+  EXPECT_EQ(CloudRecordCount("POST /mobile_profiles/phone/stop"), 1u);
+}
+
 }  // namespace
 }  // namespace tessaro::testing

@@ -175,7 +175,9 @@ class contextImpl final : public Context {
 contextImpl::~contextImpl() {
   handlers->Clear();
   // The end of the context ends no phone: without a signal their launchers
-  // stay on.
+  // stay on. A SIGINT or SIGTERM heard by now has ended their lifetime
+  // before the runner reads it.
+  if (runnerLifetime) runnerLifetime->Settle();
   if (mobileRunner) mobileRunner->Shutdown();
   runnerLifetime.reset();
   if (stopSignalWatch) stopSignalWatch();

@@ -60,7 +60,8 @@ class Executor {
   virtual Error Stop(std::string_view phoneID) = 0;
   // The launcher ends without a signal: every running child is let go (see
   // common::Process::Release) and keeps its phone on after the launcher;
-  // its Run returns and writes nothing more. A Run from then on starts no
+  // its Run returns and writes nothing more. A child whose command ignores
+  // SIGPIPE goes on writing into the output nobody reads. A Run from then on starts no
   // child: the phone counts as one whose child could not be started.
   virtual void LeaveRunning() = 0;
   // Waits for every unexpected-exit callback started so far; a later report

@@ -149,6 +149,9 @@ Result RunnerImpl::prepare(std::string_view token, std::string_view workspaceID,
   cmd.captureLimit = 0;
   cmd.cancelSignal = SIGKILL;
   cmd.killGrace = std::chrono::seconds(0);
+  // A launcher left running at a quit writes into a pipe nobody reads any
+  // more: that must not end it.
+  cmd.ignoreSigpipe = true;
 
   PreparedCommand prepared{std::move(cmd), children_.Context()};
   std::string ws(workspaceID);

@@ -8,11 +8,17 @@
 
 namespace tessaro::launcher::mobile {
 
-RunnerContext::RunnerContext(std::shared_ptr<platform::SignalChannel> signals) {
+namespace {
+
+bool Ends(int sig) { return sig == SIGINT || sig == SIGTERM; }
+
+}  // namespace
+
+RunnerContext::RunnerContext(std::shared_ptr<platform::SignalChannel> signals) : signals_(std::move(signals)) {
   std::tie(ctx_, cancel_) = WithCancel(Background());
-  Error err = watcher_.Go([signals = std::move(signals), cancel = cancel_](const Ctx& ctx) {
+  Error err = watcher_.Go([signals = signals_, cancel = cancel_](const Ctx& ctx) {
     while (auto sig = signals->Receive(ctx)) {
-      if (*sig == SIGINT || *sig == SIGTERM) {
+      if (Ends(*sig)) {
         cancel();
         return;
       }
@@ -21,6 +27,13 @@ RunnerContext::RunnerContext(std::shared_ptr<platform::SignalChannel> signals) {
   if (err) log::Log().Warnf("phone runner lifetime not watched: %v", err);
 }
 
-RunnerContext::~RunnerContext() { watcher_.Stop(); }
+RunnerContext::~RunnerContext() { Settle(); }
+
+void RunnerContext::Settle() {
+  // The joined watcher has weighed every signal it took; one still waiting
+  // in the channel is weighed here.
+  watcher_.Stop();
+  if (auto sig = signals_->TryReceive(); sig && Ends(*sig)) cancel_();
+}
 
 }  // namespace tessaro::launcher::mobile

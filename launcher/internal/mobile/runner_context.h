@@ -5,8 +5,10 @@
 //   RunnerContext lifetime(signals);
 //   auto runner = NewRunner({..., .runnerCtx = lifetime.Get(), ...});
 //
-// One task watches the channel until the object is destroyed; the Ctx it
-// gave out stays valid (and as it is) after that.
+// One task watches the channel until Settle or the destructor; the Ctx it
+// gave out stays valid (and as it is) after that. The signal hub offers a
+// signal to observers before the channel that takes it, so whoever acts
+// on a taken SIGTERM can Settle first and find the lifetime ended.
 #pragma once
 
 #include <memory>
@@ -29,7 +31,13 @@ class RunnerContext {
 
   const Ctx& Get() const { return ctx_; }
 
+  // Ends the watch: once it returns, every SIGINT or SIGTERM the channel
+  // got before has ended the lifetime, and no later signal does. Called
+  // before the lifetime is read at shut-down; the destructor calls it.
+  void Settle();
+
  private:
+  std::shared_ptr<platform::SignalChannel> signals_;
   Ctx ctx_;
   CancelFunc cancel_;
   common::TaskGroup watcher_{"phone-lifetime"};

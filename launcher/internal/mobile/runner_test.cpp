@@ -89,6 +89,11 @@ class FakeLauncher {
     }
     return run;
   }
+  // How many lines the child pid has written (or tried to) with tick_ms.
+  size_t Ticks(int pid) const {
+    std::string text = testing::ReadFile(dir.Join(std::to_string(pid) + ".ticks"));
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
   size_t Probes() const {
     std::string text = testing::ReadFile(dir.Join("probes"));
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -412,19 +417,26 @@ TEST(Runner, CancelledLifetimeKillsChildrenAndShutdownWaitsForTheCallbacks) {
   EXPECT_EQ(::kill(launcher.PidOf("p2"), 0), -1);
 }
 
+// The launcher goes on writing after the shut-down, into a pipe nobody
+// reads any more, and lives on until it is killed.
 TEST(Runner, AShutdownWithoutASignalLeavesThePhonesOn) {
-  FakeLauncher launcher({"mode=stay"});
+  FakeLauncher launcher({"mode=stay", "tick_ms=100"});
   RunnerFixture f;
   ASSERT_TRUE(f.runner->RunMobileProfiles("tok", "ws1", {{.ID = "p1", .URL = "u"}}));
   ASSERT_TRUE(launcher.WaitStarted(1));
   ASSERT_TRUE(testing::Eventually([&] { return f.executor->RunningProfiles().size() == 1; }));
   const int pid = launcher.PidOf("p1");
+  ASSERT_TRUE(testing::Eventually([&] { return launcher.Ticks(pid) > 0; }));
 
   f.runner->Shutdown();
   EXPECT_TRUE(f.exits.Seen().empty());
-  EXPECT_EQ(::kill(pid, 0), 0) << "the phone launcher outlives the runner";
+  const size_t atShutdown = launcher.Ticks(pid);
+  EXPECT_TRUE(testing::Eventually([&] { return launcher.Ticks(pid) >= atShutdown + 3; }))
+      << "the phone launcher stopped writing";
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended before the kill: " << status;
 }
 
 // The cloud has started a phone, but its child cannot start any more: the
@@ -571,6 +583,27 @@ TEST(RunnerContext, EndsOnSigintOrSigtermOnly) {
     // first: it still listens, and the lifetime goes on.
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(testing::Eventually([&] { return signals->Offer(c.sig); }));
     EXPECT_FALSE(lifetime.Get().Done());
+  }
+}
+
+// The program takes a SIGTERM and shuts down at once: settled, the lifetime
+// has ended, though its channel was subscribed after the program's. The
+// race is narrow, so it is run a few rounds.
+TEST(RunnerContext, ASignalTheProgramTookHasEndedTheSettledLifetime) {
+  auto signals = platform::New(nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto [taken, stopTaken] = signals->CreateShutdownChannel();
+    auto [observed, stopObserved] = signals->ObserveShutdownSignals();
+    RunnerContext lifetime(observed);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    auto [within, cancel] = WithTimeout(Background(), 10s);
+    EXPECT_EQ(taken->Receive(within), SIGTERM);
+    cancel();
+    lifetime.Settle();
+    EXPECT_TRUE(lifetime.Get().Done());
+    stopObserved();
+    stopTaken();
   }
 }
 

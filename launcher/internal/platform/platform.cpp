@@ -182,12 +182,15 @@ class SignalHub {
     }
   }
 
+  // Observers first: a channel that takes the signal finds it already
+  // offered to every observer.
   void Deliver(int sig) {
     std::vector<Sub> subs;
     {
       std::lock_guard lock(mu_);
       subs = subs_;
     }
+    std::stable_partition(subs.begin(), subs.end(), [](const Sub& s) { return s.observer; });
     for (const Sub& s : subs) {
       const bool taken = s.ch->Offer(sig);
       if (s.logger) {

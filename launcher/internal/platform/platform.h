@@ -52,8 +52,9 @@ class Platform {
   virtual std::pair<std::shared_ptr<SignalChannel>, StopFunc> CreateShutdownChannel() = 0;
   // A channel that hears the same signals while a shutdown channel is
   // subscribed, without taking them itself: alone it hears nothing, and
-  // the signals keep their own effect. Its function ends the delivery and
-  // closes it.
+  // the signals keep their own effect. Each signal is offered to it before
+  // any taking channel hears it. Its function ends the delivery and closes
+  // it.
   virtual std::pair<std::shared_ptr<SignalChannel>, StopFunc> ObserveShutdownSignals() = 0;
 };
 

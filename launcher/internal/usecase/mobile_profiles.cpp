@@ -1,6 +1,7 @@
 // The start and stop of cloud phones: the cloud starts the phones and
 // gives their start URLs, the runner starts one phone-launcher child per
 // phone; the stop ends the children and has the cloud stop and bill them.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -18,6 +19,10 @@ namespace {
 
 constexpr auto kNamesDeadline = std::chrono::seconds(5);
 constexpr auto kStopAndBillDeadline = std::chrono::seconds(30);
+// The fail detail of a phone the cloud started without a start URL.
+constexpr int64_t kNoStartURLStatus = 502;
+constexpr std::string_view kNoStartURLCode = "MOBILE_PROFILE_START_FAILED";
+constexpr std::string_view kNoStartURLMessage = "no start url for mobile profile";
 
 // The names a request gave a phone.
 struct requestedProfileMeta {
@@ -104,6 +109,47 @@ void nameUnnamedPhones(context::MobileRunner& runner, const Ctx& ctx, const std:
   }
 }
 
+// A phone the cloud started without a start URL can get no launcher: its
+// success detail becomes a fail detail, and its id is returned.
+std::vector<std::string> failUnaddressed(gen::structs::StartMobileProfilesData& data) {
+  std::vector<std::string> ids;
+  auto& details = *data.SuccessDetails;
+  auto unaddressed = [](const gen::structs::StartSuccessDetails& d) { return NotEmpty(d.Id) && !NotEmpty(d.Url); };
+  for (const auto& detail : details) {
+    if (unaddressed(detail)) ids.push_back(*detail.Id);
+  }
+  if (ids.empty()) return ids;
+  details.erase(std::remove_if(details.begin(), details.end(), unaddressed), details.end());
+  if (!data.FailDetails) data.FailDetails = json::List<gen::structs::MobileProfileFailDetail>::Empty();
+  for (const auto& id : ids) {
+    data.FailDetails->push_back({.Code = kNoStartURLStatus,
+                                 .ErrorCode = std::string(kNoStartURLCode),
+                                 .Id = id,
+                                 .Msg = std::string(kNoStartURLMessage)});
+  }
+  const auto n = static_cast<int64_t>(ids.size());
+  data.SuccessAmount = std::max<int64_t>(0, data.SuccessAmount.value_or(0) - n);
+  data.FailAmount = data.FailAmount.value_or(0) + n;
+  return ids;
+}
+
+// Stops and bills the phones the cloud started without a start URL, under
+// a deadline of its own: a caller that goes away leaves no phone on.
+void stopUnaddressed(context::MobileRunner& runner, const Ctx& ctx, const std::shared_ptr<Clock>& clock,
+                     std::string_view wsID, std::string_view sessionID, const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+  log::Log().Errorf("mobile profiles started without a start url, stopping them: %s", joined);
+  auto [stopCtx, cancel] = WithTimeout(WithoutCancel(ctx), kStopAndBillDeadline, clock);
+  auto stopped = runner.StopAndBillProfiles(stopCtx, wsID, ids);
+  cancel();
+  if (stopped) return;
+  log::Log().Errorf("failed to stop mobile profiles started without a start url: %v", stopped.error());
+  log::MobileLogger().Error("stop and bill failed",
+                            {common::F("ws_id", wsID), common::F("session_id", sessionID),
+                             common::F("profile_ids", ids), common::F("error", stopped.error())});
+}
+
 // Stops and bills the phones whose launch failed.
 Error rollbackMobileProfiles(context::MobileRunner& runner, const Ctx& ctx, std::string_view wsID,
                              const std::vector<std::string>& ids) {
@@ -141,13 +187,16 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
   const auto& data = *urls;
 
   if (data && data->Started()) {
-    logStartURLsFetched(*data, workspaceID, sessionID);
+    gen::structs::StartMobileProfilesData answered = *data;
+    const std::vector<std::string> unaddressed = failUnaddressed(answered);
+    logStartURLsFetched(answered, workspaceID, sessionID);
+    if (!unaddressed.empty()) stopUnaddressed(*f_.mobileRunner, ctx, f_.clock, workspaceID, sessionID, unaddressed);
     std::vector<std::string> started;
     std::vector<context::Profile> toRun;
-    for (const auto& detail : *data->SuccessDetails) {
-      if (!NotEmpty(detail.Id) || !NotEmpty(detail.Url)) {
-        log::Log().Warnf("mobile profile start detail without id or url, no process started (id %q)",
-                         detail.Id.value_or(""));
+    for (const auto& detail : *answered.SuccessDetails) {
+      if (!NotEmpty(detail.Id)) {
+        // Its start URL may carry a secret: it stays out of the log.
+        log::Log().Warn("mobile profile start detail without id, no process started");
         continue;
       }
       started.push_back(*detail.Id);
@@ -158,6 +207,8 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
       }
       toRun.push_back(std::move(p));
     }
+    // Every phone started without a start URL: the reply lists failures only.
+    if (toRun.empty() && !unaddressed.empty()) return SuccessWith(answered);
     nameUnnamedPhones(*f_.mobileRunner, ctx, f_.clock, workspaceID, toRun);
 
     if (!toRun.empty()) {
@@ -171,7 +222,7 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
     }
     phoneLog.Info("processes spawned", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
                                         common::F("profile_ids", started)});
-    return SuccessWith(*data);
+    return SuccessWith(answered);
   }
 
   if (data && data->FailDetails && !data->FailDetails->empty()) {

@@ -132,7 +132,6 @@ launcherapi::CloudPhones Phones(std::vector<launcherapi::CloudPhone> phones, std
 
 TEST_F(PhonesFixture, StartDedupesPhonesFirstAndNamesOnlyTheUnnamed) {
   CloudStarts({"a", "b", "c", "d"});
-  runner->urls->SuccessDetails->push_back({"e", false, std::nullopt});  // no URL: no child
   runner->names = {{"b", {"Bee", "SB"}}, {"d", {"", "SD"}}};
   auto reply = Service()->StartMobileProfiles(
       Background(), "phone-token", "ws1",
@@ -152,6 +151,61 @@ TEST_F(PhonesFixture, StartDedupesPhonesFirstAndNamesOnlyTheUnnamed) {
                             R"(","profile_ids":["a","b","c","d"]})"),
             std::string::npos)
       << PhoneLog();
+}
+
+// The cloud started a phone but gave no URL for its launcher: it is stopped
+// and billed again, on a deadline of its own, and answered as failed.
+TEST_F(PhonesFixture, APhoneStartedWithoutAURLIsStoppedAndListedAsFailed) {
+  using gen::structs::MobileProfileFailDetail;
+  using gen::structs::StartSuccessDetails;
+  auto [gone, cancel] = WithCancel(Background());
+  cancel();
+  const MobileProfileFailDetail noURL{502, "MOBILE_PROFILE_START_FAILED", "e", "no start url for mobile profile"};
+  struct Case {
+    std::string name;
+    std::vector<StartSuccessDetails> details;
+    Error stopErr;
+    std::vector<std::string> calls;
+    StartMobileProfilesData want;
+  };
+  const std::vector<Case> cases = {
+      {"beside a phone with its URL",
+       {{"a", false, "url-a"}, {"e", false, std::nullopt}},
+       {},
+       {"urls ws1 a,e", "bill ws1 e", "meta ws1 a", "run tok ws1 a[|]"},
+       {1, json::List<MobileProfileFailDetail>{noURL}, 1, json::List<StartSuccessDetails>{{"a", false, "url-a"}}, 2}},
+      {"alone, with an empty URL",
+       {{"e", true, ""}},
+       {},
+       {"urls ws1 e", "bill ws1 e"},
+       {1, json::List<MobileProfileFailDetail>{noURL}, 0, json::List<StartSuccessDetails>::Empty(), 1}},
+      {"its stop fails",
+       {{"e", false, std::nullopt}},
+       NewError("cloud down"),
+       {"urls ws1 e", "bill ws1 e"},
+       {1, json::List<MobileProfileFailDetail>{noURL}, 0, json::List<StartSuccessDetails>::Empty(), 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner = std::make_shared<FakeMobileRunner>();
+    runner->urls = std::make_shared<StartMobileProfilesData>();
+    runner->urls->SuccessDetails = json::List<StartSuccessDetails>(c.details);
+    runner->urls->SuccessAmount = static_cast<int64_t>(c.details.size());
+    runner->urls->TotalAmount = static_cast<int64_t>(c.details.size());
+    runner->stopErr = c.stopErr;
+    std::vector<std::string> ids;
+    for (const auto& d : c.details) ids.push_back(*d.Id);
+    auto reply = Service()->StartMobileProfiles(gone, "tok", "ws1", Phones({}, ids));
+    EXPECT_EQ(StatusText(reply.Status), " 200 ");
+    EXPECT_EQ(runner->log.Calls(), c.calls);
+    EXPECT_EQ(reply.Data.text, *json::Marshal(c.want));
+    EXPECT_FALSE(runner->stopCtxDone);
+    EXPECT_TRUE(runner->stopDeadline.has_value());
+  }
+  EXPECT_NE(PhoneLog().find(R"(","profile_id":"e","code":502,"msg":"no start url for mobile profile"})"),
+            std::string::npos)
+      << PhoneLog();
+  EXPECT_NE(PhoneLog().find(R"("msg":"stop and bill failed","ws_id":"ws1","session_id":")"), std::string::npos);
 }
 
 TEST_F(PhonesFixture, StalledNamesLookupStillStartsThePhonesAfterFiveSeconds) {

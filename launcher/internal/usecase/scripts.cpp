@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/oserror.h"
-#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/context/env.h"
 #include "launcher/internal/context/script_runner.h"
 #include "launcher/internal/gateway/pm.h"
@@ -19,6 +18,8 @@ namespace tessaro::launcher::usecase {
 namespace {
 
 constexpr std::string_view kEventTypeScripts = "scripts";
+// The script events' tenant is always this word, whatever the application's name.
+constexpr std::string_view kScriptEventTenant = "qvx";
 constexpr std::string_view kActionRun = "script run";
 constexpr std::string_view kActionRunFailed = "script run failed";
 constexpr std::string_view kActionRunSuccess = "script run success";
@@ -190,7 +191,7 @@ void LauncherServiceImpl::sendScriptEvent(const Ctx& ctx, std::string_view actio
                                           std::string_view apiKey) const {
   std::string gwEnv = f_.ctx->GWEnv();
   std::string logsURL = f_.logsURLOf ? f_.logsURLOf(gwEnv) : context::GetLogsURL(gwEnv);
-  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, cfg::AppName(),
+  Error err = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, scriptName, action, kScriptEventTenant,
                                            logsURL + "/events/create", std::string(apiKey), kEventTypeScripts, "");
   if (err) {
     log::Log().Errorf("failed to send logs: %s", err);

@@ -10,6 +10,7 @@
 
 #include "common/json/record.h"
 #include "launcher/internal/browser/status/profile_status.h"
+#include "launcher/internal/cfg/app_name.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/scriptrunner/scriptrunner.h"
 #include "launcher/internal/scriptrunner/test_support.h"
@@ -197,6 +198,21 @@ TEST_F(ScriptsTest, OneFailingProfileOfTwoAnswers500WithBothResults) {
   // The stopped profile was checked like a saved start without a profile token.
   auto calls = fakes.log->Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CheckProfilePermission p-bad ws-1 [] profile_start"), calls.end());
+}
+
+// The script events name the tenant "qvx" whatever the application is called.
+TEST_F(ScriptsTest, TheEventsKeepTheirTenantUnderAnotherApplicationName) {
+  cfg::SetAppName("cn");
+  auto reply = RunScripts(false, "a.py", {Profile("p-ok")});
+  cfg::SetAppName(cfg::kDefaultAppName);
+  EXPECT_EQ(StatusText(reply.Status), " 200 ");
+  ASSERT_TRUE(Ended("p-ok"));
+  auto sent = cloud.Requests("POST", "/events/create");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& r : sent) {
+    ASSERT_NE(r.Header("Tenantid"), nullptr) << r.Head();
+    EXPECT_EQ(*r.Header("Tenantid"), "qvx");
+  }
 }
 
 TEST_F(ScriptsTest, AProfileWithoutTheStartRightIsNotStarted) {

@@ -181,6 +181,7 @@ int Run(const Options& o) {
   auto phones = InstallPhones(cloud, facts);
   InstallDistribution(cloud, files.Path());
   facts.emplace_back("phone_launcher_record", files.Join("phone_launcher"));
+  facts.emplace_back("phone_launcher_control", files.Join("phone_launcher.control"));
   Proxies proxies;
   if (auto up = proxies.Start(facts); !up) {
     std::cerr << "fake cloud: cannot start the proxies: " << up.error().Text() << std::endl;

@@ -5,9 +5,12 @@
 //   partial <text>    writes text without a line feed, then exits 0
 //   skip-stdin        exits 0 at once without reading standard input
 //   wait              prints "ready" and waits for a signal (default actions)
+//   late-write        prints "ready", waits for SIGUSR1, then writes a line:
+//                     exits 0 when it was written, 5 when it met EPIPE
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "skip-stdin") return 0;
+  if (mode == "late-write") {
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &before);
+    signal(SIGUSR1, [](int) {});
+    if (write(1, "ready\n", 6) != 6) return 4;
+    sigsuspend(&before);
+    if (write(1, "late\n", 5) == 5) return 0;
+    return errno == EPIPE ? 5 : 4;
+  }
   if (mode == "wait") {
     if (write(1, "ready\n", 6) != 6) return 4;
     for (;;) pause();

@@ -12,9 +12,14 @@
 //   mode=exit|stay|stubborn
 //                          exit with exit_code=<n> (default 0); wait for a
 //                          signal; or wait ignoring SIGTERM
+//   tick_ms=<n>            while it waits, writes the line "tick <i>" to
+//                          standard output every n ms, and with record
+//                          appends "<i> ok" (or "<i> <errno>" when the write
+//                          failed) to <dir>/<pid>.ticks
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,5 +107,16 @@ int main(int argc, char** argv) {
     return code ? std::atoi(code->c_str()) : 0;
   }
   if (*mode == "stubborn") signal(SIGTERM, SIG_IGN);
+  if (const std::string* tick = get("tick_ms")) {
+    const std::string ticks = record ? *record + "/" + std::to_string(getpid()) + ".ticks" : "";
+    for (long i = 0;; ++i) {
+      const std::string line = "tick " + std::to_string(i) + "\n";
+      const bool wrote = write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      const int err = errno;
+      if (!ticks.empty())
+        Append(ticks, std::to_string(i) + " " + (wrote ? std::string("ok") : std::to_string(err)) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(tick->c_str())));
+    }
+  }
   for (;;) pause();
 }

@@ -6,6 +6,8 @@
 //   out <text>         writes text and a line feed to standard output
 //   err <text>         the same to standard error
 //   fill <bytes>       writes that many bytes of output, as 1 KiB lines
+//   numbered <bytes>   the same, each line starting with its number (from
+//                      0, 8 digits)
 //   ignore-term        ignores SIGTERM from here on
 //   wait               pauses until a signal ends it (or an ignored one
 //                      wakes it: then it goes on with the next line)
@@ -57,11 +59,16 @@ int main(int argc, char** argv) {
     } else if (word == "err") {
       std::fprintf(stderr, "%s\n", rest.c_str());
       std::fflush(stderr);
-    } else if (word == "fill") {
+    } else if (word == "fill" || word == "numbered") {
       long left = std::atol(rest.c_str());
       std::string chunk(1023, 'x');
       chunk += '\n';
-      while (left > 0) {
+      for (long i = 0; left > 0; ++i) {
+        if (word == "numbered") {
+          char number[9];
+          std::snprintf(number, sizeof number, "%08ld", i);
+          chunk.replace(0, 8, number);
+        }
         size_t n = left < 1024 ? static_cast<size_t>(left) : 1024;
         std::fwrite(chunk.data() + (1024 - n), 1, n, stdout);
         left -= static_cast<long>(n);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -30,10 +31,46 @@ struct script {
   uint64_t generation = 0;
 };
 
-// The end line's note on output the buffer no longer holds.
-std::string DroppedNote(uint64_t dropped) {
-  if (dropped == 0) return "";
-  return "\n(" + std::to_string(dropped) + " bytes of earlier output dropped)";
+// The last bytes of a child's output, up to a limit, starting at a line
+// where it can: the lines that fall out of it go to spill, in order, without
+// their line feed (the start of a line longer than the limit goes in part).
+// Fed and read on one thread at a time.
+class outputTail {
+ public:
+  outputTail(size_t limit, std::function<void(std::string_view)> spill) : limit_(limit), spill_(std::move(spill)) {}
+
+  void Append(std::string_view chunk) {
+    buf_.append(chunk);
+    while (buf_.size() - start_ > limit_) {
+      const size_t nl = buf_.find('\n', start_);
+      const size_t cut = nl == std::string::npos ? buf_.size() - limit_ : nl + 1;
+      std::string_view piece(buf_.data() + start_, cut - start_);
+      if (piece.ends_with('\n')) piece.remove_suffix(1);
+      spill_(piece);
+      spilled_ += cut - start_;
+      start_ = cut;
+    }
+    // Shift now and then rather than at every line.
+    if (start_ > limit_) {
+      buf_.erase(0, start_);
+      start_ = 0;
+    }
+  }
+  std::string Kept() const { return buf_.substr(start_); }
+  uint64_t Spilled() const { return spilled_; }
+
+ private:
+  const size_t limit_;
+  const std::function<void(std::string_view)> spill_;
+  std::string buf_;
+  size_t start_ = 0;
+  uint64_t spilled_ = 0;
+};
+
+// The end line's note on the output logged before it.
+std::string SpilledNote(uint64_t spilled) {
+  if (spilled == 0) return "";
+  return "\n(" + std::to_string(spilled) + " bytes of earlier output logged above)";
 }
 
 class ExecutorImpl final : public Executor {
@@ -126,11 +163,15 @@ class ExecutorImpl final : public Executor {
   }
 
   void runChild(const Ctx& ctx, common::Command cmd, const std::string& profileID, uint64_t gen) {
+    // The end line holds the last 1 MiB; what comes before it is logged as
+    // it leaves, at info level, so that the whole output reaches the log.
+    auto tail = std::make_shared<outputTail>(kOutputLimit, [profileID](std::string_view line) {
+      log::Log().Infof("script for profile %s output: %s", profileID, line);
+    });
     cmd.output = common::OutputMode::kCombined;
-    cmd.captureLimit = kOutputLimit;
-    cmd.onLine = [profileID](common::OutputStream, std::string_view line) {
-      log::Log().Debugf("script for profile %s: %s", profileID, line);
-    };
+    cmd.captureLimit = 0;
+    cmd.onLine = nullptr;
+    cmd.onChunk = [tail](common::OutputStream, std::string_view chunk) { tail->Append(chunk); };
     auto started = common::Process::Start(cmd);
     if (!started) {
       updateOwn(profileID, gen, [](script& s) {
@@ -143,7 +184,8 @@ class ExecutorImpl final : public Executor {
     updateOwn(profileID, gen, [&](script& s) { s.process = proc; });
 
     auto status = proc->Wait(ctx);
-    std::string output = proc->Output() + DroppedNote(proc->OutputDropped());
+    // Wait has joined the reader: the tail is ours alone now.
+    std::string output = tail->Kept() + SpilledNote(tail->Spilled());
     if (status && status->Signaled() && status->signal == SIGTERM) {
       log::Log().Infof("script for profile %s was terminated by user. Output:\n%s", profileID, output);
       return;

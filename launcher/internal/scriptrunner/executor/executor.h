@@ -39,8 +39,9 @@ class Executor : public process::ScriptExecutor {
  public:
   // Puts a fresh "running" record (replacing any of the profile), then
   // starts cmd and waits for it on the calling thread. cmd's output
-  // settings are the executor's: combined output, each line to the log, the
-  // last 1 MiB kept for the end line.
+  // settings are the executor's: combined output, the last 1 MiB kept for
+  // the end line and every line before it logged at info level as it
+  // leaves, so the whole output reaches the log.
   virtual void Run(const common::Command& cmd, const std::string& profileID, int port, bool closeOnExit) = 0;
   // Run on a task of the executor; the record is put before Go returns.
   // ErrTaskGroupStopped after Shutdown, with no record put.

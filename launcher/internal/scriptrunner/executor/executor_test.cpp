@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "common/format.h"
 #include "common/sync/task_group.h"
 #include "launcher/internal/scriptrunner/test_support.h"
 #include "testing/log_capture.h"
@@ -89,42 +91,59 @@ TEST_F(ExecutorTest, EndingsSetTheRecord) {
   }
 }
 
-TEST_F(ExecutorTest, BothStreamsInWriteOrderAndEveryLineLogged) {
+TEST_F(ExecutorTest, BothStreamsInWriteOrder) {
   Child c = Make("r", "out one\nerr two\nout three\nexit 0\n");
   ex->Run(c.Cmd(), "p-1", 1, false);
   std::string log = AppLog().Text();
   EXPECT_NE(log.find(Esc("Output:\none\ntwo\nthree\n")), std::string::npos) << log;
-  for (const char* line :
-       {"script for profile p-1: one", "script for profile p-1: two", "script for profile p-1: three"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line;
-  }
 }
 
-TEST_F(ExecutorTest, LargeOutputKeepsTheLastMebibyteAndSaysWhatWasDropped) {
-  constexpr size_t kMiB = 1 << 20;
-  Child c = Make("r", "fill " + std::to_string(3 * kMiB) + "\nexit 0\n");
-  ex->Run(c.Cmd(), "p-1", 1, false);
-  const std::string log = AppLog().Text();
-  const std::string head = Esc("finished successfully. Output:\n");
-  size_t at = log.find(head);
-  ASSERT_NE(at, std::string::npos);
-  const std::string want = Esc([] {
-    std::string line(1023, 'x');
-    line += '\n';
-    std::string s;
-    while (s.size() < kMiB) s += line;
-    return s;
-  }());
-  EXPECT_TRUE(log.compare(at + head.size(), want.size(), want) == 0);
-  const std::string note = Esc("\n(2097152 bytes of earlier output dropped)") + "\n";  // the end of the log line
-  EXPECT_EQ(log.substr(at + head.size() + want.size(), note.size()), note);
-  // Every line reached the log as it came, not only the kept ones.
-  size_t lines = 0;
-  for (size_t p = log.find("script for profile p-1: x"); p != std::string::npos;
-       p = log.find("script for profile p-1: x", p + 1)) {
-    ++lines;
+// The messages of the log records that a logger at info level writes:
+// the console line's fields are time, level, caller and message.
+std::vector<std::string> InfoAndAbove() {
+  std::vector<std::string> out;
+  for (const std::string& line : AppLog().Lines()) {
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() >= 4 && fields[1] != "debug" && fields[1] != "DEBUG") out.push_back(fields[3]);
   }
-  EXPECT_EQ(lines, 3 * 1024u);
+  return out;
+}
+
+// Beyond the last MiB, which the end line holds, every line is logged at
+// info level before it: the whole output can be read back in order.
+TEST_F(ExecutorTest, TheWholeOutputReachesTheLogAtInfoLevel) {
+  constexpr size_t kMiB = 1 << 20;
+  Child c = Make("r", "numbered " + std::to_string(2 * kMiB) + "\nexit 0\n");
+  ex->Run(c.Cmd(), "p-1", 1, false);
+  std::string want;
+  for (int i = 0; want.size() < 2 * kMiB; ++i) want += Sprintf("%08d", i) + std::string(1015, 'x') + "\n";
+
+  const std::string spilled = "script for profile p-1 output: ";
+  const std::string end = Esc("script for profile p-1 finished successfully. Output:\n");
+  const std::string note = Esc("\n(1048576 bytes of earlier output logged above)");
+  std::string got;
+  bool ended = false;
+  for (const std::string& m : InfoAndAbove()) {
+    if (m.starts_with(spilled)) {
+      EXPECT_FALSE(ended) << "a line after the end line";
+      got += m.substr(spilled.size()) + "\n";
+    } else if (m.starts_with(end)) {
+      ended = true;
+      ASSERT_TRUE(m.ends_with(note)) << m.substr(m.size() - std::min<size_t>(m.size(), 200));
+      const std::string kept = m.substr(end.size(), m.size() - end.size() - note.size());
+      EXPECT_EQ(kept, Esc(want.substr(kMiB)));
+      got += want.substr(kMiB);  // compared escaped just above
+    }
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the output read back differs from what the script wrote";
 }
 
 TEST_F(ExecutorTest, AChildThatCannotStartIsAFailedRecordThatNoStopSignals) {

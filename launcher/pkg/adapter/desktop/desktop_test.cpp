@@ -452,6 +452,21 @@ class PhoneTest : public ProfileTest {
     }
     return 0;
   }
+  // How many lines the launcher pid has written (or tried to) with tick_ms.
+  size_t Ticks(int pid) const {
+    std::string text = tessaro::testing::ReadFile(record.Join(std::to_string(pid) + ".ticks"));
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // The program's end without a signal, as a window close: the local API,
+  // the page's adapter and the launcher go.
+  void Quit() {
+    std::weak_ptr<context::Context> launcher = dc->Launcher();
+    dc->ShutdownREST();
+    adapter.reset();
+    client.reset();
+    dc.reset();
+    ASSERT_TRUE(launcher.expired()) << "the launcher context is gone";
+  }
   // Whether the cloud was asked to stop (and bill) phone id.
   bool StoppedInTheCloud(const std::string& id) const {
     for (const auto& r : cloud.Requests("POST", "/mobile_profiles/phone/stop")) {
@@ -479,21 +494,76 @@ class PhoneTest : public ProfileTest {
   std::optional<tessaro::testing::PhoneRoutes> phones;
 };
 
+// The launcher, writing a line every 100 ms, goes on writing after the
+// program's end into a pipe nobody reads any more.
 TEST_F(PhoneTest, AQuitWithoutASignalLeavesThePhoneOn) {
+  std::ofstream(controlFile) << "record=" << record.Path() << "\nmode=stay\ntick_ms=100\n";
+  Launch("ph1");
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return LauncherOf("ph1") > 0; }));
+  const int pid = LauncherOf("ph1");
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return Ticks(pid) > 0; }));
+
+  Quit();
+  const size_t atQuit = Ticks(pid);
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return Ticks(pid) >= atQuit + 3; }))
+      << "the phone launcher stopped writing";
+  EXPECT_TRUE(Alive(pid));
+  EXPECT_FALSE(StoppedInTheCloud("ph1"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended before the kill: " << status;
+}
+
+// The program quits at once on a SIGTERM it took: the phone's lifetime has
+// ended by the time the runner shuts down, so the launcher is ended and the
+// phone stopped in the cloud.
+TEST_F(PhoneTest, AQuitRightAfterASigtermEndsThePhones) {
+  auto [taken, stopTaken] = platform::New(nullptr)->CreateShutdownChannel();
   Launch("ph1");
   ASSERT_TRUE(tessaro::testing::Eventually([&] { return LauncherOf("ph1") > 0; }));
   const int pid = LauncherOf("ph1");
 
-  std::weak_ptr<context::Context> launcher = dc->Launcher();
-  dc->ShutdownREST();
-  adapter.reset();
-  client.reset();
-  dc.reset();
-  ASSERT_TRUE(launcher.expired()) << "the launcher context is gone";
-  EXPECT_TRUE(Alive(pid));
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  auto [within, cancel] = WithTimeout(Background(), std::chrono::seconds(10));
+  EXPECT_EQ(taken->Receive(within), SIGTERM);
+  cancel();
+  Quit();
+  EXPECT_FALSE(Alive(pid)) << "the phone launcher was left running";
+  EXPECT_TRUE(StoppedInTheCloud("ph1"));
+  stopTaken();
+  if (Alive(pid)) {
+    (void)::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+}
+
+// A phone the cloud started without an address gets no launcher: it is
+// stopped in the cloud again and answered as failed beside the one started.
+TEST_F(PhoneTest, APhoneStartedWithoutAnAddressIsStoppedAndListedAsFailed) {
+  phones->StartMobileProfiles.Reply(tessaro::testing::Json(
+      200, tessaro::testing::EnvelopeJson(
+               200, "", "",
+               R"({"success_amount":2,"success_details":[{"id":"ph1","url":"https://phone.example/ph1"},)"
+               R"({"id":"ph2","url":""}],"total_amount":2})")));
+  launcherapi::CloudPhones asked;
+  asked.Ids = json::List<std::string>{"ph1", "ph2"};
+  auto launched = adapter->LaunchMobileProfile(Bearer(), asked);
+  ASSERT_EQ(launched.Status.HttpCode, 200) << launched.Status.ErrorCode << " " << launched.Status.Message;
+  EXPECT_EQ(launched.Data.text,
+            R"({"fail_amount":1,"fail_details":[{"code":502,"error_code":"MOBILE_PROFILE_START_FAILED","id":"ph2",)"
+            R"("msg":"no start url for mobile profile"}],"success_amount":1,"success_details":[{"id":"ph1",)"
+            R"("url":"https://phone.example/ph1"}],"total_amount":2})");
+  EXPECT_TRUE(StoppedInTheCloud("ph2"));
   EXPECT_FALSE(StoppedInTheCloud("ph1"));
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return LauncherOf("ph1") > 0; }));
+  EXPECT_EQ(LauncherOf("ph2"), 0);
+
+  launcherapi::CloudPhoneIDs ended;
+  ended.Ids = json::List<std::string>{"ph1"};
+  auto shut = adapter->ShutdownMobileProfile(Bearer(), ended);
+  EXPECT_EQ(shut.Status.HttpCode, 200) << shut.Status.ErrorCode << " " << shut.Status.Message;
+  EXPECT_TRUE(tessaro::testing::Eventually([&] { return !Alive(LauncherOf("ph1")); }));
 }
 
 TEST_F(PhoneTest, SigtermEndsThePhonesAndALaterStartIsStoppedAgain) {
