@@ -674,5 +674,44 @@ TEST_F(Roads, APhoneLauncherOutlivesAQuitAndEndsWithASigterm) {
   EXPECT_EQ(CloudRecordCount("POST /mobile_profiles/phone/stop"), 1u);
 }
 
+TEST_F(Roads, AStoreExtensionWaitsForItsCoreAndAManualSyncBringsDownAnotherMachinesData) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  auto socket = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(socket) << socket.error().Text();
+  ws.emplace(std::move(*socket));
+
+  // Without a Verdin core the store is not asked: the core's download starts.
+  Curl ext = CurlPost(API("/create_extension_from_url"), token,
+                      R"({"browser_type":"verdin","storage_type":"cloud",)"
+                      R"("url":"https://chromewebstore.example/detail/tabs/abcdefghijklmnopabcdefghijklmnop"})");
+  EXPECT_EQ(StatusOf(ext), "500 UNMAPPED_CONDITION started downloading core, please try again");
+  ASSERT_TRUE(ReadUntil(*ws, [](const json& v) { return CoreChange(v, "", "download_core_finished"); }));
+  EXPECT_TRUE(CloudRecordHas("GET /bcs/core/list"));
+
+  // One run of the cloud profile leaves this machine's version in its folder;
+  // a sync then finds nothing newer.
+  const std::string id = facts["cloud_profile"];
+  ASSERT_NE(StartProfile(id), 0);
+  ASSERT_NO_FATAL_FAILURE(StopProfile(id));
+  ASSERT_TRUE(Eventually([&] { return RunProcesses().empty(); }, 30s)) << "a browser of the run is left";
+  Curl same = CurlDo("PUT", API("/profile/p/" + id + "/localdata"), token);
+  EXPECT_EQ(StatusOf(same), "500 INTERNAL_COMM_ERROR profile failed to sync");
+
+  // Another machine puts up a newer version; the sync brings it down.
+  const std::map<std::string, std::string> theirs = {{"Default/Preferences", R"({"from":"another machine"})"},
+                                                     {"Default/Bookmarks", "[]"},
+                                                     {"Local State", R"({"other":1})"}};
+  Curl up =
+      CurlDo("POST", CloudURL("/fake-cloud/profiles/" + id + "/data"), "", {"--data-binary", json(theirs).dump()});
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string version = up.body.substr(up.body.find(' ') + 1, up.body.find('\n') - up.body.find(' ') - 1);
+  Curl synced = CurlDo("PUT", API("/profile/p/" + id + "/localdata"), token);
+  EXPECT_EQ(synced.status, 200) << synced.body;
+  const std::string folder = ProfileFolder(id);
+  for (const auto& [key, text] : theirs) EXPECT_EQ(ReadFile(folder + "/" + key), text) << key;
+  EXPECT_EQ(ReadFile(folder + "/QCV"), version);
+}
+
 }  // namespace
 }  // namespace tessaro::testing

@@ -15,7 +15,8 @@
 // An ExportCookies call for profile "hold:X" waits until IsActive is asked
 // for "release:X", so that a test can hold one call while others pass it.
 // Without a configured answer, cookie and bookmark imports write a file in
-// the request's profile folder and exports read it back.
+// the request's profile folder and exports read it back. In Chromium mode
+// loaded browser data land in the profile folder under their keys.
 #pragma once
 
 #include <map>

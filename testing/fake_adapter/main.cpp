@@ -104,6 +104,9 @@ class FakeAdapter final : public BrowserAdapterV1 {
   Result<void> LoadBrowserData(const Ctx&, const LoadProfileDataRequest& r) override {
     auto text = json::Marshal(r);
     if (Error err = Enter("Plugin.LoadBrowserData", text ? *text : "", r.ProfileID)) return Fail(err);
+    if (cfg_.mode == "chromium") {
+      if (Error err = KeepData(r)) return Fail(err);
+    }
     return {};
   }
   Result<WindowActionResponse> MaximizeWindow(const Ctx&, const MaximizeWindowRequest& r) override {
@@ -227,6 +230,23 @@ class FakeAdapter final : public BrowserAdapterV1 {
     std::string path = ProfileFile(profileDir, name);
     WriteFile(path, data);
     if (ReadFile(path) != data) return Errorf("write %s", path);
+    return {};
+  }
+
+  // Every item lands in the profile folder under its key, as the browser's
+  // own adapter puts it; a key that would leave the folder fails the call.
+  static Error KeepData(const LoadProfileDataRequest& r) {
+    namespace stdfs = std::filesystem;
+    for (const auto& [key, bytes] : r.Data) {
+      const stdfs::path rel = stdfs::path(key).lexically_normal();
+      if (key.empty() || rel.is_absolute() || *rel.begin() == "..") return Errorf("data key %q leaves the folder", key);
+      const stdfs::path path = stdfs::path(r.ProfileDirPath) / rel;
+      std::error_code ec;
+      stdfs::create_directories(path.parent_path(), ec);
+      if (ec) return Errorf("create %s: %s", path.parent_path().string(), ec.message());
+      WriteFile(path.string(), std::string(bytes.View()));
+      if (ReadFile(path.string()) != bytes.View()) return Errorf("write %s", path.string());
+    }
     return {};
   }
 

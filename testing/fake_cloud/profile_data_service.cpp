@@ -109,6 +109,17 @@ struct FakeProfileDataService::State {
   Acknowledgement ackMode = Acknowledgement::kAnswer;
   int64_t issued = 0;  // highest version handed out
 
+  void CommitLocked(const std::string& profileID, int64_t version, ProfileFiles files) {
+    Profile& p = profiles[profileID];
+    p.version = version;
+    p.files.clear();
+    for (auto& [key, bytes] : files) {
+      std::string md5 = ContentMD5Of(bytes);
+      p.files[key] = File{std::make_shared<const std::string>(std::move(bytes)), std::move(md5)};
+    }
+    p.uploads.clear();
+  }
+
   std::string ReadURLLocked(const std::string& profileID, const std::string& key, const Profile& p) {
     auto it = p.files.find(key);
     readSlots.push_back({profileID, p.version, key, it != p.files.end() ? it->second.bytes : nullptr});
@@ -305,14 +316,16 @@ ProfileDataRoutes& FakeProfileDataService::Routes() { return *st_->routes; }
 
 void FakeProfileDataService::Commit(std::string_view profileID, int64_t version, ProfileFiles files) {
   std::lock_guard lock(st_->mu);
-  Profile& p = st_->profiles[std::string(profileID)];
-  p.version = version;
-  p.files.clear();
-  for (auto& [key, bytes] : files) {
-    std::string md5 = ContentMD5Of(bytes);
-    p.files[key] = File{std::make_shared<const std::string>(std::move(bytes)), std::move(md5)};
-  }
-  p.uploads.clear();
+  st_->CommitLocked(std::string(profileID), version, std::move(files));
+}
+
+int64_t FakeProfileDataService::CommitNext(std::string_view profileID, ProfileFiles files) {
+  std::lock_guard lock(st_->mu);
+  const std::string id(profileID);
+  const int64_t version = std::max(st_->profiles[id].version, st_->issued) + 1;
+  st_->issued = version;
+  st_->CommitLocked(id, version, std::move(files));
+  return version;
 }
 
 void FakeProfileDataService::Drop(std::string_view profileID) { Commit(profileID, 0, {}); }

@@ -5,6 +5,7 @@
 //
 //   FakeProfileDataService bpds(cloud, "/gw");
 //   bpds.Commit(profile, 5, {{"Cookies", "c"}, {"History", "h"}});   // another machine's upload
+//   bpds.CommitNext(profile, {{"Cookies", "c2"}});                   // ... of the next version
 //   bpds.FailKey("Cookies", 2);                                      // two storage answers of 500
 //   bpds.Routes().ProfileDataUploaded.Once(Json(503, EnvelopeJson(503, "", "busy")));
 //   ... the launcher syncs against cloud.URL() + "/gw" ...
@@ -79,6 +80,9 @@ class FakeProfileDataService {
   // The cloud now holds version with exactly these files (another machine
   // uploaded them); pending uploads of the profile are dropped.
   void Commit(std::string_view profileID, int64_t version, ProfileFiles files);
+  // Another machine uploaded these files: they become the next version, one
+  // above every version the cloud confirmed or handed out, which is answered.
+  int64_t CommitNext(std::string_view profileID, ProfileFiles files);
   // The profile's cloud data are gone: version 0, no files.
   void Drop(std::string_view profileID);
   // The confirmed version (0 without one) and its files.

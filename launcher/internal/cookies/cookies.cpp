@@ -75,8 +75,12 @@ std::string encodeQuery(const openapi::QueryValues& values) {
 
 class client final : public VellumCookies {
  public:
-  client(std::optional<boost::urls::url> cookiesURL, std::shared_ptr<http::HttpRequestDoer> httpClient)
-      : cookiesURL(std::move(cookiesURL)), httpClient(std::move(httpClient)) {}
+  client(Result<boost::urls::url> cookiesURL, Result<std::shared_ptr<http::HttpRequestDoer>> httpClient)
+      : cookiesURL(cookiesURL && httpClient ? std::optional(std::move(*cookiesURL)) : std::nullopt),
+        httpClient(httpClient ? std::move(*httpClient) : nullptr),
+        unusable(!cookiesURL   ? cookiesURL.error()
+                 : !httpClient ? httpClient.error()
+                               : Error{}) {}
 
   Result<Cookies> ListCookies(const Ctx& ctx, std::string_view authorization, std::string_view profileID) override {
     constexpr std::string_view kOp = "list cookies";
@@ -95,7 +99,7 @@ class client final : public VellumCookies {
  private:
   // What a call does when the client has no usable base URL or HTTP client.
   Error notBuilt(std::string_view op) const {
-    log::Log().Errorf("failed creating %s request: %v", op, "no usable cookies URL or HTTP client");
+    log::Log().Errorf("failed creating %s request: %v", op, unusable);
     return Errorf("%w: %s request could not be built", ErrServiceUnavailable, op);
   }
 
@@ -169,39 +173,36 @@ class client final : public VellumCookies {
     return std::move(*reply.Data);
   }
 
-  // Empty when the base URL did not parse.
+  // Empty when the base URL did not parse or no HTTP client could be made;
+  // unusable then says why.
   const std::optional<boost::urls::url> cookiesURL;
   const std::shared_ptr<http::HttpRequestDoer> httpClient;
+  const Error unusable;
 };
 
-std::optional<boost::urls::url> parseBaseURL(std::string_view baseURL) {
+Result<boost::urls::url> parseBaseURL(std::string_view baseURL) {
   auto parsed = boost::urls::parse_uri(baseURL);
   if (!parsed) {
     log::Log().Errorf("failed to parse cookies URL: %s, reason: %s", baseURL, parsed.error().message());
-    return std::nullopt;
+    return Fail(Errorf("cookies URL %s: %s", baseURL, parsed.error().message()));
   }
   return boost::urls::url(*parsed);
 }
 
 // The client's own doer: no proxy, TLS 1.2 or newer, HTTP/1.1, no redirect.
-std::shared_ptr<http::HttpRequestDoer> newHTTPClient(const CookiesOptions& options) {
+Result<std::shared_ptr<http::HttpRequestDoer>> newHTTPClient(const CookiesOptions& options) {
   auto doer = http::NewHttpClient({.timeout = options.timeout,
                                    .connectTimeout = options.connectTimeout,
                                    .proxyMode = http::ProxyMode::kNone,
                                    .extraCaPem = options.extraCaPem});
-  if (!doer) {
-    log::Log().Errorf("failed to create cookies HTTP client: %v", doer.error());
-    return nullptr;
-  }
-  return *doer;
+  if (!doer) log::Log().Errorf("failed to create cookies HTTP client: %v", doer.error());
+  return doer;
 }
 
+// Without a usable URL or doer nothing can be sent: every call fails
+// before a request is made.
 std::shared_ptr<VellumCookies> internalNew(std::string_view baseURL, const CookiesOptions& options) {
-  auto url = parseBaseURL(baseURL);
-  auto httpClient = newHTTPClient(options);
-  // Without a doer nothing can be sent: the calls fail as over a bad URL.
-  if (!httpClient) url.reset();
-  return std::make_shared<client>(std::move(url), std::move(httpClient));
+  return std::make_shared<client>(parseBaseURL(baseURL), newHTTPClient(options));
 }
 
 // A JSON object as a cookie object, member by member.

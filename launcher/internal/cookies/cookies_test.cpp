@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -230,23 +231,31 @@ TEST_F(CookiesTest, AnUnusableBaseURLSendsNothing) {
   CookiesOptions badCa{.extraCaPem = "not a certificate"};
   struct Case {
     std::string name;
-    std::shared_ptr<VellumCookies> svc;
-    std::string wantLog;
+    std::function<std::shared_ptr<VellumCookies>()> make;
+    std::string madeLog;  // at construction; empty: none wanted
+    std::string why;      // the cause each call's line names
   };
   const std::vector<Case> cases = {
-      {"not a URL", NewCookiesService("http://[::1"), "failed to parse cookies URL: http://[::1, reason: "},
-      {"relative", NewCookiesService("/api"), "failed to parse cookies URL: /api, reason: "},
-      {"no HTTP client", NewCookiesService(cloud.HttpsURL(), badCa), ""},
+      {"not a URL", [] { return NewCookiesService("http://[::1"); },
+       "failed to parse cookies URL: http://[::1, reason: ", "cookies URL http://[::1: "},
+      {"relative", [] { return NewCookiesService("/api"); },
+       "failed to parse cookies URL: /api, reason: ", "cookies URL /api: "},
+      {"no HTTP client", [&] { return NewCookiesService(cloud.HttpsURL(), badCa); }, "", "http client: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(Logged().Text(), HasSubstr(c.wantLog));
-    auto a = c.svc->ListCookies(Background(), kAuth, "p-1");
-    auto b = c.svc->ListCookiesQBP(Background(), kAuth, "w");
+    Logged().Clear();
+    auto svc = c.make();
+    EXPECT_THAT(Logged().Text(), HasSubstr(c.madeLog));
+    auto a = svc->ListCookies(Background(), kAuth, "p-1");
+    auto b = svc->ListCookiesQBP(Background(), kAuth, "w");
     ASSERT_FALSE(a);
     ASSERT_FALSE(b);
     EXPECT_EQ(a.error().Text(), "service is temporarily unavailable: list cookies request could not be built");
+    EXPECT_EQ(b.error().Text(), "service is temporarily unavailable: list cookies QBP request could not be built");
     EXPECT_TRUE(Is(b.error(), ErrServiceUnavailable));
+    EXPECT_THAT(Logged().Text(), HasSubstr("failed creating list cookies request: " + c.why));
+    EXPECT_THAT(Logged().Text(), HasSubstr("failed creating list cookies QBP request: " + c.why));
   }
   EXPECT_EQ(cloud.RequestCount(), 0u);
 }

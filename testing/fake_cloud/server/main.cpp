@@ -20,13 +20,16 @@
 // Below /fake-cloud the cloud tells what it holds, for tests and curious
 // users: "requests" (one line "<seq> <method> <path>" per request, in
 // arrival order), "profiles", "imports", "objects", "phones", "logs" and
-// "logs/<n>" (an uploaded log file's bytes).
+// "logs/<n>" (an uploaded log file's bytes). A POST of a JSON object of
+// data key to text to "profiles/<id>/data" plays another machine's upload:
+// the files become the profile's next cloud version.
 #include <openssl/rand.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +134,22 @@ void InstallRecord(FakeCloud& cloud) {
   });
 }
 
+// Another machine's upload of a profile's data: the body is a JSON object
+// of data key to the file's text; the files become the profile's next
+// cloud version, which is answered as "version <n>".
+void InstallOtherMachine(FakeCloud& cloud, FakeProfileDataService& bpds) {
+  cloud.On("POST", "/fake-cloud/profiles/{profile_id}/data").Handle([&bpds](const RecordedRequest& r) {
+    const nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || body.empty()) return Text(400, "a JSON object of data key to text expected\n");
+    ProfileFiles files;
+    for (const auto& [key, text] : body.items()) {
+      if (key.empty() || !text.is_string()) return Text(400, "every file's text must be a JSON string\n");
+      files[key] = text.get<std::string>();
+    }
+    return Text(200, Sprintf("version %d\n", bpds.CommitNext(r.params.at("profile_id"), std::move(files))));
+  });
+}
+
 int Run(const Options& o) {
   sigset_t stop;
   sigemptyset(&stop);
@@ -175,6 +194,7 @@ int Run(const Options& o) {
   // The cloud profile's data, as another machine left it.
   FakeProfileDataService bpds(cloud, "");
   bpds.Commit(kCloudProfile, 3, {{"Default/Preferences", R"({"fake_cloud":true})"}, {"Local State", "{}"}});
+  InstallOtherMachine(cloud, bpds);
   InstallCores(cloud);
   auto objects = InstallObjects(cloud, facts);
   auto logs = InstallLogs(cloud);

@@ -11,19 +11,29 @@
 #include <string_view>
 #include <vector>
 
+#include "browser_adapter_loader/pkg/loader/loader.h"
 #include "common/format.h"
+#include "launcher/internal/browser/core/browser_core.h"
+#include "launcher/internal/browser/core/test_support.h"
 #include "launcher/internal/browser/extensions/archive.h"
 #include "launcher/internal/browser/extensions/internal.h"
 #include "launcher/internal/browser/service/browser_service.h"
+#include "launcher/internal/browser/status/profile_status.h"
+#include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/browser/storage/cloud/object_storage.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/fs/unzip.h"
 #include "launcher/internal/gateway/cloud_test_support.h"
+#include "launcher/internal/gateway/gateway.h"
+#include "launcher/internal/rest/wsConnection/hub.h"
 #include "testing/archives.h"
+#include "testing/fake_cloud/browser_core.h"
+#include "testing/fake_cloud/ip_lookup.h"
 #include "testing/fake_cloud/object_storage.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace tessaro::launcher::extensions {
 namespace {
@@ -332,14 +342,15 @@ TEST_F(ArchiveTest, AFolderWithoutManifestIsNotExtracted) {
   EXPECT_FALSE(isExtractedExtension(folder + "/manifest.json"));
 }
 
-// The browser service as the store download sees it.
+// The browser service as the store download sees it. A started download
+// is answered as the core registry answers it.
 class FakeCores final : public service::ExtensionBrowserService {
  public:
   std::vector<std::string> loaded;
   std::vector<std::pair<std::string, std::string>> started;  // workspace, browser type
   Result<void> DownloadLatestCore(const Ctx&, const std::string& workspaceID, const std::string& type) override {
     started.emplace_back(workspaceID, type);
-    return {};
+    return Fail(ErrCoreDownloadingStarted);
   }
   std::vector<std::string> LoadedCores(const std::string&) override { return loaded; }
 };
@@ -460,6 +471,19 @@ TEST_F(StoreTest, StoreFailuresAreNamed) {
   EXPECT_EQ(Download("https://addons.example/addon/tabs", "tarsier").Text(),
             "error on downloading extension: error on getting extension info: manifest.json not found in XPI");
 
+  // A body that breaks off, or outgrows the cap, fails as a read.
+  tessaro::testing::Answer cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\nPK\x03\x04";
+  store.On("GET", "/firefox/downloads/latest/{id}/addon-latest.xpi").Reply(cut);
+  EXPECT_THAT(Download("https://addons.example/addon/tabs", "tarsier").Text(),
+              ::testing::StartsWith("error on downloading extension: error on reading extension: "));
+  store.On("GET", "/firefox/downloads/latest/{id}/addon-latest.xpi").Reply(tessaro::testing::Text(200, zip));
+  options.maxBytes = zip.size() - 1;
+  Error large = Download("https://addons.example/addon/tabs", "tarsier");
+  EXPECT_THAT(large.Text(), ::testing::StartsWith("error on downloading extension: error on reading extension: "));
+  EXPECT_THAT(large.Text(), HasSubstr("exceeds"));
+  options.maxBytes = StoreOptions{}.maxBytes;
+
   EXPECT_EQ(Download("https://x.example/detail/tabs", "lynx").Text(), "browser type lynx is not supported");
   EXPECT_EQ(Uploaded(), "");
   EXPECT_TRUE(stdfs::is_empty(tmp.Path()));
@@ -482,6 +506,92 @@ TEST_F(StoreTest, VerdinWithoutACoreStartsItsDownload) {
             "started downloading core, please try again");
   ASSERT_EQ(cores.started.size(), 1u);
   EXPECT_EQ(cores.started[0], std::make_pair(std::string(gateway::testing::kWorkspace), std::string("verdin")));
+  EXPECT_EQ(store.RequestCount(), 0u);
+}
+
+// The store download over the real browser service and core registry,
+// which take the latest Verdin core from the fake cloud.
+class StoreCoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    bcs.emplace(tessaro::testing::InstallBrowserCoreRoutes(cloud, "/gw"));
+    bcs->GetAvailableCores.Reply(tessaro::testing::Json(
+        200, tessaro::testing::EnvelopeJson(200, "", "",
+                                            R"({"core_versions":[{"browser_type":"verdin","versions":[)"
+                                            R"({"full_versions":["134.0.1"],"major_version":134}]}]})")));
+    bcs->GetCoreDownloadLink.Reply(tessaro::testing::Json(
+        200, tessaro::testing::EnvelopeJson(
+                 200, "", "", core::testing::LinksJson("134.0.1", cloud.HttpsURL() + "/cores/verdin_134.tar.gz"))));
+    archive = &cloud.On("GET", "/cores/verdin_134.tar.gz").Reply([] {
+      tessaro::testing::Answer a = tessaro::testing::Status(200);
+      a.Header("Content-Type", "application/gzip");
+      a.body = core::testing::CoreArchive();
+      return a;
+    }());
+    tessaro::testing::InstallIpLookupRoutes(cloud, "/gw");
+    cloud.On("POST", "/speed").Reply(tessaro::testing::Status(201));
+
+    core::DownloaderOptions d;
+    d.countryServiceURL = "";
+    d.tempDir = coreTmp.Path();
+    d.extraCaPem = cloud.CertificatePEM();
+    auto gw = gateway::NewGateway(Base(), "", jwt);
+    registry = core::newImpl(deps.Path(), cloud.URL() + "/speed", loader,
+                             core::newDownloaderImpl(false, core::NewIoUtils(), d), gw, status,
+                             status::NewExportProfileStatus(), status::NewImportProfileStatus(), hub);
+    registry->Init();
+    browser = service::New(nullptr, registry, nullptr, nullptr, nullptr, nullptr, nullptr, gw, nullptr, status, nullptr,
+                           nullptr, "", "", {}, {}, hub);
+  }
+  void TearDown() override {
+    browser.reset();
+    registry.reset();
+    (void)loader->StopAll();
+    StoreTest::TearDown();
+  }
+
+  Error DownloadVerdin() {
+    return DownloadExtension(Background(), *browser, *objects, data.Path(),
+                             "https://chromewebstore.example/detail/" + std::string(kVerdinID),
+                             gateway::testing::kWorkspace, "cloud", "verdin", options);
+  }
+
+  std::optional<tessaro::testing::BrowserCoreRoutes> bcs;
+  tessaro::testing::Route* archive = nullptr;
+  TempDir deps, coreTmp;
+  std::shared_ptr<status::ProfileStatus> status = status::NewProfileStatus(nullptr);
+  std::shared_ptr<loader::AdapterLoader> loader = loader::NewLoader();
+  std::shared_ptr<wsConnection::Hub> hub = wsConnection::NewHub();
+  std::shared_ptr<core::BrowserCore> registry;
+  std::shared_ptr<service::BrowserService> browser;
+};
+
+TEST_F(StoreCoreTest, AVerdinRequestWithoutACoreStartsItsDownloadAndTheNextOneIsServed) {
+  store.On("GET", "/service/update2/crx").Reply(tessaro::testing::Text(200, Crx(3, 0, zip)));
+
+  EXPECT_EQ(DownloadVerdin().Text(), "started downloading core, please try again");
+  EXPECT_EQ(store.RequestCount(), 0u);
+  ASSERT_TRUE(
+      tessaro::testing::Eventually([&] { return !browser->LoadedCores("verdin").empty(); }, std::chrono::seconds(30)))
+      << "the core was not installed";
+  EXPECT_EQ(archive->Hits(), 1u);
+
+  Error served = DownloadVerdin();
+  ASSERT_FALSE(served) << served.Text();
+  auto asked = store.Requests("GET", "/service/update2/crx");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_THAT(asked[0].Query(), HasSubstr("prodversion=134.0.1&"));
+  EXPECT_THAT(Uploaded(), HasSubstr(R"("Tab Groups 1.2.3.zip")"));
+}
+
+TEST_F(StoreCoreTest, ACoreDownloadThatCannotStartIsNamed) {
+  bcs->GetAvailableCores.Reply(
+      tessaro::testing::Json(200, tessaro::testing::EnvelopeJson(200, "", "", R"({"core_versions":[]})")));
+  EXPECT_EQ(DownloadVerdin().Text(),
+            "error on downloading latest core: no verdin core version is available to download");
+  EXPECT_EQ(archive->Hits(), 0u);
   EXPECT_EQ(store.RequestCount(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/format.h"
@@ -220,17 +221,51 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A reply of the store: its status and headers, its body, and the error
+// that cut the body short once the reply had begun.
+struct StoreReply {
+  common::http::Response resp{};
+  Error bodyErr{};
+};
+
+// One GET; a failure before the reply began is an error.
+Result<StoreReply> get(const Ctx& ctx, common::http::HttpRequestDoer& doer, const std::string& address) {
+  std::optional<common::http::Response> head;
+  std::string body;
+  common::http::ResponseSink sink{
+      .onHead = [&](const common::http::Response& h) -> Result<void> {
+        head = h;
+        return {};
+      },
+      .write = [&](std::string_view chunk) -> Result<void> {
+        body.append(chunk);
+        return {};
+      },
+  };
+  auto resp = doer.DoStream(ctx, {.method = "GET", .url = address}, sink);
+  if (resp) {
+    resp->body = std::move(body);
+    return StoreReply{.resp = std::move(*resp)};
+  }
+  // A body announced beyond the cap is refused before its first byte: it
+  // counts as a body that could not be read.
+  auto transport = common::http::AsTransportError(resp.error());
+  const bool tooLarge = transport && transport->Kind() == common::http::TransportKind::kBodyTooLarge;
+  if (!head && !tooLarge) return Fail(resp.error());
+  return StoreReply{.resp = head.value_or(common::http::Response{.status = 200}), .bodyErr = resp.error()};
+}
+
 // GET of address, following at most maxRedirects redirects, each checked as
 // a download address before it is followed.
-Result<common::http::Response> fetch(const Ctx& ctx, common::http::HttpRequestDoer& doer, std::string address,
-                                     int maxRedirects) {
+Result<StoreReply> fetch(const Ctx& ctx, common::http::HttpRequestDoer& doer, std::string address, int maxRedirects) {
   for (int hop = 0;; ++hop) {
     if (Error err = common::http::CheckDownloadURL(address)) return Fail(err);
-    auto resp = doer.Do(ctx, {.method = "GET", .url = address});
-    if (!resp) return Fail(resp.error());
-    if (!isRedirect(resp->status)) return resp;
-    const std::string* location = resp->Header("Location");
-    if (!location || location->empty()) return resp;
+    auto reply = get(ctx, doer, address);
+    if (!reply) return reply;
+    const common::http::Response& resp = reply->resp;
+    if (!isRedirect(resp.status)) return reply;
+    const std::string* location = resp.Header("Location");
+    if (!location || location->empty()) return reply;
     if (hop >= maxRedirects) return Fail(Errorf("stopped after %d redirects", maxRedirects));
     auto base = boost::urls::parse_uri(address);
     auto ref = boost::urls::parse_uri_reference(*location);
@@ -285,12 +320,13 @@ Result<StorePackage> getStoreExt(const Ctx& ctx, const StoreOptions& options, co
       {.timeout = options.timeout, .extraCaPem = options.extraCaPem, .maxBodyBytes = options.maxBytes});
   if (!doer) return Fail(Errorf("error on downloading extension: %w", doer.error()));
   auto [dctx, cancel] = WithTimeout(ctx, options.timeout);
-  auto resp = fetch(dctx, **doer, address, options.maxRedirects);
+  auto reply = fetch(dctx, **doer, address, options.maxRedirects);
   cancel();
-  if (!resp) return Fail(Errorf("error on downloading extension: %w", resp.error()));
-  if (resp->status != 200) return Fail(Errorf("failed to fetch extension, status: %d", resp->status));
+  if (!reply) return Fail(Errorf("error on downloading extension: %w", reply.error()));
+  if (reply->resp.status != 200) return Fail(Errorf("failed to fetch extension, status: %d", reply->resp.status));
+  if (reply->bodyErr) return Fail(Errorf("error on reading extension: %w", reply->bodyErr));
 
-  std::string zip = std::move(resp->body);
+  std::string zip = std::move(reply->resp.body);
   if (crx) {
     auto converted = convertCRXToZIP(zip);
     if (!converted) return Fail(Errorf("error on converting CRX to ZIP: %w", converted.error()));
@@ -345,7 +381,9 @@ Error DownloadExtension(const Ctx& ctx, service::ExtensionBrowserService& browse
   if (browserType == gen::structs::BrowserTypeVerdin) {
     std::vector<std::string> versions = browserService.LoadedCores(browserType);
     if (versions.empty()) {
-      if (auto started = browserService.DownloadLatestCore(ctx, std::string(workspaceID), browserType); !started) {
+      // The registry answers a download it started with an error of its own.
+      auto started = browserService.DownloadLatestCore(ctx, std::string(workspaceID), browserType);
+      if (!started && !Is(started.error(), ErrCoreDownloadingStarted)) {
         return Errorf("error on downloading latest core: %w", started.error());
       }
       return NewError("started downloading core, please try again");

@@ -148,14 +148,33 @@ Result<adapter::Proxy> proxyImpl::getFromURL(std::string_view address) {
     log::Log().Errorf("couldn't get proxy data from url %s: %v", shown, refused);
     return Fail(ErrLoadProxyFromURL);
   }
-  auto reply = (*listDoer_)->Do(Background(), http::Request{.method = "GET", .url = std::string(address)});
+  // The head tells a reply that broke off from one that never came.
+  bool replied = false;
+  std::string body;
+  http::ResponseSink sink{
+      .onHead = [&](const http::Response&) -> Result<void> {
+        replied = true;
+        return {};
+      },
+      .write = [&](std::string_view chunk) -> Result<void> {
+        body.append(chunk);
+        return {};
+      },
+  };
+  auto reply = (*listDoer_)->DoStream(Background(), http::Request{.method = "GET", .url = std::string(address)}, sink);
   if (!reply) {
-    log::Log().Errorf("couldn't get proxy data from url %s: %v", shown, reply.error());
+    // A body beyond the cap may be refused before its first byte.
+    auto transport = http::AsTransportError(reply.error());
+    if (replied || (transport && transport->Kind() == http::TransportKind::kBodyTooLarge)) {
+      log::Log().Errorf("couldn't read proxy data from body %s", reply.error());
+    } else {
+      log::Log().Errorf("couldn't get proxy data from url %s: %v", shown, reply.error());
+    }
     return Fail(ErrLoadProxyFromURL);
   }
 
   URLProxyResponse record;
-  if (Error err = json::Unmarshal(reply->body, record)) {
+  if (Error err = json::Unmarshal(body, record)) {
     log::Log().Errorf("couldn't parse proxy data from url %s: %v", shown, err);
     return Fail(ErrLoadProxyFromURL);
   }

@@ -162,6 +162,33 @@ TEST_F(ProxyFactoryTest, ProxyListRecords) {
   }
 }
 
+TEST_F(ProxyFactoryTest, AFailedListFetchLogsTheStepThatFailed) {
+  struct Case {
+    std::string name;
+    tessaro::testing::Answer answer;
+    std::string log;  // after "couldn't "
+  };
+  const Case cases[] = {
+      {"no reply at all", tessaro::testing::Answer{.raw = ""}, "get proxy data from url " + ListURL() + ": "},
+      {"a body that breaks off",
+       tessaro::testing::Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"type\""},
+       "read proxy data from body Get \"" + ListURL() + "\": "},
+      {"a body beyond the cap", Json(200, R"({"pad":")" + std::string(65 * 1024, 'x') + "\"}"),
+       "read proxy data from body Get \"" + ListURL() + "\": "},
+      {"a body that is no record", Json(200, "[1]"), "parse proxy data from url " + ListURL()},
+  };
+  tessaro::testing::Route& list = cloud.On("GET", "/list");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list.Reply(c.answer);
+    Logged().Clear();
+    auto got = factory->Create("url", ListURL(), 0, "", "", false);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), ErrLoadProxyFromURL);
+    EXPECT_THAT(Logged().Text(), HasSubstr("couldn't " + c.log));
+  }
+}
+
 TEST_F(ProxyFactoryTest, ProxyListFetchIsAPlainGet) {
   cloud.On("GET", "/list").Reply(Json(200, R"({"type":"http","host":"h","port":80})"));
   ASSERT_TRUE(factory->Create("url", ListURL(), 0, "", "", false));
@@ -232,7 +259,8 @@ TEST_F(ProxyFactoryTest, ListAddressCredentialsNeverReachTheLog) {
   EXPECT_THAT(log,
               HasSubstr(Sprintf("proxy data from url http://127.0.0.1:%d/list got wrong type HTTP", cloud.Port())));
   EXPECT_THAT(log, HasSubstr(Sprintf("couldn't parse proxy data from url http://127.0.0.1:%d/broken", cloud.Port())));
-  EXPECT_THAT(log, HasSubstr(Sprintf("couldn't get proxy data from url http://127.0.0.1:%d/gone", cloud.Port())));
+  EXPECT_THAT(
+      log, HasSubstr(Sprintf("couldn't read proxy data from body Get \"http://127.0.0.1:%d/gone\": ", cloud.Port())));
   EXPECT_THAT(log, HasSubstr("couldn't get proxy data from url ftp://127.0.0.1/x"));
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
   EXPECT_THAT(log, Not(HasSubstr("t0ken")));

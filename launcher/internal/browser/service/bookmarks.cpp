@@ -35,6 +35,33 @@ bool PlainName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// Where a path leads: its real path when it exists; otherwise the real
+// path of its deepest existing folder joined with the rest of the path
+// (cleaned), with why it could not be resolved. Nothing is opened.
+struct Place {
+  std::string path;
+  Error missing{};
+};
+
+Place WhereItLeads(const std::string& path) {
+  auto real = fs::RealPath(path);
+  if (real) return {.path = *real};
+  const Error why = real.error();
+  std::string head = path;
+  if (!head.starts_with('/')) {
+    char cwd[PATH_MAX];
+    head = ::getcwd(cwd, sizeof cwd) ? utils::JoinPath(cwd, head) : "/" + head;
+  }
+  head = utils::CleanPath(head);
+  std::string tail;
+  while (head != "/") {
+    tail = tail.empty() ? utils::BasePath(head) : utils::JoinPath(utils::BasePath(head), tail);
+    head = utils::DirPath(head);
+    if (auto folder = fs::RealPath(head)) return {.path = utils::JoinPath(*folder, tail), .missing = why};
+  }
+  return {.path = "/" + tail, .missing = why};
+}
+
 }  // namespace
 
 std::string browserServiceImpl::bookmarksDir() { return utils::JoinPath(common::GetDataDir(), "bookmarks"); }
@@ -171,15 +198,19 @@ Error browserServiceImpl::importBookmarks(const Ctx& ctx, const std::vector<std:
 }
 
 Result<json::List<adapter::Bookmark>> browserServiceImpl::readBookmarksFile(const std::string& path) {
-  // Only a regular file whose real path lies inside the bookmarks folder;
-  // any other path is the caller's mistake, named as the caller gave it.
-  auto refused = [&](std::string_view why) { return Fail(AsBadRequest(Errorf("bookmarks file %q %s", path, why))); };
-  auto dir = fs::RealPath(bookmarksDir());
-  auto real = fs::RealPath(path);
-  if (!dir || (real && !real->starts_with(*dir + "/"))) return refused("is not inside the bookmarks folder");
-  if (!real) return refused("cannot be found");
-  auto text = fs::ReadRegularFile(*real, fs::LastLink::Refuse);
-  if (!text) return refused("is not a regular file that can be read");
+  // A path that leads outside the bookmarks folder is the caller's mistake,
+  // named as the caller gave it; a file of the folder that is missing or
+  // cannot be read fails the import. Only a regular file is read.
+  const std::string dir = WhereItLeads(bookmarksDir()).path;
+  const Place place = WhereItLeads(path);
+  if (!place.path.starts_with(dir + "/")) {
+    return Fail(AsBadRequest(Errorf("bookmarks file %q is not inside the bookmarks folder", path)));
+  }
+  auto text =
+      place.missing ? Result<std::string>(Fail(place.missing)) : fs::ReadRegularFile(place.path, fs::LastLink::Refuse);
+  if (!text) {
+    return Fail(Errorf("failed to read bookmarks file %s: failed to read bookmarks file: %w", path, text.error()));
+  }
 
   json::List<adapter::Bookmark> bookmarks;
   if (Error err = json::Unmarshal(*text, bookmarks)) {

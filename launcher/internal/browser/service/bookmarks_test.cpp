@@ -277,21 +277,15 @@ TEST_F(BookmarksTest, OnlyRegularFilesInsideTheBookmarksFolderAreRead) {
          return link;
        },
        false},
-      {"a folder",
-       [&] {
-         std::string sub = JoinPath(BookmarksDir(), "sub.json");
-         std::filesystem::create_directories(sub);
-         return sub;
-       },
-       false},
-      {"a pipe",
-       [&] {
-         std::string fifo = JoinPath(BookmarksDir(), "pipe.json");
-         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-         return fifo;
-       },
-       false},
       {"the folder's prefix", [&] { return BookmarksDir() + "-twin/x.json"; }, false},
+      {"a missing file elsewhere", [&] { return dir.Join("gone.json"); }, false},
+      {"a missing file below a link inside to a folder outside",
+       [&] {
+         std::string link = JoinPath(BookmarksDir(), "outer-folder");
+         std::filesystem::create_symlink(dir.Path(), link);
+         return link + "/gone.json";
+       },
+       false},
   };
   std::filesystem::create_directories(BookmarksDir() + "-twin");
   WriteText(BookmarksDir() + "-twin/x.json", kDocs);
@@ -308,6 +302,59 @@ TEST_F(BookmarksTest, OnlyRegularFilesInsideTheBookmarksFolderAreRead) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrImportBookmarks)) << got.error().Text();
     EXPECT_EQ(Code(got.error()), "BAD_REQUEST_BODY") << "the caller's mistake";
+    EXPECT_EQ(AdapterCalls("Plugin.ImportBookmarks"), before) << "nothing imported, not even the good file";
+    EXPECT_EQ(Kept(), "[]");
+  }
+}
+
+TEST_F(BookmarksTest, AFileOfTheFolderThatCannotBeReadFailsTheImport) {
+  routes->Baked.Reply(Json(200, Metadata(true)));
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;  // the path to import
+  };
+  const Case cases[] = {
+      {"a missing file", [&] { return JoinPath(BookmarksDir(), "gone.json"); }},
+      {"a missing file before the folder exists",
+       [&] {
+         std::filesystem::remove_all(BookmarksDir());
+         return JoinPath(BookmarksDir(), "gone.json");
+       }},
+      {"a file of a missing sub-folder", [&] { return JoinPath(BookmarksDir(), "none/gone.json"); }},
+      {"a link inside to nothing",
+       [&] {
+         std::string link = JoinPath(BookmarksDir(), "dangling.json");
+         std::filesystem::create_symlink(JoinPath(BookmarksDir(), "gone.json"), link);
+         return link;
+       }},
+      {"a folder",
+       [&] {
+         std::string sub = JoinPath(BookmarksDir(), "sub.json");
+         std::filesystem::create_directories(sub);
+         return sub;
+       }},
+      {"a pipe",
+       [&] {
+         std::string fifo = JoinPath(BookmarksDir(), "pipe.json");
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(BookmarksDir());
+    const std::string good = InFolder("good.json", kDocs);
+    Keep("[]");
+    const size_t before = AdapterCalls("Plugin.ImportBookmarks");
+    const std::string path = c.make();
+    // Without the folder there is no good file either.
+    auto got = std::filesystem::exists(good) ? Import({good, path}) : Import({path});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), ErrImportBookmarks)) << got.error().Text();
+    EXPECT_EQ(Code(got.error()), "IMPORT_BOOKMARKS_ERROR") << got.error().Text();
+    const std::string inner = "failed to read bookmarks file " + path + ": failed to read bookmarks file: ";
+    EXPECT_THAT(got.error().Text(), StartsWith("unable to import bookmarks: " + inner));
+    EXPECT_THAT(status->GetStatus(kID).Message, StartsWith(inner));
     EXPECT_EQ(AdapterCalls("Plugin.ImportBookmarks"), before) << "nothing imported, not even the good file";
     EXPECT_EQ(Kept(), "[]");
   }

@@ -438,6 +438,38 @@ TEST_F(ObjectStorageTest, ConversionsMoveTheBytesAndConfirm) {
   EXPECT_EQ(Hits("POST", Under(Sprintf("/%s/confirm_local_to_cloud", kObject))), 1u);
 }
 
+TEST_F(ObjectStorageTest, AConversionWhoseAddressReplyHasNoItemStopsThere) {
+  struct Case {
+    std::string name;
+    std::string data;  // of the prepare reply; empty: no "data" key
+  } cases[] = {{"no data", ""}, {"data null", "null"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = Json(200, c.data.empty() ? EnvelopeJson(200) : EnvelopeJson(200, "", "", c.data));
+    routes_->PrepareCloudToLocal.Reply(reply);
+    routes_->PrepareLocalToCloud.Reply(reply);
+    cloud_.ClearRequests();
+    Log().Clear();
+
+    auto path = objects_->ConvertToLocal(Ctx(), kWorkspace, kObject);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), ErrEmptyReadURLResponse);
+    EXPECT_EQ(path.error().Text(), "empty read url response");
+    EXPECT_THAT(Log().Text(), HasSubstr("PrepareCloudToLocal read URL response is empty"));
+    EXPECT_FALSE(fs::exists(Cache())) << "nothing is written";
+
+    Error err = objects_->ConvertToCloud(Ctx(), kWorkspace, kObject, "/somewhere/e.zip", "hello");
+    EXPECT_EQ(err, ErrEmptyWriteURLResponse);
+    EXPECT_EQ(err.Text(), "empty write url response");
+    EXPECT_THAT(Log().Text(), HasSubstr("PrepareLocalToCloud write URL response is empty"));
+
+    // Only the two prepare requests went out: no transfer, no confirmation.
+    EXPECT_EQ(Hits("GET", Under(Sprintf("/%s/prepare_cloud_to_local", kObject))), 1u);
+    EXPECT_EQ(Hits("POST", Under(Sprintf("/%s/prepare_local_to_cloud", kObject))), 1u);
+    EXPECT_EQ(cloud_.RequestCount(), 2u);
+  }
+}
+
 TEST_F(ObjectStorageTest, OpenObjectFetchesOnlyWhatIsMissingOrEncrypted) {
   const json::Uuid id = *json::Uuid::Parse(kObject);
   // Plain: the first open fetches, the second reads the cache.
