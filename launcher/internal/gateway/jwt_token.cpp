@@ -48,6 +48,13 @@ std::optional<std::string> TextClaimOf(const utils::Claims& claims, std::string_
   return v->get<std::string>();
 }
 
+// A skew learnt from a far-off "iat" puts server time near the ends of int64.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // First-party tokens carry the launcher's user and workspace fields.
 bool isCognitoClaims(const utils::Claims& claims) {
   return !claims.contains("workspaceID") && !claims.contains("userID");
@@ -126,7 +133,7 @@ class jwtTokenImpl final : public JwtToken {
       if (!entry) return ErrJwtTokenNotFound;
       if (!entry->exp) return entry->exp.error();
       stored = entry->JWT;
-      fresh = *entry->exp >= serverNow() + kRefreshMarginSeconds;
+      fresh = *entry->exp >= SaturatingAdd(serverNow(), kRefreshMarginSeconds);
       return {};
     });
     if (err) return Fail(err);
@@ -245,7 +252,7 @@ class jwtTokenImpl final : public JwtToken {
     });
   }
 
-  int64_t serverNow() const { return clock_->Now().Unix() + clockSkew_.load(); }
+  int64_t serverNow() const { return SaturatingAdd(clock_->Now().Unix(), clockSkew_.load()); }
 
   static Result<int64_t> expOf(std::string_view tok) {
     auto claims = utils::SharedTokenClaims(tok);
@@ -253,15 +260,18 @@ class jwtTokenImpl final : public JwtToken {
     return utils::GetExpDataFromJWTToken(**claims);
   }
 
+  // An "iat" that is no time "exp" could be (not a number, beyond int64)
+  // leaves the skew as it was.
   void learnClockSkew(std::string_view tok) {
     auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return;
-    const nlohmann::json* iat = ClaimOf(**claims, "iat");
-    if (!iat || !iat->is_number()) {
+    auto iat = utils::GetIssuedAtFromJWTToken(**claims);
+    int64_t skew = 0;
+    if (!iat || __builtin_sub_overflow(*iat, clock_->Now().Unix(), &skew)) {
       log::Log().Warnf("token carries no iat, clock offset against the backend cannot be determined");
       return;
     }
-    clockSkew_.store(static_cast<int64_t>(iat->get<double>()) - clock_->Now().Unix());
+    clockSkew_.store(skew);
   }
 
   // seen: the token the caller found near its expiry; a flight that finds
