@@ -133,7 +133,7 @@ class jwtTokenImpl final : public JwtToken {
       if (!entry) return ErrJwtTokenNotFound;
       if (!entry->exp) return entry->exp.error();
       stored = entry->JWT;
-      fresh = *entry->exp >= SaturatingAdd(serverNow(), kRefreshMarginSeconds);
+      fresh = *entry->exp >= SaturatingAdd(ServerNow(), kRefreshMarginSeconds);
       return {};
     });
     if (err) return Fail(err);
@@ -186,13 +186,13 @@ class jwtTokenImpl final : public JwtToken {
   bool IsCurrentTokenValid(std::string_view workspaceID) override {
     // A session whose expiry cannot be read is no valid session.
     return withSession(workspaceID,
-                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < serverNow()); });
+                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < ServerNow()); });
   }
 
   Result<bool> IsExpired(std::string_view tok) override {
     auto exp = expOf(tok);
     if (!exp) return Fail(exp.error());
-    return *exp < serverNow();
+    return *exp < ServerNow();
   }
 
   bool IsSameToken(std::string_view workspaceID, std::string_view tok) override {
@@ -224,6 +224,8 @@ class jwtTokenImpl final : public JwtToken {
     return out;
   }
 
+  int64_t ServerNow() const override { return SaturatingAdd(clock_->Now().Unix(), clockSkew_.load()); }
+
   Error Update(std::string_view workspaceID, std::string_view tok, std::string_view refreshToken) override {
     if (tok.empty()) return ErrJwtTokenMissing;
     learnClockSkew(tok);
@@ -251,8 +253,6 @@ class jwtTokenImpl final : public JwtToken {
       return it == all.end() ? nullptr : it->second;
     });
   }
-
-  int64_t serverNow() const { return SaturatingAdd(clock_->Now().Unix(), clockSkew_.load()); }
 
   static Result<int64_t> expOf(std::string_view tok) {
     auto claims = utils::SharedTokenClaims(tok);
@@ -302,7 +302,7 @@ class jwtTokenImpl final : public JwtToken {
   // The digests of caller tokens a sign-in accepted, with their "exp".
   bool acceptedAtSignin(std::string_view tok) {
     const std::string digest = utils::TokenDigest(tok);
-    const int64_t now = serverNow();
+    const int64_t now = ServerNow();
     return signedIn_.Read([&](const Accepted& all) {
       auto it = all.find(digest);
       return it != all.end() && !(it->second < now);
@@ -312,7 +312,7 @@ class jwtTokenImpl final : public JwtToken {
   void rememberSignin(std::string_view tok) {
     auto exp = expOf(tok);
     if (!exp) return;  // a token without expiry is never taken as the session's
-    const int64_t now = serverNow();
+    const int64_t now = ServerNow();
     signedIn_.Update([&](Accepted& all) {
       std::erase_if(all, [now](const auto& entry) { return entry.second < now; });
       all.insert_or_assign(utils::TokenDigest(tok), *exp);
