@@ -263,6 +263,22 @@ Result<bool> boolClaim(const Claims& claims, std::string_view name) {
   return v->get<bool>();
 }
 
+// A time claim in whole seconds; outside int64 the value has no meaning as
+// a time.
+Result<int64_t> timeClaim(const Claims& claims, std::string_view name) {
+  const nlohmann::json* v = claim(claims, name);
+  auto unreadable = [&] { return Fail(Errorf("can't get %s from JWT token", name)); };
+  if (!v || !v->is_number()) return unreadable();
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return unreadable();
+    return static_cast<int64_t>(v->get<uint64_t>());
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  const double d = v->get<double>();
+  if (!(d > -9.2e18 && d < 9.2e18)) return unreadable();
+  return static_cast<int64_t>(std::trunc(d));
+}
+
 bool onlySpace(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
@@ -336,19 +352,9 @@ Result<bool> GetIsAutomationFromJWTToken(const Claims& claims) { return boolClai
 
 Result<bool> GetVerifiedFromJWTToken(const Claims& claims) { return boolClaim(claims, "verified"); }
 
-Result<int64_t> GetExpDataFromJWTToken(const Claims& claims) {
-  const nlohmann::json* v = claim(claims, "exp");
-  if (!v || !v->is_number()) return Fail(NewError("can't get exp from JWT token"));
-  if (v->is_number_unsigned()) {
-    if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return Fail(NewError("can't get exp from JWT token"));
-    return static_cast<int64_t>(v->get<uint64_t>());
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  const double d = v->get<double>();
-  // Outside int64 the value has no meaning as a time.
-  if (!(d > -9.2e18 && d < 9.2e18)) return Fail(NewError("can't get exp from JWT token"));
-  return static_cast<int64_t>(std::trunc(d));
-}
+Result<int64_t> GetExpDataFromJWTToken(const Claims& claims) { return timeClaim(claims, "exp"); }
+
+Result<int64_t> GetIssuedAtFromJWTToken(const Claims& claims) { return timeClaim(claims, "iat"); }
 
 Result<std::string> ExtractBearerToken(std::string_view header) {
   if (onlySpace(header)) return Fail(ErrMissingAuthorizationHeader);

@@ -91,8 +91,11 @@ Result<std::string> GetWorkspaceFromJWTToken(const Claims& claims);
 Result<std::string> GetWorkspaceRoleFromJWTToken(const Claims& claims);
 Result<bool> GetIsAutomationFromJWTToken(const Claims& claims);
 Result<bool> GetVerifiedFromJWTToken(const Claims& claims);
-// "exp" in whole seconds of Unix time, the fraction cut off.
+// "exp" in whole seconds of Unix time, the fraction cut off; a number
+// outside int64 fails like a missing one.
 Result<int64_t> GetExpDataFromJWTToken(const Claims& claims);
+// "iat" read the same way ("can't get iat from JWT token").
+Result<int64_t> GetIssuedAtFromJWTToken(const Claims& claims);
 
 // The token of an Authorization header value "Bearer <token>": the value
 // trimmed of white space must not be empty; the value as given must begin

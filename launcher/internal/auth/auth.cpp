@@ -17,8 +17,9 @@ namespace tessaro::launcher::auth {
 namespace {
 
 // The digests of the tokens that a sign-in of each workspace presented,
-// each with the token's "exp" (Unix seconds). Read on every caller check,
-// written at sign-ins.
+// each with the token's "exp" (Unix seconds), judged on the token store's
+// clock as the tokens themselves are. Read on every caller check, written
+// at sign-ins.
 class SignedInTokens {
  public:
   bool Contains(const std::string& workspaceID, const std::string& digest, int64_t now) const {
@@ -129,7 +130,7 @@ class AuthImpl final : public Auth {
   // identity, and made by a sign-in that presented this very token.
   bool sessionIsTokens(const std::string& workspaceID, const std::string& token, const std::string& digest) {
     return jwtToken_->IsCurrentTokenValid(workspaceID) && jwtToken_->IsSameToken(workspaceID, token) &&
-           signedInTokens_.Contains(workspaceID, digest, clock_->Now().Unix());
+           signedInTokens_.Contains(workspaceID, digest, jwtToken_->ServerNow());
   }
 
   // Signs in through the workspace's flight until the session is this
@@ -156,7 +157,7 @@ class AuthImpl final : public Auth {
     if (Error err = jwtToken_->Update(workspaceID, signin->Token, signin->RefreshToken)) {
       return Fail(NewError("error updating token"));
     }
-    const int64_t now = clock_->Now().Unix();
+    const int64_t now = jwtToken_->ServerNow();
     signedInTokens_.Add(workspaceID, digest, expOf(token).value_or(now), now);
     return digest;
   }

@@ -73,8 +73,8 @@ class Auth {
 inline constexpr Duration kPhoneAppTokenLifetime = std::chrono::hours(24 * 30);
 
 struct AuthOptions {
-  // Issue times of phone-app tokens and the expiry of accepted tokens;
-  // null: the system clock.
+  // Issue times of phone-app tokens; null: the system clock. Caller tokens
+  // are judged on the token store's clock (JwtToken::ServerNow).
   std::shared_ptr<Clock> clock{};
   // The phone-app secret; empty: the process-wide setting (cfg::PhoneAppSecret),
   // whose own default is the built-in secret.

@@ -18,6 +18,10 @@
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/cfg/values.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/gateway/clients.h"
+#include "launcher/internal/gateway/test_support.h"
+#include "testing/fake_cloud/account.h"
+#include "testing/fake_cloud/fake_cloud.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -126,6 +130,7 @@ class FakeJwtToken final : public gateway::JwtToken {
     (*c)["machineID"] = utils::TextClaim("machine-1");
     return c;
   }
+  int64_t ServerNow() const override { return clock_->Now().Unix() - serverBehind; }
   Error Update(std::string_view ws, std::string_view token, std::string_view) override {
     Count();
     if (updateFails) return NewError("store refused the session for workspace");
@@ -146,7 +151,7 @@ class FakeJwtToken final : public gateway::JwtToken {
     if (!c) return Fail(c.error());
     auto exp = utils::GetExpDataFromJWTToken(*c);
     if (!exp) return Fail(exp.error());
-    return *exp < clock_->Now().Unix() - serverBehind;
+    return *exp < ServerNow();
   }
 
   std::shared_ptr<ManualClock> clock_;
@@ -362,18 +367,57 @@ TEST_F(AuthTest, CallersOfAnotherTokenWhoSharedASignInRepeatItWithTheirOwn) {
   EXPECT_EQ(store_->signins, 2);
 }
 
-TEST_F(AuthTest, AcceptedTokensAreForgottenAtTheirExpiry) {
-  auto auth = Make();
-  const std::string token = "Bearer " + mint_.Token("u1", "w1", 10min);
-  ASSERT_TRUE(auth->Authenticate(Background(), token));
-  ASSERT_TRUE(auth->Authenticate(Background(), token));
-  EXPECT_EQ(store_->signins, 1);
-  // Past the token's "exp" on our clock, though not yet on the service's:
-  // the store still takes it, but its sign-in is no longer counted.
-  clock_->Advance(11min);
+// Our clock runs ahead of the service's by more than the token has left:
+// the record of accepted tokens reads the store's clock, as the store does.
+TEST_F(AuthTest, AcceptedTokensAreJudgedOnTheStoresClock) {
   store_->serverBehind = 30 * 60;
-  ASSERT_TRUE(auth->Authenticate(Background(), token));
-  EXPECT_EQ(store_->signins, 2);
+  auto auth = Make();
+  // 10 minutes left on the service's clock, 20 minutes past "exp" on ours.
+  const std::string token = "Bearer " + mint_.Token("u1", "w1", -20min);
+  for (int i = 0; i < 3; ++i) {
+    auto who = auth->Authenticate(Background(), token);
+    ASSERT_TRUE(who) << who.error().Text();
+  }
+  EXPECT_EQ(store_->signins, 1);
+  // Past "exp" on the service's clock too: refused, with no sign-in.
+  clock_->Advance(11min);
+  auto late = auth->Authenticate(Background(), token);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(HandleAuthErrors(late.error()).Code, "EXPIRED_JWT_TOKEN");
+  EXPECT_EQ(store_->signins, 1);
+}
+
+// The same over the real token store and the fake account service, whose
+// clock runs 30 minutes behind ours: the store learns it from the "iat" of
+// the session that the first sign-in hands out.
+TEST(AuthOnTheTokenStore, AClockAheadOfTheServiceSignsInOncePerToken) {
+  constexpr auto kBehind = 30min;
+  auto clock = std::make_shared<ManualClock>(Time::FromUnix(1'700'000'000));
+  const gateway::testing::Signer signer(clock);
+  const std::string ws(tessaro::testing::kAccountWorkspaceId);
+  // A token the service mints now, valid for ttl by its clock.
+  auto minted = [&](Duration ttl) {
+    return signer.Sign(gateway::testing::FirstPartyClaims("u1", ws), ttl - kBehind, -kBehind);
+  };
+  tessaro::testing::FakeCloud cloud;
+  auto started = cloud.Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  tessaro::testing::InstallAccountRoutes(cloud, "/gw", {.token = minted(1h), .refreshToken = "r"});
+  auto store = gateway::New(gateway::CreatePamClient(cloud.URL() + "/gw"),
+                            {.clock = clock, .hostID = [] { return Result<std::string>("h"); }});
+  auto auth = NewAuth(store, std::make_shared<testing::CountingBrowserService>(), nullptr,
+                      {.clock = clock, .phoneAppSecret = "s"});
+  auto signins = [&] { return cloud.Requests("POST", "/gw/user/launcher_signin").size(); };
+
+  ASSERT_TRUE(auth->Authenticate(Background(), "Bearer " + minted(1h)));
+  EXPECT_EQ(signins(), 1u);
+  // 10 minutes left by the service's clock, 20 minutes past "exp" by ours.
+  const std::string late = "Bearer " + minted(10min);
+  for (int i = 0; i < 3; ++i) {
+    auto who = auth->Authenticate(Background(), late);
+    ASSERT_TRUE(who) << who.error().Text();
+  }
+  EXPECT_EQ(signins(), 2u);
 }
 
 TEST_F(AuthTest, AWaitingCallerStopsWhenItsOwnCtxEnds) {

@@ -48,6 +48,13 @@ std::optional<std::string> TextClaimOf(const utils::Claims& claims, std::string_
   return v->get<std::string>();
 }
 
+// A skew learnt from a far-off "iat" puts server time near the ends of int64.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // First-party tokens carry the launcher's user and workspace fields.
 bool isCognitoClaims(const utils::Claims& claims) {
   return !claims.contains("workspaceID") && !claims.contains("userID");
@@ -126,7 +133,7 @@ class jwtTokenImpl final : public JwtToken {
       if (!entry) return ErrJwtTokenNotFound;
       if (!entry->exp) return entry->exp.error();
       stored = entry->JWT;
-      fresh = *entry->exp >= serverNow() + kRefreshMarginSeconds;
+      fresh = *entry->exp >= SaturatingAdd(ServerNow(), kRefreshMarginSeconds);
       return {};
     });
     if (err) return Fail(err);
@@ -179,13 +186,13 @@ class jwtTokenImpl final : public JwtToken {
   bool IsCurrentTokenValid(std::string_view workspaceID) override {
     // A session whose expiry cannot be read is no valid session.
     return withSession(workspaceID,
-                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < serverNow()); });
+                       [&](const token* entry) { return entry && entry->exp && !(*entry->exp < ServerNow()); });
   }
 
   Result<bool> IsExpired(std::string_view tok) override {
     auto exp = expOf(tok);
     if (!exp) return Fail(exp.error());
-    return *exp < serverNow();
+    return *exp < ServerNow();
   }
 
   bool IsSameToken(std::string_view workspaceID, std::string_view tok) override {
@@ -217,6 +224,8 @@ class jwtTokenImpl final : public JwtToken {
     return out;
   }
 
+  int64_t ServerNow() const override { return SaturatingAdd(clock_->Now().Unix(), clockSkew_.load()); }
+
   Error Update(std::string_view workspaceID, std::string_view tok, std::string_view refreshToken) override {
     if (tok.empty()) return ErrJwtTokenMissing;
     learnClockSkew(tok);
@@ -245,23 +254,24 @@ class jwtTokenImpl final : public JwtToken {
     });
   }
 
-  int64_t serverNow() const { return clock_->Now().Unix() + clockSkew_.load(); }
-
   static Result<int64_t> expOf(std::string_view tok) {
     auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return Fail(claims.error());
     return utils::GetExpDataFromJWTToken(**claims);
   }
 
+  // An "iat" that is no time "exp" could be (not a number, beyond int64)
+  // leaves the skew as it was.
   void learnClockSkew(std::string_view tok) {
     auto claims = utils::SharedTokenClaims(tok);
     if (!claims) return;
-    const nlohmann::json* iat = ClaimOf(**claims, "iat");
-    if (!iat || !iat->is_number()) {
+    auto iat = utils::GetIssuedAtFromJWTToken(**claims);
+    int64_t skew = 0;
+    if (!iat || __builtin_sub_overflow(*iat, clock_->Now().Unix(), &skew)) {
       log::Log().Warnf("token carries no iat, clock offset against the backend cannot be determined");
       return;
     }
-    clockSkew_.store(static_cast<int64_t>(iat->get<double>()) - clock_->Now().Unix());
+    clockSkew_.store(skew);
   }
 
   // seen: the token the caller found near its expiry; a flight that finds
@@ -292,7 +302,7 @@ class jwtTokenImpl final : public JwtToken {
   // The digests of caller tokens a sign-in accepted, with their "exp".
   bool acceptedAtSignin(std::string_view tok) {
     const std::string digest = utils::TokenDigest(tok);
-    const int64_t now = serverNow();
+    const int64_t now = ServerNow();
     return signedIn_.Read([&](const Accepted& all) {
       auto it = all.find(digest);
       return it != all.end() && !(it->second < now);
@@ -302,7 +312,7 @@ class jwtTokenImpl final : public JwtToken {
   void rememberSignin(std::string_view tok) {
     auto exp = expOf(tok);
     if (!exp) return;  // a token without expiry is never taken as the session's
-    const int64_t now = serverNow();
+    const int64_t now = ServerNow();
     signedIn_.Update([&](Accepted& all) {
       std::erase_if(all, [now](const auto& entry) { return entry.second < now; });
       all.insert_or_assign(utils::TokenDigest(tok), *exp);

@@ -77,6 +77,10 @@ class JwtToken {
   // The claims of a caller token; an identity-provider token's completed
   // with the resolved user, workspace, role, flags and "machineID".
   virtual Result<utils::Claims> QVXClaimsFromToken(std::string_view token) = 0;
+  // The service's present second (Unix time): local time corrected by the
+  // offset the last stored "iat" told. Every expiry the store judges is
+  // judged against it; callers that keep tokens until their "exp" use it too.
+  virtual int64_t ServerNow() const = 0;
   // Stores a session; an empty token fails with ErrJwtTokenMissing. Its
   // "iat" sets the clock skew against the service.
   virtual Error Update(std::string_view workspaceID, std::string_view token, std::string_view refreshToken) = 0;

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/format.h"
 #include "common/json/any_json.h"
@@ -94,15 +97,50 @@ TEST_F(JwtTokenTest, RefreshTimingFollowsTheServiceClock) {
   EXPECT_EQ(*jwt->IsExpired(Session(-1s)), true);
 }
 
-TEST_F(JwtTokenTest, ATokenWithoutIatKeepsTheSkewAndWarns) {
-  ASSERT_FALSE(jwt->Update(kWs, Session(1h, 100s), "r1"));
-  auto claims = FirstPartyClaims("u1", kWs);
-  claims["exp"] = utils::IntClaim(Now() + 90);
-  Logged().Clear();
-  ASSERT_FALSE(jwt->Update(kWs, UnsignedToken(claims), "r1"));
-  EXPECT_THAT(Logged().Text(),
-              HasSubstr("token carries no iat, clock offset against the backend cannot be determined"));
-  EXPECT_EQ(*jwt->IsExpired(Session(50s)), true) << "the skew of 100 s still holds";
+// Only an "iat" that "exp" could be sets the skew; any other keeps the
+// last one, so expiry goes on being judged, and nothing overflows.
+TEST_F(JwtTokenTest, AnIatThatIsNoTimeKeepsTheSkewAndWarns) {
+  constexpr int64_t kKept = 100;  // the skew before each case
+  struct Case {
+    std::string name;
+    std::optional<json::Any> iat;
+    std::optional<int64_t> serverNow;  // absent: the skew is kept and a warning logged
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, std::nullopt},
+      {"1e300", utils::NumberClaim(1e300), std::nullopt},
+      {"-1e300", utils::NumberClaim(-1e300), std::nullopt},
+      {"a string", utils::TextClaim("1700000300"), std::nullopt},
+      {"a fraction", utils::NumberClaim(static_cast<double>(Now()) + 200.75), Now() + 200},
+      {"a normal value", utils::IntClaim(Now() + 300), Now() + 300},
+  };
+  auto expiredAt = [&](int64_t exp) {
+    auto claims = FirstPartyClaims("u1", kWs);
+    claims["exp"] = utils::IntClaim(exp);
+    return jwt->IsExpired(UnsignedToken(claims));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(jwt->Update(kWs, Session(1h, std::chrono::seconds(kKept)), "r1"));
+    auto claims = FirstPartyClaims("u1", kWs);
+    claims["exp"] = utils::IntClaim(Now() + 3600);
+    if (c.iat) claims["iat"] = *c.iat;
+    Logged().Clear();
+    ASSERT_FALSE(jwt->Update(kWs, UnsignedToken(claims), "r1"));
+    const bool warned =
+        Logged().Text().find("token carries no iat, clock offset against the backend cannot be determined") !=
+        std::string::npos;
+    EXPECT_EQ(warned, !c.serverNow);
+    const int64_t server = c.serverNow.value_or(Now() + kKept);
+    auto atServerNow = expiredAt(server);
+    ASSERT_TRUE(atServerNow) << atServerNow.error().Text();
+    EXPECT_FALSE(*atServerNow);
+    auto aSecondBefore = expiredAt(server - 1);
+    ASSERT_TRUE(aSecondBefore) << aSecondBefore.error().Text();
+    EXPECT_TRUE(*aSecondBefore);
+    auto got = jwt->Get(kWs);  // refreshes when server time is past the session
+    EXPECT_TRUE(got) << got.error().Text();
+  }
 }
 
 TEST_F(JwtTokenTest, TheRefreshRequest) {

@@ -39,6 +39,32 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// A lock is its line's first three fields, whatever follows them: the
+// cleanup releases a line by those alone.
+bool IsLineOf(std::string_view line, std::string_view target) {
+  const std::string_view t = TrimSpace(line);
+  return t.starts_with(target) && (t.size() == target.size() || t[target.size()] == ',');
+}
+
+// Closes the file when the scope ends; a failed close is logged, not returned.
+class ClosingFd {
+ public:
+  ClosingFd(common::Fd fd, const std::string& path) : fd_(std::move(fd)), path_(path) {}
+  ClosingFd(const ClosingFd&) = delete;
+  ClosingFd& operator=(const ClosingFd&) = delete;
+  ~ClosingFd() {
+    const int raw = fd_.Release();
+    if (raw >= 0 && ::close(raw) != 0) {
+      log::Log().Error(Errorf("unable to close file %s: %w", path_, common::PathError("close", path_, errno)));
+    }
+  }
+  int Get() const { return fd_.Get(); }
+
+ private:
+  common::Fd fd_;
+  const std::string& path_;
+};
+
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> out;
   for (size_t start = 0;;) {
@@ -68,7 +94,7 @@ Error LockFile::RemoveProfileFromLockFile(std::string_view workspaceID, std::str
   if (!lines) return Errorf("error on reading file: %w", lines.error());
   std::vector<std::string> kept;
   for (auto& line : *lines) {
-    if (TrimSpace(line) != target) kept.push_back(std::move(line));
+    if (!IsLineOf(line, target)) kept.push_back(std::move(line));
   }
   if (kept.size() == lines->size()) return Errorf("profile %s not found in file", target);
   if (Error err = writeLines(kept)) return Errorf("error on updating lock file content: %w", err);
@@ -92,8 +118,9 @@ Error LockFile::removeLocked() {
 }
 
 Result<std::vector<std::string>> LockFile::readLines() const {
-  common::Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Fail(common::PathError("open", path_, errno));
+  common::Fd opened(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return Fail(common::PathError("open", path_, errno));
+  const ClosingFd fd(std::move(opened), path_);
   std::vector<std::string> lines;
   std::string pending;  // the line read so far
   char buf[8192];

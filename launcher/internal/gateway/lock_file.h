@@ -47,13 +47,14 @@ class LockFile {
 
   // Appends the line of a lock taken, creating the file.
   Error createLockFile(std::string_view workspaceID, std::string_view folderID, std::string_view profileID);
-  // Drops every line that, trimmed, is the profile's; "profile <line> not
-  // found in file" (the file untouched) when there is none.
+  // Drops every line whose first three fields, trimmed, are the profile's
+  // ids (fields after them are not read); "profile <line> not found in
+  // file" (the file untouched) when there is none.
   Error RemoveProfileFromLockFile(std::string_view workspaceID, std::string_view folderID, std::string_view profileID);
   // Deletes the file; one already gone is no error.
   Error RemoveProfileLockFile();
   // Every line, a carriage return before its line feed dropped; a line of
-  // 64 KiB or more fails the read.
+  // 64 KiB or more fails the read. A failed close is only logged.
   Result<std::vector<std::string>> readLines() const;
 
   // Held by LockProfile around its request and by the cleanup around its

@@ -245,6 +245,25 @@ TEST_F(LockTest, CleanupAtStartUp) {
   EXPECT_THAT(Logged().Text(), HasSubstr("couldn't remove profile lock P2: get new version request error"));
 }
 
+// A line is a lock by its first three fields; what follows them does not
+// keep it in the file once that lock is released.
+TEST_F(LockTest, ALineWithMoreFieldsGoesWithItsRelease) {
+  Write(W + ",F,P1,x\n");
+  AnswerReleases(*bpds, {});
+  ASSERT_FALSE(CleanupProfiles(Background(), *gw, file));
+  EXPECT_EQ(ReleasedProfiles(Sent("DELETE", "/bpds/profile/lock")), (std::vector<std::string>{"P1"}));
+  EXPECT_FALSE(Exists());
+  // The next start releases nothing again.
+  ASSERT_FALSE(CleanupProfiles(Background(), *gw, file));
+  EXPECT_EQ(Sent("DELETE", "/bpds/profile/lock").size(), 1u);
+
+  // A release in a run drops it too, and no line of a profile whose id
+  // merely begins with the same text.
+  Write(W + ",F,P,x,y\n" + Line("P2") + W + ",F,P2,x\n" + W + ",F,P\n");
+  ASSERT_FALSE(Release("P"));
+  EXPECT_EQ(Content(), Line("P2") + W + ",F,P2,x\n");
+}
+
 TEST_F(LockTest, CleanupKeepsWhatThisRunLocked) {
   Write(Line("P1") + Line("P2"));
   ASSERT_FALSE(Lock("P2"));

@@ -92,8 +92,9 @@ Result<bool> isExpired(std::string_view token, const Clock& clock) {
 
 class PMImpl final : public PM {
  public:
-  PMImpl(std::shared_ptr<pmapi::ClientWithResponsesInterface> pmClient, std::shared_ptr<JwtToken> jwt)
-      : pmClient_(std::move(pmClient)), jwt_(std::move(jwt)) {}
+  PMImpl(std::shared_ptr<pmapi::ClientWithResponsesInterface> pmClient, std::shared_ptr<JwtToken> jwt,
+         int64_t maxListingPages)
+      : pmClient_(std::move(pmClient)), jwt_(std::move(jwt)), maxListingPages_(maxListingPages) {}
 
   Error CheckProfilePermission(const Ctx& ctx, std::string_view profileID, std::string_view workspaceID,
                                std::string_view profileToken, const structs::ProfileRestrictedAction& action) override {
@@ -170,7 +171,15 @@ class PMImpl final : public PM {
   Result<std::vector<std::string>> ListWorkspaceProfileIDs(const Ctx& ctx, std::string_view workspaceID) override {
     std::vector<std::string> ids;
     for (auto [isLocal, isRemoved] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
-      for (int64_t offset = 0;; offset += kPageSize) {
+      for (int64_t n = 0;; ++n) {
+        const int64_t offset = n * kPageSize;
+        if (n == maxListingPages_) {
+          // A service that never ends a listing would grow it until the Ctx ends.
+          log::Log().Errorf(
+              "ProfileMetaIDsByWorkspaceFolder still answered full pages at offset %d for is_local=%v is_removed=%v",
+              offset, isLocal, isRemoved);
+          return Fail(Errorf("%w: workspace profile ids beyond %d pages", ErrExtData, maxListingPages_));
+        }
         auto page = fetchProfileIDsPage(ctx, workspaceID, isLocal, isRemoved, offset);
         if (!page) return Fail(page.error());
         ids.insert(ids.end(), page->begin(), page->end());
@@ -287,13 +296,15 @@ class PMImpl final : public PM {
 
   const std::shared_ptr<pmapi::ClientWithResponsesInterface> pmClient_;
   const std::shared_ptr<JwtToken> jwt_;
+  const int64_t maxListingPages_;
 };
 
 }  // namespace
 
 std::shared_ptr<PM> NewGatewayPMClient(std::shared_ptr<pmapi::ClientWithResponsesInterface> pmClient,
-                                       std::shared_ptr<JwtToken> jwt) {
-  return std::make_shared<PMImpl>(std::move(pmClient), std::move(jwt));
+                                       std::shared_ptr<JwtToken> jwt, const PMTestOptions& options) {
+  const int64_t maxPages = options.maxListingPages > 0 ? options.maxListingPages : kMaxListingPages;
+  return std::make_shared<PMImpl>(std::move(pmClient), std::move(jwt), maxPages);
 }
 
 Result<std::string> ExtractProfileAuthHeader(std::string_view header, const std::shared_ptr<Clock>& clock) {

@@ -14,6 +14,7 @@
 // create body (it may hold a proxy password) are never logged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,10 +57,20 @@ class PM : public PMLister {
                                std::string_view workspaceID) = 0;
 };
 
+// Pages one of the four listings may take (100 ids each); a listing that
+// needs more fails whole with ErrExtData.
+inline constexpr int64_t kMaxListingPages = 1000;
+
+// What a test may set.
+struct PMTestOptions {
+  // 0: kMaxListingPages.
+  int64_t maxListingPages = 0;
+};
+
 // PMImpl over the profile manager client (shared with the browser profile
 // service) and the token store. Cannot fail.
 std::shared_ptr<PM> NewGatewayPMClient(std::shared_ptr<pmapi::ClientWithResponsesInterface> pmClient,
-                                       std::shared_ptr<JwtToken> jwt);
+                                       std::shared_ptr<JwtToken> jwt, const PMTestOptions& options = {});
 
 // The bare profile token of an "X-Profile-Authentication" value: "" for an
 // empty value (nothing checked); otherwise a leading "bearer " and then a

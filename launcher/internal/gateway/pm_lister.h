@@ -21,7 +21,8 @@ class PMLister {
   // The four listings (is_local, is_removed) = (false,false), (false,true),
   // (true,false), (true,true) one after another, in the order received,
   // duplicates kept. Fails whole on the first page that fails or that holds
-  // no usable data (ErrExtData): a short list is never returned.
+  // no usable data (ErrExtData), and on a listing whose pages do not end
+  // within a bound (ErrExtData): a short list is never returned.
   virtual Result<std::vector<std::string>> ListWorkspaceProfileIDs(const Ctx& ctx, std::string_view workspaceID) = 0;
 };
 

@@ -94,6 +94,13 @@ TEST_F(PMTest, PermissionCheckWithoutSessionSendsNothing) {
   EXPECT_THAT(Logged().Text(), HasSubstr("failed to check profile permission P: jwt token not found"));
 }
 
+// A listing reply holding these ids.
+Answer IdsPage(const std::vector<std::string>& ids) {
+  std::string list;
+  for (const auto& id : ids) list += (list.empty() ? "" : ",") + Sprintf("%q", id);
+  return Json(200, EnvelopeJson(200, "", "", Sprintf(R"({"ids":[%s]})", list)));
+}
+
 // Answers the listings from ids per (is_local, is_removed), 100 at a time
 // as asked, and records the queries.
 Answer Listing(const RecordedRequest& r, const std::map<std::string, std::vector<std::string>>& ids) {
@@ -108,11 +115,7 @@ Answer Listing(const RecordedRequest& r, const std::map<std::string, std::vector
   size_t offset = std::stoul(param("offset")), limit = std::stoul(param("limit"));
   std::vector<std::string> page;
   for (size_t i = offset; i < all.size() && i < offset + limit; ++i) page.push_back(all[i]);
-  return Json(200, EnvelopeJson(200, "", "", Sprintf(R"({"ids":[%s]})", [&] {
-                                  std::string out;
-                                  for (const auto& id : page) out += (out.empty() ? "" : ",") + Sprintf("%q", id);
-                                  return out;
-                                }())));
+  return IdsPage(page);
 }
 
 std::vector<std::string> Ids(std::string_view prefix, int n) {
@@ -190,6 +193,34 @@ TEST_F(PMTest, ListingFailsOnAnyPageWithoutUsableData) {
     EXPECT_TRUE(Is(ids.error(), c.want)) << ids.error().Text();
     EXPECT_THAT(Logged().Text(), HasSubstr("is_local=true is_removed=false offset=100"));
   }
+}
+
+// A service that answers every offset with a full page never ends a
+// listing: past the page bound the listing fails instead of growing.
+TEST_F(PMTest, ListingThatNeverEndsFailsAtThePageBound) {
+  auto bounded = NewGatewayPMClient(CreatePmClient(Base()), jwt, {.maxListingPages = 3});
+  const auto full = Ids("c", 100);
+  routes->ProfileMetaIDsByWorkspaceFolder.Handle([&](const RecordedRequest& r) {
+    if (r.Query().starts_with("is_local=false&is_removed=false&")) return IdsPage(full);
+    return Listing(r, {});
+  });
+  auto ids = bounded->ListWorkspaceProfileIDs(Background(), kWorkspace);
+  ASSERT_FALSE(ids);
+  EXPECT_TRUE(Is(ids.error(), ErrExtData)) << ids.error().Text();
+  EXPECT_EQ(Sent("GET", "/profile/workspace_meta_ids").size(), 3u);
+  EXPECT_THAT(Logged().Text(),
+              HasSubstr("ProfileMetaIDsByWorkspaceFolder still answered full pages at offset 300 for is_local=false "
+                        "is_removed=false"));
+
+  // A listing that ends on the last page the bound allows is whole.
+  cloud.ClearRequests();
+  const auto cloudIds = Ids("c", 250);
+  routes->ProfileMetaIDsByWorkspaceFolder.Handle([&](const RecordedRequest& r) {
+    return Listing(r, {{"false,false", cloudIds}});
+  });
+  ids = bounded->ListWorkspaceProfileIDs(Background(), kWorkspace);
+  ASSERT_TRUE(ids) << ids.error().Text();
+  EXPECT_EQ(*ids, cloudIds);
 }
 
 structs::ProfileMetaExport Meta() {

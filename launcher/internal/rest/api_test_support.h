@@ -403,6 +403,7 @@ class ClaimsJwtToken final : public gateway::JwtToken {
     return s;
   }
   Result<utils::Claims> QVXClaimsFromToken(std::string_view token) override { return utils::GetTokenClaims(token); }
+  int64_t ServerNow() const override { return SystemClock()->Now().Unix(); }
   Error Update(std::string_view ws, std::string_view token, std::string_view) override {
     std::lock_guard lock(mu_);
     sessions_[std::string(ws)] = std::string(token);

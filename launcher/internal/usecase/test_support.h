@@ -98,6 +98,7 @@ class FakeJwtToken : public gateway::JwtToken {
     return Fail(ErrNotScripted);
   }
   Result<utils::Claims> QVXClaimsFromToken(std::string_view) override { return Fail(ErrNotScripted); }
+  int64_t ServerNow() const override { return SystemClock()->Now().Unix(); }
   Error Update(std::string_view, std::string_view, std::string_view) override { return ErrNotScripted; }
 
  private:

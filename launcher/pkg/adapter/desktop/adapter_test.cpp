@@ -80,6 +80,7 @@ class FakeJwtToken final : public gateway::JwtToken {
     ++calls;
     return utils::GetTokenClaims(token);
   }
+  int64_t ServerNow() const override { return SystemClock()->Now().Unix(); }
   Error Update(std::string_view ws, std::string_view token, std::string_view) override {
     ++calls;
     std::lock_guard lock(mu_);
