@@ -501,6 +501,31 @@ TEST_F(ImportUploadTest, AMissingTemporaryFolderIsMade) {
   EXPECT_EQ(stdfs::path(SavedPath(0)).parent_path().parent_path(), stdfs::path(deeper));
 }
 
+// The form is read into the system's folder while the missing one is not
+// there; on another file system the saved archive is copied across.
+TEST_F(ImportUploadTest, AMissingTemporaryFolderOnAnotherFileSystemIsMade) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system beside /tmp";
+  }
+  std::string other = "/dev/shm/tessaro-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() { stdfs::remove_all(path); }
+  } removed{other};
+  const std::string deeper = other + "/not/yet";
+  tessaro::testing::ScopedEnv missing("TMPDIR", deeper);
+  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "archive bytes"}, {"is_local", std::nullopt, "1"}},
+                  Bearer());
+  EXPECT_EQ(r.status, 200) << r.body;
+  const stdfs::path saved = SavedPath(0);
+  EXPECT_EQ(saved.parent_path().parent_path(), stdfs::path(deeper));
+  EXPECT_EQ(tessaro::testing::ReadFile(saved), "archive bytes");
+  ASSERT_EQ(::stat(saved.c_str(), &shm), 0);
+  EXPECT_EQ(shm.st_mode & 07777, 0600u);
+}
+
 TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
   std::thread first([&] {
     Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "first"}, {"is_local", std::nullopt, "1"}}, Bearer());
