@@ -504,7 +504,8 @@ TEST_F(ImportUploadTest, AMissingTemporaryFolderIsMade) {
 // The form is read into the system's folder while the missing one is not
 // there; on another file system the saved archive is copied across.
 TEST_F(ImportUploadTest, AMissingTemporaryFolderOnAnotherFileSystemIsMade) {
-  struct stat shm {}, tmp {};
+  struct stat shm {
+  }, tmp{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
     GTEST_SKIP() << "no second file system beside /tmp";
   }
@@ -516,8 +517,8 @@ TEST_F(ImportUploadTest, AMissingTemporaryFolderOnAnotherFileSystemIsMade) {
   } removed{other};
   const std::string deeper = other + "/not/yet";
   tessaro::testing::ScopedEnv missing("TMPDIR", deeper);
-  auto r = Upload("/api/v1/profile/import/upload", {{"file", "t.zip", "archive bytes"}, {"is_local", std::nullopt, "1"}},
-                  Bearer());
+  auto r = Upload("/api/v1/profile/import/upload",
+                  {{"file", "t.zip", "archive bytes"}, {"is_local", std::nullopt, "1"}}, Bearer());
   EXPECT_EQ(r.status, 200) << r.body;
   const stdfs::path saved = SavedPath(0);
   EXPECT_EQ(saved.parent_path().parent_path(), stdfs::path(deeper));
