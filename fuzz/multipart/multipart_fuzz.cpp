@@ -1,6 +1,7 @@
 // The multipart reader over a body that arrives in pieces of a size the first
 // byte picks. A form that reads keeps its files inside its own folder, with
-// the sizes it reports; every form, read or refused, leaves nothing behind.
+// the sizes it reports, and a part it could not keep names none; every form,
+// read or refused, leaves nothing behind.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,10 @@ void FuzzOne(std::string_view data) {
     auto form = req.ReadMultipart(limits);
     if (form) {
       for (const auto& f : form->files) {
+        if (f.error) {  // a part not kept leaves no file
+          if (!f.path.empty()) FuzzFail("a part that was not kept names a file: " + f.path.string());
+          continue;
+        }
         if (!Inside(f.path, form->folder) || !Inside(form->folder, temp.Path())) {
           FuzzFail("a form file lies outside the form's folder: " + f.path.string());
         }

@@ -133,6 +133,8 @@ struct ProgramOptions {
   // Off: the program writes its logs to files below its data folder, as it
   // does for a user, and its start is seen on the API alone.
   bool consoleLog = true;
+  // More variables of the program's environment, set last.
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 class EndToEnd : public ::testing::Test {
@@ -218,6 +220,7 @@ class EndToEnd : public ::testing::Test {
       if (options.consoleLog) cmd.env.emplace_back("QVX_LOGCONSOLE", "true");
       if (options.development) cmd.env.emplace_back("QVX_ISDEVELOPMENT", "true");
       cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
+      cmd.env.insert(cmd.env.end(), options.env.begin(), options.env.end());
       program.emplace(std::move(cmd));
       ASSERT_TRUE(program->Started());
       if (options.consoleLog) {

@@ -4,8 +4,13 @@
 // cloud. Each test starts both programs once and walks a group of roads.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <future>
+
+#include "common/fd.h"
 #include "testing/e2e/end_to_end.h"
 #include "testing/file_tree.h"
 
@@ -711,6 +716,52 @@ TEST_F(Roads, AStoreExtensionWaitsForItsCoreAndAManualSyncBringsDownAnotherMachi
   const std::string folder = ProfileFolder(id);
   for (const auto& [key, text] : theirs) EXPECT_EQ(ReadFile(folder + "/" + key), text) << key;
   EXPECT_EQ(ReadFile(folder + "/QCV"), version);
+}
+
+// Under LC_ALL=C, the locale of a headless start, a profile whose data
+// hold non-ASCII names exports and imports back whole. A fifo named as the
+// export's archive is refused at once, and the program still ends at once.
+TEST_F(Roads, UnderTheCLocaleNonAsciiNamesImportBackAndAFifoArchiveIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.env = {{"LC_ALL", "C"}}}));
+  if (IsSkipped()) return;
+  const std::string id = facts["local_profile"];
+  const std::map<std::string, std::string> data = {{"Caf\xc3\xa9.txt", "cr\xc3\xa8me"},
+                                                   {"\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x98\x80.txt", "smile"}};
+  for (const auto& [name, bytes] : data) {
+    const stdfs::path file = ProfileFolder(id) + "/" + name;
+    stdfs::create_directories(file.parent_path());
+    WriteFile(file.string(), bytes);
+  }
+  Curl started = CurlPost(API("/profile/" + id + "/export"), token, "");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string exportID = started.Data().value("export_id", "");
+  const std::string archive = started.Data().value("export_path", "");
+  const json exported = FinalStatus("/profile/exports/" + exportID + "/status");
+  ASSERT_EQ(exported.value("status", ""), "done") << exported.dump();
+
+  Curl sent = CurlPost(API("/profile/import"), token, json{{"import_path", archive}, {"is_local", true}}.dump());
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const json done = FinalStatus("/profile/imports/" + sent.Data().value("import_id", "") + "/status");
+  EXPECT_EQ(done.value("status", ""), "done") << done.dump();
+  const auto files = RegularFiles(done.value("extracted_path", ""), {"QCF", "QCV"});
+  EXPECT_TRUE(files == data) << Differences(files, data);
+
+  const std::string fifo = dir.Join("fifo/" + exportID + ".zip");
+  stdfs::create_directories(dir.Join("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Curl refused = CurlPost(API("/profile/import"), token, json{{"import_path", fifo}, {"is_local", true}}.dump());
+  EXPECT_EQ(StatusOf(refused), "400 BAD_REQUEST_BODY import file " + fifo + ": not a regular file");
+  ASSERT_FALSE(program->Signal(SIGTERM));
+  auto ended = std::async(std::launch::async, [&] { return program->Wait(); });
+  const bool atOnce = ended.wait_for(30s) == std::future_status::ready;
+  // An open of the fifo that blocks returns once a writer comes.
+  while (ended.wait_for(100ms) != std::future_status::ready) {
+    common::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  EXPECT_TRUE(atOnce) << "the shutdown waited for the fifo";
+  auto st = ended.get();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(st->Success()) << st->String();
 }
 
 }  // namespace

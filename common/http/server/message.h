@@ -53,18 +53,26 @@ class BodySource {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
+// A file part longer than MultipartLimits::maxFileBytes.
+extern const Error ErrMultipartFileTooLarge;  // "multipart file too large"
+
 // One file part of a multipart body, saved in the form's private folder.
 struct FormFile {
-  std::string field;        // the form field's name
-  std::string filename;     // the sender's file name, reduced to a plain base name
-  std::string contentType;  // as sent, "" when absent
-  std::filesystem::path path;
-  uint64_t size = 0;
+  std::string field;           // the form field's name
+  std::string filename;        // the sender's file name, reduced to a plain base name
+  std::string contentType;     // as sent, "" when absent
+  std::filesystem::path path;  // "" when the content was not kept
+  uint64_t size = 0;           // the bytes the part held, kept or not
+  // Why the content was not kept: the part is longer than the limit
+  // (ErrMultipartFileTooLarge) or its file could not be made or written.
+  Error error{};
 };
 
 // A multipart/form-data body. Files are streamed to disk as they arrive, into
 // a fresh private folder that is removed with the form (move a file out of it
-// to keep it).
+// to keep it). A file part that cannot be kept does not refuse the form: it
+// is read to its end and counted, its error says why, and the parts after
+// it are read as usual, so a handler answers for the part that failed.
 class MultipartForm {
  public:
   MultipartForm() = default;
@@ -86,10 +94,12 @@ struct MultipartLimits {
   size_t maxParts = 1000;
   size_t maxHeaderBytes = 16 << 10;  // per part
   size_t maxValueBytes = 10 << 20;   // all fields without a file name together
-  // Per file part, checked as it is written; a longer part is removed and
-  // the whole form refused.
+  // Per file part, checked as it is written; of a longer part nothing is
+  // kept (FormFile::error).
   uint64_t maxFileBytes = 256ull << 20;
-  std::filesystem::path tempRoot;  // "" = the system's temporary folder
+  // Where the form's folder is made; "" = the system's temporary folder
+  // ("/tmp" when that is not a folder).
+  std::filesystem::path tempRoot;
 };
 
 struct Request {
@@ -112,7 +122,9 @@ struct Request {
 
   // The whole body; an error when it is longer than limit bytes.
   Result<std::string> ReadBody(size_t limit = 32 << 20);
-  // Streams a multipart/form-data body; files go to disk.
+  // Streams a multipart/form-data body; files go to disk. Fails for a body
+  // that is no such form, is cut short or passes a limit other than
+  // maxFileBytes.
   Result<MultipartForm> ReadMultipart(const MultipartLimits& limits = {});
   // Whether the request asks for a WebSocket upgrade.
   bool IsWebSocketUpgrade() const;

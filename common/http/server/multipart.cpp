@@ -15,6 +15,9 @@
 #include "common/strings.h"
 
 namespace tessaro::common::http::server {
+
+const Error ErrMultipartFileTooLarge = NewError("multipart file too large");
+
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -166,15 +169,8 @@ class Reader {
 
       std::string value;
       if (hasFilename) {
-        if (form.folder.empty()) {
-          auto folder = MakeFolder();
-          if (!folder) return Fail(folder.error());
-          form.folder = std::move(*folder);
-        }
-        FormFile file{name, SafeBaseName(filename), contentType, form.folder / Sprintf("part-%d", form.files.size()),
-                      0};
-        fd_ = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return Fail(common::SyscallError("create upload file", errno));
+        FormFile file{name, SafeBaseName(filename), contentType, {}, 0, {}};
+        OpenFile(form, file);
         form.files.push_back(std::move(file));
       }
       // Part body, up to the next boundary.
@@ -185,12 +181,7 @@ class Reader {
                                                      : 0;
         if (take > 0) {
           if (hasFilename) {
-            if (form.files.back().size + take > limits_.maxFileBytes) {
-              return Fail(Errorf("multipart file %q is larger than %d bytes", form.files.back().filename,
-                                 limits_.maxFileBytes));
-            }
-            if (auto r = WriteAll(fd_, buf_.data(), take); !r) return Fail(r.error());
-            form.files.back().size += take;
+            Keep(form.files.back(), std::string_view(buf_).substr(0, take));
           } else {
             valueBytes += take;
             if (valueBytes > limits_.maxValueBytes) return Fail(NewError("multipart form values too large"));
@@ -224,6 +215,51 @@ class Reader {
     return *n > 0;
   }
 
+  // The file of a new part in the form's folder (made with the first
+  // part); a failure is the part's error.
+  void OpenFile(MultipartForm& form, FormFile& file) {
+    if (form.folder.empty() && !folderErr_) {
+      auto folder = MakeFolder();
+      if (folder) {
+        form.folder = std::move(*folder);
+      } else {
+        folderErr_ = folder.error();
+      }
+    }
+    if (folderErr_) {
+      file.error = folderErr_;
+      return;
+    }
+    const std::filesystem::path path = form.folder / Sprintf("part-%d", form.files.size());
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      file.error = common::SyscallError("create upload file", errno);
+      return;
+    }
+    file.path = path;
+  }
+
+  // Writes the next bytes of a file part, unless it already failed; they
+  // are counted either way. A part that passes the limit or cannot be
+  // written loses its file.
+  void Keep(FormFile& file, std::string_view bytes) {
+    const uint64_t before = file.size;
+    file.size += bytes.size();
+    if (file.error) return;
+    if (before + bytes.size() > limits_.maxFileBytes) {
+      file.error = NewWrapped(Sprintf("multipart file %q is larger than %d bytes", file.filename, limits_.maxFileBytes),
+                              {ErrMultipartFileTooLarge}, false);
+    } else if (auto r = WriteAll(fd_, bytes.data(), bytes.size()); !r) {
+      file.error = r.error();
+    } else {
+      return;
+    }
+    CloseFile();
+    std::error_code ec;
+    std::filesystem::remove(file.path, ec);
+    file.path.clear();
+  }
+
   Result<std::filesystem::path> MakeFolder() {
     std::error_code ec;
     std::filesystem::path root = limits_.tempRoot;
@@ -244,6 +280,7 @@ class Reader {
   const MultipartLimits& limits_;
   std::string buf_;
   int fd_ = -1;
+  Error folderErr_;  // the form's folder could not be made
 };
 
 }  // namespace

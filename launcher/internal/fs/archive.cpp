@@ -13,6 +13,7 @@
 
 #include "common/format.h"
 #include "common/oserror.h"
+#include "launcher/internal/fs/utf8_names.h"
 
 namespace tessaro::launcher::fs {
 namespace {
@@ -167,6 +168,7 @@ TarReader::TarReader(std::unique_ptr<State> st) : st_(std::move(st)) {}
 TarReader::~TarReader() = default;
 
 Result<std::unique_ptr<TarReader>> TarReader::Open(ReadFn src) {
+  const Utf8Names utf8;
   auto st = std::make_unique<State>();
   st->src = std::move(src);
   st->a = archive_read_new();
@@ -180,12 +182,17 @@ Result<std::unique_ptr<TarReader>> TarReader::Open(ReadFn src) {
 }
 
 Result<std::optional<TarHeader>> TarReader::Next() {
+  const Utf8Names utf8;
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(st_->a, &e);
   if (rc == ARCHIVE_EOF) return std::optional<TarHeader>();
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Fail(st_->Failure());
   TarHeader h;
-  if (const char* name = archive_entry_pathname(e)) h.name = name;
+  const char* name = archive_entry_pathname(e);
+  // A name the reader could not convert (its warning) refuses the entry
+  // rather than leaving it without a name.
+  if (name == nullptr) return Fail(Errorf("tar: an entry's name cannot be read: %w", st_->Failure()));
+  h.name = name;
   h.size = archive_entry_size(e);
   h.mode = static_cast<uint32_t>(archive_entry_perm(e));
   if (const char* hard = archive_entry_hardlink(e)) {
@@ -220,6 +227,7 @@ Result<std::optional<TarHeader>> TarReader::Next() {
 }
 
 Result<size_t> TarReader::Read(std::span<char> buf) {
+  const Utf8Names utf8;
   la_ssize_t n = archive_read_data(st_->a, buf.data(), buf.size());
   if (n < 0) return Fail(st_->Failure());
   return static_cast<size_t>(n);

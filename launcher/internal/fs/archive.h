@@ -69,7 +69,9 @@ class TarReader {
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
 
-  // The next entry's header; nullopt at the end of the archive.
+  // The next entry's header; nullopt at the end of the archive. Names are
+  // read as UTF-8 whatever the process's locale; an entry whose name cannot
+  // be read (not UTF-8 where the archive says it is) fails.
   Result<std::optional<TarHeader>> Next();
   // The current entry's content; 0 at its end.
   Result<size_t> Read(std::span<char> buf);

@@ -43,8 +43,11 @@ bool DeclaresBody(const Request& req) {
 std::string_view HeaderText(Exchange& ex, std::string_view name) { return ex.Req().header.Get(name); }
 
 LauncherAPI::LauncherAPI(std::shared_ptr<auth::Auth> auth, std::shared_ptr<service::BrowserService> browserService,
-                         std::shared_ptr<usecase::LauncherService> launcherSvc)
-    : auth_(std::move(auth)), browserService_(std::move(browserService)), launcherSvc_(std::move(launcherSvc)) {}
+                         std::shared_ptr<usecase::LauncherService> launcherSvc, UploadLimits uploads)
+    : auth_(std::move(auth)),
+      browserService_(std::move(browserService)),
+      launcherSvc_(std::move(launcherSvc)),
+      uploads_(uploads) {}
 
 Result<auth::Identity> LauncherAPI::authenticate(Exchange& ex) const {
   return auth_->Authenticate(ex.Context(), HeaderText(ex, "Authorization"));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -72,14 +73,22 @@ struct BodyRules {
   static constexpr size_t kDefaultBodyLimit = 32 << 20;
 };
 
+// Size limits of uploaded files, in whole MiB where a reply names them.
+struct UploadLimits {
+  uint64_t localArchive = 2048ull << 20;              // an import that stays on this machine
+  uint64_t cloudArchive = 100ull << 20;               // an import that becomes a cloud profile
+  uint64_t logFile = MultipartLimits{}.maxFileBytes;  // one file of a log upload
+};
+
 class LauncherAPI final : public launcherapi::ServerInterface,
                           public launcherapi_v2::ServerInterface,
                           public launcherapi_v3::ServerInterface,
                           public launcherapi_v4::ServerInterface {
  public:
-  // None may be null; all are shared with other users.
+  // None may be null; all are shared with other users. Tests may lower
+  // the upload limits.
   LauncherAPI(std::shared_ptr<auth::Auth> auth, std::shared_ptr<service::BrowserService> browserService,
-              std::shared_ptr<usecase::LauncherService> launcherSvc);
+              std::shared_ptr<usecase::LauncherService> launcherSvc, UploadLimits uploads = {});
 
   // ---- Profiles ----
   void StartBrowserProfile(Exchange& ex, std::string folderID, std::string profileID,
@@ -188,6 +197,7 @@ class LauncherAPI final : public launcherapi::ServerInterface,
   const std::shared_ptr<auth::Auth> auth_;
   const std::shared_ptr<service::BrowserService> browserService_;
   const std::shared_ptr<usecase::LauncherService> launcherSvc_;
+  const UploadLimits uploads_;
 };
 
 // The first value of header name, or "" when absent; passed on verbatim.

@@ -36,8 +36,10 @@ class OpenLogFiles {
     }
   }
 
-  // The whole content of the part's file; the handle stays open.
+  // The whole content of the part's file; the handle stays open. A part
+  // the form could not keep (too large) fails as its read.
   Result<std::string> Read(const FormFile& file) {
+    if (file.error) return Fail(file.error);
     common::Fd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return Fail(common::PathError("open", file.filename, errno));
     const int raw = fd.Get();
@@ -65,8 +67,11 @@ void LauncherAPI::UploadLocalLogs(Exchange& ex) {
   auto who = authenticate(ex);
   if (!who) return handleAuthErrors(ex, who.error());
 
-  // A body that is no multipart form counts as a form without members.
-  auto parsed = ex.Req().ReadMultipart();
+  // A body that is no multipart form counts as a form without members; a
+  // part too large to keep fails as that member's read.
+  MultipartLimits limits;
+  limits.maxFileBytes = uploads_.logFile;
+  auto parsed = ex.Req().ReadMultipart(limits);
   MultipartForm form = parsed ? std::move(*parsed) : MultipartForm{};
   std::string day = form.Value("day").value_or(ex.Req().Query("day").value_or(""));
 

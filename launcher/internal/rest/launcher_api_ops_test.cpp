@@ -87,7 +87,7 @@ class LauncherOpsTest : public ::testing::Test {
   void SetUp() override {
     testfixture::Captured();
     auth_ = auth::NewAuth(jwt_, browser_, nullptr, {.phoneAppSecret = "phone-secret-of-the-test"});
-    auto api = std::make_shared<LauncherAPI>(auth_, browser_, svc_);
+    auto api = std::make_shared<LauncherAPI>(auth_, browser_, svc_, uploads_);
     ServerSettings s = testfixture::Settings();
     s.DisableHTTPS = true;
     servers_ = NewLocalServers(s, LauncherAPIRoutes(api), wsConnection::NewHub());
@@ -121,6 +121,7 @@ class LauncherOpsTest : public ::testing::Test {
   std::shared_ptr<auth::Auth> auth_;
   std::shared_ptr<LocalServers> servers_;
   uint16_t port_ = 0;
+  UploadLimits uploads_;  // a test may lower them before SetUp
 };
 
 constexpr std::string_view kUpperID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
@@ -500,6 +501,32 @@ TEST_F(ImportUploadTest, AMissingTemporaryFolderIsMade) {
   EXPECT_EQ(stdfs::path(SavedPath(0)).parent_path().parent_path(), stdfs::path(deeper));
 }
 
+// The form is read into the system's folder while the missing one is not
+// there; on another file system the saved archive is copied across.
+TEST_F(ImportUploadTest, AMissingTemporaryFolderOnAnotherFileSystemIsMade) {
+  struct stat shm {
+  }, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system beside /tmp";
+  }
+  std::string other = "/dev/shm/tessaro-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() { stdfs::remove_all(path); }
+  } removed{other};
+  const std::string deeper = other + "/not/yet";
+  tessaro::testing::ScopedEnv missing("TMPDIR", deeper);
+  auto r = Upload("/api/v1/profile/import/upload",
+                  {{"file", "t.zip", "archive bytes"}, {"is_local", std::nullopt, "1"}}, Bearer());
+  EXPECT_EQ(r.status, 200) << r.body;
+  const stdfs::path saved = SavedPath(0);
+  EXPECT_EQ(saved.parent_path().parent_path(), stdfs::path(deeper));
+  EXPECT_EQ(tessaro::testing::ReadFile(saved), "archive bytes");
+  ASSERT_EQ(::stat(saved.c_str(), &shm), 0);
+  EXPECT_EQ(shm.st_mode & 07777, 0600u);
+}
+
 TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
   std::thread first([&] {
     Upload("/api/v1/profile/import/upload", {{"file", "same.zip", "first"}, {"is_local", std::nullopt, "1"}}, Bearer());
@@ -515,6 +542,127 @@ TEST_F(ImportUploadTest, TwoUploadsOfOneNameLandInTwoFiles) {
   EXPECT_NE(a, b);
   std::set<std::string> contents = {tessaro::testing::ReadFile(a), tessaro::testing::ReadFile(b)};
   EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// Limits of a few MiB, so that a part just over each is quick to send.
+class SmallUploadLimitsTest : public ImportUploadTest {
+ protected:
+  SmallUploadLimitsTest() { uploads_ = {.localArchive = 2 << 20, .cloudArchive = 1 << 20, .logFile = 1 << 20}; }
+
+  static constexpr size_t kLocal = 2 << 20, kCloud = 1 << 20;
+  const std::string tooLargeHere_ = StatusBody("FILE_TOO_LARGE", 413, "File size exceeds the maximum limit of 2 MB");
+  const std::string tooLargeForCloud_ =
+      StatusBody("FILE_TOO_LARGE", 413, "File size exceeds the maximum limit of 1 MB");
+  const std::string noFile_ = StatusBody("BAD_REQUEST_BODY", 400, "No file was provided");
+  const std::string noFlag_ = StatusBody("BAD_REQUEST_BODY", 400, "Required parameter 'is_local' is missing");
+  const std::string notBool_ =
+      StatusBody("BAD_REQUEST_VALUES", 400, "Parameter 'is_local' must be a boolean value (true/false)");
+};
+
+// A part past the local limit is as too large as its flag says, wherever
+// the flag stands in the form, and the checks before the size still come
+// first; nothing of a refused upload stays.
+TEST_F(SmallUploadLimitsTest, ImportUploadOverALimitAnswersTheLimitOfItsFlag) {
+  const std::string overCloud(kCloud + 1, 'c'), atLocal(kLocal, 'a'), overLocal(kLocal + 1, 'l');
+  // Longer than any part the local limit lets the form keep: counted only.
+  const std::string farOver(kLocal + 2, 'f');
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    std::string reply;  // "": accepted
+  };
+  const Case cases[] = {
+      {"over the cloud limit, kept here", {{"file", "a.zip", overCloud}, {"is_local", std::nullopt, "true"}}, ""},
+      {"over the cloud limit, for the cloud",
+       {{"file", "a.zip", overCloud}, {"is_local", std::nullopt, "false"}},
+       tooLargeForCloud_},
+      {"at the local limit", {{"file", "a.zip", atLocal}, {"is_local", std::nullopt, "1"}}, ""},
+      {"over the local limit, kept here",
+       {{"file", "a.zip", overLocal}, {"is_local", std::nullopt, "true"}},
+       tooLargeHere_},
+      {"far over the local limit, kept here",
+       {{"file", "a.zip", farOver}, {"is_local", std::nullopt, "true"}},
+       tooLargeHere_},
+      {"far over the local limit, for the cloud",
+       {{"file", "a.zip", farOver}, {"is_local", std::nullopt, "false"}},
+       tooLargeForCloud_},
+      {"far over the local limit, the flag first",
+       {{"is_local", std::nullopt, "f"}, {"file", "a.zip", farOver}},
+       tooLargeForCloud_},
+      {"far over the local limit under another name",
+       {{"attachment", "a.zip", farOver}, {"is_local", std::nullopt, "true"}},
+       noFile_},
+      {"far over the local limit without a flag", {{"file", "a.zip", farOver}}, noFlag_},
+      {"far over the local limit with an empty flag",
+       {{"file", "a.zip", farOver}, {"is_local", std::nullopt, ""}},
+       noFlag_},
+      {"far over the local limit, no boolean",
+       {{"file", "a.zip", farOver}, {"is_local", std::nullopt, "yes"}},
+       notBool_},
+  };
+  size_t accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Upload("/api/v1/profile/import/upload", c.parts, Bearer());
+    if (c.reply.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      ++accepted;
+      EXPECT_EQ(stdfs::file_size(SavedPath(accepted - 1)), c.parts[0].content.size());
+    } else {
+      EXPECT_EQ(r.body, c.reply);
+    }
+    EXPECT_EQ(CallCount(), accepted);
+    size_t folders = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(tmpDir_)) ++folders;
+    EXPECT_EQ(folders, accepted) << "a refused upload left something";
+  }
+}
+
+// A temporary folder that cannot be made fails the save alone: every check
+// before it answers as usual.
+TEST_F(SmallUploadLimitsTest, ATemporaryFolderThatCannotBeMadeFailsOnlyTheSave) {
+  tessaro::testing::WriteFile(outer_.Join("plain"), "a file, no folder");
+  tessaro::testing::ScopedEnv env("TMPDIR", outer_.Join("plain/tmp"));
+  struct Case {
+    std::vector<Part> parts;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{{"is_local", std::nullopt, "true"}}, noFile_},
+      {{{"file", "a.zip", "zip"}}, noFlag_},
+      {{{"file", "a.zip", "zip"}, {"is_local", std::nullopt, "maybe"}}, notBool_},
+      {{{"file", "a.zip", std::string(kCloud + 1, 'c')}, {"is_local", std::nullopt, "false"}}, tooLargeForCloud_},
+      {{{"file", "a.zip", "zip"}, {"is_local", std::nullopt, "true"}},
+       StatusBody("FILE_UPLOAD_FAILED", 500,
+                  "Failed to save file: mkdir " + outer_.Join("plain") + ": not a directory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(Upload("/api/v1/profile/import/upload", c.parts, Bearer()).body, c.reply);
+  }
+  EXPECT_EQ(CallCount(), 0u);
+}
+
+// An agent part too large to keep is that member's read failure, even with
+// a good launcher part beside it.
+TEST_F(SmallUploadLimitsTest, LogUploadAnswersForThePartThatIsTooLarge) {
+  LogCatcher logs;
+  auto r = Upload("/api/v1/logs/upload",
+                  {{"agent", "agent.log", std::string(kCloud + 1, 'a')}, {"launcher", "launcher.log", "L"}}, Bearer());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, StatusBody("INTERNAL_SERVER_ERROR", 500, "Failed to read file agent content"));
+  EXPECT_EQ(logs.Count("failed to read file agent content, err: multipart file \"agent.log\" is larger than "
+                       "1048576 bytes"),
+            1u)
+      << ::testing::PrintToString(logs.Lines());
+  EXPECT_EQ(CallCount(), 0u);
+
+  auto atLimit =
+      Upload("/api/v1/logs/upload",
+             {{"agent", "agent.log", std::string(kCloud, 'a')}, {"launcher", "launcher.log", "L"}}, Bearer());
+  EXPECT_EQ(atLimit.status, 200) << atLimit.body;
+  ASSERT_EQ(svc_->LogFiles().size(), 2u);
+  EXPECT_EQ(svc_->LogFiles().at("agent.log").size(), kCloud);
 }
 
 TEST_F(ImportUploadTest, AnImportThatDoesNotStartTakesItsArchiveAway) {

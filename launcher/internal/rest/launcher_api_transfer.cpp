@@ -16,10 +16,6 @@
 namespace tessaro::launcher::rest {
 namespace {
 
-// Size limits of an uploaded archive, by where the profile is kept.
-constexpr uint64_t kLocalArchiveLimit = 2048ull << 20;
-constexpr uint64_t kCloudArchiveLimit = 100ull << 20;
-
 launcherapi::Response refusal(std::string code, int64_t http, std::string message) {
   return launcherapi::Response{ResponseStatus{std::move(code), http, std::move(message)}};
 }
@@ -47,13 +43,32 @@ void removeSaved(const std::filesystem::path& folder) {
   if (Error err = fs::RemoveAll(folder.string())) log::Log().Errorf("unable to remove uploaded import: %v", err);
 }
 
-// Moves an uploaded file into a fresh owner-only folder under root, keeping
-// its base name; returns the saved path. What it made is removed on failure.
+bool isFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Puts the part's file at target: renamed, or copied when the part lies on
+// another file system (the temporary folder did not exist yet when the
+// form was read).
+Error placeUpload(const std::filesystem::path& from, const std::filesystem::path& target) {
+  if (std::rename(from.c_str(), target.c_str()) == 0) return {};
+  if (errno != EXDEV) return common::PathError("rename", target.string(), errno);
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, target, ec)) return common::PathError("copy", target.string(), ec.value());
+  return {};
+}
+
+// Moves an uploaded file into a fresh owner-only folder under root (made
+// when missing), keeping its base name; returns the saved path. What it
+// made below root is removed on failure.
 Result<std::filesystem::path> saveUpload(const FormFile& file, const std::filesystem::path& root) {
+  if (file.error) return Fail(file.error);
   const std::string& name = file.filename;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return Fail(Errorf("invalid file name %q", name));
   }
+  if (Error err = fs::MkdirAll(root.string(), fs::kPrivateDirMode)) return Fail(err);
   auto random = utils::SecureRandomHex(16);
   if (!random) return Fail(random.error());
   const std::filesystem::path folder = root / ("tessaro-import-" + *random);
@@ -68,9 +83,7 @@ Result<std::filesystem::path> saveUpload(const FormFile& file, const std::filesy
   if (::chmod(folder.c_str(), fs::kPrivateDirMode) != 0) {
     return undo(common::PathError("chmod", folder.string(), errno));
   }
-  if (std::rename(file.path.c_str(), target.c_str()) != 0) {
-    return undo(common::PathError("rename", target.string(), errno));
-  }
+  if (Error err = placeUpload(file.path, target)) return undo(err);
   if (::chmod(target.c_str(), fs::kPrivateFileMode) != 0) {
     return undo(common::PathError("chmod", target.string(), errno));
   }
@@ -133,18 +146,20 @@ void LauncherAPI::InitiateProfileImport(Exchange& ex) {
 
 // The archive is kept in a fresh private folder of its own, so no upload
 // replaces another file; the import removes the archive when it ends.
+// Nothing is made in the temporary folder before the form has passed its
+// checks, so they answer whatever state that folder is in.
 void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
   auto who = authenticateOwner(ex);
   if (!who) return;
 
   const std::filesystem::path root = tempRoot();
-  if (Error err = fs::MkdirAll(root.string(), fs::kPrivateDirMode)) {
-    return reply(ex, refusal("FILE_UPLOAD_FAILED", 500, "Failed to save file: " + err.Text()));
-  }
   MultipartLimits limits;
-  // Larger parts than the local limit need not be kept to be refused.
-  limits.maxFileBytes = kLocalArchiveLimit + 1;
-  limits.tempRoot = root;
+  // A part above the local limit is too large whatever the flag says: it
+  // is counted, not kept.
+  limits.maxFileBytes = uploads_.localArchive;
+  // Parts land in the temporary folder when it is there (the saved archive
+  // is then one rename away), else in the system's.
+  if (isFolder(root)) limits.tempRoot = root;
   auto form = ex.Req().ReadMultipart(limits);
   if (!form) {
     return reply(ex, refusal("BAD_REQUEST_BODY", 400, "Invalid multipart form: " + form.error().Text()));
@@ -159,7 +174,7 @@ void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
   if (!isLocal) {
     return reply(ex, refusal("BAD_REQUEST_VALUES", 400, "Parameter 'is_local' must be a boolean value (true/false)"));
   }
-  const uint64_t limit = *isLocal ? kLocalArchiveLimit : kCloudArchiveLimit;
+  const uint64_t limit = *isLocal ? uploads_.localArchive : uploads_.cloudArchive;
   if (file->size > limit) {
     return reply(ex,
                  refusal("FILE_TOO_LARGE", 413, Sprintf("File size exceeds the maximum limit of %d MB", limit >> 20)));

@@ -204,6 +204,11 @@ class Multipart : public ::testing::Test {
       std::string out;
       for (const auto& [k, v] : form->values) out += Sprintf("value %s=%s\n", k, v);
       for (const FormFile& f : form->files) {
+        if (f.error) {
+          out += Sprintf("file %s %s %d not kept: %s\n", f.field, f.filename, f.size, f.error.Text());
+          kept_ = f.path.empty() ? "" : f.path.string();
+          continue;
+        }
         struct stat st {
         }, dir{};
         ::stat(f.path.c_str(), &st);
@@ -214,6 +219,9 @@ class Multipart : public ::testing::Test {
                        content == expected_);
       }
       folder_ = form->folder;
+      if (!folder_.empty()) {
+        for (const auto& e : std::filesystem::directory_iterator(folder_)) leftInFolder_.push_back(e.path());
+      }
       ex.String(200, out);
     });
     served_ = Serve(router);
@@ -230,7 +238,9 @@ class Multipart : public ::testing::Test {
   std::filesystem::path root_;
   std::string expected_;
   std::filesystem::path folder_;
-  uint64_t maxFileBytes_ = 0;  // 0: the default
+  std::string kept_;                                 // the path of a part not kept, when it names one
+  std::vector<std::filesystem::path> leftInFolder_;  // the form's folder as the handler saw it
+  uint64_t maxFileBytes_ = 0;                        // 0: the default
 };
 
 TEST_F(Multipart, FilesAreStreamedToAPrivateFolderThatGoesWithTheRequest) {
@@ -273,25 +283,56 @@ TEST_F(Multipart, BadBodiesAreRefusedAndLeaveNothing) {
   }
 }
 
-TEST_F(Multipart, AFilePartLargerThanItsLimitIsRefusedAndRemoved) {
+// A part over its limit is counted, not kept, and the form around it is
+// read whole: the handler can answer for that part, after its other checks.
+TEST_F(Multipart, AFilePartLargerThanItsLimitIsCountedNotKept) {
   maxFileBytes_ = 1 << 20;
   EXPECT_GT(MultipartLimits{}.maxFileBytes, 0u);
   for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
     expected_ = std::string(size, 'z');
     folder_.clear();
-    std::string body =
-        Body("b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" + expected_});
+    kept_.clear();
+    leftInFolder_.clear();
+    std::string body = Body(
+        "b", {"Content-Disposition: form-data; name=\"archive\"; filename=\"big.zip\"\r\n\r\n" + expected_,
+              "Content-Disposition: form-data; name=\"after\"\r\n\r\nread",
+              "Content-Disposition: form-data; name=\"small\"; filename=\"s.txt\"\r\n\r\n" + expected_.substr(0, 9)});
     auto reply = testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=b"}},
                                  {}, body);
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    EXPECT_EQ(reply->status, 200) << reply->body;
     if (size <= maxFileBytes_) {
-      EXPECT_EQ(reply->status, 200) << reply->body;
+      EXPECT_EQ(
+          reply->body,
+          Sprintf("value after=read\nfile archive big.zip %d 600 700 true\nfile small s.txt 9 600 700 false\n", size));
       continue;
     }
-    EXPECT_EQ(reply->status, 400) << size;
-    EXPECT_EQ(reply->body, "multipart file \"big.zip\" is larger than 1048576 bytes");
-    EXPECT_TRUE(std::filesystem::is_empty(root_)) << "the refused part is removed";
+    EXPECT_EQ(reply->body,
+              Sprintf("value after=read\nfile archive big.zip %d not kept: multipart file \"big.zip\" is larger "
+                      "than 1048576 bytes\nfile small s.txt 9 600 700 false\n",
+                      size));
+    EXPECT_EQ(kept_, "");
+    EXPECT_EQ(leftInFolder_.size(), 1u) << "only the small part's file";
+    EXPECT_TRUE(std::filesystem::is_empty(root_));
   }
+}
+
+// Without a folder to write to, file parts keep their errors and the rest
+// of the form is still read.
+TEST_F(Multipart, AFolderThatCannotBeMadeFailsTheFilePartsAlone) {
+  tessaro::testing::WriteFile(tmp_.Join("plain"), "a file, no folder");
+  root_ = tmp_.Join("plain/sub");
+  std::string body = Body("b", {"Content-Disposition: form-data; name=\"f\"; filename=\"a.zip\"\r\n\r\nabc",
+                                "Content-Disposition: form-data; name=\"g\"; filename=\"b.zip\"\r\n\r\nde",
+                                "Content-Disposition: form-data; name=\"flag\"\r\n\r\ntrue"});
+  auto reply =
+      testing::HttpDo(served_.port, "POST", "/upload", {{"Content-Type", "multipart/form-data; boundary=b"}}, {}, body);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(reply->body,
+            "value flag=true\nfile f a.zip 3 not kept: create upload folder: not a directory\n"
+            "file g b.zip 2 not kept: create upload folder: not a directory\n");
 }
 
 TEST_F(Multipart, ExpectContinueIsAnsweredWhenTheBodyIsRead) {

@@ -16,6 +16,7 @@
 #include "common/oserror.h"
 #include "launcher/internal/fs/dirs.h"
 #include "launcher/internal/fs/files.h"
+#include "launcher/internal/fs/utf8_names.h"
 #include "utils/path.h"
 
 namespace tessaro::launcher::profileimport {
@@ -99,6 +100,9 @@ Error copyFiles(const Ctx& ctx, archive* a, archive_entry* e, const std::string&
   if (!raw) raw = archive_entry_pathname_utf8(e);
   if (!raw) return NewError("zip entry without a readable name");
   const std::string name = raw;
+  // The extraction helper places an absolute name below its folder; an
+  // import refuses it.
+  if (name.starts_with('/')) return Errorf("%s: %w", name, fs::ErrIllegalFilePath);
   auto target = fs::sanitizeExtractPath(dst, name);
   if (!target) return target.error();
   // The target is cleaned, so its path below dst is cut from dst cleaned
@@ -136,6 +140,21 @@ Error copyFiles(const Ctx& ctx, archive* a, archive_entry* e, const std::string&
   }
 }
 
+// The archive a caller named: only a regular file is read, and opening a
+// fifo or a device never blocks.
+Result<common::Fd> openRegular(const std::string& path) {
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Fail(common::PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Fail(common::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s: %w", path, fs::ErrNotRegularFile));
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(common::PathError("fcntl", path, errno));
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<std::string> makeExtractionDir(const std::string& parent) {
@@ -146,11 +165,14 @@ Result<std::string> makeExtractionDir(const std::string& parent) {
 
 Error extractZipWithPassword(const Ctx& ctx, const std::string& archivePath, const std::string& dst,
                              const std::string& password, const ExtractLimits& limits) {
-  ArchivePtr a(archive_read_new());
+  const fs::Utf8Names utf8;  // names are UTF-8 in our archives, whatever the locale
+  auto file = openRegular(archivePath);
+  if (!file) return Errorf("failed to open zip file: %w", file.error());
+  ArchivePtr a(archive_read_new());  // after file: freed before it is closed
   if (!a) return NewError("failed to open zip file: out of memory");
   if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
       archive_read_add_passphrase(a.get(), password.c_str()) != ARCHIVE_OK ||
-      archive_read_open_filename(a.get(), archivePath.c_str(), kReadBlock) != ARCHIVE_OK) {
+      archive_read_open_fd(a.get(), file->Get(), kReadBlock) != ARCHIVE_OK) {
     return Errorf("failed to open zip file: %w", archiveError(a.get()));
   }
   Budget budget{limits};

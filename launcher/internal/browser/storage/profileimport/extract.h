@@ -5,7 +5,8 @@
 //   if (Error err = extractZipWithPassword(ctx, archive, *dir, password, limits)) ...
 //
 // Entries are taken in the order of the central directory. Every name must
-// stay inside the folder (fs::sanitizeExtractPath); folders are made 0700
+// be relative and stay inside the folder (fs::sanitizeExtractPath), and is
+// read as UTF-8 whatever the process's locale; folders are made 0700
 // and files 0600; a link entry becomes a plain file holding its target's
 // text; anything else (devices, fifos) is refused. Each encrypted entry's
 // authentication code is checked as it is read to its end, so a wrong

@@ -187,9 +187,16 @@ Result<Started> serviceImpl::Start(const Ctx& ctx, const std::string& userID, co
     return Fail(std::move(err));
   };
   struct stat st {};
-  if (::stat(archivePath.c_str(), &st) != 0 && errno == ENOENT) {
+  const bool found = ::stat(archivePath.c_str(), &st) == 0;
+  if (!found && errno == ENOENT) {
     log::Log().Errorf("import file not found: %v", common::PathError("stat", archivePath, ENOENT));
     return fail(ErrImportFileNotFound);
+  }
+  // A fifo or a device would block the task's open for good.
+  if (found && !S_ISREG(st.st_mode)) {
+    Error err = AsBadRequest(Errorf("import file %s: %w", archivePath, fs::ErrNotRegularFile));
+    log::Log().Errorf("%v", err);
+    return fail(err);
   }
   auto exportID = extractExportID(archivePath);
   if (!exportID) {

@@ -59,7 +59,8 @@ struct Started {
 class Service {
  public:
   virtual ~Service() = default;
-  // On failure nothing was started: ErrImportFileNotFound,
+  // On failure nothing was started: ErrImportFileNotFound, a path that is
+  // no regular file (fs::ErrNotRegularFile, also ErrBadRequest),
   // ErrExportFileIncorrectFormat, ErrExportInfoNotFound (the profile
   // manager answers 400), ErrExportNotCompleted, or the failure itself.
   // removeFile: the archive is an upload saved in a folder of its own; the

@@ -1,17 +1,24 @@
 #include "launcher/internal/browser/storage/profileimport/service.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 
+#include "common/fd.h"
 #include "launcher/internal/browser/status/registries.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
 #include "launcher/internal/browser/storage/local/local_storage.h"
 #include "launcher/internal/browser/storage/profileexport/service.h"
 #include "launcher/internal/browser/storage/profileexport/test_support.h"
+#include "launcher/internal/browser/storage/profileimport/extract.h"
 #include "launcher/internal/errors.h"
+#include "launcher/internal/fs/files.h"
 #include "launcher/internal/fs/unzip.h"
+#include "testing/c_locale.h"
 #include "testing/file_tree.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -86,6 +93,38 @@ class ImportTest : public ::testing::Test {
     auto sent = cloud.Sent("POST", "/profile/create");
     EXPECT_EQ(sent.size(), 1u);
     return sent.empty() ? "" : sent[0].body;
+  }
+
+  // Our own export of a profile folder holding files: its archive, with
+  // the export record served.
+  std::string ExportProfile(const Files& files) {
+    cloud.ServeProfile(SampleMeta(), SampleFingerprint());
+    auto exporter = profileexport::New({.gateway = gw,
+                                        .pm = cloud.pm,
+                                        .exportStatus = status::NewExportProfileStatus(),
+                                        .localStorage = storage,
+                                        .dataSyncer = nullptr,
+                                        .dataLocker = std::make_shared<PassLocker>()},
+                                       {.defaultExportDir = tmp.Join("default")});
+    auto source = storage->Create(kUser, kWorkspace, kProfile);
+    EXPECT_TRUE(source);
+    if (!source) return "";
+    WriteFiles(source->path, files);
+    const size_t events = gw->ExportEvents().size();
+    auto exported = exporter->Start(Background(), std::string(kUser), std::string(kWorkspace), std::string(kProfile),
+                                    tmp.Join("exports"));
+    EXPECT_TRUE(exported) << exported.error().Text();
+    if (!exported) return "";
+    EXPECT_TRUE(Eventually([&] { return gw->ExportEvents().size() == events + 1; }));
+    exporter->Stop();
+    EXPECT_FALSE(gw->ExportEvents().back()) << "the export failed";
+    auto records = cloud.Sent("POST", "/profile/exports");
+    EXPECT_FALSE(records.empty());
+    if (records.empty()) return "";
+    structs::ExportRecord record;
+    EXPECT_FALSE(json::Unmarshal(records.back().body, record));
+    cloud.ServeExportRecord(record.ExportId, record.EncryptionKey);
+    return exported->archivePath;
   }
 
   std::string NewFolder() const {
@@ -236,12 +275,18 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
        },
        {},
        "illegal file path"},
-      {"absolute path that climbs out",
+      {"absolute path",
        [](ImportTest& t) {
-         return t.Archive({{"/../x", "escape"}});
+         return t.Archive({{"browser_data/Default/Cookies", "c"}, {"/x", "escape"}});
        },
        {},
-       "illegal file path"},
+       "/x: illegal file path"},
+      {"absolute path that climbs out",
+       [](ImportTest& t) {
+         return t.Archive({{"browser_data/Default/Cookies", "c"}, {"/../x", "escape"}});
+       },
+       {},
+       "/../x: illegal file path"},
       {"wrong password",
        [](ImportTest& t) {
          auto path = t.Archive({{"browser_data/Default/Cookies", "c"}});
@@ -293,6 +338,63 @@ TEST_F(ImportTest, BadArchivesFailBeforeAnyProfileExists) {
     EXPECT_FALSE(std::filesystem::exists(NewFolder()));
     EXPECT_TRUE(gw->ImportEvents().back().isError);
   }
+}
+
+// Our own export of a folder with non-ASCII names imports under LC_ALL=C,
+// the locale of a headless start.
+TEST_F(ImportTest, NonAsciiNamesImportInTheCLocale) {
+  tessaro::testing::ScopedCLocale c;
+  const Files data{{"Caf\xc3\xa9.txt", "cr\xc3\xa8me"},
+                   {"\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x98\x80.txt", "smile"},
+                   {"Default/Cookies", "c"}};
+  const std::string archive = ExportProfile(data);
+  ASSERT_FALSE(archive.empty());
+  const auto st = RunImport(archive, /*asLocal=*/true);
+  ASSERT_EQ(st.Status, "done") << st.Message;
+  Files expected = data;
+  expected["QCF"] = std::string(kWorkspace);
+  EXPECT_EQ(ReadFiles(NewFolder()), expected);
+}
+
+// A fifo (or a folder) named as an export's archive is refused before any
+// task, clearly; nothing waits on it, so a shutdown ends at once. The
+// extraction opens no such file either, should the path change later.
+TEST_F(ImportTest, AnArchiveThatIsNoRegularFileIsRefused) {
+  const std::string name = std::string(kExportID) + ".zip";
+  const std::string fifo = inbox + "/" + name;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(tmp.Join("folder/" + name));
+  cloud.ServeExportRecord(kExportID, kPassword);
+  // Lets an open of the fifo that blocks return, so a failing run ends.
+  auto endsAtOnce = [&](std::function<void()> fn) {
+    auto done = std::async(std::launch::async, std::move(fn));
+    const bool atOnce = done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      common::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    return atOnce;
+  };
+
+  for (const std::string& path : {fifo, tmp.Join("folder/" + name)}) {
+    SCOPED_TRACE(path);
+    const size_t events = gw->ImportEvents().size();
+    auto started = StartImport(path, /*asLocal=*/false, /*removeFile=*/true);
+    EXPECT_FALSE(started) << "import " << started->importID << " started";
+    if (started) continue;
+    EXPECT_EQ(started.error().Text(), "import file " + path + ": not a regular file");
+    EXPECT_TRUE(Is(started.error(), fs::ErrNotRegularFile));
+    EXPECT_TRUE(Is(started.error(), ErrBadRequest)) << "answered as the caller's mistake";
+    ASSERT_EQ(gw->ImportEvents().size(), events + 1);
+    EXPECT_TRUE(gw->ImportEvents().back().isError);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "a refused start removes nothing";
+  }
+  EXPECT_TRUE(statuses->GetStatuses().empty());
+  EXPECT_TRUE(endsAtOnce([&] { svc->Stop(); })) << "the shutdown waited for the fifo";
+
+  Error extracted;
+  EXPECT_TRUE(endsAtOnce([&] { extracted = extractZipWithPassword(Background(), fifo, tempDir, "pw"); }));
+  EXPECT_EQ(extracted.Text(), "failed to open zip file: " + fifo + ": not a regular file");
+  EXPECT_TRUE(Names(tempDir).empty());
 }
 
 TEST_F(ImportTest, LinkEntryArrivesAsPlainFile) {
