@@ -18,6 +18,7 @@
 // the request's profile folder and exports read it back.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct FakeAdapterConfig {
   // Errors and errorProfile are read again from the folder's configuration
   // at every call, so a test can change them while the adapter runs.
   bool liveErrors = false;
+  // The largest reply frame the adapter sends; 0 keeps the protocol's.
+  size_t maxReplyBytes = 0;
 };
 
 struct FakeAdapterCall {
