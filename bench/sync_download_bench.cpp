@@ -27,10 +27,12 @@ using tessaro::Background;
 // Hashes nothing, so every file is downloaded, and loads by counting.
 class DiscardingBrowserProcess final : public tessaro::testing::FolderBrowserProcess {
  public:
-  tessaro::Result<tessaro::adapter::HashResponse> GetHash(const tessaro::adapter::HashRequest&) override {
+  tessaro::Result<tessaro::adapter::HashResponse> GetHash(const tessaro::Ctx&,
+                                                          const tessaro::adapter::HashRequest&) override {
     return tessaro::adapter::HashResponse{.Hashes = tessaro::json::Map<std::string>::Empty()};
   }
-  tessaro::Result<void> LoadBrowserData(const tessaro::adapter::LoadProfileDataRequest& req) override {
+  tessaro::Result<void> LoadBrowserData(const tessaro::Ctx&,
+                                        const tessaro::adapter::LoadProfileDataRequest& req) override {
     size_t n = 0;
     for (const auto& [key, bytes] : req.Data) n += bytes.size();
     loaded = n;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "testing/e2e/end_to_end.h"
+#include "testing/fake_adapter/fake_adapter.h"
 #include "testing/fake_cloud/fake_cloud.h"
 
 namespace tessaro::testing {
@@ -282,6 +283,40 @@ TEST_F(EndToEnd, ABrowserPageOnTheDevelopmentOriginReadsTheAPIAndAnotherOriginIs
   EXPECT_LT(allowed->status, 300);
   EXPECT_EQ(allowed->Header("Access-Control-Allow-Origin"), "http://localhost:3000");
   (void)(*browser)->Stop();
+}
+
+// The cloud profile's adapter answers its data in a reply too large for the
+// plug-in's frame: the stop through curl still answers in bounded time, the
+// lock is given back and the stop reported, and nothing was uploaded.
+TEST_F(EndToEnd, ACloudStopWhoseDataCannotBeSentStillUnlocksAndReports) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  const std::string id = facts["cloud_profile"];
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
+  // The adapter that the next start launches reads this.
+  const std::string core = home + "/qvx/deps/verdin_134.0.6998.35";
+  auto cfg = ReadFakeAdapterConfig(core);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  cfg->maxReplyBytes = 64 << 10;
+  cfg->answers["Plugin.GetBrowserData"] =
+      Sprintf(R"({"Data":{"Default/Preferences":"%s"}})", std::string(96 << 10, 'A'));
+  ASSERT_FALSE(WriteFakeAdapterConfig(core, *cfg));
+  ASSERT_GT(StartProfile(id), 0);
+
+  const auto began = std::chrono::steady_clock::now();
+  Curl stop = CurlGet(API("/profile/stop/p/" + id), token);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_EQ(stop.status, 200) << stop.body;
+  const std::string stopped = "POST /profile/stopped/" + id;
+  ASSERT_TRUE(Eventually([&] { return CloudRecordHas(stopped); }, 30s)) << ::testing::PrintToString(CloudRecord());
+  auto rec = CloudRecord();
+  const auto launched = std::find(rec.begin(), rec.end(), "POST /profile/launched/" + id);
+  ASSERT_NE(launched, rec.end()) << ::testing::PrintToString(rec);
+  EXPECT_EQ(std::find(launched, rec.end(), "POST /bpds/profile/data"), rec.end()) << ::testing::PrintToString(rec);
+  EXPECT_NE(std::find(launched, rec.end(), "DELETE /bpds/profile/lock"), rec.end()) << ::testing::PrintToString(rec);
+  EXPECT_EQ(ProfileState(id), "stopped");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig&
             {"browser_lifetime_ms", cfg.browserLifetimeMs},
             {"record", cfg.record},
             {"error_profile", cfg.errorProfile},
-            {"live_errors", cfg.liveErrors}};
+            {"live_errors", cfg.liveErrors},
+            {"max_reply_bytes", cfg.maxReplyBytes}};
   std::string path = folder + "/" + kFakeAdapterConfigFile;
   // Written aside and renamed, so that a running adapter reading it again
   // never sees half of it.
@@ -73,6 +74,7 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder) {
     cfg.record = j.value("record", cfg.record);
     cfg.errorProfile = j.value("error_profile", cfg.errorProfile);
     cfg.liveErrors = j.value("live_errors", cfg.liveErrors);
+    cfg.maxReplyBytes = j.value("max_reply_bytes", cfg.maxReplyBytes);
   } catch (const std::exception& e) {
     return Fail(Errorf("%s: %s", path, e.what()));
   }

@@ -19,6 +19,7 @@
 // loaded browser data land in the profile folder under their keys.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct FakeAdapterConfig {
   // Errors and errorProfile are read again from the folder's configuration
   // at every call, so a test can change them while the adapter runs.
   bool liveErrors = false;
+  // The largest reply frame the adapter sends; 0 keeps the protocol's.
+  size_t maxReplyBytes = 0;
 };
 
 struct FakeAdapterCall {

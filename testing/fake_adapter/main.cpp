@@ -20,6 +20,7 @@
 
 #include "browser_adapter/pkg/adapter/adapter.h"
 #include "browser_adapter/pkg/plugin/plugin.h"
+#include "browser_adapter/pkg/plugin/serve.h"
 #include "common/format.h"
 #include "testing/fake_adapter/chromium.h"
 #include "testing/fake_adapter/fake_adapter.h"
@@ -376,7 +377,12 @@ int Main(int argc, char** argv) {
     ::setenv(plugin::kEnvToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
   }
   auto impl = std::make_shared<FakeAdapter>(folder, *cfg);
-  int rc = ServeAdapter(impl, [impl] { impl->ReleaseAll(); });
+  plugin::ServeConfig serve;
+  serve.handshake = Handshake();
+  serve.plugins = AdapterPluginSet(impl);
+  serve.onStop = [impl] { impl->ReleaseAll(); };
+  serve.maxReplyBytes = cfg->maxReplyBytes;
+  int rc = plugin::Serve(serve);
   impl->StopAll();
   return rc;
 }

@@ -82,7 +82,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
     return out;
   }
 
-  Result<adapter::HashResponse> GetHash(const adapter::HashRequest& req) override {
+  Result<adapter::HashResponse> GetHash(const Ctx&, const adapter::HashRequest& req) override {
     if (Error err = Refusal(kHash)) return Fail(err);
     auto data = ReadData(req.ProfileDirPath);
     if (!data) return Fail(data.error());
@@ -93,7 +93,8 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
     return out;
   }
 
-  Result<adapter::GetProfileDataResponse> GetBrowserData(const adapter::GetProfileDataRequest& req) override {
+  Result<adapter::GetProfileDataResponse> GetBrowserData(const Ctx&,
+                                                         const adapter::GetProfileDataRequest& req) override {
     if (Error err = Refusal(kRead)) return Fail(err);
     auto data = ReadData(req.ProfileDirPath);
     if (!data) return Fail(data.error());
@@ -104,7 +105,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
     return out;
   }
 
-  Result<void> LoadBrowserData(const adapter::LoadProfileDataRequest& req) override {
+  Result<void> LoadBrowserData(const Ctx&, const adapter::LoadProfileDataRequest& req) override {
     namespace fs = std::filesystem;
     if (Error err = Refusal(kLoad)) return Fail(err);
     for (const auto& [key, bytes] : req.Data) {
@@ -153,7 +154,7 @@ class FolderBrowserProcess : public launcher::process::BrowserProcess {
   Result<void> StartAdapter(const launcher::process::ProfileMeta&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<void> Stop(const Ctx&, const std::string&) override { return Fail(ErrNotInFake); }
   Result<void> StopAllAdapters() override { return {}; }
-  bool WaitForStop(const std::string&) override { return false; }
+  Result<bool> WaitForStop(const Ctx&, const std::string&) override { return false; }
   Result<void> UpdateProfileMeta(const std::string&, const launcher::process::ProfileMeta&) override { return Fail(ErrNotInFake); }
   // clang-format on
 

@@ -299,8 +299,26 @@ std::optional<Handlers> Greet(const ServeConfig& cfg, int connFd) {
   return handlers;
 }
 
+// Sends a reply. One too large to send is answered as a failed call, so
+// the host's caller never waits for it; a connection that fails in the
+// middle of a frame is shut, so the host sees it end.
+void SendReply(Frame& resp, const std::string& method, int connFd, std::mutex& writeMu, size_t limit) {
+  std::string payload = EncodeFrame(resp);
+  std::lock_guard lock(writeMu);
+  Error err = WriteFrame(connFd, payload, limit);
+  if (err && Is(err, ErrFrameTooLarge)) {
+    resp.failed = true;
+    resp.errorText = Sprintf("reply to %s cannot be sent: %s", method, err.Text());
+    resp.value = Value();
+    payload = EncodeFrame(resp);
+    err = WriteFrame(connFd, payload, limit);
+  }
+  if (err) ::shutdown(connFd, SHUT_RDWR);
+}
+
 // Answers one request; runs on a call worker.
-void Answer(const std::shared_ptr<Handler>& h, const Frame& req, const Ctx& ctx, int connFd, std::mutex& writeMu) {
+void Answer(const std::shared_ptr<Handler>& h, const Frame& req, const Ctx& ctx, int connFd, std::mutex& writeMu,
+            size_t limit) {
   Frame resp;
   resp.kind = FrameKind::kResponse;
   resp.id = req.id;
@@ -316,8 +334,7 @@ void Answer(const std::shared_ptr<Handler>& h, const Frame& req, const Ctx& ctx,
       resp.errorText = r.error().Text();
     }
   }
-  std::lock_guard lock(writeMu);
-  (void)WriteFrame(connFd, EncodeFrame(resp));
+  SendReply(resp, req.method, connFd, writeMu, limit);
 }
 
 // Hands each request to a worker until the host asks us to quit or leaves,
@@ -340,7 +357,10 @@ void ServeCalls(const ServeConfig& cfg, int connFd, const Handlers& handlers, in
     if (f->kind != FrameKind::kRequest) continue;
     auto it = handlers.find(f->plugin);
     std::shared_ptr<Handler> h = it == handlers.end() ? nullptr : it->second;
-    workers.Run([h, req = std::move(*f), connFd, &writeMu, ctx = callCtx] { Answer(h, req, ctx, connFd, writeMu); });
+    const size_t limit = cfg.maxReplyBytes > 0 ? cfg.maxReplyBytes : kMaxFrameBytes;
+    workers.Run([h, req = std::move(*f), connFd, &writeMu, ctx = callCtx, limit] {
+      Answer(h, req, ctx, connFd, writeMu, limit);
+    });
   }
   if (cfg.onStop) cfg.onStop();
   endCalls();

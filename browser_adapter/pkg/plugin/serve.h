@@ -5,6 +5,7 @@
 // SIGINT or SIGHUP arrives.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "browser_adapter/pkg/plugin/plugin.h"
@@ -22,6 +23,9 @@ struct ServeConfig {
   std::function<void()> onStop;
   // How long to wait for the host to connect after the announcement.
   Duration connectTimeout = std::chrono::seconds(30);
+  // The largest reply frame sent, at most the protocol's kMaxFrameBytes; a
+  // reply over it is answered as a failed call.
+  size_t maxReplyBytes = 0;  // 0: kMaxFrameBytes
 };
 
 // Returns the program's exit code: 0 after an orderly end, 1 when the

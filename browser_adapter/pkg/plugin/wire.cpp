@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/format.h"
@@ -11,6 +12,7 @@
 namespace tessaro::adapter::plugin {
 
 const Error ErrConnectionClosed = NewError("plugin connection closed");
+const Error ErrFrameTooLarge = NewError("plugin frame exceeds the limit");
 
 bool SameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -198,8 +200,9 @@ Error ReadFull(int fd, char* buf, size_t n, std::optional<SteadyTime> deadline, 
 
 }  // namespace
 
-Error WriteFrame(int fd, std::string_view payload) {
-  if (payload.size() > kMaxFrameBytes) return Errorf("plugin frame of %d bytes exceeds the limit", payload.size());
+Error WriteFrame(int fd, std::string_view payload, size_t limit) {
+  limit = std::min<size_t>(limit, kMaxFrameBytes);
+  if (payload.size() > limit) return Errorf("%w: %d bytes, at most %d", ErrFrameTooLarge, payload.size(), limit);
   std::string buf;
   buf.reserve(payload.size() + 4);
   PutU32(buf, static_cast<uint32_t>(payload.size()));

@@ -43,9 +43,11 @@ Result<Frame> DecodeFrame(std::string_view payload);
 
 // The peer closed the connection at a frame boundary.
 extern const Error ErrConnectionClosed;
+// A payload over the limit; nothing of it was written.
+extern const Error ErrFrameTooLarge;
 
-// Writes one frame whole. Never raises SIGPIPE.
-Error WriteFrame(int fd, std::string_view payload);
+// Writes one frame whole, or, over limit, nothing. Never raises SIGPIPE.
+Error WriteFrame(int fd, std::string_view payload, size_t limit = kMaxFrameBytes);
 // Reads one frame; waits at most until deadline when one is given.
 Result<std::string> ReadFrame(int fd, std::optional<SteadyTime> deadline = std::nullopt);
 

@@ -23,6 +23,7 @@ const Error ErrShouldKeepOnRequired = NewError("ShouldKeepOn is required");
 const Error ErrAdapterFileNotFound = NewError("adapter file not found");
 const Error ErrAdapterNotLoaded = NewError("adapter not loaded");
 const Error ErrAdapterStopped = NewError("adapter stopped while it started");
+const Error ErrInitTimeout = NewError("adapter did not answer Init in time");
 
 AdapterConfig NewAdapterConfig(std::string path, std::string binaryName, std::string tenantID,
                                std::optional<bool> shouldKeepOn, std::initializer_list<AdapterOption> options) {
@@ -43,6 +44,10 @@ AdapterOption WithLogOutput(LogWriter writer) {
 
 AdapterOption WithHandshakeTimeout(Duration limit) {
   return [limit](AdapterConfig& c) { c.HandshakeTimeout = limit; };
+}
+
+AdapterOption WithInitTimeout(Duration limit) {
+  return [limit](AdapterConfig& c) { c.InitTimeout = limit; };
 }
 
 namespace {
@@ -153,8 +158,22 @@ class adapterLoaderImpl final : public AdapterLoader {
     if (!raw) return Fail(raw.error());
     auto browserAdapter = std::dynamic_pointer_cast<adapter::BrowserAdapterV1>(*raw);
     if (!browserAdapter) return Fail(Errorf("plug-in %q is not a browser adapter", adapter::PluginName));
-    if (auto r = browserAdapter->Init(ctx, config.Path); !r) return Fail(r.error());
+    if (Error err = InitWithin(ctx, config, *browserAdapter)) return Fail(err);
     return browserAdapter;
+  }
+
+  // Init under its own limit; a limit that passes while ctx lives is
+  // ErrInitTimeout, an end of ctx is ctx's error.
+  static Error InitWithin(const Ctx& ctx, const AdapterConfig& config, adapter::BrowserAdapterV1& browserAdapter) {
+    const Duration limit = config.InitTimeout > Duration::zero() ? config.InitTimeout : kInitTimeout;
+    auto [initCtx, cancel] = WithTimeout(ctx, limit);
+    auto r = browserAdapter.Init(initCtx, config.Path);
+    cancel();
+    if (r) return {};
+    if (!ctx.Done() && Is(r.error(), DeadlineExceeded)) {
+      return Errorf("%s: %w (waited %v)", config.Path, ErrInitTimeout, limit);
+    }
+    return r.error();
   }
 
   common::ConcurrentMap<std::string, launchCache> cache_;  // core folder -> adapter

@@ -9,7 +9,9 @@
 //
 // Starts of one folder run one at a time; starts of other folders do not
 // wait for them. A Stop that comes while the folder's adapter starts wins:
-// the start gives up, ends its child and fails with ErrAdapterStopped.
+// the start gives up, ends its child and fails with ErrAdapterStopped. An
+// adapter that does not answer Init within its limit is ended and its start
+// fails with ErrInitTimeout.
 #pragma once
 
 #include <functional>
@@ -39,7 +41,11 @@ struct AdapterConfig {
   // How long the adapter may take to answer the handshake; zero keeps the
   // host's own limit.
   Duration HandshakeTimeout{};
+  // How long the adapter may take to answer Init; zero is kInitTimeout.
+  Duration InitTimeout{};
 };
+
+inline constexpr Duration kInitTimeout = std::chrono::seconds(10);
 
 using AdapterOption = std::function<void(AdapterConfig&)>;
 
@@ -47,6 +53,7 @@ AdapterConfig NewAdapterConfig(std::string path, std::string binaryName, std::st
                                std::optional<bool> shouldKeepOn, std::initializer_list<AdapterOption> options = {});
 AdapterOption WithLogOutput(LogWriter writer);
 AdapterOption WithHandshakeTimeout(Duration limit);
+AdapterOption WithInitTimeout(Duration limit);
 
 class AdapterLoader {
  public:
@@ -79,5 +86,6 @@ extern const Error ErrShouldKeepOnRequired;  // "ShouldKeepOn is required"
 extern const Error ErrAdapterFileNotFound;   // "adapter file not found"
 extern const Error ErrAdapterNotLoaded;      // "adapter not loaded"
 extern const Error ErrAdapterStopped;        // "adapter stopped while it started"
+extern const Error ErrInitTimeout;           // "adapter did not answer Init in time"
 
 }  // namespace tessaro::loader

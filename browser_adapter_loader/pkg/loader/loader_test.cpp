@@ -456,5 +456,53 @@ TEST_F(LoaderTest, HostLogLinesAndAdapterStderrReachTheLogOutput) {
   EXPECT_EQ(log_.find(adapter::plugin::kEnvToken), std::string::npos);
 }
 
+// An adapter that never answers Init is ended once Init's limit passes,
+// though the start's own ctx lives on: its start fails and nothing is
+// remembered.
+TEST_F(LoaderTest, AnInitPastItsLimitEndsTheChildAndFailsTheStart) {
+  FakeAdapterConfig hung;
+  hung.delays["Plugin.Init"] = 600000;
+  std::string folder = Core("verdin_hung", hung);
+  auto cfg = Config(folder);
+  cfg.InitTimeout = std::chrono::milliseconds(300);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = loader_->Start(Background(), cfg);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrInitTimeout)) << r.error().Text();
+  EXPECT_FALSE(Is(r.error(), DeadlineExceeded)) << "the start's own ctx did not end";
+  EXPECT_EQ(r.error().Text(), Sprintf("%s: adapter did not answer Init in time (waited 300ms)", folder));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_FALSE(loader_->IsAdapterActive(folder));
+  EXPECT_FALSE(testing::HasChildProcesses());
+  EXPECT_TRUE(HostLeftovers().empty());
+  EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
+}
+
+// A reply too large for a frame fails its call at once; the adapter and
+// its connection serve on.
+TEST_F(LoaderTest, AReplyTooLargeToSendFailsItsCallAndTheAdapterServesOn) {
+  FakeAdapterConfig cfg;
+  cfg.maxReplyBytes = 64 << 10;
+  cfg.answers["Plugin.GetBrowserData"] = Sprintf(R"({"Data":{"Big":"%s"}})", std::string(96 << 10, 'A'));
+  cfg.answers["Plugin.GetHash"] = R"({"Hashes":{"h":"Big"}})";
+  std::string folder = Core("verdin_big", cfg);
+  auto adapter = loader_->Start(Background(), Config(folder));
+  ASSERT_TRUE(adapter) << adapter.error().Text();
+
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  auto big = (*adapter)->GetBrowserData(ctx, {{.ProfileID = "p", .ProfileDirPath = folder}});
+  ASSERT_FALSE(big);
+  EXPECT_FALSE(Is(big.error(), DeadlineExceeded)) << "the call waited for a reply that never came";
+  EXPECT_NE(big.error().Text().find("reply to Plugin.GetBrowserData cannot be sent: plugin frame exceeds the limit"),
+            std::string::npos)
+      << big.error().Text();
+
+  auto small = (*adapter)->GetHash(ctx, {{.ProfileID = "p", .ProfileDirPath = folder}});
+  ASSERT_TRUE(small) << small.error().Text();
+  EXPECT_EQ(small->Hashes.at("h"), "Big");
+  EXPECT_TRUE(loader_->IsAdapterActive(folder));
+}
+
 }  // namespace
 }  // namespace tessaro::loader

@@ -368,5 +368,34 @@ TEST_F(LocalAPITest, AStartDuringAStopWaitsForItAndRuns) {
       << ::testing::PrintToString(order);
 }
 
+// A cloud profile whose adapter cannot send its data (a reply over the
+// plug-in's frame limit) still stops in bounded time: the upload fails at
+// once, the data stay marked for the next start, the lock is given back and
+// the stop is reported.
+TEST_F(LocalAPITest, AStopWhoseDataCannotBeSentGoesOn) {
+  const std::string core = common::GetDepsDir() + "/verdin_" + std::string(tt::kCoreBrowserVersion);
+  auto fake = tt::ReadFakeAdapterConfig(core);
+  ASSERT_TRUE(fake.has_value()) << fake.error().Text();
+  fake->maxReplyBytes = 64 << 10;
+  fake->answers["Plugin.GetBrowserData"] = Sprintf(R"({"Data":{"Cookies":"%s"}})", std::string(96 << 10, 'A'));
+  ASSERT_FALSE(tt::WriteFakeAdapterConfig(core, *fake));
+  ASSERT_EQ(Start(kCloudProfile).status, 200);
+
+  const auto began = std::chrono::steady_clock::now();
+  Reply stopped = Stop(kCloudProfile);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  EXPECT_EQ(stopped.status, 200) << stopped.body.dump();
+  EXPECT_FALSE(launcher->BrowserProcess()->IsProfileRunning(std::string(kCloudProfile)));
+  EXPECT_EQ(launcher->ProfileStatus()->GetStatus(std::string(kCloudProfile)).Status, "stopped");
+  EXPECT_THAT(gateway::testing::Logged().Text(),
+              ::testing::HasSubstr(Sprintf("can't get browser data files. profileID: %s err: reply to "
+                                           "Plugin.GetBrowserData cannot be sent",
+                                           kCloudProfile)));
+  EXPECT_TRUE(cloud->Requests("POST", "/bpds/profile/data").empty()) << "data were uploaded";
+  EXPECT_TRUE(std::filesystem::exists(ProfileDir(kCloudProfile) + "/QCD")) << "the data are no longer dirty";
+  EXPECT_EQ(cloud->Requests("DELETE", "/bpds/profile/lock").size(), 1u);
+  EXPECT_EQ(cloud->Requests("POST", "/profile/stopped/" + std::string(kCloudProfile)).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessaro::launcher::context

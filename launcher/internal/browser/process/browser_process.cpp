@@ -76,7 +76,8 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
         scriptExecutor_(std::move(scriptExecutor)),
         startLivenessGrace_(startLivenessGrace),
         startPollInterval_(options.startPollInterval),
-        pusher_(std::move(pusher)) {}
+        pusher_(std::move(pusher)),
+        adapterInitTimeout_(options.adapterInitTimeout) {}
 
   // A liveness run holds the supervisor while it runs, so none runs here
   // unless this is that run dropping the last reference, which the
@@ -96,8 +97,9 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   Result<json::List<adapter::Bookmark>> ExportBookmarks(const std::string& profileID,
                                                         const std::string& profileDir) override;
   Result<std::string> ExportCookies(const std::string& profileID, const std::string& profileDir) override;
-  Result<adapter::GetProfileDataResponse> GetBrowserData(const adapter::GetProfileDataRequest& req) override;
-  Result<adapter::HashResponse> GetHash(const adapter::HashRequest& req) override;
+  Result<adapter::GetProfileDataResponse> GetBrowserData(const Ctx& ctx,
+                                                         const adapter::GetProfileDataRequest& req) override;
+  Result<adapter::HashResponse> GetHash(const Ctx& ctx, const adapter::HashRequest& req) override;
   Result<ProfileMeta> GetProfileMeta(const std::string& profileID) override;
   uint64_t ProfileMetaGeneration() override { return metaGeneration_.load(std::memory_order_acquire); }
   Result<void> ImportBookmarks(const std::string& profileID, const std::string& profileDir,
@@ -106,7 +108,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   Result<void> ImportCookies(const std::string& profileDir, const gen::launcherapi::CookieImport& cookies) override;
   bool IsProfileRunning(const std::string& profileID) override;
   Result<bool> IsQuickProfile(const std::string& profileID) override;
-  Result<void> LoadBrowserData(const adapter::LoadProfileDataRequest& req) override;
+  Result<void> LoadBrowserData(const Ctx& ctx, const adapter::LoadProfileDataRequest& req) override;
   void SetStopHandler(StopHandler handler) override {
     std::lock_guard lock(handlersMu_);
     if (!stopHandler_) stopHandler_ = std::move(handler);
@@ -121,7 +123,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
     auto guard = stopProfileKeyMutex_.Lock(profileID);
     return stop(ctx, profileID);
   }
-  bool WaitForStop(const std::string& profileID) override;
+  Result<bool> WaitForStop(const Ctx& ctx, const std::string& profileID) override;
   Result<void> StopAllAdapters() override {
     auto stopped = adapterLoader_->StopAll();
     // Ended adapters are let go, so that their connections close now.
@@ -144,7 +146,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   }
   Result<void> WithStoppedProfile(const std::string& profileID, const ProfileWork& fn) override {
     auto guard = profileDataKeyMutex_.Lock(profileID);
-    if (auto adapter = checkBrowserIsNotActive(profileID); !adapter) return Fail(adapter.error());
+    if (auto adapter = checkBrowserIsNotActive(Background(), profileID); !adapter) return Fail(adapter.error());
     return fn();
   }
   Result<void> WithProfileDataLock(const std::string& profileID, const ProfileWork& fn) override {
@@ -180,7 +182,8 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
     return located{std::move(*meta), st->adapter};
   }
 
-  Result<std::shared_ptr<adapter::BrowserAdapterV1>> checkBrowserIsNotActive(const std::string& profileID);
+  Result<std::shared_ptr<adapter::BrowserAdapterV1>> checkBrowserIsNotActive(const Ctx& ctx,
+                                                                             const std::string& profileID);
   Result<void> startAdapterBinary(const ProfileMeta& meta, const std::string& executableName);
   bool confirmBrowserRunning(const std::string& profileID);
   Result<void> scheduleLiveness(const std::string& profileID, adapter::BrowserAdapterV1& adapter);
@@ -200,13 +203,14 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   std::mutex handlersMu_;
   StopHandler stopHandler_;
   SyncHandler updateLocalVersionHandler_;
-  std::mutex mu_;  // serialises adapter starts
+  KeyMutex adapterStartKeyMutex_;  // serialises the adapter starts of one core folder
   std::shared_ptr<ScriptExecutor> scriptExecutor_;
   KeyMutex stopProfileKeyMutex_;
   KeyMutex profileDataKeyMutex_;
   const Duration startLivenessGrace_;
   const Duration startPollInterval_;
   std::shared_ptr<status::Pusher> pusher_;
+  const Duration adapterInitTimeout_;  // zero keeps the loader's
 };
 
 // ---- records ----
@@ -244,16 +248,19 @@ bool browserProcessImpl::IsProfileRunning(const std::string& profileID) {
 Result<void> browserProcessImpl::StartAdapter(const ProfileMeta& meta, const std::string& executableName) {
   profileMap_.Store(meta.ProfileID, meta);
   metaGeneration_.fetch_add(1, std::memory_order_release);
-  std::lock_guard lock(mu_);
+  // Starts of other cores go on while one core's adapter starts; the
+  // loader bounds that start by its handshake and Init limits.
+  auto guard = adapterStartKeyMutex_.Lock(meta.BrowserPath);
   if (checkAdapterRunning(meta.BrowserPath)) return {};
   return startAdapterBinary(meta, executableName);
 }
 
 Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, const std::string& executableName) {
   AdapterLogger logger{meta.ProfileID};
-  auto config = loader::NewAdapterConfig(
-      meta.BrowserPath, executableName, kTenantID, true,
-      {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); })});
+  auto config =
+      loader::NewAdapterConfig(meta.BrowserPath, executableName, kTenantID, true,
+                               {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); }),
+                                loader::WithInitTimeout(adapterInitTimeout_)});
   auto started = adapterLoader_->Start(Background(), config);
   if (!started) {
     log::Log().Errorf("unable to start browser adapter: %v", started.error());
@@ -438,8 +445,9 @@ Error browserProcessImpl::onStopBrowser(const Ctx& ctx, const ProfileMeta& meta)
   return err;
 }
 
-bool browserProcessImpl::WaitForStop(const std::string& profileID) {
-  auto guard = stopProfileKeyMutex_.Lock(profileID);
+Result<bool> browserProcessImpl::WaitForStop(const Ctx& ctx, const std::string& profileID) {
+  auto guard = stopProfileKeyMutex_.Lock(ctx, profileID);
+  if (!guard) return Fail(guard.error());
   return IsProfileRunning(profileID);
 }
 
@@ -456,7 +464,7 @@ void browserProcessImpl::stopProfileCallback(const std::string& content) {
 // ---- data and window operations ----
 
 Result<std::shared_ptr<adapter::BrowserAdapterV1>> browserProcessImpl::checkBrowserIsNotActive(
-    const std::string& profileID) {
+    const Ctx& ctx, const std::string& profileID) {
   auto meta = profileMap_.Load(profileID);
   std::shared_ptr<adapter::BrowserAdapterV1> adapter;
   if (meta) adapter = checkAdapterRunning(meta->BrowserPath);
@@ -464,7 +472,7 @@ Result<std::shared_ptr<adapter::BrowserAdapterV1>> browserProcessImpl::checkBrow
     log::Log().Errorf("browser adapter loader is not running");
     return Fail(ErrAdapterNotRunning);
   }
-  auto active = adapter->IsActive(Background(), profileID);
+  auto active = adapter->IsActive(ctx, profileID);
   if (!active) {
     log::Log().Errorf("error on checking browser adapter active: %v", active.error());
     return Fail(ErrValidateRunningProfile);
@@ -473,25 +481,26 @@ Result<std::shared_ptr<adapter::BrowserAdapterV1>> browserProcessImpl::checkBrow
   return adapter;
 }
 
-Result<adapter::HashResponse> browserProcessImpl::GetHash(const adapter::HashRequest& req) {
-  auto adapter = checkBrowserIsNotActive(req.ProfileID);
+Result<adapter::HashResponse> browserProcessImpl::GetHash(const Ctx& ctx, const adapter::HashRequest& req) {
+  auto adapter = checkBrowserIsNotActive(ctx, req.ProfileID);
   if (!adapter) {
     log::Log().Errorf("error on checkBrowserIsNotActive: %v", adapter.error());
     return Fail(adapter.error());
   }
-  return (*adapter)->GetHash(Background(), req);
+  return (*adapter)->GetHash(ctx, req);
 }
 
-Result<adapter::GetProfileDataResponse> browserProcessImpl::GetBrowserData(const adapter::GetProfileDataRequest& req) {
-  auto adapter = checkBrowserIsNotActive(req.ProfileID);
+Result<adapter::GetProfileDataResponse> browserProcessImpl::GetBrowserData(const Ctx& ctx,
+                                                                           const adapter::GetProfileDataRequest& req) {
+  auto adapter = checkBrowserIsNotActive(ctx, req.ProfileID);
   if (!adapter) return Fail(adapter.error());
-  return (*adapter)->GetBrowserData(Background(), req);
+  return (*adapter)->GetBrowserData(ctx, req);
 }
 
-Result<void> browserProcessImpl::LoadBrowserData(const adapter::LoadProfileDataRequest& req) {
-  auto adapter = checkBrowserIsNotActive(req.ProfileID);
+Result<void> browserProcessImpl::LoadBrowserData(const Ctx& ctx, const adapter::LoadProfileDataRequest& req) {
+  auto adapter = checkBrowserIsNotActive(ctx, req.ProfileID);
   if (!adapter) return Fail(adapter.error());
-  return (*adapter)->LoadBrowserData(Background(), req);
+  return (*adapter)->LoadBrowserData(ctx, req);
 }
 
 Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir,

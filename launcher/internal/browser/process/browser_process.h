@@ -15,7 +15,8 @@
 // WithProfileDataLock) and a stop lock (Stop, every liveness check, the
 // "StopProfile" message). A holder of the stop lock may take the data lock;
 // no holder of the data lock takes the stop lock. The stop and sync handlers
-// run under the stop lock, on the thread that triggered them.
+// run under the stop lock, on the thread that triggered them. Adapter
+// starts of one core folder run one at a time; other cores' do not wait.
 //
 // Every operation is safe from any thread. Records are copied in and out and
 // are never removed; a new StartAdapter of the profile replaces its record.
@@ -114,8 +115,10 @@ class BrowserProcess {
   virtual Result<std::string> ExportCookies(const std::string& profileID, const std::string& profileDir) = 0;
   // GetBrowserData, GetHash and LoadBrowserData refuse a running profile
   // and take no lock: run them inside WithStoppedProfile to keep a start out.
-  virtual Result<adapter::GetProfileDataResponse> GetBrowserData(const adapter::GetProfileDataRequest& req) = 0;
-  virtual Result<adapter::HashResponse> GetHash(const adapter::HashRequest& req) = 0;
+  // The adapter call gives up when ctx ends.
+  virtual Result<adapter::GetProfileDataResponse> GetBrowserData(const Ctx& ctx,
+                                                                 const adapter::GetProfileDataRequest& req) = 0;
+  virtual Result<adapter::HashResponse> GetHash(const Ctx& ctx, const adapter::HashRequest& req) = 0;
   // A copy of the record; "profile %s is unknown" without one.
   virtual Result<ProfileMeta> GetProfileMeta(const std::string& profileID) = 0;
   // Raised after every change of the records: while it stays, every
@@ -132,7 +135,7 @@ class BrowserProcess {
   virtual bool IsProfileRunning(const std::string& profileID) = 0;
   // The record's flag; "profile %s is unknown" without one.
   virtual Result<bool> IsQuickProfile(const std::string& profileID) = 0;
-  virtual Result<void> LoadBrowserData(const adapter::LoadProfileDataRequest& req) = 0;
+  virtual Result<void> LoadBrowserData(const Ctx& ctx, const adapter::LoadProfileDataRequest& req) = 0;
   // Only the first handler of each kind is kept.
   virtual void SetStopHandler(StopHandler handler) = 0;
   virtual void SetSyncHandler(SyncHandler handler) = 0;
@@ -141,7 +144,8 @@ class BrowserProcess {
   // data lock throughout.
   virtual Result<adapter::StartResponse> Start(const StartParam& param) = 0;
   // Stores the record (before anything can fail) and makes sure the
-  // adapter of its core folder runs.
+  // adapter of its core folder runs. A start of the adapter ends within the
+  // loader's handshake and Init limits.
   virtual Result<void> StartAdapter(const ProfileMeta& meta, const std::string& executableName) = 0;
   // Stops the browser through the adapter and runs the stop path. A failed
   // adapter stop with the browser still running fails with
@@ -156,7 +160,8 @@ class BrowserProcess {
   // Waits until no stop path of the profile runs (its stop handler
   // included), then tells whether its browser runs, asked under the stop
   // lock: a start that sees false finds no stop of this browser under way.
-  virtual bool WaitForStop(const std::string& profileID) = 0;
+  // Gives up with ctx's error when ctx ends first.
+  virtual Result<bool> WaitForStop(const Ctx& ctx, const std::string& profileID) = 0;
   // Runs fn under the profile's data lock when its adapter runs and says
   // the browser does not; fn's error is returned.
   virtual Result<void> WithStoppedProfile(const std::string& profileID, const ProfileWork& fn) = 0;
@@ -181,6 +186,9 @@ struct Options {
   // The liveness scheduler; one of LivenessSchedulerOptions(clock) when
   // null. The supervisor stops it when it goes.
   std::shared_ptr<common::Scheduler> scheduler;
+  // How long a new adapter may take to answer Init; zero keeps the
+  // loader's limit.
+  Duration adapterInitTimeout{};
 };
 
 // Builds the supervisor and registers its "StopProfile" handler with the

@@ -194,7 +194,8 @@ class BrowserProcessTest : public ::testing::Test {
     if (!scripts) scripts = scripts_;
     scheduler_ = std::make_shared<common::Scheduler>(LivenessSchedulerOptions(c));
     status_ = status::NewProfileStatus(scripts, c);
-    bp_ = New(loader_, status_, scripts, grace, hub_, {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_});
+    bp_ = New(loader_, status_, scripts, grace, hub_,
+              {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_, .adapterInitTimeout = initTimeout_});
     bp_->SetStopHandler(handlers_.StopFn());
     bp_->SetSyncHandler(handlers_.SyncFn());
   }
@@ -287,6 +288,7 @@ class BrowserProcessTest : public ::testing::Test {
   std::shared_ptr<BrowserProcess> bp_;
   std::shared_ptr<rest::LocalServers> servers_;
   std::unique_ptr<testing::WsClient> ws_;
+  Duration initTimeout_{};  // of the next Build; zero keeps the loader's
 };
 
 // ---- start ----
@@ -677,18 +679,18 @@ TEST_F(BrowserProcessTest, StopPathEndsBeforeItsFailureAndItsWaiters) {
   Build();
   std::string core = Core();
   ASSERT_TRUE(Run(kP, core).has_value());
-  EXPECT_TRUE(bp_->WaitForStop(kP)) << "no stop under way: the browser runs";
+  EXPECT_EQ(bp_->WaitForStop(Background(), kP), Result<bool>(true)) << "no stop under way: the browser runs";
 
   Gate gate;
   handlers_.SetOnStop([&](const ProfileMeta&) { gate.Pass(); });
   handlers_.SetStopAnswer(NewError("cloud work cut short"));
   auto stop = std::async(std::launch::async, [&] { return bp_->Stop(Background(), kP); });
   ASSERT_TRUE(testing::Eventually([&] { return gate.Inside() == 1; }));
-  auto waiter = std::async(std::launch::async, [&] { return bp_->WaitForStop(kP); });
+  auto waiter = std::async(std::launch::async, [&] { return bp_->WaitForStop(Background(), kP); });
   EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "the stop path still runs";
   gate.Open();
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(waiter.get());
+  EXPECT_EQ(waiter.get(), Result<bool>(false));
   auto stopped = stop.get();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().Text(), "cloud work cut short");
@@ -874,16 +876,16 @@ TEST_F(BrowserProcessTest, DataAndWindowOperations) {
     adapter::HashRequest r;
     r.ProfileID = id;
     r.ProfileDirPath = dir;
-    return Err(b.GetHash(r));
+    return Err(b.GetHash(Background(), r));
   };
   const Op getData = [](BrowserProcess& b, const std::string& id, const std::string& dir) {
     adapter::GetProfileDataRequest r;
     r.ProfileID = id;
     r.ProfileDirPath = dir;
-    return Err(b.GetBrowserData(r));
+    return Err(b.GetBrowserData(Background(), r));
   };
   const Op loadData = [](BrowserProcess& b, const std::string& id, const std::string& dir) {
-    return Err(b.LoadBrowserData({.ProfileID = id, .ProfileDirPath = dir, .Data = {}}));
+    return Err(b.LoadBrowserData(Background(), {.ProfileID = id, .ProfileDirPath = dir, .Data = {}}));
   };
   const Op stoppedWork = [](BrowserProcess& b, const std::string& id, const std::string&) {
     return Err(b.WithStoppedProfile(id, [] { return Result<void>(); }));
@@ -1232,6 +1234,97 @@ TEST_F(BrowserProcessTest, ChurnLeavesNothingBehind) {
     EXPECT_FALSE(testing::HasChildProcesses());
     EXPECT_EQ(testing::OpenDescriptorCount(), fds);
     EXPECT_EQ(scheduler_->Jobs(), 0u);
+  }
+}
+
+// An adapter that never answers Init fails its own start once Init's limit
+// passes; a start on another core, sent meanwhile, does not wait for it.
+TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndHoldsNoOtherCore) {
+  initTimeout_ = 3s;
+  Build();
+  FakeAdapterConfig hung;
+  hung.delays["Plugin.Init"] = 60000;
+  const std::string slow = Core(hung, "hung_core"), fast = Core({}, "fast_core");
+  const auto began = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] { return bp_->StartAdapter(Meta(kP, slow), "adapter.bin"); });
+  ASSERT_TRUE(testing::Eventually([&] { return Calls(slow, "Plugin.Init") == 1; }, 20s));
+
+  auto second = std::async(std::launch::async, [&] { return Run(kQ, fast); });
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the other core's start waits for the hung one";
+  auto ran = second.get();
+  ASSERT_TRUE(ran.has_value()) << ran.error().Text();
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the other core's start came after the hung one";
+
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  auto failed = first.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(Is(failed.error(), ErrStartingAdapter)) << failed.error().Text();
+  auto st = status_->GetStatus(kP);
+  EXPECT_EQ(st.Status, status::StatusStartBrowserError);
+  EXPECT_EQ(st.ErrorCode, "STARTING_ADAPTER_ERROR");
+  EXPECT_NE(st.Message.find("adapter did not answer Init in time"), std::string::npos) << st.Message;
+  EXPECT_FALSE(loader_->IsAdapterActive(slow));
+  EXPECT_TRUE(testing::ProcessesMentioning(slow).empty()) << "the hung adapter was not ended";
+  EXPECT_TRUE(bp_->IsProfileRunning(kQ));
+}
+
+// A start that waits for a stop gives up when its ctx ends, whether its
+// deadline passed or its caller left; the stop path is not touched.
+TEST_F(BrowserProcessTest, AWaitForAStopEndsWithTheWaitersCtx) {
+  Build();
+  std::string core = Core();
+  ASSERT_TRUE(Run(kP, core).has_value());
+  Gate gate;
+  handlers_.SetOnStop([&](const ProfileMeta&) { gate.Pass(); });
+  auto stop = std::async(std::launch::async, [&] { return bp_->Stop(Background(), kP); });
+  ASSERT_TRUE(testing::Eventually([&] { return gate.Inside() == 1; }));
+
+  auto [timed, timedCancel] = WithTimeout(Background(), 200ms);
+  auto late = bp_->WaitForStop(timed, kP);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), DeadlineExceeded);
+
+  auto [left, leave] = WithCancel(Background());
+  auto waiter = std::async(std::launch::async, [&, c = left] { return bp_->WaitForStop(c, kP); });
+  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "the stop path still runs";
+  leave();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  auto gone = waiter.get();
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), Canceled);
+  EXPECT_EQ(status_->GetStatus(kP).Status, status::StatusBrowserRunning);
+  EXPECT_EQ(handlers_.Stops(kP), 1u);
+
+  gate.Open();
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(bp_->WaitForStop(Background(), kP), Result<bool>(false));
+  EXPECT_EQ(status_->GetStatus(kP).Status, status::StatusStopped);
+}
+
+// The data calls wait for the adapter only as long as their caller's ctx.
+TEST_F(BrowserProcessTest, DataCallsGiveUpWithTheCallersCtx) {
+  Build();
+  FakeAdapterConfig cfg;
+  for (const char* m : {"Plugin.GetHash", "Plugin.GetBrowserData", "Plugin.LoadBrowserData"}) cfg.delays[m] = 15000;
+  std::string core = Core(cfg);
+  ASSERT_TRUE(bp_->StartAdapter(Meta(kP, core), "adapter.bin").has_value());
+  const std::string dir = ProfileDir(kP);
+  const std::vector<std::pair<std::string, std::function<Error(const Ctx&)>>> calls = {
+      {"hash", [&](const Ctx& c) { return Err(bp_->GetHash(c, {{.ProfileID = kP, .ProfileDirPath = dir}})); }},
+      {"data", [&](const Ctx& c) { return Err(bp_->GetBrowserData(c, {{.ProfileID = kP, .ProfileDirPath = dir}})); }},
+      {"load",
+       [&](const Ctx& c) {
+         return Err(bp_->LoadBrowserData(c, {.ProfileID = kP, .ProfileDirPath = dir, .Data = {}}));
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    auto [ctx, cancel] = WithTimeout(Background(), 300ms);
+    const auto began = std::chrono::steady_clock::now();
+    Error err = call(ctx);
+    EXPECT_TRUE(Is(err, DeadlineExceeded)) << (err ? err.Text() : "no error");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   }
 }
 

@@ -357,7 +357,13 @@ Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx& ctx, const Bro
   StartClaim claim(*this, profileID);
   // A stop of the profile that is under way ends first, its cloud work
   // included, so that it neither uploads under this start nor ends it.
-  if (browserProcess->WaitForStop(profileID)) {
+  auto running = browserProcess->WaitForStop(ctx, profileID);
+  if (!running) {
+    // The caller left or its deadline passed while the stop went on.
+    log::Log().Errorf("profile %s start gave up waiting for its stop: %v", profileID, running.error());
+    return Fail(Errorf("%w: %w", ErrStartingProfile, running.error()));
+  }
+  if (*running) {
     log::Log().Errorf("profile %s already running", profileID);
     return Fail(ErrProfileAlreadyRunning);
   }

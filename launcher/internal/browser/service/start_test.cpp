@@ -541,5 +541,53 @@ TEST_F(StartTest, TwoSimultaneousStartsMakeOneAdapterStartAndTheWinnerKeepsItsPo
   EXPECT_EQ(meta->Port, 9222);
 }
 
+// A start that waits for a stop of its profile gives up at once when its
+// caller leaves: nothing of the profile changes, and the stop ends as it
+// would have.
+TEST_F(StartTest, AStartWaitingForAStopEndsWithItsCallerAndChangesNothing) {
+  const std::string id(kProfile);
+  ASSERT_TRUE(svc->Start(Background(), Params()));
+  struct Hold {
+    std::promise<void> go;
+    std::shared_future<void> opened = go.get_future().share();
+    std::atomic<bool> held{false};
+  };
+  auto hold = std::make_shared<Hold>();
+  bp->SetStopHandler([hold](const Ctx &, const process::ProfileMeta &) {
+    hold->held = true;
+    hold->opened.wait();
+    return Error();
+  });
+  auto stop = std::async(std::launch::async, [&] { return svc->Stop(Background(), id); });
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return hold->held.load(); }));
+  cloud.ClearRequests();
+  const auto before = status->GetStatus(id);
+
+  auto [ctx, leave] = WithCancel(Background());
+  auto waiting = std::async(std::launch::async, [&, c = ctx] { return svc->Start(c, Params()); });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the start did not wait for the stop";
+  leave();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the start still waits after its caller left";
+  auto got = waiting.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrStartingProfile)) << got.error().Text();
+  EXPECT_TRUE(Is(got.error(), Canceled)) << got.error().Text();
+  const auto after = status->GetStatus(id);
+  EXPECT_EQ(after.Status, before.Status);
+  EXPECT_EQ(after.ErrorCode, before.ErrorCode);
+  EXPECT_EQ(after.Message, before.Message);
+  EXPECT_TRUE(cloud.Requests().empty()) << "the start reached the cloud";
+  EXPECT_EQ(AdapterCalls("Plugin.Start"), 1u);
+
+  hold->go.set_value();
+  auto stopped = stop.get();
+  ASSERT_TRUE(stopped) << stopped.error().Text();
+  EXPECT_EQ(status->GetStatus(id).Status, "stopped");
+  // The start that gave up holds no claim on the profile.
+  auto again = svc->Start(Background(), Params());
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_TRUE(svc->Stop(Background(), id));
+}
+
 }  // namespace
 }  // namespace tessaro::launcher::service

@@ -28,7 +28,7 @@ class diffImpl final : public diff {
     if (!dir) return Fail(Errorf("%w: profile %s directory: %w", ErrLocalStorageAccess, profileID, dir.error()));
 
     // 2. What the folder holds: data key by hash.
-    auto local = browserProcess_->GetHash({{.ProfileID = std::string(profileID), .ProfileDirPath = *dir}});
+    auto local = browserProcess_->GetHash(ctx, {{.ProfileID = std::string(profileID), .ProfileDirPath = *dir}});
     if (!local) {
       log::Log().Errorf("can't get %s hashes: %v", profileID, local.error());
       log::Log().Errorf("can't hash local data of profile %s", profileID);

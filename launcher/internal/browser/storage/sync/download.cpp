@@ -57,7 +57,7 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
   // 7. Load.
   adapter::LoadProfileDataRequest load{
       .ProfileID = std::string(profileID), .ProfileDirPath = wanted->dir, .Data = std::move(*data)};
-  if (auto loaded = browserProcess_->LoadBrowserData(load); !loaded) {
+  if (auto loaded = browserProcess_->LoadBrowserData(ctx, load); !loaded) {
     log::Log().Errorf("can't update local profile data %s %s", profileID, loaded.error());
     return adapterDataError(kOpLoadData, loaded.error());
   }

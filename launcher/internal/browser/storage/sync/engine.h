@@ -331,7 +331,7 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Error tryUpload(transferRun& run, std::string_view profileID, std::string_view key, std::string_view url,
                   std::string_view bytes);
   // The step of restoreCloudVersion that runs on the stopped profile.
-  Error replaceWithCloudData(std::string_view profileID, int64_t cloudVersion, const std::string& dir,
+  Error replaceWithCloudData(const Ctx& ctx, std::string_view profileID, int64_t cloudVersion, const std::string& dir,
                              pendingAcknowledgement record, std::string_view generation, adapter::DataItems data);
 
   // Collaborators in the order of their Part, then the pusher.

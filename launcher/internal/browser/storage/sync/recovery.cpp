@@ -74,11 +74,11 @@ Error profileCloudStorage::restoreCloudVersion(const Ctx& ctx, std::string_view 
   // 4. On the stopped profile.
   return ErrorOf(browserProcess_->WithStoppedProfile(std::string(profileID), [&]() -> Result<void> {
     return AsResult(
-        replaceWithCloudData(profileID, cloudVersion, dir, std::move(record), generation, std::move(*data)));
+        replaceWithCloudData(ctx, profileID, cloudVersion, dir, std::move(record), generation, std::move(*data)));
   }));
 }
 
-Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int64_t cloudVersion,
+Error profileCloudStorage::replaceWithCloudData(const Ctx& ctx, std::string_view profileID, int64_t cloudVersion,
                                                 const std::string& dir, pendingAcknowledgement record,
                                                 std::string_view generation, adapter::DataItems data) {
   // 4.1, 4.2. Nobody changed the profile since the run began.
@@ -102,7 +102,7 @@ Error profileCloudStorage::replaceWithCloudData(std::string_view profileID, int6
   if (Error err = removeBrowserData(dir)) return err;
   adapter::LoadProfileDataRequest load{
       .ProfileID = std::string(profileID), .ProfileDirPath = dir, .Data = std::move(data)};
-  if (auto loaded = browserProcess_->LoadBrowserData(load); !loaded) {
+  if (auto loaded = browserProcess_->LoadBrowserData(ctx, load); !loaded) {
     return adapterDataError(kOpRestoreCloudData, loaded.error());
   }
   fs::CrashPoint("restore.load");

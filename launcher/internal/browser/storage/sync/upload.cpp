@@ -112,7 +112,7 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
   adapter::GetProfileDataRequest read;
   read.ProfileID = std::string(run.profileID);
   read.ProfileDirPath = run.dir;
-  auto data = browserProcess_->GetBrowserData(read);
+  auto data = browserProcess_->GetBrowserData(ctx, read);
   if (!data) {
     log::Log().Errorf("can't get browser data files. profileID: %s err: %v", run.profileID, data.error());
     return ErrExtractingProfileData;
