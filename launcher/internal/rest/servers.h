@@ -66,7 +66,8 @@ struct ServerSettings {
   // them is answered 503.
   size_t MaxWebSocketClients = 1024;
   // A WebSocket client that answers no ping for this long is closed; it is
-  // pinged after as long without a frame from it.
+  // pinged after as long without a frame from it. Neither happens while one
+  // of its own messages is being handled.
   Duration WebSocketPingTimeout = std::chrono::seconds(60);
 };
 
