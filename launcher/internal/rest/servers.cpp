@@ -123,11 +123,11 @@ class LocalServersImpl final : public LocalServers {
       o.port = port;
       o.router = router;
       o.readTimeout = seconds(5);
-      o.readHeaderTimeout = seconds(5);
+      o.readHeaderTimeout = settings_.ReadHeaderTimeout;
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
       o.maxConnections = settings_.MaxConnections;
-      o.firstLineTimeout = settings_.FirstLineTimeout;
+      o.maxPendingConnections = settings_.MaxConnections;
       o.wsPingTimeout = settings_.WebSocketPingTimeout;
       return o;
     };

@@ -458,7 +458,7 @@ void AcceptAtTheDescriptorLimit() {
   LogCatcher logs;
   ServerSettings s = Settings();
   s.DisableHTTPS = true;
-  s.FirstLineTimeout = 60s;  // accepted peers keep their descriptors
+  s.ReadHeaderTimeout = 60s;  // accepted peers keep their descriptors
   auto servers = NewLocalServers(
       s, [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); }, wsConnection::NewHub());
   CHILD_CHECK(servers->Start().has_value(), "start");
