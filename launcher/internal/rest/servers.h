@@ -65,7 +65,9 @@ struct ServerSettings {
   size_t MaxConnections = 256;
   Duration ReadHeaderTimeout = std::chrono::seconds(5);
   // Clients of the hub open at once, WS and WSS together; an upgrade beyond
-  // them is answered 503.
+  // them is answered 503. Each holds a descriptor: at Start the cap is
+  // lowered to a quarter of the descriptor limit when that is less, so that
+  // the listeners, browsers, adapters and files keep the rest.
   size_t MaxWebSocketClients = 1024;
   // A WebSocket client that answers no ping for this long is closed; it is
   // pinged after as long without a frame from it. Neither happens while one
