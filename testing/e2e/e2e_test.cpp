@@ -375,5 +375,35 @@ TEST_F(EndToEnd, ADesktopSessionsDescriptorLimitLeavesRoomForTheAPIUnderManyWebS
   EXPECT_EQ(devtools->status, 200);
 }
 
+TEST_F(EndToEnd, CurlIsAnsweredWhileSilentSocketsAndIdleConnectionsHoldTheAPIsPlaces) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  // 300 sockets that never send a byte, then 300 kept-alive connections
+  // idle after one request each: more than the listener's 256 places.
+  std::vector<common::Fd> silent;
+  for (int i = 0; i < 300; ++i) {
+    common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(kAPI));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    silent.push_back(std::move(fd));
+  }
+  std::vector<HttpClient> idle;
+  for (int i = 0; i < 300; ++i) {
+    auto c = HttpClient::Connect(kAPI);
+    ASSERT_TRUE(c) << i << ": " << c.error().Text();
+    auto reply = c->Do("GET", "/api/v1/version");
+    ASSERT_TRUE(reply) << i << ": " << reply.error().Text();
+    ASSERT_EQ(reply->status, 200) << i;
+    idle.push_back(std::move(*c));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Curl version = CurlGet(API("/version"));
+  EXPECT_EQ(version.status, 200) << version.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
 }  // namespace
 }  // namespace tessaro::testing
