@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/datadir.h"
+#include "common/fdlimit.h"
 #include "common/format.h"
 #include "desktop-app/app.h"
 #include "desktop-app/app_lock.h"
@@ -91,6 +92,9 @@ int RunApp(const cfg::CommandLine& cl, const std::vector<std::string>& args) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  // The local servers hold a descriptor per connection and WebSocket
+  // client; a desktop session's soft limit is often 1,024.
+  (void)common::RaiseDescriptorLimit();
   const cfg::CommandLine cl = cfg::ParseCommandLineOrExit(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   EarlyConfig early(cl);

@@ -5,12 +5,16 @@
 // CTest runs these tests under the fixed-ports lock.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
+#include "common/fd.h"
+#include "common/fdlimit.h"
 #include "testing/e2e/end_to_end.h"
 #include "testing/fake_adapter/fake_adapter.h"
 #include "testing/fake_cloud/fake_cloud.h"
@@ -317,6 +321,123 @@ TEST_F(EndToEnd, ACloudStopWhoseDataCannotBeSentStillUnlocksAndReports) {
   EXPECT_EQ(std::find(launched, rec.end(), "POST /bpds/profile/data"), rec.end()) << ::testing::PrintToString(rec);
   EXPECT_NE(std::find(launched, rec.end(), "DELETE /bpds/profile/lock"), rec.end()) << ::testing::PrintToString(rec);
   EXPECT_EQ(ProfileState(id), "stopped");
+}
+
+// The soft and hard "Max open files" of process pid; zeros when unread.
+std::pair<size_t, size_t> DescriptorLimitsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream row(line.substr(14));
+    size_t soft = 0, hard = 0;
+    row >> soft >> hard;
+    return {soft, hard};
+  }
+  return {0, 0};
+}
+
+// Asks for a WebSocket upgrade of "/ws/data" on a socket of its own: the
+// socket and the answer's status (0 when none came).
+std::pair<common::Fd, int> RawUpgrade(int port) {
+  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {std::move(fd), 0};
+  const std::string request = Sprintf(
+      "GET /ws/data HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      port);
+  if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return {std::move(fd), 0};
+  }
+  std::string head;
+  char buf[256];
+  while (head.size() < 12) {
+    pollfd p{fd.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) break;
+    const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const int status = head.size() >= 12 && head.starts_with("HTTP/1.1 ") ? std::atoi(head.c_str() + 9) : 0;
+  return {std::move(fd), status};
+}
+
+TEST_F(EndToEnd, ADesktopSessionsDescriptorLimitLeavesRoomForTheAPIUnderManyWebSocketClients) {
+  // This test's own clients need descriptors beyond a desktop's 1,024.
+  ASSERT_TRUE(common::RaiseDescriptorLimit());
+  if (common::DescriptorLimit() < 4096) GTEST_SKIP() << "needs 4,096 descriptors for its clients";
+  // The program starts with the soft limit of a desktop session.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit desktop = own;
+  desktop.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+  StartProgram();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto [soft, hard] = DescriptorLimitsOf(program->Pid());
+  EXPECT_EQ(soft, hard) << "the program keeps a soft limit of " << soft;
+
+  // One client that reads the pushes, then 1,500 that hold a socket each.
+  auto ws = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  std::vector<common::Fd> held;
+  std::map<int, int> answers;  // status -> clients
+  for (int i = 0; i < 1500; ++i) {
+    auto [fd, status] = RawUpgrade(kAPI + 2);
+    ++answers[status];
+    held.push_back(std::move(fd));
+  }
+  EXPECT_EQ(answers[101] + answers[503], 1500) << answers[0] << " got no answer";
+  EXPECT_GT(answers[503], 0);
+  if (soft >= 4096) {
+    // The cap of 1,024 less the reader and the window's own page.
+    EXPECT_LE(answers[101], 1022);
+    EXPECT_GE(answers[101], 1000);
+  }
+
+  // The REST side answers, and a profile starts.
+  EXPECT_EQ(CurlGet(API("/version")).status, 200);
+  const std::string id = facts["local_profile"];
+  ASSERT_NO_FATAL_FAILURE(InstallCoreByStarting(id, *ws));
+  const int port = StartProfile(id);
+  ASSERT_NE(port, 0);
+  auto devtools = HttpDo(static_cast<uint16_t>(port), "GET", "/json/version");
+  ASSERT_TRUE(devtools) << devtools.error().Text();
+  EXPECT_EQ(devtools->status, 200);
+}
+
+TEST_F(EndToEnd, CurlIsAnsweredWhileSilentSocketsAndIdleConnectionsHoldTheAPIsPlaces) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  if (IsSkipped()) return;
+  // 300 sockets that never send a byte, then 300 kept-alive connections
+  // idle after one request each: more than the listener's 256 places.
+  std::vector<common::Fd> silent;
+  for (int i = 0; i < 300; ++i) {
+    common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(kAPI));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    silent.push_back(std::move(fd));
+  }
+  std::vector<HttpClient> idle;
+  for (int i = 0; i < 300; ++i) {
+    auto c = HttpClient::Connect(kAPI);
+    ASSERT_TRUE(c) << i << ": " << c.error().Text();
+    auto reply = c->Do("GET", "/api/v1/version");
+    ASSERT_TRUE(reply) << i << ": " << reply.error().Text();
+    ASSERT_EQ(reply->status, 200) << i;
+    idle.push_back(std::move(*c));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Curl version = CurlGet(API("/version"));
+  EXPECT_EQ(version.status, 200) << version.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
 }  // namespace

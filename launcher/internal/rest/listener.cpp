@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "common/sync/task_group.h"
 #include "common/sync/thread_name.h"
 #include "launcher/internal/log/log.h"
+#include "launcher/internal/rest/tcp_info.h"
 #include "launcher/internal/rest/wsConnection/beast_conn.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
 #include "launcher/internal/rest/wsConnection/hub_io.h"
@@ -95,23 +96,26 @@ bool OutOfDescriptors(const beast::error_code& ec) {
 
 common::Fd OpenSpare() { return common::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
-// The first request line (or as much of the head as is allowed) is in buffer.
-bool HasFirstLine(const beast::flat_buffer& buffer) {
-  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-  return data.find('\n') != std::string_view::npos || data.size() >= kHeaderLimit;
+// Bytes that have arrived on fd and wait to be read.
+int Unread(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
 }  // namespace
 
 // One accepted connection as the watchdog and the shut-down see it.
 struct ConnState {
-  // Pending: its first request line has not arrived; it holds a place among
-  // the pending, not among the counted connections. Closing: neither, as a
-  // newer connection took its pending place or the cap refused it. Guarded
-  // by the listener's mu, like pendingAt.
+  // Pending: its first request's head is not in; it holds a place among the
+  // pending, not among the counted connections. Closing: neither, as a newer
+  // connection took its place or the cap refused it. Guarded by the
+  // listener's mu, like pendingAt and idleSince.
   enum class Stage { kPending, kCounted, kClosing };
   Stage stage = Stage::kPending;
   std::list<ConnState*>::iterator pendingAt;
+  // Counted and waiting for its next request since then (steady ns); 0 when
+  // it is not.
+  int64_t idleSince = 0;
   int fd = -1;
   std::atomic<int64_t> deadline{0};  // steady ns; 0 = none
   std::atomic<bool> expired{false};
@@ -143,7 +147,7 @@ struct Listener::Impl {
   std::condition_variable doneCv;   // a connection ended
   std::unordered_set<std::shared_ptr<ConnState>> conns;
   std::list<ConnState*> pending;  // oldest first
-  size_t counted = 0;             // conns past their first request line
+  size_t counted = 0;             // conns whose first head is in
   std::atomic<bool> shuttingDown{false};
   bool stopWatch = false;
   std::thread watchdog;
@@ -236,22 +240,16 @@ struct Listener::Impl {
     {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
-      if (counted >= opt.maxConnections) {
-        // Refused at once, without a thread: a plain reply that never waits.
-        static constexpr std::string_view kBusy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        if (!opt.tls) (void)!::send(st->fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return;  // the socket closes here
-      }
       if (pending.size() >= std::max<size_t>(opt.maxPendingConnections, 1)) {
-        // The connection that has waited longest for its first line goes.
-        ConnState* oldest = pending.front();
-        pending.pop_front();
-        oldest->stage = ConnState::Stage::kClosing;
-        ::shutdown(oldest->fd, SHUT_RDWR);
+        ConnState* gone = PendingToDropLocked();
+        pending.erase(gone->pendingAt);
+        gone->stage = ConnState::Stage::kClosing;
+        ::shutdown(gone->fd, SHUT_RDWR);
       }
       st->pendingAt = pending.insert(pending.end(), st.get());
-      Arm(*st, opt.firstLineTimeout);  // covers the TLS handshake too
+      // One deadline for the TLS handshake and the whole first head, however
+      // they trickle in.
+      Arm(*st, opt.readHeaderTimeout);
       conns.insert(st);
       if (conns.size() == 1) watchCv.notify_one();
     }
@@ -260,6 +258,27 @@ struct Listener::Impl {
       std::lock_guard lock(mu);
       ForgetLocked(*st);
     }
+  }
+
+  // The pending connection that gives way to a newer one: the oldest that
+  // has sent nothing at all (a caller that spoke, even if we have not read
+  // it yet, stays), else the oldest.
+  ConnState* PendingToDropLocked() {
+    for (ConnState* c : pending) {
+      if (BytesReceived(c->fd).value_or(1) == 0 && Unread(c->fd) == 0) return c;
+    }
+    return pending.front();
+  }
+
+  // The counted connection idle longest between requests, with nothing of a
+  // next request waiting; null when there is none.
+  ConnState* IdleToCloseLocked() {
+    ConnState* found = nullptr;
+    for (const auto& c : conns) {
+      if (c->stage != ConnState::Stage::kCounted || c->idleSince == 0 || Unread(c->fd) > 0) continue;
+      if (!found || c->idleSince < found->idleSince) found = c.get();
+    }
+    return found;
   }
 
   // Takes a connection out of the books: the cap, the pending places and
@@ -278,19 +297,35 @@ struct Listener::Impl {
 
   enum class Admission { kServe, kBusy, kGone };
 
-  // The first request line arrived: the connection now counts against the cap.
+  // The first head is in: the connection now counts against the cap. With
+  // every place taken, the connection idle longest makes room.
   Admission Admit(ConnState& st) {
     std::lock_guard lock(mu);
     if (st.stage == ConnState::Stage::kClosing) return Admission::kGone;
     if (st.stage == ConnState::Stage::kCounted) return Admission::kServe;
     pending.erase(st.pendingAt);
     if (counted >= opt.maxConnections) {
-      st.stage = ConnState::Stage::kClosing;
-      return Admission::kBusy;
+      ConnState* idle = IdleToCloseLocked();
+      if (!idle) {
+        st.stage = ConnState::Stage::kClosing;
+        return Admission::kBusy;
+      }
+      idle->stage = ConnState::Stage::kClosing;
+      --counted;
+      ::shutdown(idle->fd, SHUT_RDWR);
     }
     st.stage = ConnState::Stage::kCounted;
     ++counted;
     return Admission::kServe;
+  }
+
+  // Between requests: the connection may be closed to make room. False when
+  // that happened already.
+  bool MarkIdle(ConnState& st, bool idle) {
+    std::lock_guard lock(mu);
+    if (st.stage == ConnState::Stage::kClosing) return false;
+    st.idleSince = idle ? NowNs() : 0;
+    return true;
   }
 
   // --- serving ---------------------------------------------------------
@@ -301,7 +336,7 @@ struct Listener::Impl {
     bool handedOver = false;
     if (opt.tls) {
       TlsStream stream(std::move(socket), *opt.tls);
-      // Still under the first line's deadline, armed at the accept.
+      // Under the first head's deadline, armed at the accept.
       stream.handshake(asio::ssl::stream_base::server, ec);
       if (!ec && !st.expired.load()) handedOver = ServeRequests(st, stream, remote);
       if (!handedOver) Close(st, stream.next_layer());
@@ -389,40 +424,39 @@ struct Listener::Impl {
       ~EndCtx() { cancel(); }
     } endCtx{connCancel};
     for (;;) {
-      if (first) {
-        // The first request line within its deadline, armed at the accept;
-        // only then does the connection count against the cap.
-        while (!HasFirstLine(buffer)) {
-          size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
-          if (ec || st.expired.load()) return false;
-          buffer.commit(n);
-        }
-        Disarm(st);
-        if (st.expired.load()) return false;
-        Admission admitted = Admit(st);
-        if (admitted == Admission::kBusy) WriteRefusal(st, stream, http::status::service_unavailable);
-        if (admitted != Admission::kServe) return false;
-      } else if (buffer.size() == 0) {
+      if (!first && buffer.size() == 0) {
         // Idle until the first bytes of the next request arrive.
+        if (!MarkIdle(st, true)) return false;
         Arm(st, opt.idleTimeout);
         size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
         Disarm(st);
         if (ec || st.expired.load()) return false;
         buffer.commit(n);
+        if (!MarkIdle(st, false)) return false;
+        st.idle.store(false);
+        if (shuttingDown.load()) return false;
       }
-      st.idle.store(false);
-      if (shuttingDown.load()) return false;
-      first = false;
 
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);
-      Arm(st, opt.readHeaderTimeout);
+      // The first head's deadline was armed at the accept.
+      if (!first) Arm(st, opt.readHeaderTimeout);
       http::read_header(stream, buffer, parser, ec);
       Disarm(st);
+      if (st.expired.load()) return false;
       if (ec) {
-        if (IsParseError(ec) && !st.expired.load()) WriteRefusal(st, stream, http::status::bad_request);
+        if (IsParseError(ec)) WriteRefusal(st, stream, http::status::bad_request);
         return false;
+      }
+      if (first) {
+        // Only now does the connection count against the cap.
+        Admission admitted = Admit(st);
+        if (admitted == Admission::kBusy) WriteRefusal(st, stream, http::status::service_unavailable);
+        if (admitted != Admission::kServe) return false;
+        first = false;
+        st.idle.store(false);
+        if (shuttingDown.load()) return false;
       }
 
       auto& head = parser.get();
@@ -567,7 +601,7 @@ Listener::Listener(ListenerOptions options) : impl_(std::make_unique<Impl>(std::
   impl_->address = Sprintf("%s:%d", host.find(':') != std::string::npos ? "[" + host + "]" : host, impl_->opt.port);
   impl_->tasks = std::make_unique<common::TaskGroup>("http-" + impl_->opt.name);
   const ListenerOptions& o = impl_->opt;
-  impl_->tick = std::min({o.firstLineTimeout, o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 4;
+  impl_->tick = std::min({o.readHeaderTimeout, o.readTimeout, o.writeTimeout, o.idleTimeout}) / 10;
 }
 
 Listener::~Listener() {
@@ -614,6 +648,11 @@ uint16_t Listener::Port() const { return impl_->boundPort; }
 size_t Listener::OpenConnections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->counted;
+}
+
+size_t Listener::PendingConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pending.size();
 }
 
 void Listener::Shutdown(const Ctx& ctx) {

@@ -27,8 +27,10 @@ struct ListenerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;                               // 0: any free port
   std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain
-  // Reading a request's header (and the TLS handshake); the first request
-  // of a connection waits this long for its first byte too.
+  // Reading a request's head. The first request's head, the TLS handshake
+  // included, must be in within this time of the connection's accept; a
+  // later one within this time of its first byte. A trickle of bytes renews
+  // nothing.
   Duration readHeaderTimeout = std::chrono::seconds(5);
   // Reading the body: the longest time without progress.
   Duration readTimeout = std::chrono::seconds(5);
@@ -36,17 +38,16 @@ struct ListenerOptions {
   Duration writeTimeout = std::chrono::seconds(30);
   // Waiting for the next request on a kept-alive connection.
   Duration idleTimeout = std::chrono::seconds(30);
-  // Connections served at once (each holds a thread); one beyond it is
-  // answered 503 and closed at once. A connection counts only once its
-  // first request line has arrived.
+  // Connections served at once (each holds a thread). A connection takes a
+  // place once its first request's head is in. With every place taken, the
+  // connection idle longest between requests is closed to make room; only
+  // when none is idle is the newcomer answered 503 and closed.
   size_t maxConnections = 256;
-  // A new connection's first request line (after the TLS handshake) must
-  // arrive within this time.
-  Duration firstLineTimeout = std::chrono::seconds(2);
-  // Connections still waiting for their first request line; one more takes
-  // the place of the one that has waited longest, so silent sockets cannot
-  // keep out callers that speak.
-  size_t maxPendingConnections = 64;
+  // Connections whose first head is not yet in (each holds a thread). One
+  // more takes the place of the oldest that has sent nothing at all, or else
+  // of the oldest, so silent or trickling sockets cannot keep out callers
+  // that speak.
+  size_t maxPendingConnections = 256;
   // An upgraded WebSocket peer is pinged after this long without a frame
   // from it, and closed when nothing came back this long after the ping.
   Duration wsPingTimeout = std::chrono::seconds(60);
@@ -71,9 +72,11 @@ class Listener {
   // until they end or ctx ends, then closes what is left. Upgraded
   // connections belong to the hub and stay.
   void Shutdown(const Ctx& ctx);
-  // Connections that count against maxConnections: past their first
-  // request line, not yet closed or upgraded.
+  // Connections that count against maxConnections: their first head is in,
+  // and they are neither closed nor upgraded.
   size_t OpenConnections() const;
+  // Connections whose first head is not yet in.
+  size_t PendingConnections() const;
 
  private:
   struct Impl;

@@ -1,14 +1,22 @@
 #include "launcher/internal/rest/listener.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "common/fd.h"
+#include "common/fdlimit.h"
 #include "common/format.h"
 #include "launcher/internal/rest/servers_test_support.h"
+#include "launcher/internal/rest/tls.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::launcher::rest {
@@ -52,7 +60,6 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
     ex.String(body ? 200 : 400, body ? *body : body.error().Text());
   });
   ListenerOptions o;
-  o.firstLineTimeout = 200ms;
   o.readHeaderTimeout = 200ms;
   o.readTimeout = 200ms;
   o.idleTimeout = 300ms;
@@ -84,36 +91,62 @@ TEST(Listener, SlowOrSilentPeersAreCutOff) {
   EXPECT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == 0; }, 10s));
 }
 
-TEST(Listener, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+TEST(Listener, WithEveryPlaceTakenTheConnectionIdleLongestMakesRoom) {
+  testfixture::Gate gate;
   auto router = NewRouter();
   router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  router->GET("/slow", [&gate](Exchange& ex) {
+    gate.Pass();
+    ex.String(200, "slow");
+  });
   ListenerOptions o;
-  o.maxConnections = 4;
-  o.readHeaderTimeout = 60s;  // the stalled peers stay
+  o.maxConnections = 3;
   Served s = Serve(router, o);
-  // Peers that send their request line and stall, each holding a connection.
-  std::vector<testing::HttpClient> stalled;
+  // Kept-alive connections, idle after one request each, oldest first.
+  std::vector<testing::HttpClient> idle;
   for (size_t i = 0; i < o.maxConnections; ++i) {
     auto c = testing::HttpClient::Connect(s.port);
     ASSERT_TRUE(c.has_value()) << c.error().Text();
-    ASSERT_TRUE(c->WriteRaw("GET /x HTTP/1.1\r\n").has_value());
-    stalled.push_back(std::move(*c));
+    auto reply = c->Do("GET", "/x");
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    idle.push_back(std::move(*c));
   }
   ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections; }));
-
-  testing::ClientOptions quick;
-  quick.timeout = 5s;
-  auto extra = testing::HttpClient::Connect(s.port, quick);
-  ASSERT_TRUE(extra.has_value()) << extra.error().Text();
-  auto refused = extra->ReadReply();
-  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_TRUE(extra->WaitClosed().has_value());
+  // A peer whose head is not in holds no place.
+  common::Fd stalled = testfixture::TcpSocket(s.port);
+  ASSERT_TRUE(::send(stalled.Get(), "GET /x HTTP/1.1\r\n", 17, MSG_NOSIGNAL) == 17);
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->PendingConnections() == 1; }));
   EXPECT_EQ(s.listener->OpenConnections(), o.maxConnections);
 
-  // A stalled peer that goes frees its place.
-  stalled.pop_back();
-  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == o.maxConnections - 1; }));
+  // Each newcomer closes the connection idle longest; a connection that
+  // spoke in between is idle for less long.
+  std::mutex mu;
+  std::vector<int> statuses;
+  std::vector<std::thread> busy;
+  auto newcomer = [&] {
+    busy.emplace_back([&] {
+      auto reply = testing::HttpDo(s.port, "GET", "/slow");
+      std::lock_guard lock(mu);
+      statuses.push_back(reply ? reply->status : -1);
+    });
+  };
+  for (size_t closed : {0, 2, 1}) {
+    newcomer();
+    ASSERT_TRUE(gate.Wait([&] { return gate.inside == static_cast<int>(busy.size()); }));
+    EXPECT_TRUE(idle[closed].WaitClosed().has_value()) << closed;
+    if (closed == 0) {
+      auto reply = idle[1].Do("GET", "/x");
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    }
+  }
+  // Every place is held by a request in progress: a newcomer is refused.
+  auto refused = testing::HttpDo(s.port, "GET", "/x");
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_FALSE(refused->keepAlive);
+  gate.Release(3);
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(3, 200));
   auto served = testing::HttpDo(s.port, "GET", "/x");
   ASSERT_TRUE(served.has_value()) << served.error().Text();
   EXPECT_EQ(served->status, 200);
@@ -133,6 +166,223 @@ TEST(Listener, SilentSocketsCannotKeepOutCallersThatSpeak) {
     auto reply = testing::HttpDo(s.port, "GET", "/x");
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
     EXPECT_EQ(reply->status, 200) << i;
+  }
+}
+
+// A TLS client of its own on a connected socket, trusting the test
+// certificate: the handshake comes when the test says.
+class RawTls {
+ public:
+  explicit RawTls(int fd) : ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+    const std::string& pem = testfixture::Cert().cert_pem;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.get()), cert);
+    X509_free(cert);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    ssl_ = {SSL_new(ctx_.get()), SSL_free};
+    SSL_set_fd(ssl_.get(), fd);
+  }
+  bool Handshake() { return SSL_connect(ssl_.get()) == 1; }
+  SSL* Get() const { return ssl_.get(); }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+};
+
+// Sends bytes to the server one every step (over ssl when given) until the
+// server closes the connection: the time from start to the close, or
+// nothing when it is still open at giveUp.
+std::optional<Duration> TrickleUntilClosed(const common::Fd& fd, SSL* ssl, std::string_view bytes,
+                                           std::chrono::steady_clock::time_point start, Duration step,
+                                           Duration giveUp) {
+  size_t sent = 0;
+  while (std::chrono::steady_clock::now() - start < giveUp) {
+    pollfd p{fd.Get(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(step).count())) > 0) {
+      char buf[512];
+      if (!ssl) return std::chrono::steady_clock::now() - start;
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0 && SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) return std::chrono::steady_clock::now() - start;
+      continue;  // a session ticket
+    }
+    if (bytes.empty()) continue;
+    const char b = bytes[sent++ % bytes.size()];
+    if (ssl) {
+      (void)SSL_write(ssl, &b, 1);
+    } else {
+      (void)::send(fd.Get(), &b, 1, MSG_NOSIGNAL);
+    }
+  }
+  return std::nullopt;
+}
+
+// A head that never ends: its header lines go on and on.
+constexpr std::string_view kEndlessHead = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: aaaaaaaaaaaaaaaa\r\n";
+// The start of a TLS handshake record of 16 KiB that never comes in whole.
+constexpr std::string_view kEndlessHello{"\x16\x03\x01\x40\x00\x01\x00\x3f\xfc\x03\x03", 11};
+
+TEST(Listener, HeadMustBeInWithinItsLimitOfTheAcceptHoweverItTrickles) {
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions, tlsOptions;
+  plainOptions.readHeaderTimeout = tlsOptions.readHeaderTimeout = 800ms;
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  struct Case {
+    std::string name;
+    bool tls;
+    std::optional<Duration> handshakeAfter;  // a handshake of its own after this long
+    std::string_view bytes;                  // trickled one every 100 ms
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP head trickled from its first byte", false, std::nullopt, kEndlessHead},
+           {"HTTPS handshake never begun", true, std::nullopt, ""},
+           {"HTTPS handshake trickled", true, std::nullopt, kEndlessHello},
+           {"HTTPS handshake late, then the head trickled", true, 400ms, kEndlessHead},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    common::Fd fd = testfixture::TcpSocket(c.tls ? secure.port : plain.port);
+    ASSERT_TRUE(fd.Valid());
+    std::optional<RawTls> client;
+    if (c.handshakeAfter) {
+      Background().WaitFor(*c.handshakeAfter);  // a slow peer
+      client.emplace(fd.Get());
+      ASSERT_TRUE(client->Handshake());
+    }
+    auto took = TrickleUntilClosed(fd, client ? client->Get() : nullptr, c.bytes, start, 100ms, 5s);
+    ASSERT_TRUE(took.has_value()) << "still open";
+    EXPECT_GE(*took, 800ms - 20ms);
+    EXPECT_LT(*took, 800ms + 600ms) << "the limit counts from the accept";
+  }
+}
+
+// Opens a connection to port that never sends a byte every millisecond,
+// holding the newest ones, until told to stop.
+class SilentFlood {
+ public:
+  explicit SilentFlood(uint16_t port, size_t hold = 3000)
+      : thread_([this, port, hold] {
+          std::deque<common::Fd> held;
+          while (!stop_.load()) {
+            common::Fd fd = testfixture::TcpSocket(port);
+            if (fd) {
+              ++opened_;
+              held.push_back(std::move(fd));
+              if (held.size() > hold) held.pop_front();
+            }
+            Background().WaitFor(1ms);  // the flood's pace
+          }
+        }) {}
+  ~SilentFlood() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t Opened() const { return opened_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> opened_{0};
+  std::thread thread_;
+};
+
+TEST(Listener, CallersThatSpeakAreServedThroughAFloodOfSilentConnections) {
+  ASSERT_TRUE(common::RaiseDescriptorLimit().has_value());
+  if (common::DescriptorLimit() < 8192) GTEST_SKIP() << "needs 8,192 descriptors";
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "HTTPS" : "HTTP");
+    ListenerOptions o;  // the default caps and time limits
+    if (secure) o.tls = *tls;
+    Served s = Serve(router, o);
+    SilentFlood flood(s.port);
+    ASSERT_TRUE(testing::Eventually([&] { return s.listener->PendingConnections() == o.maxPendingConnections; }));
+    // Callers, one after the other, until every pending place has been
+    // given up twice over to the flood.
+    const size_t until = flood.Opened() + 2 * o.maxPendingConnections;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int calls = 0;
+    while ((flood.Opened() < until || calls < 40) && std::chrono::steady_clock::now() < deadline) {
+      auto reply = testing::HttpDo(s.port, "GET", "/x", {}, secure ? testfixture::Tls() : testing::ClientOptions{});
+      ASSERT_TRUE(reply.has_value()) << calls << ": " << reply.error().Text();
+      ASSERT_EQ(reply->status, 200) << calls;
+      ++calls;
+    }
+    EXPECT_GE(flood.Opened(), until) << "the flood went on meanwhile";
+  }
+}
+
+TEST(Listener, CallersAreServedWhileTricklingAndIdleConnectionsHoldSockets) {
+  ASSERT_TRUE(common::RaiseDescriptorLimit().has_value());
+  if (common::DescriptorLimit() < 4096) GTEST_SKIP() << "needs 4,096 descriptors";
+  auto router = NewRouter();
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "HTTPS" : "HTTP");
+    ListenerOptions o;  // the default caps and time limits
+    if (secure) o.tls = *tls;
+    Served s = Serve(router, o);
+    const testing::ClientOptions client = secure ? testfixture::Tls() : testing::ClientOptions{};
+
+    // 300 sockets trickling one byte a second, of a head or of a handshake,
+    // and on HTTPS 300 more that never begin the handshake.
+    std::vector<common::Fd> trickling, silent;
+    for (int i = 0; i < 300; ++i) trickling.push_back(testfixture::TcpSocket(s.port));
+    for (int i = 0; secure && i < 300; ++i) silent.push_back(testfixture::TcpSocket(s.port));
+    const std::string_view bytes = secure ? kEndlessHello : kEndlessHead;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread trickler([&] {
+      std::unique_lock lock(mu);
+      for (size_t sent = 0; !stop; ++sent) {
+        for (const common::Fd& fd : trickling) (void)::send(fd.Get(), &bytes[sent % bytes.size()], 1, MSG_NOSIGNAL);
+        cv.wait_for(lock, 1s, [&] { return stop; });
+      }
+    });
+    struct StopTrickle {
+      std::mutex& mu;
+      std::condition_variable& cv;
+      bool& stop;
+      std::thread& t;
+      ~StopTrickle() {
+        {
+          std::lock_guard lock(mu);
+          stop = true;
+        }
+        cv.notify_all();
+        t.join();
+      }
+    } stopTrickle{mu, cv, stop, trickler};
+
+    // 300 kept-alive connections, idle after one request each.
+    std::vector<testing::HttpClient> idle;
+    for (int i = 0; i < 300; ++i) {
+      auto c = testing::HttpClient::Connect(s.port, client);
+      ASSERT_TRUE(c.has_value()) << i << ": " << c.error().Text();
+      auto reply = c->Do("GET", "/x");
+      ASSERT_TRUE(reply.has_value()) << i << ": " << reply.error().Text();
+      ASSERT_EQ(reply->status, 200) << i;
+      idle.push_back(std::move(*c));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = testing::HttpDo(s.port, "GET", "/x", {}, client);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_LT(took, secure ? 7s : 6s);
   }
 }
 

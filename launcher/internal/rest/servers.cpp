@@ -1,9 +1,11 @@
 #include "launcher/internal/rest/servers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ssl/context.hpp>
 #include <mutex>
 
+#include "common/fdlimit.h"
 #include "common/format.h"
 #include "launcher/internal/log/log.h"
 #include "launcher/internal/rest/listener.h"
@@ -123,11 +125,14 @@ class LocalServersImpl final : public LocalServers {
       o.port = port;
       o.router = router;
       o.readTimeout = seconds(5);
-      o.readHeaderTimeout = seconds(5);
+      o.readHeaderTimeout = settings_.ReadHeaderTimeout;
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
       o.maxConnections = settings_.MaxConnections;
-      o.firstLineTimeout = settings_.FirstLineTimeout;
+      // Sockets whose head is not in, each a descriptor: fewer where the
+      // descriptor limit is low (64 of a desktop session's 1,024).
+      o.maxPendingConnections =
+          std::min(settings_.MaxConnections, std::max<size_t>(common::DescriptorLimit() / 16, 16));
       o.wsPingTimeout = settings_.WebSocketPingTimeout;
       return o;
     };
@@ -264,14 +269,29 @@ Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings)
   return router;
 }
 
+namespace {
+
+// The cap on the hub's clients: the configured one, or a quarter of the
+// descriptor limit when that is less.
+size_t WebSocketClientCap(size_t configured) {
+  const size_t limit = common::DescriptorLimit();
+  const size_t cap = std::min(configured, std::max<size_t>(limit / 4, 1));
+  if (cap < configured) {
+    log::Log().Infof("websocket clients capped at %d, a quarter of the descriptor limit of %d", cap, limit);
+  }
+  return cap;
+}
+
+}  // namespace
+
 void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub) {
   RouteGroup group = router.Group("/ws");
   group.GET("/", serveHome);
   // Set while upgrades are refused for want of a place, so that a run of
   // refusals is logged once.
   auto full = std::make_shared<std::atomic<bool>>(false);
-  group.GET("/data", [origins = settings.Origins, maxClients = settings.MaxWebSocketClients, hub = std::move(hub),
-                      full](Exchange& ex) {
+  group.GET("/data", [origins = settings.Origins, maxClients = WebSocketClientCap(settings.MaxWebSocketClients),
+                      hub = std::move(hub), full](Exchange& ex) {
     const Request& req = ex.Req();
     if (!req.IsWebSocketUpgrade()) {
       ex.String(400, "Bad Request");

@@ -57,16 +57,21 @@ struct ServerSettings {
   std::optional<std::array<uint16_t, 4>> ListenPorts;
   // Each server's grace at shut-down.
   Duration ShutdownGrace = std::chrono::seconds(5);
-  // Connections each listener serves at once; more are refused at once.
-  // A connection counts once its first request line has arrived, which must
-  // be within FirstLineTimeout.
+  // Connections each listener serves at once. A connection counts once its
+  // first request's head is in, which must be (the TLS handshake included)
+  // within ReadHeaderTimeout of its accept. With every place taken, the
+  // connection idle longest between requests makes room; with none idle a
+  // newcomer is answered 503.
   size_t MaxConnections = 256;
-  Duration FirstLineTimeout = std::chrono::seconds(2);
+  Duration ReadHeaderTimeout = std::chrono::seconds(5);
   // Clients of the hub open at once, WS and WSS together; an upgrade beyond
-  // them is answered 503.
+  // them is answered 503. Each holds a descriptor: at Start the cap is
+  // lowered to a quarter of the descriptor limit when that is less, so that
+  // the listeners, browsers, adapters and files keep the rest.
   size_t MaxWebSocketClients = 1024;
   // A WebSocket client that answers no ping for this long is closed; it is
-  // pinged after as long without a frame from it.
+  // pinged after as long without a frame from it. Neither happens while one
+  // of its own messages is being handled.
   Duration WebSocketPingTimeout = std::chrono::seconds(60);
 };
 

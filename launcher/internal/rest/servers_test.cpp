@@ -10,8 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "common/fdlimit.h"
 #include "common/format.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/servers_test_support.h"
@@ -458,7 +460,7 @@ void AcceptAtTheDescriptorLimit() {
   LogCatcher logs;
   ServerSettings s = Settings();
   s.DisableHTTPS = true;
-  s.FirstLineTimeout = 60s;  // accepted peers keep their descriptors
+  s.ReadHeaderTimeout = 60s;  // accepted peers keep their descriptors
   auto servers = NewLocalServers(
       s, [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); }, wsConnection::NewHub());
   CHILD_CHECK(servers->Start().has_value(), "start");
@@ -523,6 +525,72 @@ void AcceptAtTheDescriptorLimit() {
 TEST(Servers, AcceptAtTheDescriptorLimitBacksOffAndServesAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(AcceptAtTheDescriptorLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Asks for a WebSocket upgrade of "/ws/data" on fd, connected to port: the
+// answer's status, 0 when none came.
+int RawUpgrade(const common::Fd& fd, uint16_t port) {
+  const std::string request = Sprintf(
+      "GET /ws/data HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      port);
+  if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  std::string head;
+  char buf[256];
+  while (head.size() < 12) {
+    pollfd p{fd.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return 0;
+    ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  return head.starts_with("HTTP/1.1 ") ? std::atoi(head.c_str() + 9) : 0;
+}
+
+// Runs in a child whose descriptor limit is 1,024, soft and hard: 1,500
+// WebSocket clients, and the REST side still answers.
+void WebSocketClientsAtADesktopsDescriptorLimit() {
+  CHILD_CHECK(common::RaiseDescriptorLimit().has_value(), "raise");
+  // The clients' sockets lie above the limit, so only the servers count
+  // against it.
+  std::vector<common::Fd> clients;
+  for (int i = 0; i < 1500; ++i) {
+    common::Fd fd = testfixture::TcpSocket();
+    clients.emplace_back(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 2048));
+    CHILD_CHECK(clients.back().Valid(), "client socket");
+  }
+  rlimit lim{1024, 1024};
+  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
+
+  auto servers = NewLocalServers(
+      Settings(), [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); },
+      wsConnection::NewHub());
+  CHILD_CHECK(servers->Start().has_value(), "start");
+  const uint16_t ws = servers->Port("WS");
+  std::map<int, int> answers;  // status -> clients
+  for (const common::Fd& c : clients) {
+    CHILD_CHECK(testfixture::ConnectLoopback(c, ws), "connect");
+    ++answers[RawUpgrade(c, ws)];
+  }
+  CHILD_CHECK(
+      answers.size() == 2 && answers[101] + answers[503] == 1500,
+      Sprintf("%d upgraded, %d refused, %d otherwise", answers[101], answers[503], 1500 - answers[101] - answers[503]));
+  CHILD_CHECK(answers[101] <= 512, Sprintf("%d clients, more than half the limit", answers[101]));
+  for (bool tls : {false, true}) {
+    auto reply =
+        testing::HttpDo(servers->Port(tls ? "HTTPS" : "HTTP"), "GET", "/x", {}, tls ? Tls() : testing::ClientOptions{});
+    CHILD_CHECK(reply && reply->status == 200, Sprintf("REST over %s: %s", tls ? "HTTPS" : "HTTP",
+                                                       reply ? std::to_string(reply->status) : reply.error().Text()));
+  }
+  testing::ChildPass({});
+}
+
+TEST(Servers, WebSocketClientsLeaveDescriptorsForTheRestAtADesktopsLimit) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 4096) GTEST_SKIP() << "needs a hard descriptor limit of 4,096";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WebSocketClientsAtADesktopsDescriptorLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Servers, StartFailures) {

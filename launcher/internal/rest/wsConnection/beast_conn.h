@@ -1,5 +1,10 @@
 // Conn over a Beast WebSocket stream, plain or TLS. Private to the server
 // layer, which makes one after the upgrade handshake.
+//
+// The stream's ping deadline runs only while a read is pending: between the
+// end of one read and the start of the next (while the hub handles the
+// message that read brought) the peer is neither pinged nor closed for a
+// pong that nobody reads. The next read starts the deadline afresh.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -19,11 +24,15 @@ class BeastConn final : public common::http::server::Conn, public std::enable_sh
  public:
   using Stream = boost::beast::websocket::stream<NextLayer>;
 
-  BeastConn(Stream ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {}
+  BeastConn(Stream ws, std::string remote) : ws_(std::move(ws)), remote_(std::move(remote)) {
+    ws_.get_option(timeout_);
+  }
 
   void AsyncRead(std::function<void(common::http::server::ReadResult)> done) override {
+    ws_.set_option(timeout_);  // the read arms it
     ws_.async_read(
         buf_, [self = this->shared_from_this(), done = std::move(done)](boost::beast::error_code ec, size_t) {
+          self->HoldDeadline();
           common::http::server::ReadResult r;
           if (ec) {
             r.err = NewError(ec.message());
@@ -66,7 +75,14 @@ class BeastConn final : public common::http::server::Conn, public std::enable_sh
   std::string RemoteAddress() const override { return remote_; }
 
  private:
+  // Stops the ping deadline until the next read.
+  void HoldDeadline() {
+    ws_.set_option(boost::beast::websocket::stream_base::timeout{boost::beast::websocket::stream_base::none(),
+                                                                 boost::beast::websocket::stream_base::none(), false});
+  }
+
   Stream ws_;
+  boost::beast::websocket::stream_base::timeout timeout_{};
   std::string remote_;
   boost::beast::flat_buffer buf_;
 };

@@ -4,7 +4,11 @@
 //   hub->Send([&] { return Produced{changes.Encode(), changes.Empty()}; });
 //
 // Each client has a queue of 256 frames. Send never waits for a client: a
-// client whose queue is full when a frame arrives is closed.
+// client whose queue is full when a frame arrives is closed. A client's
+// messages are handled one after another, and its next frame is read only
+// when the last one's handler is done; the ping deadline of its connection
+// waits while a handler runs, so no client is closed during one of its own
+// messages for a pong that was not read.
 #pragma once
 
 #include <functional>

@@ -128,6 +128,58 @@ TEST_F(HubTest, ClientThatAnswersNoPingIsClosedWhileOneThatAnswersStays) {
   EXPECT_EQ(*pushed, "{\"Profiles\":[]}\n");
 }
 
+TEST_F(HubTest, ClientIsKeptWhileItsOwnMessageIsHandledPastThePingLimit) {
+  rest::ServerSettings s = Settings();
+  s.WebSocketPingTimeout = 300ms;
+  StartServers(s);
+  // The clients the hub listed as each slow handler ended; shared with the
+  // handlers, which may outlive a failed test's body.
+  struct Seen {
+    std::mutex mu;
+    std::vector<size_t> listed;
+  };
+  auto seen = std::make_shared<Seen>();
+  const Duration limit = s.WebSocketPingTimeout;
+  Callback handler = [seen, hub = std::weak_ptr<Hub>(hub_), limit](const Message& m) -> std::optional<Message> {
+    if (m.Content == R"("slow")") {
+      Background().WaitFor(3 * limit);  // an upload, say
+      std::lock_guard lock(seen->mu);
+      if (auto h = hub.lock()) seen->listed.push_back(h->ClientCount());
+    }
+    return Message{"Stopped", m.Content};
+  };
+  hub_->RegisterCallback("StopProfile", handler);
+  auto answering = Connect(true);  // reads, so it answers every ping
+  auto silent = Connect(false);    // never reads, so it answers none
+  ASSERT_TRUE(answering.has_value() && silent.has_value());
+  ASSERT_TRUE(WaitClients(2));
+  ASSERT_TRUE(silent->Write(R"({"type":"StopProfile","content":"slow"})").has_value());
+  ASSERT_TRUE(answering->Write(R"({"type":"StopProfile","content":"slow"})").has_value());
+  ASSERT_TRUE(answering->Write(R"({"type":"StopProfile","content":"quick"})").has_value());
+
+  // The replies come in the order of the messages.
+  for (std::string_view content : {R"("slow")", R"("quick")"}) {
+    auto reply = answering->Read(10s);
+    ASSERT_TRUE(reply.has_value()) << content << ": " << reply.error().Text();
+    EXPECT_EQ(*reply, Sprintf(R"({"type":"Stopped","content":%s})", content) + "\n");
+  }
+  auto listed = [&] {
+    std::lock_guard lock(seen->mu);
+    return seen->listed;
+  };
+  ASSERT_TRUE(testing::Eventually([&] { return listed().size() == 2; }, 10s));
+  EXPECT_EQ(listed(), (std::vector<size_t>{2, 2})) << "a client was closed while its message was handled";
+  // Once its message is handled, the client that answers no ping goes; the
+  // one that reads (and so answers) stays.
+  Result<std::string> pushed = Fail(NewError("nothing read"));
+  std::thread reader([&] { pushed = answering->Read(10s); });
+  EXPECT_TRUE(WaitClients(1));
+  hub_->Send([] { return Produced{R"({"Profiles":[]})"}; });
+  reader.join();
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().Text();
+  EXPECT_EQ(*pushed, "{\"Profiles\":[]}\n");
+}
+
 TEST_F(HubTest, MessagesGoToTheirHandlers) {
   std::atomic<int> first{0};
   hub_->RegisterCallback("StopProfile", [&](const Message&) -> std::optional<Message> {
