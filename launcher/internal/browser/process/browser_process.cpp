@@ -203,7 +203,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   std::mutex handlersMu_;
   StopHandler stopHandler_;
   SyncHandler updateLocalVersionHandler_;
-  KeyMutex adapterStartKeyMutex_;  // serialises the adapter starts of one core folder
+  std::mutex mu_;  // serialises adapter starts; the loader's limits bound each
   std::shared_ptr<ScriptExecutor> scriptExecutor_;
   KeyMutex stopProfileKeyMutex_;
   KeyMutex profileDataKeyMutex_;
@@ -248,9 +248,9 @@ bool browserProcessImpl::IsProfileRunning(const std::string& profileID) {
 Result<void> browserProcessImpl::StartAdapter(const ProfileMeta& meta, const std::string& executableName) {
   profileMap_.Store(meta.ProfileID, meta);
   metaGeneration_.fetch_add(1, std::memory_order_release);
-  // Starts of other cores go on while one core's adapter starts; the
-  // loader bounds that start by its handshake and Init limits.
-  auto guard = adapterStartKeyMutex_.Lock(meta.BrowserPath);
+  // One adapter start at a time; the loader's handshake and Init limits
+  // bound how long a hung adapter holds the others.
+  std::lock_guard lock(mu_);
   if (checkAdapterRunning(meta.BrowserPath)) return {};
   return startAdapterBinary(meta, executableName);
 }

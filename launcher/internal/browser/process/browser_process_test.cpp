@@ -1238,8 +1238,8 @@ TEST_F(BrowserProcessTest, ChurnLeavesNothingBehind) {
 }
 
 // An adapter that never answers Init fails its own start once Init's limit
-// passes; a start on another core, sent meanwhile, does not wait for it.
-TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndHoldsNoOtherCore) {
+// passes; a start on another core, sent meanwhile, follows it and succeeds.
+TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndTheOtherCoresStartFollows) {
   initTimeout_ = 3s;
   Build();
   FakeAdapterConfig hung;
@@ -1250,14 +1250,9 @@ TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndHoldsNoOtherCore) {
   ASSERT_TRUE(testing::Eventually([&] { return Calls(slow, "Plugin.Init") == 1; }, 20s));
 
   auto second = std::async(std::launch::async, [&] { return Run(kQ, fast); });
-  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the other core's start waits for the hung one";
-  auto ran = second.get();
-  ASSERT_TRUE(ran.has_value()) << ran.error().Text();
-  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the other core's start came after the hung one";
-
-  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the hung start outlived its Init limit";
   auto failed = first.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(Is(failed.error(), ErrStartingAdapter)) << failed.error().Text();
   auto st = status_->GetStatus(kP);
@@ -1266,6 +1261,10 @@ TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndHoldsNoOtherCore) {
   EXPECT_NE(st.Message.find("adapter did not answer Init in time"), std::string::npos) << st.Message;
   EXPECT_FALSE(loader_->IsAdapterActive(slow));
   EXPECT_TRUE(testing::ProcessesMentioning(slow).empty()) << "the hung adapter was not ended";
+
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the other core's start waits for ever";
+  auto ran = second.get();
+  ASSERT_TRUE(ran.has_value()) << ran.error().Text();
   EXPECT_TRUE(bp_->IsProfileRunning(kQ));
 }
 
