@@ -10,7 +10,10 @@
 // window exists; afterwards the context is read-only. Create starts the
 // supervisor's liveness scheduler and the 60-second phone heartbeat; both
 // are stopped, and the script children ended, when the last holder lets
-// the context go. Phone children end when SIGINT or SIGTERM reaches the
+// the context go. That end is the launcher's stop: first of all it ends
+// the profile-data transfers still under way (a stop's upload too) and
+// the waits between their attempts, so a cloud that is down holds nothing
+// up. Phone children end when SIGINT or SIGTERM reaches the
 // process while the program listens for them; otherwise they stay on.
 #pragma once
 
