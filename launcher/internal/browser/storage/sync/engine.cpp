@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/sync/task_group.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/log/log.h"
 

@@ -47,8 +47,6 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/sync/retry.h"
-#include "common/sync/semaphore.h"
-#include "common/sync/task_group.h"
 #include "common/time.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/status/changes.h"
@@ -221,10 +219,10 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Result<gateway::WorkspaceKey> getWorkspaceKey(const Ctx& ctx, std::string_view workspaceID);
 
   // Downloads the cloud's files of keys (every key when empty) through read
-  // URLs, one task per file, each tried kTransferAttempts times. Success
+  // URLs, each file tried kTransferAttempts times on the workers. Success
   // only when every key asked for arrived (with none asked: every key of
   // the URL list, each listed once); URLs of keys not asked for are not
-  // fetched. Otherwise the first ErrProfileDataDecrypt of the tasks, else
+  // fetched. Otherwise the first ErrProfileDataDecrypt of the files, else
   // "%w: profile %s: %d of %d files downloaded" with ErrDownloadProfileData.
   // Each failed attempt records "download_data_error" and pushes.
   Result<adapter::DataItems> downloadFromCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
