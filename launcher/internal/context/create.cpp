@@ -163,8 +163,8 @@ class contextImpl final : public Context {
   std::shared_ptr<cleanup::Cleaner> localDataCleaner;
 
   // The launcher's lifetime: profile-data transfers, the waits between
-  // their attempts and a quick profile's removal retries run on it, and it
-  // ends first when the launcher stops.
+  // their attempts and a quick profile's removal retries run on it. It ends
+  // with the embedding's lifetime, or first thing when the context ends.
   Ctx lifetime;
   CancelFunc endLifetime;
 
@@ -293,9 +293,9 @@ void buildPhones(contextImpl& c, const cfg::LauncherConfig& config, const Handle
 }  // namespace
 
 std::shared_ptr<Context> Create(const std::string& version, const std::string& dataDir,
-                                const cfg::LauncherConfig& config) {
+                                const cfg::LauncherConfig& config, const Ctx& lifetime) {
   auto c = std::make_shared<contextImpl>();
-  std::tie(c->lifetime, c->endLifetime) = WithCancel(Background());
+  std::tie(c->lifetime, c->endLifetime) = WithCancel(lifetime);
   c->version = version;
   const env e = LookupEnv(config.GwEnv);
   auto hub = wsConnection::DefaultHub();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ctx.h"
 #include "common/time.h"
 #include "launcher/internal/cfg/cfg.h"
 #include "launcher/internal/context/context.h"
@@ -29,8 +30,10 @@ namespace tessaro::launcher::context {
 inline constexpr Duration kPhoneHeartbeatPeriod = std::chrono::seconds(60);
 
 // Cannot fail: an environment name the table lacks gives empty cloud
-// addresses, and a client that cannot be built ends the process.
+// addresses, and a client that cannot be built ends the process. lifetime
+// is the embedding's end of the launcher (its shut-down): the launcher's
+// own lifetime ends with it or with the context, whichever comes first.
 std::shared_ptr<Context> Create(const std::string& version, const std::string& dataDir,
-                                const cfg::LauncherConfig& config);
+                                const cfg::LauncherConfig& config, const Ctx& lifetime = Background());
 
 }  // namespace tessaro::launcher::context
