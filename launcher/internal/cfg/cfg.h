@@ -28,7 +28,6 @@ struct LauncherConfig {
   bool ForceHeadless = false;                  // every profile starts headless
   std::vector<std::string> SupportedBrowsers;  // empty allows every browser type
   Duration StartLivenessGrace{0};              // zero disables the start liveness check
-  Duration StopCloudTimeout{0};                // the cloud calls of one stop in all; zero: 30 seconds
 };
 
 // The data folder's "exports"; the folder itself is not made here.

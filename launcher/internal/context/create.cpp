@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "browser_adapter_loader/pkg/loader/loader.h"
@@ -161,6 +162,12 @@ class contextImpl final : public Context {
   std::shared_ptr<service::ProfileManagement> gatewayClient;
   std::shared_ptr<cleanup::Cleaner> localDataCleaner;
 
+  // The launcher's lifetime: profile-data transfers, the waits between
+  // their attempts and a quick profile's removal retries run on it. It ends
+  // with the embedding's lifetime, or first thing when the context ends.
+  Ctx lifetime;
+  CancelFunc endLifetime;
+
   // What Create starts and the end stops.
   std::shared_ptr<executor::Executor> scriptExecutor;
   std::shared_ptr<mobile::Executor> phoneExecutor;
@@ -173,6 +180,7 @@ class contextImpl final : public Context {
 };
 
 contextImpl::~contextImpl() {
+  if (endLifetime) endLifetime();
   handlers->Clear();
   // The end of the context ends no phone: without a signal their launchers
   // stay on. A SIGINT or SIGTERM heard by now has ended their lifetime
@@ -221,8 +229,7 @@ void installHandlers(contextImpl& c) {
   std::weak_ptr<HandlerSlot> slot = c.handlers;
   c.browserProcess->SetStopHandler([slot](const Ctx& ctx, const process::ProfileMeta& meta) {
     auto s = slot.lock();
-    auto handler = s ? s->Stop() : nullptr;
-    return handler ? handler(ctx, meta) : Error();
+    if (auto handler = s ? s->Stop() : nullptr) handler(ctx, meta);
   });
   c.browserProcess->SetSyncHandler([slot](const process::ProfileMeta& meta) {
     auto s = slot.lock();
@@ -238,7 +245,7 @@ void buildServices(contextImpl& c, const std::string& dataDir, const cfg::Launch
   c.browserCore = core::newImpl(utils::JoinPath(dataDir, "deps"), e.downloadSpeedURL, c.adapterLoader, downloader,
                                 c.gateway, c.profileStatus, c.exportStatus, c.importStatus, hub);
   auto cloudStorage = sync::NewProfileCloudStorage(c.browserProcess, c.profileLocalStorage, c.gateway, c.profileStatus,
-                                                   status::NewHubPusher(hub));
+                                                   status::NewHubPusher(hub), {.lifetime = c.lifetime});
   c.profileCloudStorage = cloudStorage.cloudStorage;
   c.profileDataState = cloudStorage.dataState;
   c.syncStorage = sync::New(c.profileStatus, c.profileLocalStorage, c.profileDataState, c.profileCloudStorage);
@@ -288,8 +295,9 @@ void buildPhones(contextImpl& c, const cfg::LauncherConfig& config, const Handle
 }  // namespace
 
 std::shared_ptr<Context> Create(const std::string& version, const std::string& dataDir,
-                                const cfg::LauncherConfig& config) {
+                                const cfg::LauncherConfig& config, const Ctx& lifetime) {
   auto c = std::make_shared<contextImpl>();
+  std::tie(c->lifetime, c->endLifetime) = WithCancel(lifetime);
   c->version = version;
   const env e = LookupEnv(config.GwEnv);
   auto hub = wsConnection::DefaultHub();
@@ -298,7 +306,7 @@ std::shared_ptr<Context> Create(const std::string& version, const std::string& d
   buildServices(*c, dataDir, config, e, hub);
   HandlerServices services = ServicesOf(c->gateway, c->profileDataState, c->syncStorage, c->profileLocalStorage,
                                         c->browserProcess, c->gatewayClient, c->localDataCleaner, c->nameGen);
-  if (config.StopCloudTimeout > Duration::zero()) services.stopCloudTimeout = config.StopCloudTimeout;
+  services.lifetime = c->lifetime;
   c->handlers->Fill(services);
   buildPhones(*c, config, services);
   return c;

@@ -57,60 +57,43 @@ class StopHandler {
  public:
   explicit StopHandler(HandlerServices s) : s_(WithDefaults(std::move(s))), removal_(RemovalPolicy(s_)) {}
 
-  // A quick profile is never a cloud one: its local removal goes first, so
-  // that its retries take nothing from the cloud calls' deadline.
-  Error operator()(const Ctx& ctx, process::ProfileMeta meta) const {
+  // Each step's failure is logged and the next step runs; every cloud call
+  // has its own limit.
+  void operator()(const Ctx& ctx, const process::ProfileMeta& meta) const {
     log::Log().Infof("executing stop handler, profile_id: %s, is_quick: %v, profile_name: %s", meta.ProfileID,
                      meta.IsQuick, meta.Name);
-    if (meta.IsQuick) removeQuickProfile(ctx, meta);
-    auto [cloud, cancel] = WithTimeout(ctx, s_.stopCloudTimeout, s_.clock);
-    if (!meta.IsLocal && !meta.IsQuick) saveCloudProfile(cloud, meta);
-    if (!meta.IsQuick && !cutShort(cloud, meta, "stopped event")) sendStoppedEvent(cloud, meta.ProfileID);
-    if (!cutShort(cloud, meta, "stop report")) {
-      if (Error err = s_.launchClient->UpdateOnStopProfileMetadata(cloud, meta.WorkspaceID, meta.ProfileID)) {
-        log::Log().Errorf("failed to update profile metadata on stop %s: %v", meta.ProfileID, err);
-      }
+    if (!meta.IsLocal && !meta.IsQuick) saveCloudProfile(ctx, meta);
+    if (meta.IsQuick) removeQuickProfile(meta);
+    if (!meta.IsQuick) sendStoppedEvent(ctx, meta.ProfileID);
+    if (Error err = s_.launchClient->UpdateOnStopProfileMetadata(ctx, meta.WorkspaceID, meta.ProfileID)) {
+      log::Log().Errorf("failed to update profile metadata on stop %s: %v", meta.ProfileID, err);
     }
     if (s_.cleaner) s_.cleaner->DrainProfile(meta.ProfileID);
-    Error failed;
-    if (Error ended = cloud.Err()) {
-      failed = Errorf("the cloud work of the stop of %s did not end within %v: %w", meta.ProfileID, s_.stopCloudTimeout,
-                      ended);
-    }
-    cancel();
-    return failed;
   }
 
  private:
-  // Whether the cloud calls' deadline has passed; the skipped step is logged.
-  static bool cutShort(const Ctx& cloud, const process::ProfileMeta& meta, std::string_view step) {
-    if (!cloud.Done()) return false;
-    log::Log().Warnf("stop of %s: no %s, the cloud work ran out of time: %v", meta.ProfileID, step, cloud.Err());
-    return true;
-  }
-
   // Upload of changed data, then the release of the cloud lock whatever
-  // happened, unless the time ran out: then the dirty data wait for the
-  // next start and the lock for the lock clean-up.
-  void saveCloudProfile(const Ctx& cloud, const process::ProfileMeta& meta) const {
+  // happened. Data that did not reach the cloud stay marked dirty, and the
+  // next start uploads them first.
+  void saveCloudProfile(const Ctx& ctx, const process::ProfileMeta& meta) const {
     log::Log().Infof("start removing profile from stop handler, workspaceID: %s, folderID: %s, profileID: %s",
                      meta.WorkspaceID, meta.FolderID, meta.ProfileID);
     Error err = s_.dataState->MarkProfileDirty(meta.UserID, meta.WorkspaceID, meta.ProfileID);
-    if (!err) err = s_.dataState->IncreaseLocalVersion(cloud, meta.UserID, meta.WorkspaceID, meta.ProfileID);
+    if (!err) err = s_.dataState->IncreaseLocalVersion(ctx, meta.UserID, meta.WorkspaceID, meta.ProfileID);
     if (err) {
       log::Log().Debugf("couldn't update local version on stop, profileID: %s, error: %v", meta.ProfileID, err);
-    } else if (!s_.syncJobs->SyncProfile(cloud, meta.UserID, meta.WorkspaceID, meta.ProfileID)) {
+    } else if (!s_.syncJobs->SyncProfile(ctx, meta.UserID, meta.WorkspaceID, meta.ProfileID)) {
       log::Log().Warnf("can't sync profile %s to cloud", meta.ProfileID);
     }
-    if (cutShort(cloud, meta, "lock release")) return;
-    if (Error lerr = s_.gateway->RemoveProfileLock(cloud, meta.WorkspaceID, meta.FolderID, meta.ProfileID)) {
+    if (Error lerr = s_.gateway->RemoveProfileLock(ctx, meta.WorkspaceID, meta.FolderID, meta.ProfileID)) {
       log::Log().Warnf("couldn't remove profile lock %s, error: %v", meta.ProfileID, lerr);
     }
   }
 
   // Removes the folder, retrying within the time limit; frees the name only
-  // after a removal succeeded.
-  void removeQuickProfile(const Ctx& ctx, const process::ProfileMeta& meta) const {
+  // after a removal succeeded. The waits end with the launcher, not with
+  // the caller of the stop.
+  void removeQuickProfile(const process::ProfileMeta& meta) const {
     const Time first = s_.clock->Now();
     Error err;
     for (int attempt = 1;; ++attempt) {
@@ -118,7 +101,7 @@ class StopHandler {
       if (!err) break;
       const Duration wait = removal_.DelayAfter(attempt);
       if (s_.clock->Now().Sub(first) + wait > kRemovalTimeLimit) break;
-      if (s_.clock->Sleep(ctx, wait)) break;  // the caller gave up: keep the last failure
+      if (s_.clock->Sleep(s_.lifetime, wait)) break;  // the launcher stops: keep the last failure
     }
     if (err) {
       log::Log().Warnf("couldn't remove quick profile data, profileID: %s, error: %v", meta.ProfileID, err);
@@ -244,7 +227,7 @@ HandlerServices ServicesOf(std::shared_ptr<gateway::Gateway> gateway,
 
 process::StopHandler NewProfileStopHandler(HandlerServices services) {
   auto handler = std::make_shared<const StopHandler>(std::move(services));
-  return [handler](const Ctx& ctx, const process::ProfileMeta& meta) { return (*handler)(ctx, meta); };
+  return [handler](const Ctx& ctx, const process::ProfileMeta& meta) { (*handler)(ctx, meta); };
 }
 
 process::SyncHandler NewPeriodicSyncHandler(HandlerServices services) {

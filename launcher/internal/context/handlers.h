@@ -9,11 +9,10 @@
 //   browserProcess->SetSyncHandler(NewPeriodicSyncHandler(s));
 //   auto executor = mobile::NewExecutor(NewPhoneExitHandler(s));
 //
-// Each failure is logged and the handler goes on with its next step; only
-// the stop handler answers one: its cloud calls share one deadline, and
-// when that passed the stop failed. They keep no state of their own, so
-// several may run at once; the stop handler blocks its caller for its whole
-// run, up to 15 minutes of folder-removal retries included.
+// None answers an error: each failure is logged and the handler goes on
+// with its next step. They keep no state of their own, so several may run
+// at once; the stop handler blocks its caller for its whole run, uploads
+// and up to 15 minutes of folder-removal retries included.
 #pragma once
 
 #include <functional>
@@ -99,9 +98,6 @@ class ProfileDrains {
   virtual void DrainProfile(std::string_view profileID) = 0;
 };
 
-// The deadline that the cloud calls of one stop share.
-inline constexpr Duration kStopCloudTimeout = std::chrono::seconds(30);
-
 struct HandlerServices {
   std::shared_ptr<HandlerGateway> gateway;
   std::shared_ptr<ProfileDataMarks> dataState;
@@ -115,8 +111,9 @@ struct HandlerServices {
   std::shared_ptr<Clock> clock{};
   // Uniform in [0, 1), varies each wait; null: a seeded engine of the handler.
   std::function<double()> random{};
-  // The deadline of the stop handler's cloud calls, read on the clock.
-  Duration stopCloudTimeout = kStopCloudTimeout;
+  // The launcher's lifetime: the quick-profile removal's waits end with it,
+  // whatever the caller of the stop does.
+  Ctx lifetime = Background();
 };
 
 // The record over the launcher's own services; cleaner may be null.
@@ -143,14 +140,14 @@ using PhoneExitHandler = std::function<void(const std::string& workspaceID, cons
 // Every member of services but the cleaner, the clock and the random
 // source must be set.
 //
-// The stop handler's cloud calls (the upload with its version request, the
-// lock release, the stopped event and the report to the profile manager)
-// share one deadline of stopCloudTimeout, which starts once a quick
-// profile's folder is removed. When it passes (or the caller's Ctx ends)
-// the remaining cloud calls are skipped: the data stay marked dirty for the
-// next start to upload first, the lock stays in "profiles.lock" for the
-// lock clean-up, and the handler answers the failure; the cleaner still
-// drains.
+// The stop handler's cloud calls (the version request, the upload, the lock
+// release, the stopped event and the report to the profile manager) run on
+// the caller's Ctx, one after the other, each within its own limit (the
+// gateway's call deadlines; the upload's transfers end only when they stall
+// or fail to connect). A failed or timed-out call is logged and the next
+// one runs: the lock is released whatever the upload did, and data that
+// did not reach the cloud stay marked dirty for the next start to upload
+// first.
 process::StopHandler NewProfileStopHandler(HandlerServices services);
 process::SyncHandler NewPeriodicSyncHandler(HandlerServices services);
 // Each call gets a deadline of its own, 30 s on a background Ctx.

@@ -38,10 +38,13 @@ class Services final : public HandlerGateway,
   explicit Services(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
 
   std::set<std::string> failing;
-  // How long a cloud step takes on the clock; kUntilItsEnd: until its Ctx
-  // ends, as a frozen cloud answers.
+  // How long a cloud step takes on the clock before it answers.
   std::map<std::string, Duration> takes;
-  static constexpr Duration kUntilItsEnd = Duration::max();
+  // Cloud steps that answer nothing: each ends at its own limit (the
+  // gateway's deadline of 30 s) with DeadlineExceeded, unless its Ctx
+  // ends first.
+  std::set<std::string> frozen;
+  static constexpr Duration kCallLimit = std::chrono::seconds(30);
   int removeFailures = 0;
   bool syncAnswer = true;
   std::optional<process::ProfileMeta> current;  // what GetProfileMeta returns; none: unknown
@@ -112,16 +115,16 @@ class Services final : public HandlerGateway,
     std::unique_lock lock(mu_);
     calls_.push_back(std::move(call));
     if (!step.empty() && failing.contains(std::string(step))) return NewError("boom");
+    if (!ctx) return nullptr;
+    const bool frozenStep = frozen.contains(std::string(step));
     auto took = takes.find(std::string(step));
-    if (!ctx || took == takes.end()) return nullptr;
     lock.unlock();
-    if (took->second != kUntilItsEnd) {
-      clock_->Advance(took->second);
-      return ctx->Err();
+    if (frozenStep) {
+      for (Duration waited{0}; waited < kCallLimit && !ctx->Done(); waited += 1s) clock_->Advance(1s);
+      return ctx->Done() ? ctx->Err() : DeadlineExceeded;
     }
-    // A handler without a deadline would wait for ever: an hour fails it.
-    for (int s = 0; s < 3600 && !ctx->Done(); ++s) clock_->Advance(1s);
-    return ctx->Done() ? ctx->Err() : NewError("the cloud stayed frozen for an hour");
+    if (took != takes.end()) clock_->Advance(took->second);
+    return ctx->Err();
   }
 
   std::shared_ptr<ManualClock> clock_;
@@ -191,12 +194,12 @@ class HandlersTest : public ::testing::Test {
 
   // Runs the stop handler on its own thread and moves the clock by each wait
   // it asks for, once it sleeps, until it returns.
-  void StopWithClock(const process::ProfileMeta& meta, HandlerServices s) {
+  void StopWithClock(const process::ProfileMeta& meta, HandlerServices s, const Ctx& caller = Background()) {
     s.clock = waits_;
     auto handler = NewProfileStopHandler(std::move(s));
     std::atomic<bool> done{false};
     std::thread t([&] {
-      (void)handler(Background(), meta);
+      handler(caller, meta);
       done = true;
     });
     for (size_t seen = 0;;) {
@@ -224,7 +227,7 @@ TEST_F(HandlersTest, CloudProfileUploadsReleasesReportsAndSendsTheCurrentRecord)
   process::ProfileMeta current = Meta(false, false);
   current.Name = "as the supervisor knows it";
   fake_->current = current;
-  (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
+  NewProfileStopHandler(Record())(Background(), Meta(false, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("MarkProfileDirty u1 w1 p1", "IncreaseLocalVersion u1 w1 p1",
                                           "SyncProfile u1 w1 p1", "RemoveProfileLock w1 f1 p1", "GetProfileMeta p1",
                                           "StopProfile p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
@@ -315,17 +318,16 @@ TEST_F(HandlersTest, CloudProfileFailures) {
     if (!c.failing.empty()) fake_->failing.insert(c.failing);
     fake_->syncAnswer = c.syncAnswer;
     if (c.supervisorKnows) fake_->current = Meta(false, false);
-    (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
+    NewProfileStopHandler(Record())(Background(), Meta(false, false));
     EXPECT_EQ(fake_->Calls(), c.calls);
     EXPECT_TRUE(Logged(c.level, c.line)) << testing::AppLog().Text();
   }
 }
 
-// The cloud calls of one stop share one deadline, 30 s unless set: once
-// it passed, the lock is left for the lock clean-up and the reports are
-// skipped (the data stay dirty for the next start), the cleaner still
-// drains and the stop fails.
-TEST_F(HandlersTest, CloudCallsOfAStopShareOneThirtySecondDeadline) {
+// The cloud calls of one stop share no deadline: however long the upload
+// takes, and whichever call ends at its own limit, every later step runs,
+// the lock is released and the stop is reported.
+TEST_F(HandlersTest, EachCloudCallOfAStopKeepsItsOwnLimit) {
   const std::vector<std::string> all = {"MarkProfileDirty u1 w1 p1",
                                         "IncreaseLocalVersion u1 w1 p1",
                                         "SyncProfile u1 w1 p1",
@@ -334,26 +336,37 @@ TEST_F(HandlersTest, CloudCallsOfAStopShareOneThirtySecondDeadline) {
                                         "StopProfile p1",
                                         "UpdateOnStopProfileMetadata w1 p1",
                                         "DrainProfile p1"};
-  auto upTo = [&](size_t n) {
-    std::vector<std::string> calls(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    calls.push_back("DrainProfile p1");
-    return calls;
-  };
+  std::vector<std::string> noUpload = all;
+  noUpload.erase(noUpload.begin() + 2);
   struct Case {
     std::string name;
     std::map<std::string, Duration> takes;
+    std::set<std::string> frozen;
     std::vector<std::string> calls;
     Duration spent;
-    bool fails;
+    std::string line = "";  // logged when given
   };
-  const Duration frozen = Services::kUntilItsEnd;
   const std::vector<Case> cases = {
-      {"in time", {{"IncreaseLocalVersion", 10s}, {"SyncProfile", 19s}}, all, 29s, false},
-      {"frozen at the version request", {{"IncreaseLocalVersion", frozen}}, upTo(2), 30s, true},
-      {"frozen at the upload", {{"SyncProfile", frozen}}, upTo(3), 30s, true},
-      {"two slow calls", {{"IncreaseLocalVersion", 20s}, {"SyncProfile", 20s}}, upTo(3), 40s, true},
-      {"frozen at the stopped event", {{"StopProfile", frozen}}, upTo(6), 30s, true},
-      {"frozen at the report", {{"UpdateOnStopProfileMetadata", frozen}}, upTo(7), 30s, true},
+      {"two slow calls", {{"IncreaseLocalVersion", 20s}, {"SyncProfile", 20s}}, {}, all, 40s},
+      {"an upload of ten minutes", {{"SyncProfile", 10min}}, {}, all, 10min},
+      {"version request at its limit",
+       {},
+       {"IncreaseLocalVersion"},
+       noUpload,
+       30s,
+       "couldn't update local version on stop, profileID: p1, error: context deadline exceeded"},
+      {"lock release at its limit",
+       {},
+       {"RemoveProfileLock"},
+       all,
+       30s,
+       "couldn't remove profile lock p1, error: context deadline exceeded"},
+      {"every call at its limit",
+       {},
+       {"IncreaseLocalVersion", "RemoveProfileLock", "StopProfile", "UpdateOnStopProfileMetadata"},
+       noUpload,
+       120s,
+       "failed to update profile metadata on stop p1: context deadline exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,41 +374,26 @@ TEST_F(HandlersTest, CloudCallsOfAStopShareOneThirtySecondDeadline) {
     fake_ = std::make_shared<Services>(clock_);
     fake_->current = Meta(false, false);
     fake_->takes = c.takes;
+    fake_->frozen = c.frozen;
     const Time began = clock_->Now();
-    Error err = NewProfileStopHandler(Record())(Background(), Meta(false, false));
+    NewProfileStopHandler(Record())(Background(), Meta(false, false));
     EXPECT_EQ(fake_->Calls(), c.calls);
     EXPECT_EQ(clock_->Now().Sub(began), c.spent);
-    if (!c.fails) {
-      EXPECT_FALSE(err) << err.Text();
-      continue;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Logged("", c.line)) << testing::AppLog().Text();
     }
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(Is(err, DeadlineExceeded)) << err.Text();
-    EXPECT_EQ(err.Text(), "the cloud work of the stop of p1 did not end within 30s: context deadline exceeded");
   }
-}
-
-TEST_F(HandlersTest, TheStopDeadlineIsASetting) {
-  fake_->current = Meta(false, false);
-  fake_->takes = {{"SyncProfile", Services::kUntilItsEnd}};
-  HandlerServices s = Record();
-  s.stopCloudTimeout = 2s;
-  const Time began = clock_->Now();
-  Error err = NewProfileStopHandler(s)(Background(), Meta(false, false));
-  EXPECT_EQ(clock_->Now().Sub(began), 2s);
-  EXPECT_TRUE(Is(err, DeadlineExceeded));
-  EXPECT_THAT(fake_->Calls(), Not(::testing::Contains("RemoveProfileLock w1 f1 p1")));
 }
 
 TEST_F(HandlersTest, LocalProfileIsNeitherUploadedNorAnnouncedButReportedAndDrained) {
   fake_->current = Meta(true, false);
-  (void)NewProfileStopHandler(Record())(Background(), Meta(true, false));
+  NewProfileStopHandler(Record())(Background(), Meta(true, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("GetProfileMeta p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
 }
 
 TEST_F(HandlersTest, TheSupervisorsCurrentRecordDecidesWhetherTheEventIsSent) {
   fake_->current = Meta(true, false);  // turned local while it ran
-  (void)NewProfileStopHandler(Record())(Background(), Meta(false, false));
+  NewProfileStopHandler(Record())(Background(), Meta(false, false));
   EXPECT_THAT(fake_->Calls(), Not(::testing::Contains("StopProfile p1")));
   EXPECT_THAT(fake_->Calls(), ::testing::Contains("RemoveProfileLock w1 f1 p1"));
 }
@@ -404,7 +402,7 @@ TEST_F(HandlersTest, WithoutACleanerNothingIsDrained) {
   fake_->current = Meta(true, false);
   HandlerServices s = Record();
   s.cleaner = nullptr;
-  (void)NewProfileStopHandler(s)(Background(), Meta(true, false));
+  NewProfileStopHandler(s)(Background(), Meta(true, false));
   EXPECT_THAT(fake_->Calls(), ElementsAre("GetProfileMeta p1", "UpdateOnStopProfileMetadata w1 p1"));
 }
 
@@ -450,18 +448,43 @@ TEST_F(HandlersTest, QuickProfileFailingForFifteenMinutesKeepsItsName) {
 }
 
 TEST_F(HandlersTest, QuickProfileWithoutANameFreesNone) {
-  (void)NewProfileStopHandler(Record())(Background(), Meta(false, true, ""));
+  NewProfileStopHandler(Record())(Background(), Meta(false, true, ""));
   EXPECT_THAT(fake_->Calls(), ElementsAre("Remove u1 w1 p1", "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
 }
 
-TEST_F(HandlersTest, RemovalRetriesEndWithTheCallersCtx) {
+// A caller that hung up does not cut the removal short: its waits end
+// only with the launcher.
+TEST_F(HandlersTest, RemovalKeepsItsBackOffWhenTheCallerHangsUp) {
+  fake_->removeFailures = 2;
+  auto [caller, hangUp] = WithCancel(Background());
+  hangUp();
+  StopWithClock(Meta(false, true), Record(), caller);
+  EXPECT_THAT(fake_->Calls(),
+              ElementsAre("Remove u1 w1 p1", "Remove u1 w1 p1", "Remove u1 w1 p1", "RemoveRandomName brave_olivia",
+                          "UpdateOnStopProfileMetadata w1 p1", "DrainProfile p1"));
+}
+
+TEST_F(HandlersTest, RemovalRetriesEndWithTheLaunchersLifetime) {
   fake_->removeFailures = 1'000'000;
-  auto handler = NewProfileStopHandler(Record());
-  auto [ctx, cancel] = WithCancel(Background());
-  std::thread t([&, ctx = ctx] { (void)handler(ctx, Meta(false, true)); });
+  auto [lifetime, end] = WithCancel(Background());
+  HandlerServices s = Record();
+  s.lifetime = lifetime;
+  auto handler = NewProfileStopHandler(s);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    handler(Background(), Meta(false, true));
+    done = true;
+  });
   ASSERT_TRUE(clock_->WaitForSleepers(1, 5s));
-  cancel();
+  end();
+  const bool ended = tessaro::testing::Eventually([&] { return done.load(); }, 5s);
+  // A removal that went on is let run out on the clock.
+  for (int i = 0; i < 100 && !done; ++i) {
+    if (clock_->WaitForSleepers(1, 1s)) clock_->Advance(kRemovalMaxWait);
+  }
   t.join();
+  EXPECT_TRUE(ended) << "the removal went on after the launcher stopped";
+  EXPECT_EQ(fake_->RemoveTimes().size(), 1u);
   EXPECT_THAT(fake_->Calls(), Not(::testing::Contains(HasSubstr("RemoveRandomName"))));
   EXPECT_TRUE(Logged("warn", "couldn't remove quick profile data, profileID: p1"));
 }

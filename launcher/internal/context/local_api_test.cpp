@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "common/datadir.h"
 #include "common/format.h"
@@ -18,6 +21,7 @@
 #include "launcher/internal/auth/auth.h"
 #include "launcher/internal/browser/service/browser_service.h"
 #include "launcher/internal/browser/service/start_test_support.h"
+#include "launcher/internal/browser/storage/transfer.h"
 #include "launcher/internal/cfg/cfg.h"
 #include "launcher/internal/context/context.h"
 #include "launcher/internal/context/create.h"
@@ -158,9 +162,9 @@ class LocalAPITest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartCloud());
   }
 
-  Reply Call(std::string_view method, std::string_view target, std::string body = "") {
+  Reply Call(std::string_view method, std::string_view target, std::string body = "", Duration patience = 60s) {
     tt::ClientOptions options;
-    options.timeout = 60s;
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(patience);
     std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer " + token}};
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
     auto r = tt::HttpDo(servers->Port("HTTP"), method, target, headers, options, std::move(body));
@@ -176,7 +180,9 @@ class LocalAPITest : public ::testing::Test {
   Reply Start(std::string_view profile) {
     return Call("GET", Sprintf("/api/v1/profile/f/%s/p/%s/start", kFolder, profile));
   }
-  Reply Stop(std::string_view profile) { return Call("GET", Sprintf("/api/v1/profile/stop/p/%s", profile)); }
+  Reply Stop(std::string_view profile, Duration patience = 60s) {
+    return Call("GET", Sprintf("/api/v1/profile/stop/p/%s", profile), "", patience);
+  }
 
   std::string ProfileDir(std::string_view profile) const {
     return Sprintf("%s/profiles/%s/%s/%s", common::GetDataDir(), kUser, kWorkspace, profile);
@@ -286,28 +292,98 @@ TEST_F(LocalAPITest, RefusedIdsLeaveNoStatus) {
   EXPECT_TRUE(pm->Baked.Hits() == 0) << "no metadata was asked for";
 }
 
-// A cloud profile's stop against a cloud that answers nothing ends once
-// its cloud calls' deadline passed, with the stop's failure. Nothing is
-// lost: the data stay marked dirty and the lock stays in the lock file;
-// the next start uploads them before it brings anything down.
-class FrozenCloudTest : public LocalAPITest {
- protected:
-  void Configure(cfg::LauncherConfig& config) override { config.StopCloudTimeout = kTimeout; }
-  static constexpr Duration kTimeout = 2s;
+// The order of the cloud's requests, as "<method> <path>".
+std::vector<std::string> Order(const tt::FakeCloud& cloud) {
+  std::vector<std::string> order;
+  for (const auto& r : cloud.Requests()) order.push_back(r.method + " " + r.Path());
+  return order;
+}
+
+// The transfer doer of the launcher with each upload's body paced: one
+// byte each perByte, so a small upload takes long yet never stalls.
+class PacedUploads final : public common::http::HttpRequestDoer {
+ public:
+  PacedUploads(std::shared_ptr<common::http::HttpRequestDoer> inner, Duration perByte)
+      : inner_(std::move(inner)), perByte_(perByte) {}
+  Result<common::http::Response> Do(const Ctx& ctx, const common::http::Request& req) override {
+    return inner_->Do(ctx, Paced(ctx, req));
+  }
+  Result<common::http::Response> DoStream(const Ctx& ctx, const common::http::Request& req,
+                                          const common::http::ResponseSink& sink) override {
+    return inner_->DoStream(ctx, Paced(ctx, req), sink);
+  }
+
+ private:
+  common::http::Request Paced(const Ctx& ctx, common::http::Request req) const {
+    if (!req.bodySource) return req;
+    auto source = std::make_shared<common::http::BodySource>(*req.bodySource);
+    req.bodySource->rewind = nullptr;
+    req.bodySource->read = [source, ctx, perByte = perByte_](std::span<char> buf) -> Result<size_t> {
+      if (buf.empty()) return size_t{0};
+      if (ctx.WaitFor(perByte)) return Fail(ctx.Err());
+      return source->read(buf.first(1));
+    };
+    return req;
+  }
+
+  std::shared_ptr<common::http::HttpRequestDoer> inner_;
+  Duration perByte_;
 };
 
-TEST_F(FrozenCloudTest, StopEndsAtItsDeadlineAndTheNextStartUploadsFirst) {
+// An upload that takes longer than any cloud call may, but moves, runs to
+// its end: the data reach the cloud, the lock is released, the stopped
+// event and the report are sent, and the stop answers 200.
+TEST_F(LocalAPITest, AStopWhoseUploadTakesLongButMovesUploadsEverything) {
+  ASSERT_EQ(Start(kCloudProfile).status, 200);
+  const int64_t before = bpds->Version(std::string(kCloudProfile));
+  auto plain = storage::NewTransferDoer();
+  ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+  // "cookies", seven bytes, each five seconds after the one before.
+  auto old = storage::SetTransferDoer(std::make_shared<PacedUploads>(*plain, 5s));
+  const auto began = std::chrono::steady_clock::now();
+  Reply stopped = Stop(kCloudProfile, 120s);
+  const auto took = std::chrono::steady_clock::now() - began;
+  storage::SetTransferDoer(old);
+
+  EXPECT_EQ(stopped.status, 200) << stopped.body.dump();
+  EXPECT_GT(took, 30s) << "the upload was not slow";
+  EXPECT_EQ(bpds->Files(std::string(kCloudProfile)), (tt::ProfileFiles{{"Cookies", "cookies"}}));
+  EXPECT_GT(bpds->Version(std::string(kCloudProfile)), before);
+  EXPECT_FALSE(std::filesystem::exists(ProfileDir(kCloudProfile) + "/QCD")) << "the data stayed dirty";
+  const std::vector<std::string> order = Order(*cloud);
+  auto at = [&](const std::string& what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+  const auto size = static_cast<std::ptrdiff_t>(order.size());
+  const auto acknowledged = at("POST /bpds/profile/data");
+  EXPECT_LT(acknowledged, size) << ::testing::PrintToString(order);
+  EXPECT_LT(acknowledged, at("DELETE /bpds/profile/lock")) << ::testing::PrintToString(order);
+  EXPECT_LT(at("DELETE /bpds/profile/lock"), size) << ::testing::PrintToString(order);
+  EXPECT_LT(at("GET /stop_profile"), size) << "no stopped event: " << ::testing::PrintToString(order);
+  EXPECT_LT(at("POST /profile/stopped/" + std::string(kCloudProfile)), size)
+      << "no report: " << ::testing::PrintToString(order);
+}
+
+// A cloud that answers nothing ends each of a stop's calls at that call's
+// own limit of 30 s: the version request (so nothing is uploaded), the lock
+// release, the stopped event and the report are each tried, and the stop
+// answers 200 once they are over. Nothing is lost: the data stay marked
+// dirty and the lock stays in the lock file; the next start uploads them
+// before it brings anything down.
+TEST_F(LocalAPITest, AFrozenCloudEndsEachStopCallAtItsLimitAndTheNextStartUploadsFirst) {
   ASSERT_EQ(Start(kCloudProfile).status, 200);
   FreezeCloud();
+  cloud->ClearRequests();
   const auto began = std::chrono::steady_clock::now();
-  Reply stopped = Stop(kCloudProfile);
+  Reply stopped = Stop(kCloudProfile, 200s);
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(stopped.status, 500) << stopped.body.dump();
-  EXPECT_EQ(stopped.code, "PROFILE_STOP_FAILED");
-  EXPECT_EQ(stopped.body["data"]["profile_ids"], nlohmann::json::array({std::string(kCloudProfile)}));
-  EXPECT_GE(took, kTimeout);
-  EXPECT_LT(took, kTimeout + 10s);
-  // The browser is gone and reads so.
+  EXPECT_EQ(stopped.status, 200) << stopped.body.dump();
+  EXPECT_GE(took, 4 * 30s - 1s) << "a call ended before its limit";
+  EXPECT_LT(took, 4 * 30s + 20s);
+  const std::vector<std::string> order = Order(*cloud);
+  for (const std::string& call :
+       {std::string("GET /bpds/profile/version"), std::string("DELETE /bpds/profile/lock"),
+        std::string("GET /stop_profile"), "POST /profile/stopped/" + std::string(kCloudProfile)}) {
+    EXPECT_EQ(std::count(order.begin(), order.end(), call), 1) << call << ": " << ::testing::PrintToString(order);
+  }
   EXPECT_FALSE(launcher->BrowserProcess()->IsProfileRunning(std::string(kCloudProfile)));
   EXPECT_EQ(launcher->ProfileStatus()->GetStatus(std::string(kCloudProfile)).Status, "stopped");
   EXPECT_TRUE(std::filesystem::exists(ProfileDir(kCloudProfile) + "/QCD")) << "the data are no longer dirty";
@@ -316,17 +392,45 @@ TEST_F(FrozenCloudTest, StopEndsAtItsDeadlineAndTheNextStartUploadsFirst) {
   auto locks = gateway::ProcessLockFile()->readLines();
   ASSERT_TRUE(locks.has_value()) << locks.error().Text();
   EXPECT_THAT(*locks, ::testing::Contains(Sprintf("%s,%s,%s", kWorkspace, kFolder, kCloudProfile)));
-  EXPECT_TRUE(cloud->Requests("DELETE", "/bpds/profile/lock").empty()) << "the lock release was tried";
 
   ASSERT_NO_FATAL_FAILURE(ReplaceCloud());
   ASSERT_EQ(Start(kCloudProfile).status, 200);
   EXPECT_EQ(bpds->Files(std::string(kCloudProfile)), (tt::ProfileFiles{{"Cookies", "cookies"}}));
-  std::vector<std::string> order;
-  for (const auto& r : cloud->Requests()) order.push_back(r.method + " " + r.Path());
-  auto at = [&](const std::string& what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+  const std::vector<std::string> next = Order(*cloud);
+  auto at = [&](const std::string& what) { return std::find(next.begin(), next.end(), what) - next.begin(); };
   EXPECT_LT(at("POST /bpds/profile/data"), at("POST /profile/launched/" + std::string(kCloudProfile)))
-      << ::testing::PrintToString(order);
-  EXPECT_LT(at("POST /bpds/profile/data"), at("GET /bpds/profile/urls")) << ::testing::PrintToString(order);
+      << ::testing::PrintToString(next);
+  EXPECT_LT(at("POST /bpds/profile/data"), at("GET /bpds/profile/urls")) << ::testing::PrintToString(next);
+}
+
+// The launcher's end ends the profile-data transfers under way: a stop
+// whose upload hangs in the storage returns once the launcher stops, with
+// its data still marked dirty, and the upload is not tried again.
+TEST_F(LocalAPITest, ATransferUnderWayEndsWhenTheLauncherStops) {
+  ASSERT_EQ(Start(kCloudProfile).status, 200);
+  bpds->StallUploads();
+  auto browsers = launcher->BrowserService();
+  auto supervisor = launcher->BrowserProcess();
+  auto stop =
+      std::async(std::launch::async, [browsers] { return browsers->Stop(Background(), std::string(kCloudProfile)); });
+  ASSERT_TRUE(tt::Eventually([&] { return bpds->StorageRequests("PUT", "Cookies") == 1; }, 30s));
+  EXPECT_EQ(stop.wait_for(1s), std::future_status::timeout) << "the upload did not hang";
+
+  servers->Shutdown(Background());
+  servers.reset();
+  std::weak_ptr<Context> gone = launcher;
+  launcher.reset();
+  ASSERT_TRUE(gone.expired()) << "something still holds the launcher";
+  const bool ended = stop.wait_for(10s) == std::future_status::ready;
+  bpds->StallUploads(false);
+  EXPECT_TRUE(ended) << "the upload went on after the launcher stopped";
+  if (ended) {
+    EXPECT_TRUE(stop.get().has_value()) << "the browser is gone: the stop succeeds";
+  }
+  EXPECT_EQ(bpds->StorageRequests("PUT", "Cookies"), 1u) << "tried again after the launcher stopped";
+  EXPECT_TRUE(std::filesystem::exists(ProfileDir(kCloudProfile) + "/QCD"));
+  if (!ended) stop.wait();
+  (void)supervisor->StopAllAdapters();
 }
 
 // A start that arrives while a stop of the same profile does its cloud

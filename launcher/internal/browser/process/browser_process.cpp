@@ -190,7 +190,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   void rememberLaunch(const StartParam& param, int port);
   void checkProfileIsActive(const Ctx& ctx, const std::string& profileID);
   Result<void> stop(const Ctx& ctx, const std::string& profileID);
-  Error onStopBrowser(const Ctx& ctx, const ProfileMeta& meta);
+  void onStopBrowser(const Ctx& ctx, const ProfileMeta& meta);
   void stopProfileCallback(const std::string& content);
 
   std::shared_ptr<status::ProfileStatus> profileStatus_;
@@ -413,7 +413,7 @@ void browserProcessImpl::checkProfileIsActive(const Ctx& ctx, const std::string&
     log::Log().Debugf("browser profile %s is not watched", profileID);
     return;
   }
-  if (Error err = onStopBrowser(ctx, *meta)) log::Log().Errorf("stop of gone browser %s: %v", profileID, err);
+  onStopBrowser(ctx, *meta);
 }
 
 Result<void> browserProcessImpl::stop(const Ctx& ctx, const std::string& profileID) {
@@ -426,23 +426,20 @@ Result<void> browserProcessImpl::stop(const Ctx& ctx, const std::string& profile
     auto active = found->adapter->IsActive(Background(), profileID);
     if (active && *active) return Fail(Errorf("%w: %w", ErrProfileStopFailed, r.error()));
   }
-  if (Error err = onStopBrowser(ctx, found->meta)) return Fail(err);
+  onStopBrowser(ctx, found->meta);
   return {};
 }
 
-// The browser is gone: the path runs to its end whatever the handler
-// answers, and the handler's error is the caller's.
-Error browserProcessImpl::onStopBrowser(const Ctx& ctx, const ProfileMeta& meta) {
+void browserProcessImpl::onStopBrowser(const Ctx& ctx, const ProfileMeta& meta) {
   StopHandler handler;
   {
     std::lock_guard lock(handlersMu_);
     handler = stopHandler_;
   }
-  Error err = handler ? handler(ctx, meta) : Error();
+  if (handler) handler(ctx, meta);
   scheduler_->RemoveByTag(meta.ProfileID);
   profileStatus_->OnStopBrowser(meta.ProfileID, launchData(meta.LastLaunchedBy, "", meta.LastLaunchedAt));
   push();
-  return err;
 }
 
 Result<bool> browserProcessImpl::WaitForStop(const Ctx& ctx, const std::string& profileID) {

@@ -91,10 +91,10 @@ struct AdapterLogger {
 };
 
 // Installed by the composition root. The stop handler runs on every stop
-// path with a copy of the record; its error (the stop's cloud work did not
-// end) fails the stop after the path has run. The sync handler runs on
-// every liveness check that finds the browser running.
-using StopHandler = std::function<Error(const Ctx&, const ProfileMeta&)>;
+// path with a copy of the record; it answers nothing, so once the browser
+// is gone the stop succeeds. The sync handler runs on every liveness check
+// that finds the browser running.
+using StopHandler = std::function<void(const Ctx&, const ProfileMeta&)>;
 using SyncHandler = std::function<void(const ProfileMeta&)>;
 
 // Work run while a profile stays stopped.
@@ -149,8 +149,8 @@ class BrowserProcess {
   virtual Result<void> StartAdapter(const ProfileMeta& meta, const std::string& executableName) = 0;
   // Stops the browser through the adapter and runs the stop path. A failed
   // adapter stop with the browser still running fails with
-  // ErrProfileStopFailed and leaves the profile as it is; a failed stop
-  // handler fails the stop with its error once the path has run.
+  // ErrProfileStopFailed and leaves the profile as it is; otherwise the
+  // stop succeeds once the path has run, whatever its cloud work did.
   virtual Result<void> Stop(const Ctx& ctx, const std::string& profileID) = 0;
   // Ends every adapter process.
   virtual Result<void> StopAllAdapters() = 0;

@@ -88,15 +88,12 @@ class Handlers {
   StopHandler StopFn() {
     return [this](const Ctx&, const ProfileMeta& m) {
       std::function<void(const ProfileMeta&)> hook;
-      Error answer;
       {
         std::lock_guard lock(mu_);
         stops_.push_back(m.ProfileID);
         hook = onStop;
-        answer = stopAnswer;
       }
       if (hook) hook(m);
-      return answer;
     };
   }
   SyncHandler SyncFn() {
@@ -124,11 +121,6 @@ class Handlers {
     std::lock_guard lock(mu_);
     onSync = std::move(f);
   }
-  // What every later stop handler call answers.
-  void SetStopAnswer(Error err) {
-    std::lock_guard lock(mu_);
-    stopAnswer = std::move(err);
-  }
 
  private:
   size_t Count(const std::vector<std::string>& v, const std::string& id) const {
@@ -138,7 +130,6 @@ class Handlers {
   mutable std::mutex mu_;
   std::vector<std::string> stops_, syncs_;
   std::function<void(const ProfileMeta&)> onStop, onSync;
-  Error stopAnswer;
 };
 
 // A gate that blocked callers wait at until it opens, counting how many
@@ -672,10 +663,10 @@ TEST_F(BrowserProcessTest, FailedAdapterStopFailsOnlyWhileTheBrowserRuns) {
   }
 }
 
-// The browser is gone once the handler runs: a handler that fails (its
-// cloud work did not end) fails the stop after the path ran to its end. A
-// start that waits for the stop is let go only then.
-TEST_F(BrowserProcessTest, StopPathEndsBeforeItsFailureAndItsWaiters) {
+// The browser is gone once the handler runs: however long its cloud work
+// takes, the stop succeeds once the path ran to its end. A start that waits
+// for the stop is let go only then.
+TEST_F(BrowserProcessTest, StopPathEndsBeforeItsSuccessAndItsWaiters) {
   Build();
   std::string core = Core();
   ASSERT_TRUE(Run(kP, core).has_value());
@@ -683,7 +674,6 @@ TEST_F(BrowserProcessTest, StopPathEndsBeforeItsFailureAndItsWaiters) {
 
   Gate gate;
   handlers_.SetOnStop([&](const ProfileMeta&) { gate.Pass(); });
-  handlers_.SetStopAnswer(NewError("cloud work cut short"));
   auto stop = std::async(std::launch::async, [&] { return bp_->Stop(Background(), kP); });
   ASSERT_TRUE(testing::Eventually([&] { return gate.Inside() == 1; }));
   auto waiter = std::async(std::launch::async, [&] { return bp_->WaitForStop(Background(), kP); });
@@ -692,8 +682,7 @@ TEST_F(BrowserProcessTest, StopPathEndsBeforeItsFailureAndItsWaiters) {
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), Result<bool>(false));
   auto stopped = stop.get();
-  ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().Text(), "cloud work cut short");
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().Text();
   EXPECT_FALSE(scheduler_->HasTag(kP));
   EXPECT_EQ(status_->GetStatus(kP).Status, status::StatusStopped);
 }
@@ -806,10 +795,7 @@ TEST_F(BrowserProcessTest, DataLockVariantNeedsNoAdapter) {
 TEST_F(BrowserProcessTest, RecordsAreCopiesAndHandlersAreSetOnce) {
   Build();
   int second = 0;
-  bp_->SetStopHandler([&](const Ctx&, const ProfileMeta&) {
-    ++second;
-    return Error();
-  });
+  bp_->SetStopHandler([&](const Ctx&, const ProfileMeta&) { ++second; });
   bp_->SetSyncHandler([&](const ProfileMeta&) { ++second; });
 
   // Readers that keep what the records gave watch the generation: every

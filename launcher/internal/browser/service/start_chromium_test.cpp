@@ -77,7 +77,6 @@ TEST_F(StartChromiumTest, ALocalProfileStartsARealBrowserThroughADownloadedCoreA
     auto now = bp->GetProfileMeta(meta.ProfileID);
     EXPECT_TRUE(now && now->IsLocal);
     EXPECT_FALSE(client->UpdateOnStopProfileMetadata(ctx, meta.WorkspaceID, meta.ProfileID));
-    return Error();
   });
 
   auto &ws = Listen();

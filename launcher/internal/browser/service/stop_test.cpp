@@ -113,7 +113,6 @@ TEST_F(StopTest, StopAllRunsAtMostThreeStopsAtOnce) {
     cv.notify_all();
     cv.wait_for(lock, 10s, [&] { return inFlight >= 3 || entered == 10; });
     --inFlight;
-    return Error();
   });
   auto stopped = svc->StopAll(Background(), {});
   ASSERT_TRUE(stopped) << stopped.error().Text();

@@ -39,8 +39,12 @@ std::shared_ptr<usecase::LauncherService> newLauncherService(const std::shared_p
 
 class ContextImpl final : public Context {
  public:
-  ContextImpl(std::shared_ptr<context::Context> ctx, std::shared_ptr<platform::Platform> platform)
-      : ctx_(std::move(ctx)), platform_(std::move(platform)) {}
+  ContextImpl(std::shared_ptr<context::Context> ctx, std::shared_ptr<platform::Platform> platform,
+              CancelFunc endLauncher)
+      : ctx_(std::move(ctx)), platform_(std::move(platform)), endLauncher_(std::move(endLauncher)) {}
+  // The servers wait for their handlers: the transfers those may wait for
+  // end first.
+  ~ContextImpl() override { endLauncher_(); }
 
   std::string BackendEnv() const override { return ctx_->BackendEnv(); }
 
@@ -83,6 +87,9 @@ class ContextImpl final : public Context {
   }
 
   void ShutdownREST() override {
+    // Profiles were stopped before: transfers still under way (a late stop,
+    // a sync) end now rather than hold the servers' handlers.
+    endLauncher_();
     std::shared_ptr<rest::LocalServers> servers;
     {
       std::lock_guard lock(mu_);
@@ -107,6 +114,7 @@ class ContextImpl final : public Context {
  private:
   const std::shared_ptr<context::Context> ctx_;
   const std::shared_ptr<platform::Platform> platform_;
+  const CancelFunc endLauncher_;
   std::mutex mu_;
   std::shared_ptr<rest::LocalServers> servers_;
 };
@@ -162,9 +170,10 @@ std::shared_ptr<Context> NewContext(const std::string& version, const std::strin
   cfg::SetCertificateText(std::move(certText));
   cfg::SetKeyText(std::move(keyText));
   cfg::SetLogsServiceAPIKey(std::move(logsServiceAPIKey));
-  auto ctx = context::Create(version, dataDir, desktopToLauncherConfig(config));
+  auto [lifetime, endLauncher] = WithCancel(Background());
+  auto ctx = context::Create(version, dataDir, desktopToLauncherConfig(config), lifetime);
   auto platform = platform::New(common::AppLogger());
-  return std::make_shared<ContextImpl>(std::move(ctx), std::move(platform));
+  return std::make_shared<ContextImpl>(std::move(ctx), std::move(platform), std::move(endLauncher));
 }
 
 }  // namespace tessaro::launcher::desktop

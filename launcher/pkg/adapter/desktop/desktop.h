@@ -107,7 +107,9 @@ class Context {
   // Starts the four listeners once; later calls succeed at once. The error
   // keeps each listener's own failure text.
   virtual Result<void> StartREST(const Config& config) = 0;
-  // Stops the listeners (each within 5 seconds); nothing when not started.
+  // Ends the launcher's lifetime (profile-data transfers still under way
+  // end, and every later one fails at once), then stops the listeners (each
+  // within 5 seconds; nothing when not started).
   virtual void ShutdownREST() = 0;
   // Stops every running profile, quick and saved alike.
   virtual Result<void> StopAll(const Ctx& ctx) = 0;

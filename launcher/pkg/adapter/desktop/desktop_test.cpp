@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/ip_lookup.h"
 #include "testing/fake_cloud/phone.h"
+#include "testing/fake_cloud/profile_data_service.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "testing/fake_programs.h"
 #include "testing/local_client.h"
@@ -44,6 +46,8 @@
 
 namespace tessaro::launcher::desktop {
 namespace {
+
+using namespace std::chrono_literals;
 
 inline constexpr uint16_t kCloudPort = 47800;
 // Below the kernel's range of ephemeral ports (32768 and up), so no client
@@ -362,6 +366,35 @@ TEST_F(ProfileTest, ALocalProfileStartsAndItsStopRunsTheStopHandler) {
   ASSERT_EQ(reports.size(), 1u);
   ASSERT_NE(reports[0].Header("Authorization"), nullptr);
   EXPECT_EQ(*reports[0].Header("Authorization"), Bearer());
+}
+
+// The embedding's shut-down ends the launcher's profile-data transfers: a
+// cloud profile's stop whose upload hangs in the storage returns once the
+// listeners are shut down, its data still marked dirty and not tried
+// again.
+TEST_F(ProfileTest, ShutdownEndsAProfileDataTransferUnderWay) {
+  tessaro::testing::FakeProfileDataService bpds(cloud, "");
+  pm->Baked.Reply(tessaro::testing::Json(200, service::testing::Baked(false, kFolder)));
+  tessaro::testing::FakeAdapterConfig fake;
+  fake.version = tessaro::testing::kCoreBrowserVersion;
+  fake.answers["Plugin.GetBrowserData"] = R"({"Data":{"Cookies":"Y29va2llcw=="}})";
+  fake.answers["Plugin.GetHash"] = Sprintf(R"({"Hashes":{"Cookies":%q}})", tessaro::testing::ContentMD5Of("cookies"));
+  ASSERT_TRUE(tessaro::testing::MakeFakeCore(common::GetDepsDir() + "/verdin_" + fake.version, fake));
+  auto started = adapter->StartBrowserProfile(Bearer(), "", std::string(kFolder), std::string(kProfile), {});
+  ASSERT_EQ(started.Status.HttpCode, 200) << started.Status.ErrorCode << " " << started.Status.Message;
+
+  bpds.StallUploads();
+  auto stop =
+      std::async(std::launch::async, [&] { return adapter->StopBrowserProfile(Bearer(), std::string(kProfile)); });
+  ASSERT_TRUE(tessaro::testing::Eventually([&] { return bpds.StorageRequests("PUT", "Cookies") == 1; }, 30s));
+  dc->ShutdownREST();
+  const bool ended = stop.wait_for(10s) == std::future_status::ready;
+  bpds.StallUploads(false);
+  EXPECT_TRUE(ended) << "the upload went on after the shut-down";
+  EXPECT_EQ(stop.get().Status.HttpCode, 200);
+  EXPECT_EQ(bpds.StorageRequests("PUT", "Cookies"), 1u) << "tried again after the shut-down";
+  EXPECT_TRUE(std::filesystem::exists(common::GetDataDir() + "/profiles/" + std::string(kUser) + "/" +
+                                      std::string(kWorkspace) + "/" + std::string(kProfile) + "/QCD"));
 }
 
 TEST_F(ProfileTest, LocalDataGoOnlyWhileTheProfileIsStopped) {

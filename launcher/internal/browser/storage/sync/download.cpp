@@ -134,29 +134,29 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
   }
   for (const std::string& k : keys) expected += urls.contains(k) ? 0 : 1;
 
-  // 3-5. One task per file; errors are read once every task is done.
+  // 3-5. Every file on the transfer workers; errors are read once every
+  // file is over.
   common::ConcurrentMap<std::string, json::Bytes> got(32);
   std::mutex errorsMu;
   std::vector<Error> errors;
-  auto report = [&](std::string_view k, const Error& err) {
-    log::Log().Errorf("profile %s data %s download error: %v", profileID, k, err);
-    std::lock_guard lock(errorsMu);
-    errors.push_back(err);
-  };
   {
     auto run = newTransferRun("sync-download");
     for (const auto& [k, url] : urls) {
-      Error started = run->Go([&, k = std::string_view(k), url = std::string_view(url)] {
-        auto bytes = tryDownload(*run, profileID, k, url, key->Prv);
+      transferOutcome over = [&, k = std::string_view(k)](Result<std::string> bytes) {
         if (bytes) {
           got.Store(std::string(k), json::Bytes(std::string_view(*bytes)));
-        } else {
-          report(k, bytes.error());
+          return;
         }
+        log::Log().Errorf("profile %s data %s download error: %v", profileID, k, bytes.error());
+        std::lock_guard lock(errorsMu);
+        errors.push_back(bytes.error());
+      };
+      run->Add([this, profileID, k = std::string_view(k), url = std::string_view(url), prv = std::string_view(key->Prv),
+                over = std::move(over)](const Ctx& c, int attempt) {
+        return downloadAttempt(c, attempt, profileID, k, url, prv, over);
       });
-      if (started) report(k, started);
     }
-    run->Wait();
+    if (Error cut = run->Run()) log::Log().Errorf("download of profile %s cut short: %v", profileID, cut);
   }
   for (const Error& err : errors) {
     if (Is(err, ErrProfileDataDecrypt)) return Fail(err);
@@ -172,25 +172,25 @@ Result<adapter::DataItems> profileCloudStorage::downloadFromCloud(const Ctx& ctx
   return out;
 }
 
-Result<std::string> profileCloudStorage::tryDownload(transferRun& run, std::string_view profileID, std::string_view key,
-                                                     std::string_view url, std::string_view prv) {
-  auto policy = transferPolicy([](const Error& err) { return !Is(err, ErrProfileDataDecrypt); });
-  auto bytes =
-      common::Retry<std::string>(run.Context(), policy, [&](const Ctx& ctx, int attempt) -> Result<std::string> {
-        log::Log().Debugf("Downloading %s profile data %s", profileID, key);
-        Result<std::string> r = [&]() -> Result<std::string> {
-          auto slot = run.Slot();
-          if (!slot) return Fail(slot.error());
-          return getProfileData(ctx, url, profileID, prv);
-        }();
-        if (!r && attempt < kTransferAttempts && Is(r.error(), ErrGetProfileDataS3)) {
-          log::Log().Warnf("profile %s data %s download error. Wait for %d s and retry", profileID, key,
-                           policy.DelayAfter(attempt) / std::chrono::seconds(1));
-        }
-        return r;
-      });
-  if (bytes || Is(bytes.error(), ErrProfileDataDecrypt) || run.Context().Done()) return bytes;
-  return Fail(Errorf("%w: profile %s data %s download reached retries limit", ErrDownloadProfileData, profileID, key));
+std::optional<Duration> profileCloudStorage::downloadAttempt(const Ctx& ctx, int attempt, std::string_view profileID,
+                                                             std::string_view key, std::string_view url,
+                                                             std::string_view prv, const transferOutcome& over) {
+  log::Log().Debugf("Downloading %s profile data %s", profileID, key);
+  auto bytes = getProfileData(ctx, url, profileID, prv);
+  if (bytes || Is(bytes.error(), ErrProfileDataDecrypt) || ctx.Done()) {
+    over(std::move(bytes));
+    return std::nullopt;
+  }
+  if (attempt >= kTransferAttempts) {
+    over(Fail(Errorf("%w: profile %s data %s download reached retries limit", ErrDownloadProfileData, profileID, key)));
+    return std::nullopt;
+  }
+  const Duration wait = transferPolicy().DelayAfter(attempt);
+  if (Is(bytes.error(), ErrGetProfileDataS3)) {
+    log::Log().Warnf("profile %s data %s download error. Wait for %d s and retry", profileID, key,
+                     wait / std::chrono::seconds(1));
+  }
+  return wait;
 }
 
 Result<std::string> profileCloudStorage::getProfileData(const Ctx& ctx, std::string_view url,

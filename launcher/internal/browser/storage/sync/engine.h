@@ -47,8 +47,6 @@
 #include "common/ctx.h"
 #include "common/error.h"
 #include "common/sync/retry.h"
-#include "common/sync/semaphore.h"
-#include "common/sync/task_group.h"
 #include "common/time.h"
 #include "launcher/internal/browser/process/browser_process.h"
 #include "launcher/internal/browser/status/changes.h"
@@ -143,36 +141,44 @@ std::shared_ptr<diff> newDiff(std::shared_ptr<process::BrowserProcess> browserPr
                               std::shared_ptr<local::ProfileLocalStorage> localStorage,
                               std::shared_ptr<local::ProfileDataState> pds, std::shared_ptr<gateway::Gateway> gateway);
 
-// The transfers of one download or upload: one task per file on a task
-// group of the engine's Ctx, at most `concurrency` transfers at once. A
-// task takes a Slot for each attempt and lets it go before it waits to try
-// again, so a file that waits holds no slot.
+// The transfers of one download or upload: each file is a job of attempts,
+// run on at most `workers` threads of the engine's Ctx, the calling thread
+// one of them. A job that waits before its next attempt is set aside until
+// its time, so a file that waits holds no worker: a free worker takes a
+// job not yet tried first, else the one set aside whose time comes first.
 //
-//   transferRun run(lifetime, 16, "sync-download");
-//   run.Go([&] { auto slot = run.Slot(); if (slot) Transfer(run.Context()); });
-//   run.Wait();
+//   transferRun run(lifetime, 16, clock, "sync-download");
+//   for (const auto& file : files)
+//     run.Add([&](const Ctx& ctx, int attempt) -> std::optional<Duration> {
+//       if (Transfer(ctx, file)) return std::nullopt;            // over
+//       return attempt < 10 ? std::optional(3s * attempt) : std::nullopt;
+//     });
+//   Error cut = run.Run();
 //
-// Go and Wait are for the thread that owns the run; Slot and Context for
-// its tasks. The destructor ends the Ctx and joins what still runs.
+// Add and Run are for the thread that owns the run. A job's attempts never
+// overlap. Jobs are not tried again once the Ctx has ended.
 class transferRun {
  public:
-  transferRun(const Ctx& lifetime, int concurrency, std::string name);
+  // One attempt, numbered from 1: no value when the job is over (done or
+  // given up), else the wait before its next attempt.
+  using Job = std::function<std::optional<Duration>(const Ctx& ctx, int attempt)>;
+
+  transferRun(const Ctx& lifetime, int workers, std::shared_ptr<Clock> clock, std::string name);
   transferRun(const transferRun&) = delete;
   transferRun& operator=(const transferRun&) = delete;
+  ~transferRun();
 
   // Ends with the engine's Ctx.
-  const Ctx& Context() const { return tasks_.Context(); }
-  // Starts task on a thread of its own; an error when none could be started
-  // (the task then never runs).
-  Error Go(std::function<void()> task);
-  // Waits for a free slot; fails with the Ctx's error at shut-down.
-  Result<common::Semaphore::Permit> Slot();
-  // Joins every task started.
-  void Wait();
+  const Ctx& Context() const;
+  void Add(Job job);
+  // Runs every job until it is over, on worker threads and the calling
+  // thread (alone when no thread can be started), and joins the workers.
+  // The Ctx's error when it ended before every job was over.
+  Error Run();
 
  private:
-  common::Semaphore slots_;
-  common::TaskGroup tasks_;
+  struct State;
+  std::unique_ptr<State> st_;
 };
 
 // The collaborators of the engine, in the order the engine holds them.
@@ -213,33 +219,36 @@ class profileCloudStorage final : public ProfileCloudStorage {
   Result<gateway::WorkspaceKey> getWorkspaceKey(const Ctx& ctx, std::string_view workspaceID);
 
   // Downloads the cloud's files of keys (every key when empty) through read
-  // URLs, one task per file, each tried kTransferAttempts times. Success
+  // URLs, each file tried kTransferAttempts times on the workers. Success
   // only when every key asked for arrived (with none asked: every key of
   // the URL list, each listed once); URLs of keys not asked for are not
-  // fetched. Otherwise the first ErrProfileDataDecrypt of the tasks, else
+  // fetched. Otherwise the first ErrProfileDataDecrypt of the files, else
   // "%w: profile %s: %d of %d files downloaded" with ErrDownloadProfileData.
   // Each failed attempt records "download_data_error" and pushes.
   Result<adapter::DataItems> downloadFromCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                                std::string_view profileID, const KeySet& keys);
 
-  // Uploads data as version through write URLs, one task per file, each
-  // tried kTransferAttempts times. The bytes are sealed (encrypt) before
-  // the URLs are asked for, so the announced hashes are those of the bytes
-  // PUT. Success only when the uploaded keys are the keys of data; a URL of
-  // a key that data lacks fails the upload before anything is sent ("%w:
-  // ..." with ErrWriteProfileData, as every short upload). The key and URL
-  // failures of the gateway raw.
+  // Uploads data as version through write URLs, each file tried
+  // kTransferAttempts times on the transfer workers. The bytes are sealed
+  // (encrypt) before the URLs are asked for, so the announced hashes are
+  // those of the bytes PUT; each file's bytes move from data into the bytes
+  // to send, so the data are held once. Success only when the uploaded keys
+  // are the keys of data; a URL of a key that data lacks fails the upload
+  // before anything is sent ("%w: ..." with ErrWriteProfileData, as every
+  // short upload). The key and URL failures of the gateway raw. When
+  // dataHash is given, it receives uploadDataHash of data once they are
+  // sealed (the upload goes on either way).
   Error uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
-                      std::string_view profileID, int64_t version, const adapter::DataItems& data);
+                      std::string_view profileID, int64_t version, adapter::DataItems data,
+                      std::string* dataHash = nullptr);
 
   // Pushes the status registry's pending profile changes (createWsPayload:
   // status::ProfileChangeSet with the supervisor's IsQuickProfile).
   void pushChanges();
 
-  // The retry policy of one transfer on the engine's clock; errors that
-  // retryable refuses end the attempts at once.
-  common::RetryPolicy transferPolicy(std::function<bool(const Error&)> retryable = {}) const;
-  // A run of transfers on the engine's Ctx and its concurrency setting.
+  // The retry policy of one transfer on the engine's clock.
+  common::RetryPolicy transferPolicy() const;
+  // A run of transfers on the engine's Ctx, clock and concurrency setting.
   std::unique_ptr<transferRun> newTransferRun(std::string name) const;
 
   // ---- Acknowledgement and recovery ---------------------------------------
@@ -300,9 +309,13 @@ class profileCloudStorage final : public ProfileCloudStorage {
                            std::string_view generation);
 
  private:
-  // One file of a download: kTransferAttempts attempts of getProfileData.
-  Result<std::string> tryDownload(transferRun& run, std::string_view profileID, std::string_view key,
-                                  std::string_view url, std::string_view prv);
+  // What a file's transfer ends with: its bytes (none for an upload), or
+  // its last failure.
+  using transferOutcome = std::function<void(Result<std::string>)>;
+  // Attempt n of a file's download (one getProfileData), as a transferRun
+  // job; gives over its outcome once the file is done or given up.
+  std::optional<Duration> downloadAttempt(const Ctx& ctx, int attempt, std::string_view profileID, std::string_view key,
+                                          std::string_view url, std::string_view prv, const transferOutcome& over);
   // One attempt: the transfer, then the data step.
   Result<std::string> getProfileData(const Ctx& ctx, std::string_view url, std::string_view profileID,
                                      std::string_view prv);
@@ -322,14 +335,15 @@ class profileCloudStorage final : public ProfileCloudStorage {
                                       std::optional<pendingAcknowledgement>& confirmed);
   // The upload run from the owed version request to the acknowledgement.
   Error uploadIfChanged(const Ctx& ctx, const uploadRun& run, const std::optional<pendingAcknowledgement>& confirmed);
-  // Runs fn(0) ... fn(n - 1) on up to transferConcurrency threads of the
-  // engine's Ctx, and returns once every call has returned.
-  void parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const;
-  // uploadDataHash of data, the digests worked out on a few threads.
-  std::string dataHash(const adapter::DataItems& data) const;
-  // One file of an upload: kTransferAttempts attempts of uploadData.
-  Error tryUpload(transferRun& run, std::string_view profileID, std::string_view key, std::string_view url,
-                  std::string_view bytes);
+  // Runs fn(0) ... fn(n - 1) on the transfer workers; the engine Ctx's
+  // error when it ended before every call was made.
+  Error parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const;
+  // uploadDataHash of data, the digests worked out on the workers.
+  Result<std::string> dataHash(const adapter::DataItems& data) const;
+  // Attempt n of a file's upload (one uploadData), as a transferRun job;
+  // gives over its outcome once the file is done or given up.
+  std::optional<Duration> uploadAttempt(const Ctx& ctx, int attempt, std::string_view profileID, std::string_view key,
+                                        std::string_view url, std::string_view bytes, const transferOutcome& over);
   // The step of restoreCloudVersion that runs on the stopped profile.
   Error replaceWithCloudData(const Ctx& ctx, std::string_view profileID, int64_t cloudVersion, const std::string& dir,
                              pendingAcknowledgement record, std::string_view generation, adapter::DataItems data);

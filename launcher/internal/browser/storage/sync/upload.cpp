@@ -120,14 +120,15 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
   if (data->Data.empty()) return ErrNoDataToSync;
 
   // 9-11. The version to upload at. Without a confirmed record the data
-  // hash is needed only for the record, and is worked out during the
-  // upload.
+  // hash is needed only for the record, and is worked out as the data are
+  // sealed.
   auto version = pds_->GetLocalVersion(run.userID, run.workspaceID, run.profileID);
   if (!version) return version.error();
   std::string hash;
-  auto hashing = newTransferRun("sync-hash");
   if (confirmed) {
-    hash = dataHash(data->Data);
+    auto hashed = dataHash(data->Data);
+    if (!hashed) return hashed.error();
+    hash = std::move(*hashed);
     const bool same = !confirmed->DataHash.empty() && confirmed->DataHash == hash;
     if (!same && confirmed->Version >= *version) {
       if (Error err = pds_->IncreaseLocalVersion(ctx, run.userID, run.workspaceID, run.profileID)) return err;
@@ -136,35 +137,31 @@ Error profileCloudStorage::uploadIfChanged(const Ctx& ctx, const uploadRun& run,
       if (confirmed->Version >= *version) return ErrVersionDifferenceIsWrong;
     }
     if (same && *version == confirmed->Version) return {};  // the cloud holds these data already
-  } else if (hashing->Go([&] { hash = dataHash(data->Data); })) {
-    hash = dataHash(data->Data);  // no thread for it: here
   }
 
   // 12-14.
-  Error uploaded = uploadToCloud(ctx, run.workspaceID, run.folderID, run.profileID, *version, data->Data);
-  hashing->Wait();
-  if (uploaded) return uploaded;
+  if (Error err = uploadToCloud(ctx, run.workspaceID, run.folderID, run.profileID, *version, std::move(data->Data),
+                                confirmed ? nullptr : &hash)) {
+    return err;
+  }
   if (Error err = savePendingAcknowledgement(run.dir, false, run.folderID, *version, hash)) return err;
   const pendingAcknowledgement record{
       .RestoreCloud = false, .FolderID = std::string(run.folderID), .Version = *version, .DataHash = hash};
   return completeAcknowledgement(ctx, run.workspaceID, run.profileID, record);
 }
 
-void profileCloudStorage::parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const {
-  // A few workers, each taking every w-th item; a worker that cannot be
-  // started does its share here.
-  const size_t workers = std::min<size_t>(std::max(settings_.transferConcurrency, 1), n);
-  auto share = [&](size_t first) {
-    for (size_t i = first; i < n; i += workers) fn(i);
-  };
+Error profileCloudStorage::parallelFor(std::string name, size_t n, const std::function<void(size_t)>& fn) const {
   auto run = newTransferRun(std::move(name));
-  for (size_t w = 0; w < workers; ++w) {
-    if (run->Go([&share, w] { share(w); })) share(w);
+  for (size_t i = 0; i < n; ++i) {
+    run->Add([&fn, i](const Ctx&, int) -> std::optional<Duration> {
+      fn(i);
+      return std::nullopt;
+    });
   }
-  run->Wait();
+  return run->Run();
 }
 
-std::string profileCloudStorage::dataHash(const adapter::DataItems& data) const {
+Result<std::string> profileCloudStorage::dataHash(const adapter::DataItems& data) const {
   std::vector<std::pair<std::string_view, std::string>> digests;
   std::vector<std::string_view> bytes;
   digests.reserve(data.size());
@@ -173,33 +170,52 @@ std::string profileCloudStorage::dataHash(const adapter::DataItems& data) const 
     digests.emplace_back(key, std::string());
     bytes.push_back(value.View());
   }
-  parallelFor("sync-hash", bytes.size(), [&](size_t i) { digests[i].second = md5Hex(bytes[i]); });
+  if (Error err = parallelFor("sync-hash", bytes.size(), [&](size_t i) { digests[i].second = md5Hex(bytes[i]); })) {
+    return Fail(err);
+  }
   return uploadDataHashOf(digests);
 }
 
 Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
-                                         std::string_view profileID, int64_t version, const adapter::DataItems& data) {
+                                         std::string_view profileID, int64_t version, adapter::DataItems data,
+                                         std::string* dataHash) {
   // 1. The key.
   auto key = getWorkspaceKey(ctx, workspaceID);
   if (!key) return key.error();
 
   // 3.1 first: the bytes to send, so that the write URLs announce the hashes
-  // of exactly what is PUT. Nothing is sent when one cannot be made.
-  std::vector<std::pair<std::string_view, std::string_view>> plain;
-  plain.reserve(data.size());
-  for (const auto& [k, bytes] : data) plain.emplace_back(k, bytes.View());
-  std::vector<Result<std::string>> sealed(plain.size());
-  parallelFor("sync-seal", plain.size(),
-              [&](size_t i) { sealed[i] = encryption_->encrypt(std::string(plain[i].second), key->Pub); });
-  std::map<std::string, std::string> toSend;
-  for (size_t i = 0; i < plain.size(); ++i) {
-    if (!sealed[i]) {
-      log::Log().Errorf("can't encrypt data %s of profile %s: %v", plain[i].first, profileID, sealed[i].error());
-      return Errorf("%w: profile %s: data %q not encrypted", ErrWriteProfileData, profileID, plain[i].first);
-    }
-    toSend.emplace(plain[i].first, std::move(*sealed[i]));
+  // of exactly what is PUT. Each file's bytes leave the adapter's map as
+  // they are taken over, in key order, so the data are held once. Nothing
+  // is sent when one cannot be sealed.
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(data.size());
+  while (!data.empty()) {
+    auto node = data.extract(data.begin());
+    files.emplace_back(std::move(node.key()), std::string(node.mapped().View()));
   }
-  sealed.clear();
+  std::vector<std::pair<std::string_view, std::string>> digests(files.size());
+  std::vector<Error> failed(files.size());
+  Error cut = parallelFor("sync-seal", files.size(), [&](size_t i) {
+    auto& [k, bytes] = files[i];
+    if (dataHash) digests[i] = {k, md5Hex(bytes)};
+    auto sealed = encryption_->encrypt(std::move(bytes), key->Pub);
+    if (sealed) {
+      bytes = std::move(*sealed);
+    } else {
+      failed[i] = sealed.error();
+    }
+  });
+  if (cut) return Errorf("%w: profile %s: data not sealed: %w", ErrWriteProfileData, profileID, cut);
+  std::map<std::string, std::string> toSend;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) {
+      log::Log().Errorf("can't encrypt data %s of profile %s: %v", files[i].first, profileID, failed[i]);
+      return Errorf("%w: profile %s: data %q not encrypted", ErrWriteProfileData, profileID, files[i].first);
+    }
+  }
+  if (dataHash) *dataHash = uploadDataHashOf(digests);
+  for (auto& [k, bytes] : files) toSend.emplace(std::move(k), std::move(bytes));
+  files.clear();
 
   // 2. A URL per key.
   auto items = gateway_->GetProfileDataWriteUrls(ctx, workspaceID, folderID, profileID, version, toSend);
@@ -227,21 +243,23 @@ Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view worksp
                   toSend.size());
   }
 
-  // 3.2-4. One task per file; the keys that arrived.
+  // 3.2-4. Every file on the transfer workers; the keys that arrived.
   std::mutex mu;
   std::set<std::string_view> uploaded;
   {
     auto run = newTransferRun("sync-upload");
     for (const auto& [k, to] : urls) {
-      Error started = run->Go([&, k = k, to = to] {
-        if (Error err = tryUpload(*run, profileID, k, to.url, to.bytes)) return;
+      transferOutcome over = [&, k = k](Result<std::string> done) {
+        if (!done) return;
         fs::CrashPoint("upload.put");
         std::lock_guard lock(mu);
         uploaded.insert(k);
+      };
+      run->Add([this, profileID, k = k, to = to, over = std::move(over)](const Ctx& c, int attempt) {
+        return uploadAttempt(c, attempt, profileID, k, to.url, to.bytes, over);
       });
-      if (started) log::Log().Errorf("profile %s data %s upload not started: %v", profileID, k, started);
     }
-    run->Wait();
+    if (Error cutShort = run->Run()) log::Log().Errorf("upload of profile %s cut short: %v", profileID, cutShort);
   }
 
   // 5. Complete only with every key of the data.
@@ -252,25 +270,27 @@ Error profileCloudStorage::uploadToCloud(const Ctx& ctx, std::string_view worksp
   return {};
 }
 
-Error profileCloudStorage::tryUpload(transferRun& run, std::string_view profileID, std::string_view key,
-                                     std::string_view url, std::string_view bytes) {
-  auto policy = transferPolicy();
-  Error err = common::RetryErr(run.Context(), policy, [&](const Ctx& ctx, int attempt) -> Error {
-    Error failed = [&]() -> Error {
-      auto slot = run.Slot();
-      if (!slot) return slot.error();
-      return s3_->uploadData(ctx, url, bytes);
-    }();
-    if (failed && attempt < kTransferAttempts && !run.Context().Done()) {
-      log::Log().Warnf("profile %s data %s upload error. Wait for %d s and retry", profileID, key,
-                       policy.DelayAfter(attempt) / std::chrono::seconds(1));
-    }
-    return failed;
-  });
-  if (err && !run.Context().Done()) {
-    log::Log().Errorf("profile %s data %s upload reached retries limit", profileID, key);
+std::optional<Duration> profileCloudStorage::uploadAttempt(const Ctx& ctx, int attempt, std::string_view profileID,
+                                                           std::string_view key, std::string_view url,
+                                                           std::string_view bytes, const transferOutcome& over) {
+  Error err = s3_->uploadData(ctx, url, bytes);
+  if (!err) {
+    over(std::string());
+    return std::nullopt;
   }
-  return err;
+  if (ctx.Done()) {
+    over(Fail(err));
+    return std::nullopt;
+  }
+  if (attempt >= kTransferAttempts) {
+    log::Log().Errorf("profile %s data %s upload reached retries limit", profileID, key);
+    over(Fail(err));
+    return std::nullopt;
+  }
+  const Duration wait = transferPolicy().DelayAfter(attempt);
+  log::Log().Warnf("profile %s data %s upload error. Wait for %d s and retry", profileID, key,
+                   wait / std::chrono::seconds(1));
+  return wait;
 }
 
 }  // namespace tessaro::launcher::sync

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.h"
@@ -272,6 +274,47 @@ TEST_F(UploadTest, AFileIsTriedTenTimesWithWaitsOnTheClock) {
   EXPECT_FALSE(Record());
   EXPECT_EQ(MarkerOf(local::kDirtyFile), kGeneration);
   ExpectNoSecretLogged();
+}
+
+// The threads of this process now.
+size_t ThreadCount() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Thousands of files move on the transfer workers, not on a thread each:
+// while they go through a storage that takes a moment for each, the
+// process holds no more threads than the workers and their connections.
+TEST_F(UploadTest, ThousandsOfFilesUploadAndDownloadOnTheWorkers) {
+  ProfileFiles files;
+  for (int i = 0; i < 5000; ++i) files[Sprintf("Default/f%04d", i)] = Sprintf("bytes of file %d", i);
+  Changed(files, 1);
+  std::atomic<size_t> most{0};
+  bpds_->OnStorage([&](const StorageRequest&) {
+    const size_t now = ThreadCount();
+    for (size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(1ms);  // the storage's own latency
+  });
+  const size_t before = ThreadCount();
+
+  Error err = Upload();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(bpds_->Files(kProfile), files);
+  EXPECT_EQ(MarkerOf(local::kDirtyFile), "<none>");
+
+  stdfs::remove_all(dir_ + "/Default");
+  Marker(local::kVersionFile, "0");
+  err = Start();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Data(), files);
+  EXPECT_EQ(MarkerOf(local::kVersionFile), "1");
+  // 16 workers, a server thread for each of their connections, and room
+  // for connections the fake has not yet joined: far from one per file.
+  EXPECT_LE(most.load(), before + 3 * 16);
 }
 
 TEST_F(UploadTest, AdapterFailuresAreReportedAsExtractionOnly) {
