@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -125,6 +127,18 @@ struct ConnState {
   std::atomic<bool> idle{true};
   std::mutex cancelMu;
   CancelFunc cancel;  // ends the running request's Ctx
+  // The request whose handler runs (counted from 1 on the connection); 0
+  // between handlers.
+  std::atomic<uint64_t> handling{0};
+  // Bytes of the peer's that the connection has read and the handler not
+  // yet taken (the rest of the body, or a next request).
+  std::atomic<size_t> held{0};
+  // The peer left while a handler ran: its Ctx ended, no reply is sent.
+  std::atomic<bool> peerGone{false};
+  // The watchdog's, guarded by mu: the request it found the peer gone
+  // for, and the one whose peer shut its side with bytes still waiting.
+  uint64_t judged = 0;
+  uint64_t halfClosed = 0;
 };
 
 struct Listener::Impl {
@@ -143,8 +157,8 @@ struct Listener::Impl {
   uint16_t boundPort = 0;
 
   mutable std::mutex mu;
-  std::condition_variable watchCv;  // wakes the watchdog
-  std::condition_variable doneCv;   // a connection ended
+  common::Fd wake;                 // an eventfd that wakes the watchdog
+  std::condition_variable doneCv;  // a connection ended
   std::unordered_set<std::shared_ptr<ConnState>> conns;
   std::list<ConnState*> pending;  // oldest first
   size_t counted = 0;             // conns whose first head is in
@@ -163,28 +177,80 @@ struct Listener::Impl {
   void Arm(ConnState& st, Duration d) { st.deadline.store(NowNs() + d.count(), std::memory_order_relaxed); }
   static void Disarm(ConnState& st) { st.deadline.store(0); }
 
-  // Shuts down the sockets whose deadline passed.
+  void Wake() const {
+    const uint64_t one = 1;
+    (void)!::write(wake.Get(), &one, sizeof one);
+  }
+
+  // Shuts down the sockets whose deadline passed, and ends the Ctx of a
+  // running handler whose peer left: it reset the connection or shut its
+  // side. A peer that shut its side after sending more bytes (a next
+  // request) is not gone while those wait; nothing of them is read here.
+  // A TLS peer's bytes cannot be told apart without its stream, and such a
+  // peer sends its closing alert before it shuts its side: any FIN counts.
+  // A handler that starts is seen within a tick.
   void Watch() {
     common::SetThreadName("http-watchdog");
+    std::vector<pollfd> fds;
+    // The connections polled, each with the request it was polled for.
+    std::vector<std::pair<std::shared_ptr<ConnState>, uint64_t>> polled;
+    std::vector<CancelFunc> ended;
     std::unique_lock lock(mu);
     while (!stopWatch) {
       int64_t now = NowNs(), soonest = INT64_MAX;
+      fds.assign(1, pollfd{wake.Get(), POLLIN, 0});
+      polled.clear();
       for (const auto& c : conns) {
         int64_t d = c->deadline.load();
-        if (d == 0) continue;
-        if (d <= now) {
+        if (d != 0 && d <= now) {
           if (!c->expired.exchange(true)) ::shutdown(c->fd, SHUT_RDWR);
-        } else {
+        } else if (d != 0) {
           soonest = std::min(soonest, d);
         }
+        const uint64_t run = c->handling.load();
+        if (run == 0 || c->judged == run) continue;
+        if (c->halfClosed == run) {
+          // Checked every tick, not polled: the shut side stays readable.
+          if (!PeerBytesWaiting(*c)) PeerGoneLocked(*c, run, ended);
+          continue;
+        }
+        fds.push_back(pollfd{c->fd, POLLRDHUP, 0});
+        polled.emplace_back(c, run);
       }
       if (!conns.empty()) soonest = std::min(soonest, now + tick.count());
-      if (soonest == INT64_MAX) {
-        watchCv.wait(lock);
-      } else {
-        watchCv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(soonest)));
+      int timeout = -1;
+      if (soonest != INT64_MAX) timeout = static_cast<int>(std::max<int64_t>(0, (soonest - now + 999'999) / 1'000'000));
+      lock.unlock();
+      for (CancelFunc& cancel : ended) cancel();
+      ended.clear();
+      (void)::poll(fds.data(), fds.size(), timeout);
+      if (fds[0].revents != 0) {
+        uint64_t n = 0;
+        (void)!::read(wake.Get(), &n, sizeof n);
+      }
+      lock.lock();
+      for (size_t i = 0; i < polled.size(); ++i) {
+        const short ev = fds[i + 1].revents;
+        const auto& [c, run] = polled[i];
+        // Closed meanwhile (its descriptor may be another's now), or on to
+        // another request.
+        if (ev == 0 || !conns.contains(c) || c->handling.load() != run) continue;
+        if ((ev & (POLLHUP | POLLERR)) || opt.tls || !PeerBytesWaiting(*c)) {
+          PeerGoneLocked(*c, run, ended);
+        } else {
+          c->halfClosed = run;
+        }
       }
     }
+  }
+
+  static bool PeerBytesWaiting(const ConnState& c) { return Unread(c.fd) > 0 || c.held.load() > 0; }
+
+  static void PeerGoneLocked(ConnState& c, uint64_t run, std::vector<CancelFunc>& ended) {
+    c.judged = run;
+    c.peerGone.store(true);
+    std::lock_guard cl(c.cancelMu);
+    if (c.cancel) ended.push_back(c.cancel);
   }
 
   // --- accepting -------------------------------------------------------
@@ -251,7 +317,7 @@ struct Listener::Impl {
       // they trickle in.
       Arm(*st, opt.readHeaderTimeout);
       conns.insert(st);
-      if (conns.size() == 1) watchCv.notify_one();
+      if (conns.size() == 1) Wake();
     }
     auto sock = std::make_shared<tcp::socket>(std::move(socket));
     if (tasks->Go([this, st, sock](const Ctx&) { Serve(*st, std::move(*sock)); })) {
@@ -383,6 +449,7 @@ struct Listener::Impl {
         impl_.Arm(st_, impl_.opt.readTimeout);
         http::read(stream_, buffer_, parser_, ec);
         Disarm(st_);
+        st_.held.store(buffer_.size());
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
           failed_ = Errorf("read request body: %s", st_.expired.load() ? std::string("i/o timeout") : ec.message());
@@ -412,6 +479,7 @@ struct Listener::Impl {
     beast::flat_buffer buffer;
     beast::error_code ec;
     bool first = true;
+    uint64_t requests = 0;
     // One Ctx for the requests of this connection: it ends when the
     // shut-down's grace is over (or the connection ends).
     auto [connCtx, connCancel] = WithCancel(Background());
@@ -474,12 +542,17 @@ struct Listener::Impl {
 
       Response res;
       Exchange ex(req, res);
+      st.held.store(buffer.size());
+      st.handling.store(++requests);
       try {
         opt.router->Serve(ex);
       } catch (...) {
         res = Response{};
         res.status = 500;
       }
+      st.handling.store(0);
+      // The caller left while its handler ran: the reply goes nowhere.
+      if (st.peerGone.load()) return false;
 
       if (ex.WantsWebSocket() && opt.hub && res.status < 300) {
         if (Upgrade(st, stream, head, remote, ex.TakeWebSocketHandler())) return true;
@@ -610,7 +683,7 @@ Listener::~Listener() {
   {
     std::lock_guard lock(im.mu);
     im.stopWatch = true;
-    im.watchCv.notify_all();
+    im.Wake();
   }
   if (im.watchdog.joinable()) im.watchdog.join();
   im.tasks->Stop();  // waits for handlers that still run
@@ -632,6 +705,8 @@ Result<void> Listener::Listen() {
   im.boundPort = im.acceptor.local_endpoint(ec).port();
   im.address = EndpointText(tcp::endpoint(addr, im.boundPort));
   im.acceptor.non_blocking(true, ec);  // the spare's accept must never wait
+  im.wake = common::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!im.wake) return Fail(Errorf("listen tcp %s: eventfd: %s", addrText, common::ErrnoText(errno)));
   im.spare = OpenSpare();
   im.watchdog = std::thread([&im] { im.Watch(); });
   im.Accept();

@@ -1,6 +1,13 @@
 // One listener of the local servers (HTTP, HTTPS, WS or WSS): accepts
 // connections and serves each on a thread of its own, so a handler may block
 // as long as it needs. Private to the server layer.
+//
+// A request's Ctx ends when its caller leaves while the handler runs (the
+// peer resets the connection, or shuts its side with no bytes of its own
+// left waiting; over TLS any shut counts), seen within a tenth of the
+// shortest time limit; its reply is then not sent. It ends too when the
+// shut-down's grace is over. A peer that stays connected, or pipelines its
+// next request, is never cut off by this.
 #pragma once
 
 #include <chrono>

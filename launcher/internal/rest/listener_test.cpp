@@ -1,5 +1,6 @@
 #include "launcher/internal/rest/listener.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -424,6 +425,177 @@ TEST(Listener, RequestsOnAnOpenConnectionLeaveTheAcceptThreadAsleep) {
   }
   // Woken by every request, it would have slept once per request.
   EXPECT_LT(SleepsOf("http-accept").count - before.count, kRequests / 10);
+}
+
+// Handlers that wait on their request's Ctx and note how the wait ended:
+// "/hold" for 20 s, "/short" for 500 ms.
+struct CtxWaits {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  std::vector<bool> ended;  // per handler that returned: its Ctx ended
+  std::chrono::steady_clock::time_point lastEnd;
+
+  std::shared_ptr<Router> Routes() {
+    auto router = NewRouter();
+    for (auto [path, limit] : {std::pair{"/hold", Duration(20s)}, std::pair{"/short", Duration(500ms)}}) {
+      router->GET(path, [this, limit](Exchange& ex) {
+        {
+          std::lock_guard lock(mu);
+          ++entered;
+          cv.notify_all();
+        }
+        const bool done = ex.Context().WaitFor(limit);
+        {
+          std::lock_guard lock(mu);
+          ended.push_back(done);
+          lastEnd = std::chrono::steady_clock::now();
+          cv.notify_all();
+        }
+        ex.String(200, done ? "ended" : "waited");
+      });
+    }
+    router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+    return router;
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return entered >= n; });
+  }
+  bool WaitEnded(size_t n, Duration limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return ended.size() >= n; });
+  }
+};
+
+// The lower limits make the watchdog's tick 100 ms.
+ListenerOptions QuickLimits() {
+  ListenerOptions o;
+  o.readHeaderTimeout = o.readTimeout = o.writeTimeout = o.idleTimeout = 1s;
+  return o;
+}
+
+TEST(Listener, AHandlersCtxEndsWhenItsCallerLeaves) {
+  CtxWaits waits;
+  auto router = waits.Routes();
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions = QuickLimits(), tlsOptions = QuickLimits();
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  enum class Leave { kClose, kReset, kShutWrite, kAlertThenClose };
+  struct Case {
+    std::string name;
+    bool tls;
+    Leave leave;
+  };
+  const std::string request = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  size_t done = 0;
+  for (const Case& c : std::vector<Case>{
+           {"HTTP peer closes", false, Leave::kClose},
+           {"HTTP peer resets", false, Leave::kReset},
+           {"HTTP peer shuts its side", false, Leave::kShutWrite},
+           {"HTTPS peer closes without a closing alert", true, Leave::kClose},
+           {"HTTPS peer sends its closing alert and closes", true, Leave::kAlertThenClose},
+           {"HTTPS peer resets", true, Leave::kReset},
+       }) {
+    SCOPED_TRACE(c.name);
+    common::Fd fd = testfixture::TcpSocket(c.tls ? secure.port : plain.port);
+    ASSERT_TRUE(fd.Valid());
+    std::optional<RawTls> client;
+    if (c.tls) {
+      client.emplace(fd.Get());
+      ASSERT_TRUE(client->Handshake());
+      ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+                static_cast<int>(request.size()));
+    } else {
+      ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    ASSERT_TRUE(waits.WaitEntered(static_cast<int>(done + 1)));
+    ASSERT_EQ(waits.ended.size(), done) << "the handler ended by itself";
+    const auto left = std::chrono::steady_clock::now();
+    switch (c.leave) {
+      case Leave::kReset: {
+        linger l{1, 0};
+        ASSERT_EQ(::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+        fd.Close();
+        break;
+      }
+      case Leave::kShutWrite:
+        ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
+        break;
+      case Leave::kAlertThenClose:
+        (void)SSL_shutdown(client->Get());
+        fd.Close();
+        break;
+      case Leave::kClose:
+        fd.Close();
+        break;
+    }
+    ASSERT_TRUE(waits.WaitEnded(++done, 5s)) << "the caller's leaving went unseen";
+    std::lock_guard lock(waits.mu);
+    EXPECT_TRUE(waits.ended.back()) << "the wait ran out instead";
+    EXPECT_LT(waits.lastEnd - left, 1s);
+  }
+  // None of them is kept for a next request.
+  EXPECT_TRUE(testing::Eventually([&] { return plain.listener->OpenConnections() == 0; }));
+  EXPECT_TRUE(testing::Eventually([&] { return secure.listener->OpenConnections() == 0; }));
+}
+
+// A caller that stays, or sends its next request and then shuts its own
+// side, is served every reply; the handler's Ctx lives on.
+TEST(Listener, ACallerThatStaysOrPipelinesIsServedEveryReply) {
+  CtxWaits waits;
+  auto router = waits.Routes();
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions = QuickLimits(), tlsOptions = QuickLimits();
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  const std::string pipelined =
+      "GET /short HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (bool secureCase : {false, true}) {
+    SCOPED_TRACE(secureCase ? "HTTPS" : "HTTP");
+    auto client = testing::HttpClient::Connect(secureCase ? secure.port : plain.port,
+                                               secureCase ? testfixture::Tls() : testing::ClientOptions{});
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    ASSERT_TRUE(client->WriteRaw(pipelined).has_value());
+    for (const char* body : {"waited", "ok"}) {
+      auto reply = client->ReadReply();
+      ASSERT_TRUE(reply.has_value()) << body << ": " << reply.error().Text();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, body);
+      EXPECT_TRUE(reply->keepAlive);
+    }
+    auto more = client->Do("GET", "/x");
+    ASSERT_TRUE(more.has_value()) << more.error().Text();
+    EXPECT_EQ(more->body, "ok");
+  }
+
+  // Both requests sent, then the sending side shut: the second is waiting
+  // unread, so the caller has not left.
+  common::Fd fd = testfixture::TcpSocket(plain.port);
+  ASSERT_TRUE(fd.Valid());
+  ASSERT_EQ(::send(fd.Get(), pipelined.data(), pipelined.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pipelined.size()));
+  ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    pollfd p{fd.Get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    ASSERT_GE(ready, 0);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no end of the replies: " << got;
+    if (ready == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, ::testing::HasSubstr("\r\n\r\nwaitedHTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\nok"));
+  std::lock_guard lock(waits.mu);
+  EXPECT_EQ(waits.ended, std::vector<bool>(3, false));
 }
 
 TEST(Listener, MalformedRequestIsAnswered400) {
