@@ -58,10 +58,14 @@ class StopHandler {
   explicit StopHandler(HandlerServices s) : s_(WithDefaults(std::move(s))), removal_(RemovalPolicy(s_)) {}
 
   // Each step's failure is logged and the next step runs; every cloud call
-  // has its own limit.
-  void operator()(const Ctx& ctx, const process::ProfileMeta& meta) const {
+  // has its own limit. The browser is gone already, so a caller that hangs
+  // up cuts none of it short: the calls keep the caller's values (its
+  // propagated headers) and end with the launcher.
+  void operator()(const Ctx& caller, const process::ProfileMeta& meta) const {
     log::Log().Infof("executing stop handler, profile_id: %s, is_quick: %v, profile_name: %s", meta.ProfileID,
                      meta.IsQuick, meta.Name);
+    auto [ctx, cancel] = WithCancel(WithoutCancel(caller));
+    const auto launcherEnds = s_.lifetime.OnCancel(cancel);
     if (!meta.IsLocal && !meta.IsQuick) saveCloudProfile(ctx, meta);
     if (meta.IsQuick) removeQuickProfile(meta);
     if (!meta.IsQuick) sendStoppedEvent(ctx, meta.ProfileID);

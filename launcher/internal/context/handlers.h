@@ -111,8 +111,8 @@ struct HandlerServices {
   std::shared_ptr<Clock> clock{};
   // Uniform in [0, 1), varies each wait; null: a seeded engine of the handler.
   std::function<double()> random{};
-  // The launcher's lifetime: the quick-profile removal's waits end with it,
-  // whatever the caller of the stop does.
+  // The launcher's lifetime: the stop's cloud calls and the quick-profile
+  // removal's waits end with it, whatever the caller of the stop does.
   Ctx lifetime = Background();
 };
 

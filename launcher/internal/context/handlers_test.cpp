@@ -454,6 +454,40 @@ TEST_F(HandlersTest, QuickProfileWithoutANameFreesNone) {
 
 // A caller that hung up does not cut the removal short: its waits end
 // only with the launcher.
+// The browser is gone when the handler runs: a caller that has hung up
+// cuts none of the cloud work short, while the launcher's end cuts each
+// call short (a version that cannot be raised is not uploaded) and the
+// handler still tries every other step, the lock release among them.
+TEST_F(HandlersTest, TheCloudWorkOutlivesItsCallerButNotTheLauncher) {
+  const std::vector<std::string> every = {"MarkProfileDirty u1 w1 p1",
+                                          "IncreaseLocalVersion u1 w1 p1",
+                                          "SyncProfile u1 w1 p1",
+                                          "RemoveProfileLock w1 f1 p1",
+                                          "GetProfileMeta p1",
+                                          "StopProfile p1",
+                                          "UpdateOnStopProfileMetadata w1 p1",
+                                          "DrainProfile p1"};
+  for (bool launcherEnded : {false, true}) {
+    SCOPED_TRACE(launcherEnded ? "the launcher ended" : "the caller hung up");
+    fake_ = std::make_shared<Services>(clock_);
+    fake_->current = Meta(false, false);
+    testing::AppLog().Clear();
+    auto [caller, hangUp] = WithCancel(Background());
+    hangUp();
+    auto [lifetime, end] = WithCancel(Background());
+    if (launcherEnded) end();
+    HandlerServices s = Record();
+    s.lifetime = lifetime;
+    NewProfileStopHandler(s)(caller, Meta(false, false));
+    std::vector<std::string> tried = every;
+    if (launcherEnded) std::erase(tried, "SyncProfile u1 w1 p1");
+    EXPECT_EQ(fake_->Calls(), tried);
+    EXPECT_EQ(Logged("warn", "couldn't remove profile lock p1"), launcherEnded);
+    EXPECT_EQ(Logged("warn", "can't send on profile p1 stopped event"), launcherEnded);
+    EXPECT_EQ(Logged("error", "failed to update profile metadata on stop p1"), launcherEnded);
+  }
+}
+
 TEST_F(HandlersTest, RemovalKeepsItsBackOffWhenTheCallerHangsUp) {
   fake_->removeFailures = 2;
   auto [caller, hangUp] = WithCancel(Background());
