@@ -173,6 +173,21 @@ process::ProfileMeta Meta(bool isLocal, bool isQuick, std::string name = "brave_
   return m;
 }
 
+// Every call of a cloud profile's stop, in order.
+const std::vector<std::string> kEveryStopCall = {"MarkProfileDirty u1 w1 p1",
+                                                 "IncreaseLocalVersion u1 w1 p1",
+                                                 "SyncProfile u1 w1 p1",
+                                                 "RemoveProfileLock w1 f1 p1",
+                                                 "GetProfileMeta p1",
+                                                 "StopProfile p1",
+                                                 "UpdateOnStopProfileMetadata w1 p1",
+                                                 "DrainProfile p1"};
+
+std::vector<std::string> WithoutUpload(std::vector<std::string> calls) {
+  std::erase(calls, "SyncProfile u1 w1 p1");
+  return calls;
+}
+
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::AppLog().Clear(); }
@@ -328,16 +343,8 @@ TEST_F(HandlersTest, CloudProfileFailures) {
 // takes, and whichever call ends at its own limit, every later step runs,
 // the lock is released and the stop is reported.
 TEST_F(HandlersTest, EachCloudCallOfAStopKeepsItsOwnLimit) {
-  const std::vector<std::string> all = {"MarkProfileDirty u1 w1 p1",
-                                        "IncreaseLocalVersion u1 w1 p1",
-                                        "SyncProfile u1 w1 p1",
-                                        "RemoveProfileLock w1 f1 p1",
-                                        "GetProfileMeta p1",
-                                        "StopProfile p1",
-                                        "UpdateOnStopProfileMetadata w1 p1",
-                                        "DrainProfile p1"};
-  std::vector<std::string> noUpload = all;
-  noUpload.erase(noUpload.begin() + 2);
+  const std::vector<std::string>& all = kEveryStopCall;
+  const std::vector<std::string> noUpload = WithoutUpload(all);
   struct Case {
     std::string name;
     std::map<std::string, Duration> takes;
@@ -459,14 +466,6 @@ TEST_F(HandlersTest, QuickProfileWithoutANameFreesNone) {
 // call short (a version that cannot be raised is not uploaded) and the
 // handler still tries every other step, the lock release among them.
 TEST_F(HandlersTest, TheCloudWorkOutlivesItsCallerButNotTheLauncher) {
-  const std::vector<std::string> every = {"MarkProfileDirty u1 w1 p1",
-                                          "IncreaseLocalVersion u1 w1 p1",
-                                          "SyncProfile u1 w1 p1",
-                                          "RemoveProfileLock w1 f1 p1",
-                                          "GetProfileMeta p1",
-                                          "StopProfile p1",
-                                          "UpdateOnStopProfileMetadata w1 p1",
-                                          "DrainProfile p1"};
   for (bool launcherEnded : {false, true}) {
     SCOPED_TRACE(launcherEnded ? "the launcher ended" : "the caller hung up");
     fake_ = std::make_shared<Services>(clock_);
@@ -479,9 +478,7 @@ TEST_F(HandlersTest, TheCloudWorkOutlivesItsCallerButNotTheLauncher) {
     HandlerServices s = Record();
     s.lifetime = lifetime;
     NewProfileStopHandler(s)(caller, Meta(false, false));
-    std::vector<std::string> tried = every;
-    if (launcherEnded) std::erase(tried, "SyncProfile u1 w1 p1");
-    EXPECT_EQ(fake_->Calls(), tried);
+    EXPECT_EQ(fake_->Calls(), launcherEnded ? WithoutUpload(kEveryStopCall) : kEveryStopCall);
     EXPECT_EQ(Logged("warn", "couldn't remove profile lock p1"), launcherEnded);
     EXPECT_EQ(Logged("warn", "can't send on profile p1 stopped event"), launcherEnded);
     EXPECT_EQ(Logged("error", "failed to update profile metadata on stop p1"), launcherEnded);
