@@ -44,7 +44,7 @@ constexpr std::string_view kGeneration = "0d9f1c2b-3a4e-4f5a-8b6c-7d8e9fa0b1c2";
 class HandingBrowserProcess final : public tessaro::testing::FolderBrowserProcess {
  public:
   tessaro::Result<tessaro::adapter::GetProfileDataResponse> GetBrowserData(
-      const tessaro::adapter::GetProfileDataRequest&) override {
+      const tessaro::Ctx&, const tessaro::adapter::GetProfileDataRequest&) override {
     tessaro::adapter::GetProfileDataResponse out;
     out.Data = std::move(next);
     next = tessaro::adapter::DataItems::Empty();

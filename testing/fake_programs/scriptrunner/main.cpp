@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       for (long i = 0; left > 0; ++i) {
         if (word == "numbered") {
           char number[9];
-          std::snprintf(number, sizeof number, "%08ld", i % 100000000);
+          std::snprintf(number, sizeof number, "%08lu", static_cast<unsigned long>(i) % 100000000);
           chunk.replace(0, 8, number);
         }
         size_t n = left < 1024 ? static_cast<size_t>(left) : 1024;
