@@ -179,8 +179,11 @@ TEST_F(LauncherOpsTest, EachHandlerPassesItsArgumentsInOrder) {
        "ChangeProfileWindowMode(minimized|P1)"},
       {"POST", "/api/v1/mobile_phone/shutdown", R"({"ids":["m1","m2"]})", "StopMobileProfiles(ws-1|[m1,m2]|false)"},
   };
+  // One token for the request and the expected call: minted twice, they can
+  // straddle a second and differ in "exp".
+  const std::string bearer = Bearer();
   const Headers headers = {
-      {"Authorization", Bearer()}, {"X-Profile-Authentication", "p tok"}, {"X-Request-Origin", "SCRIPT"}};
+      {"Authorization", bearer}, {"X-Profile-Authentication", "p tok"}, {"X-Request-Origin", "SCRIPT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     size_t before = CallCount();
@@ -189,7 +192,7 @@ TEST_F(LauncherOpsTest, EachHandlerPassesItsArgumentsInOrder) {
     auto calls = svc_->Calls();
     ASSERT_EQ(calls.size(), before + 1);
     std::string want = c.call;
-    if (auto at = want.find("{A}"); at != std::string::npos) want.replace(at, 3, Bearer());
+    if (auto at = want.find("{A}"); at != std::string::npos) want.replace(at, 3, bearer);
     EXPECT_EQ(calls.back().line, want);
     if (c.call != "GetMachineID()" && c.call != "GetScripts()") {
       EXPECT_EQ(calls.back().origin, "SCRIPT");
