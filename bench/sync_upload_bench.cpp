@@ -31,21 +31,6 @@ namespace local = tessaro::launcher::local;
 using namespace tessaro::bench;
 using tessaro::Background;
 
-constexpr std::string_view kGeneration = "0d9f1c2b-3a4e-4f5a-8b6c-7d8e9fa0b1c2";
-
-// Hands over the data map it was given, once.
-class HandingBrowserProcess final : public tessaro::testing::FolderBrowserProcess {
- public:
-  tessaro::Result<tessaro::adapter::GetProfileDataResponse> GetBrowserData(
-      const tessaro::Ctx&, const tessaro::adapter::GetProfileDataRequest&) override {
-    tessaro::adapter::GetProfileDataResponse out;
-    out.Data = std::move(next);
-    next = tessaro::adapter::DataItems::Empty();
-    return out;
-  }
-  tessaro::adapter::DataItems next = tessaro::adapter::DataItems::Empty();
-};
-
 struct World : SyncWorld {
   std::shared_ptr<HandingBrowserProcess> bp = std::make_shared<HandingBrowserProcess>();
   tessaro::adapter::DataItems items = tessaro::adapter::DataItems::Empty();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sync_world.h"
 #include "common/format.h"
 #include "launcher/internal/browser/status/profile_status.h"
 #include "launcher/internal/browser/storage/local/data_state.h"
@@ -29,29 +30,9 @@ namespace {
 
 namespace local = tessaro::launcher::local;
 namespace sync = tessaro::launcher::sync;
+using namespace tessaro::bench;
 using tessaro::Background;
 using tessaro::Sprintf;
-
-constexpr int kFiles = 400;
-constexpr size_t kFileSize = 300u * 1024 * 1024 / kFiles;
-constexpr std::string_view kUser = "6c1f0b2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
-constexpr std::string_view kWorkspace = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
-constexpr std::string_view kProfile = "f0e1d2c3-b4a5-4968-a7b6-c5d4e3f2a1b0";
-constexpr std::string_view kFolder = "5b1e6a0c-2f3d-4e8a-9b7c-1d2e3f4a5b6c";
-constexpr std::string_view kGeneration = "0d9f1c2b-3a4e-4f5a-8b6c-7d8e9fa0b1c2";
-
-// Hands over the data map it was given, once.
-class HandingBrowserProcess final : public tessaro::testing::FolderBrowserProcess {
- public:
-  tessaro::Result<tessaro::adapter::GetProfileDataResponse> GetBrowserData(
-      const tessaro::Ctx&, const tessaro::adapter::GetProfileDataRequest&) override {
-    tessaro::adapter::GetProfileDataResponse out;
-    out.Data = std::move(next);
-    next = tessaro::adapter::DataItems::Empty();
-    return out;
-  }
-  tessaro::adapter::DataItems next = tessaro::adapter::DataItems::Empty();
-};
 
 // A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
 size_t StatusBytes(std::string_view name) {

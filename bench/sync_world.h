@@ -33,6 +33,21 @@ inline constexpr std::string_view kWorkspace = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1
 inline constexpr std::string_view kProfile = "f0e1d2c3-b4a5-4968-a7b6-c5d4e3f2a1b0";
 inline constexpr std::string_view kFolder = "5b1e6a0c-2f3d-4e8a-9b7c-1d2e3f4a5b6c";
 
+// The generation written into a dirty profile's marker.
+inline constexpr std::string_view kGeneration = "0d9f1c2b-3a4e-4f5a-8b6c-7d8e9fa0b1c2";
+
+// Hands over the data map it was given, once.
+class HandingBrowserProcess final : public testing::FolderBrowserProcess {
+ public:
+  Result<adapter::GetProfileDataResponse> GetBrowserData(const Ctx&, const adapter::GetProfileDataRequest&) override {
+    adapter::GetProfileDataResponse out;
+    out.Data = std::move(next);
+    next = adapter::DataItems::Empty();
+    return out;
+  }
+  adapter::DataItems next = adapter::DataItems::Empty();
+};
+
 struct SyncWorld {
   testing::TempDir tmp;
   testing::FakeCloud cloud;
