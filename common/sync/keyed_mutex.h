@@ -79,24 +79,31 @@ class BasicKeyedMutex {
 
   // Waits for the key's lock until ctx ends; then fails with ctx's error.
   [[nodiscard]] Result<Guard> Lock(const Ctx& ctx, const K& key) {
-    std::unique_lock lock(mu_);
-    Node* node = Acquire(key);
-    lock.unlock();
+    Node* node;
+    {
+      std::lock_guard lock(mu_);
+      node = Acquire(key);
+    }
     // The entry stays while we count in its refs, so the callback may use it.
+    // The callback takes mu_, so the registration is made before mu_ is taken
+    // and released only after mu_ is let go: its release waits for a callback
+    // that is running.
     auto reg = ctx.OnCancel([this, node] {
       std::lock_guard l(mu_);
       node->second.cv.notify_all();
     });
-    lock.lock();
-    node->second.cv.wait(lock, [&] { return !node->second.locked || ctx.Done(); });
-    if (node->second.locked) {
-      Error err = ctx.Err();
-      lock.unlock();
-      reg.Release();
-      Release(node, /*unlock=*/false);
-      return Fail(err);
+    bool got = false;
+    {
+      std::unique_lock lock(mu_);
+      node->second.cv.wait(lock, [&] { return !node->second.locked || ctx.Done(); });
+      got = !node->second.locked;
+      if (got) node->second.locked = true;
     }
-    node->second.locked = true;
+    reg.Release();
+    if (!got) {
+      Release(node, /*unlock=*/false);
+      return Fail(ctx.Err());
+    }
     return Guard(this, node);
   }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -87,6 +90,40 @@ TEST(KeyedMutex, UnlockHandsTheKeyToAWaiter) {
   waiter.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(mu.Size(), 0u);
+}
+
+
+// A waiter whose Ctx ends just as the holder lets go either takes the key or
+// gives up; it never deadlocks with the cancel that wakes it.
+TEST(KeyedMutex, ACtxEndingAsTheHolderLetsGoNeverDeadlocks) {
+  KeyedMutex mu;
+  std::promise<void> finished;
+  std::thread rounds([&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < until; ++round) {
+      auto held = mu.Lock("k");
+      auto [ctx, cancel] = WithCancel(Background());
+      std::thread waiter([&, ctx = ctx] { (void)mu.Lock(ctx, "k"); });
+      while (mu.Users("k") < 2) std::this_thread::yield();
+      std::atomic<bool> go{false};
+      std::thread canceller([&, cancel = cancel] {
+        while (!go.load()) {
+        }
+        cancel();
+      });
+      go = true;
+      held.Unlock();
+      canceller.join();
+      waiter.join();
+      EXPECT_EQ(mu.Size(), 0u);
+    }
+    finished.set_value();
+  });
+  if (finished.get_future().wait_for(30s) != std::future_status::ready) {
+    std::fprintf(stderr, "KeyedMutex: a waiter deadlocked with its Ctx's cancel\n");
+    std::_Exit(1);  // the stuck threads cannot be joined
+  }
+  rounds.join();
 }
 
 }  // namespace
