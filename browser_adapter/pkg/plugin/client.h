@@ -50,8 +50,8 @@ class Client {
  public:
   virtual ~Client() = default;
   // Starts the child on the first call and connects; later calls answer the
-  // same connection. A failed start ends the child; so does ctx ending
-  // before the child has announced itself (see Abort).
+  // same connection. A failed start ends the child as Abort does; so does
+  // ctx ending before the child has announced itself.
   virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
@@ -63,7 +63,7 @@ class Client {
   virtual void Kill() = 0;
   // Ends a child that stopped answering in time, as Kill does but without
   // its graces: when it has not exited within abortGrace of being asked to
-  // quit, SIGKILL to its group at once. A start that fails ends its child so.
+  // quit, SIGKILL to its group at once.
   virtual void Abort() = 0;
   // The child's process id; -1 before it was started.
   virtual int Pid() const = 0;

@@ -263,13 +263,14 @@ Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, con
       loader::NewAdapterConfig(meta.BrowserPath, executableName, kTenantID, true,
                                {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); }),
                                 loader::WithInitTimeout(adapterInitTimeout_)});
-  auto started = adapterLoader_->Start(Background(), config);
-  if (!started) {
-    log::Log().Errorf("unable to start browser adapter: %v", started.error());
-    profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", started.error().Text());
+  auto failed = [&](const Error& err) -> Result<void> {
+    log::Log().Errorf("unable to start browser adapter: %v", err);
+    profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", err.Text());
     push();
     return Fail(ErrStartingAdapter);
-  }
+  };
+  auto started = adapterLoader_->Start(Background(), config);
+  if (!started) return failed(started.error());
   const std::shared_ptr<adapter::BrowserAdapterV1>& adapter = *started;
   // ID and Version end the start under the limit Init had; an adapter that
   // misses it is ended and its start fails.
@@ -284,11 +285,7 @@ Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, con
     if (auto ended = adapterLoader_->Abort(meta.BrowserPath); !ended) {
       log::Log().Errorf("can't end browser adapter %s: %v", meta.BrowserPath, ended.error());
     }
-    Error err = Errorf("%s: %w: %s (waited %v)", meta.BrowserPath, ErrAdapterCallTimeout, late, limit);
-    log::Log().Errorf("unable to start browser adapter: %v", err);
-    profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", err.Text());
-    push();
-    return Fail(ErrStartingAdapter);
+    return failed(Errorf("%s: %w: %s (waited %v)", meta.BrowserPath, ErrAdapterCallTimeout, late, limit));
   }
   log::Log().Debugf("adapter=%s started, browser:'%s', version: '%s' \n\n", meta.BrowserPath, id, version);
   statesMap_.Store(meta.BrowserPath, state{adapter, meta.BrowserPath});
