@@ -58,6 +58,9 @@ struct FakeAdapterConfig {
   bool liveErrors = false;
   // The largest reply frame the adapter sends; 0 keeps the protocol's.
   size_t maxReplyBytes = 0;
+  // Asked to quit, or sent SIGTERM, it goes on with its delayed calls and
+  // stays until it is killed (or they are done).
+  bool ignoresQuit = false;
 };
 
 struct FakeAdapterCall {

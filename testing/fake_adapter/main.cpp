@@ -352,6 +352,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "fake adapter: %s\n", cfg.error().Text().c_str());
     return 2;
   }
+  if (cfg->ignoresQuit) ::signal(SIGTERM, SIG_IGN);
   if (cfg->handshake == "exit") {
     std::fprintf(stderr, "fake adapter: configured to fail before the handshake\n");
     return 3;
@@ -380,7 +381,9 @@ int Main(int argc, char** argv) {
   plugin::ServeConfig serve;
   serve.handshake = Handshake();
   serve.plugins = AdapterPluginSet(impl);
-  serve.onStop = [impl] { impl->ReleaseAll(); };
+  serve.onStop = [impl, ignoresQuit = cfg->ignoresQuit] {
+    if (!ignoresQuit) impl->ReleaseAll();
+  };
   serve.maxReplyBytes = cfg->maxReplyBytes;
   int rc = plugin::Serve(serve);
   impl->StopAll();

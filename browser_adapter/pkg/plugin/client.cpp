@@ -126,7 +126,8 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
     return proc_ && proc_->Exited();
   }
   void Kill() override;
-  void KillLocked();  // startMu_ held
+  void Abort() override;
+  void KillLocked(bool abort = false);  // startMu_ held
   int Pid() const override {
     std::lock_guard lock(mu_);
     return proc_ ? proc_->Pid() : -1;
@@ -192,7 +193,7 @@ Result<std::shared_ptr<ClientProtocol>> ClientImpl::Connect(const Ctx& ctx) {
       std::lock_guard lock(mu_);
       startErr_ = res.error();
     }
-    KillLocked();
+    KillLocked(/*abort=*/true);
   }
   return res;
 }
@@ -411,7 +412,12 @@ void ClientImpl::Kill() {
   KillLocked();
 }
 
-void ClientImpl::KillLocked() {
+void ClientImpl::Abort() {
+  std::lock_guard start(startMu_);
+  KillLocked(/*abort=*/true);
+}
+
+void ClientImpl::KillLocked(bool abort) {
   std::shared_ptr<Connection> conn;
   std::shared_ptr<common::Process> proc;
   {
@@ -423,12 +429,18 @@ void ClientImpl::KillLocked() {
     Trace(Sprintf("stopping plugin: path=%s pid=%d", cfg_.path, proc->Pid()));
     // Ask first and give the plug-in the time to end its own work (its
     // browsers among it); only then SIGTERM to its group, and SIGKILL when
-    // it is still there after the grace.
+    // it is still there after the grace. One that stopped answering gets a
+    // moment to quit and then SIGKILL.
     bool quit = false;
     if (conn && !conn->Closed() && !conn->SendQuit()) {
       std::unique_lock lock(mu_);
-      quit = cv_.wait_for(lock, cfg_.quitGrace, [&] { return childEnded_; });
+      quit = cv_.wait_for(lock, abort ? cfg_.abortGrace : cfg_.quitGrace, [&] { return childEnded_; });
     }
+    if (!quit && abort) {
+      (void)proc->Signal(SIGKILL);
+      (void)proc->SignalGroup(SIGKILL);
+    }
+    // Returns once it has ended.
     if (!quit) proc->Terminate();
     auto st = proc->Status();
     Trace(Sprintf("plugin exited: path=%s %s", cfg_.path, st ? st->String() : std::string("exited")));

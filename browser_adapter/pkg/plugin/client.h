@@ -5,6 +5,7 @@
 //   auto proto = client->Connect(ctx);       // starts the child
 //   auto raw = (*proto)->Dispense("name");   // the plug-in's client side
 //   client->Kill();                           // asks it to quit, then forces
+//   client->Abort();                          // one that stopped answering
 #pragma once
 
 #include <memory>
@@ -33,6 +34,8 @@ struct ClientConfig {
   Duration quitGrace = std::chrono::seconds(10);
   // How long Kill then waits after SIGTERM before SIGKILL.
   Duration stopGrace = std::chrono::seconds(5);
+  // How long Abort waits, after asking the plug-in to quit, before SIGKILL.
+  Duration abortGrace = std::chrono::milliseconds(500);
 };
 
 class ClientProtocol {
@@ -47,8 +50,8 @@ class Client {
  public:
   virtual ~Client() = default;
   // Starts the child on the first call and connects; later calls answer the
-  // same connection. A failed start ends the child; so does ctx ending
-  // before the child has announced itself.
+  // same connection. A failed start ends the child as Abort does; so does
+  // ctx ending before the child has announced itself.
   virtual Result<std::shared_ptr<ClientProtocol>> Connect(const Ctx& ctx) = 0;
   // True once the started child has ended (false before it was started).
   virtual bool Exited() const = 0;
@@ -58,6 +61,10 @@ class Client {
   // SIGKILL, so nothing it started outlives it. Reaps it and removes its
   // private folder. Calls in flight fail. Safe to call more than once.
   virtual void Kill() = 0;
+  // Ends a child that stopped answering in time, as Kill does but without
+  // its graces: when it has not exited within abortGrace of being asked to
+  // quit, SIGKILL to its group at once.
+  virtual void Abort() = 0;
   // The child's process id; -1 before it was started.
   virtual int Pid() const = 0;
 };

@@ -101,7 +101,8 @@ class adapterLoaderImpl final : public AdapterLoader {
   }
 
   Result<std::shared_ptr<adapter::BrowserAdapterV1>> Start(const Ctx& ctx, const AdapterConfig& config) override;
-  Result<void> Stop(const std::string& folder) override;
+  Result<void> Stop(const std::string& folder) override { return End(folder, /*abort=*/false); }
+  Result<void> Abort(const std::string& folder) override { return End(folder, /*abort=*/true); }
 
   Result<bool> StopUnlessKeptOn(const std::string& folder) override {
     std::optional<launchCache> entry;
@@ -176,6 +177,8 @@ class adapterLoaderImpl final : public AdapterLoader {
     return r.error();
   }
 
+  Result<void> End(const std::string& folder, bool abort);
+
   common::ConcurrentMap<std::string, launchCache> cache_;  // core folder -> adapter
   common::KeyedMutex folderLocks_;                         // one start per folder at a time
   // Guards starting_, and orders the cache's stores and removals with it;
@@ -227,7 +230,8 @@ Result<std::shared_ptr<adapter::BrowserAdapterV1>> adapterLoaderImpl::Start(cons
       stored = true;
     }
   }
-  if (!stored) attempt->client->Kill();
+  // It has no browsers yet, and may have stopped answering.
+  if (!stored) attempt->client->Abort();
   // An exited adapter that this one replaces is cleaned up.
   if (stored && existing) existing->client->Kill();
   {
@@ -240,7 +244,7 @@ Result<std::shared_ptr<adapter::BrowserAdapterV1>> adapterLoaderImpl::Start(cons
   return result;
 }
 
-Result<void> adapterLoaderImpl::Stop(const std::string& folder) {
+Result<void> adapterLoaderImpl::End(const std::string& folder, bool abort) {
   std::optional<launchCache> entry;
   std::shared_ptr<startAttempt> attempt;
   {
@@ -255,7 +259,8 @@ Result<void> adapterLoaderImpl::Stop(const std::string& folder) {
   // A start in progress gives up (its calls end with its Ctx) and ends its
   // child; Stop returns once it has.
   if (attempt) attempt->cancel();
-  if (entry) entry->client->Kill();
+  if (entry && abort) entry->client->Abort();
+  if (entry && !abort) entry->client->Kill();
   if (attempt) {
     std::unique_lock lock(mu_);
     startEnded_.wait(lock, [&] { return attempt->done; });

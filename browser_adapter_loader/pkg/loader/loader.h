@@ -11,7 +11,8 @@
 // wait for them. A Stop that comes while the folder's adapter starts wins:
 // the start gives up, ends its child and fails with ErrAdapterStopped. An
 // adapter that does not answer Init within its limit is ended and its start
-// fails with ErrInitTimeout.
+// fails with ErrInitTimeout. A child whose start fails is killed when it
+// does not quit at once.
 #pragma once
 
 #include <functional>
@@ -68,6 +69,9 @@ class AdapterLoader {
   // Ends the folder's adapter, or the start of one in progress (returning
   // once its child has ended), and forgets it.
   virtual Result<void> Stop(const std::string& folder) = 0;
+  // As Stop, for an adapter that failed to answer in time: it gets a moment
+  // to quit and is then killed, without Stop's graces.
+  virtual Result<void> Abort(const std::string& folder) = 0;
   // Ends and forgets the folder's adapter unless a start asked to keep it
   // on, in one step with such starts: a start that takes the adapter either
   // keeps it on or finds it gone and launches its own. True when it was

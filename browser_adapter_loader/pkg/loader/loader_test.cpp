@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -477,6 +478,59 @@ TEST_F(LoaderTest, AnInitPastItsLimitEndsTheChildAndFailsTheStart) {
   EXPECT_FALSE(testing::HasChildProcesses());
   EXPECT_TRUE(HostLeftovers().empty());
   EXPECT_EQ(Count(folder, "Plugin.Init"), 1);
+}
+
+// An adapter that ignores Quit and SIGTERM is killed as soon as it has
+// missed a limit, whether its handshake or its Init came too late or a
+// call on it hung and its user aborts it; Stop's long graces are not
+// waited out.
+TEST_F(LoaderTest, AnAdapterPastItsLimitThatIgnoresQuitIsKilledAtOnce) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    std::string handshake;
+    std::string delayed;  // the call that hangs
+    bool aborted;         // the start succeeds and the hung call is aborted
+    const Error* want;
+  };
+  const Case cases[] = {
+      {"silent handshake", "silent", "", false, &adapter::plugin::ErrHandshakeTimeout},
+      {"Init past its limit", "normal", "Plugin.Init", false, &ErrInitTimeout},
+      {"ID hangs, then Abort", "normal", "Plugin.ID", true, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdapterConfig stubborn;
+    stubborn.handshake = c.handshake;
+    stubborn.ignoresQuit = true;
+    if (!c.delayed.empty()) stubborn.delays[c.delayed] = 600000;
+    std::string folder = Core("stubborn_" + std::to_string(n++), stubborn);
+    auto cfg = Config(folder);
+    cfg.HandshakeTimeout = 300ms;
+    cfg.InitTimeout = 300ms;
+
+    const auto began = std::chrono::steady_clock::now();
+    auto r = loader_->Start(Background(), cfg);
+    if (c.aborted) {
+      ASSERT_TRUE(r) << r.error().Text();
+      auto hung = std::async(std::launch::async, [a = *r] { return a->ID(Background()); });
+      ASSERT_TRUE(testing::Eventually([&] { return Count(folder, "Plugin.ID") == 1; }, 10s));
+      const auto aborting = std::chrono::steady_clock::now();
+      ASSERT_TRUE(loader_->Abort(folder));
+      EXPECT_LT(std::chrono::steady_clock::now() - aborting, 3s) << "Abort waited out the graces";
+      ASSERT_EQ(hung.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(hung.get(), "");
+      EXPECT_TRUE(Is(loader_->Abort(folder).error(), ErrAdapterNotLoaded));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(Is(r.error(), *c.want)) << r.error().Text();
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the failed start waited out the graces";
+    }
+    EXPECT_FALSE(loader_->IsAdapterActive(folder));
+    EXPECT_FALSE(testing::HasChildProcesses());
+    EXPECT_TRUE(HostLeftovers().empty());
+  }
 }
 
 // A reply too large for a frame fails its call at once; the adapter and

@@ -430,6 +430,7 @@ class InterleavingLoader final : public loader::AdapterLoader {
     return real_->Start(ctx, config);
   }
   Result<void> Stop(const std::string& folder) override { return real_->Stop(folder); }
+  Result<void> Abort(const std::string& folder) override { return real_->Abort(folder); }
   Result<bool> StopUnlessKeptOn(const std::string& folder) override {
     Fire();
     return real_->StopUnlessKeptOn(folder);

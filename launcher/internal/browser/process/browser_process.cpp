@@ -17,6 +17,8 @@
 
 namespace tessaro::launcher::process {
 
+const Error ErrAdapterCallTimeout = NewError("adapter did not answer its start call in time");
+
 const json::Table& ProfileMessage::JsonTable() {
   using R = ProfileMessage;
   static const json::Table t = json::Table::Of<R>("ProfileMessage", {{"profile_id", &R::ProfileID, json::Optional}},
@@ -203,7 +205,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   std::mutex handlersMu_;
   StopHandler stopHandler_;
   SyncHandler updateLocalVersionHandler_;
-  std::mutex mu_;  // serialises adapter starts; the loader's limits bound each
+  std::mutex mu_;  // serialises adapter starts; the start limits bound each
   std::shared_ptr<ScriptExecutor> scriptExecutor_;
   KeyMutex stopProfileKeyMutex_;
   KeyMutex profileDataKeyMutex_;
@@ -248,8 +250,8 @@ bool browserProcessImpl::IsProfileRunning(const std::string& profileID) {
 Result<void> browserProcessImpl::StartAdapter(const ProfileMeta& meta, const std::string& executableName) {
   profileMap_.Store(meta.ProfileID, meta);
   metaGeneration_.fetch_add(1, std::memory_order_release);
-  // One adapter start at a time; the loader's handshake and Init limits
-  // bound how long a hung adapter holds the others.
+  // One adapter start at a time; the limits of the handshake, of Init and
+  // of ID and Version bound how long a hung adapter holds the others.
   std::lock_guard lock(mu_);
   if (checkAdapterRunning(meta.BrowserPath)) return {};
   return startAdapterBinary(meta, executableName);
@@ -261,16 +263,30 @@ Result<void> browserProcessImpl::startAdapterBinary(const ProfileMeta& meta, con
       loader::NewAdapterConfig(meta.BrowserPath, executableName, kTenantID, true,
                                {loader::WithLogOutput([logger](std::string_view chunk) { (void)logger.Write(chunk); }),
                                 loader::WithInitTimeout(adapterInitTimeout_)});
-  auto started = adapterLoader_->Start(Background(), config);
-  if (!started) {
-    log::Log().Errorf("unable to start browser adapter: %v", started.error());
-    profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", started.error().Text());
+  auto failed = [&](const Error& err) -> Result<void> {
+    log::Log().Errorf("unable to start browser adapter: %v", err);
+    profileStatus_->OnStartBrowserError(meta.ProfileID, "STARTING_ADAPTER_ERROR", err.Text());
     push();
     return Fail(ErrStartingAdapter);
-  }
+  };
+  auto started = adapterLoader_->Start(Background(), config);
+  if (!started) return failed(started.error());
   const std::shared_ptr<adapter::BrowserAdapterV1>& adapter = *started;
-  std::string id = adapter->ID(Background());
-  std::string version = adapter->Version(Background());
+  // ID and Version end the start under the limit Init had; an adapter that
+  // misses it is ended and its start fails.
+  const Duration limit = adapterInitTimeout_ > Duration::zero() ? adapterInitTimeout_ : loader::kInitTimeout;
+  auto [callCtx, cancel] = WithTimeout(Background(), limit);
+  std::string id = adapter->ID(callCtx);
+  const char* late = callCtx.Done() ? "ID" : nullptr;
+  std::string version = late ? "" : adapter->Version(callCtx);
+  if (!late && callCtx.Done()) late = "Version";
+  cancel();
+  if (late) {
+    if (auto ended = adapterLoader_->Abort(meta.BrowserPath); !ended) {
+      log::Log().Errorf("can't end browser adapter %s: %v", meta.BrowserPath, ended.error());
+    }
+    return failed(Errorf("%s: %w: %s (waited %v)", meta.BrowserPath, ErrAdapterCallTimeout, late, limit));
+  }
   log::Log().Debugf("adapter=%s started, browser:'%s', version: '%s' \n\n", meta.BrowserPath, id, version);
   statesMap_.Store(meta.BrowserPath, state{adapter, meta.BrowserPath});
   profileStatus_->OnStartBrowser(meta.ProfileID, launchData(meta.LastLaunchedBy, "", meta.LastLaunchedAt));

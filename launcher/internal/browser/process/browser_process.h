@@ -145,7 +145,8 @@ class BrowserProcess {
   virtual Result<adapter::StartResponse> Start(const StartParam& param) = 0;
   // Stores the record (before anything can fail) and makes sure the
   // adapter of its core folder runs. A start of the adapter ends within the
-  // loader's handshake and Init limits.
+  // limits of its handshake, of Init and of ID and Version; an adapter that
+  // misses one is ended and the start fails with ErrStartingAdapter.
   virtual Result<void> StartAdapter(const ProfileMeta& meta, const std::string& executableName) = 0;
   // Stops the browser through the adapter and runs the stop path. A failed
   // adapter stop with the browser still running fails with
@@ -170,6 +171,9 @@ class BrowserProcess {
   virtual Result<void> WithProfileDataLock(const std::string& profileID, const ProfileWork& fn) = 0;
 };
 
+// In the status of an adapter start whose ID or Version came too late.
+extern const Error ErrAdapterCallTimeout;  // "adapter did not answer its start call in time"
+
 inline constexpr Duration kLivenessInterval = std::chrono::seconds(5);
 inline constexpr int kLivenessConcurrency = 5;
 
@@ -186,8 +190,8 @@ struct Options {
   // The liveness scheduler; one of LivenessSchedulerOptions(clock) when
   // null. The supervisor stops it when it goes.
   std::shared_ptr<common::Scheduler> scheduler;
-  // How long a new adapter may take to answer Init; zero keeps the
-  // loader's limit.
+  // How long a new adapter may take to answer Init, and then ID and
+  // Version together; zero keeps the loader's Init limit.
   Duration adapterInitTimeout{};
 };
 

@@ -1254,6 +1254,62 @@ TEST_F(BrowserProcessTest, AHungAdapterFailsItsStartInTimeAndTheOtherCoresStartF
   EXPECT_TRUE(bp_->IsProfileRunning(kQ));
 }
 
+// An adapter that answers Init but hangs on ID or Version fails its own
+// start once the limit passes and is ended, killed when it ignores Quit; a
+// start on another core, sent meanwhile, follows it within about the limit.
+TEST_F(BrowserProcessTest, AnAdapterHungOnIDOrVersionFailsItsStartInTimeAndTheOtherCoresStartFollows) {
+  constexpr Duration kLimit = 2s;
+  struct Case {
+    std::string name;
+    std::string delayed;
+    bool ignoresQuit;
+  };
+  const Case cases[] = {
+      {"ID", "Plugin.ID", false},
+      {"Version", "Plugin.Version", false},
+      {"ID, ignoring Quit", "Plugin.ID", true},
+      {"Version, ignoring Quit", "Plugin.Version", true},
+  };
+  initTimeout_ = kLimit;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build();
+    FakeAdapterConfig hung;
+    hung.delays[c.delayed] = 60000;
+    hung.ignoresQuit = c.ignoresQuit;
+    const std::string tag = std::to_string(n++);
+    const std::string slow = Core(hung, "hung_core_" + tag), fast = Core({}, "fast_core_" + tag);
+    const auto began = std::chrono::steady_clock::now();
+    auto first = std::async(std::launch::async, [&] { return bp_->StartAdapter(Meta(kP, slow), "adapter.bin"); });
+    ASSERT_TRUE(testing::Eventually([&] { return Calls(slow, c.delayed) == 1; }, 20s));
+
+    const auto sent = std::chrono::steady_clock::now();
+    auto second = std::async(std::launch::async, [&] { return Run(kQ, fast); });
+    ASSERT_EQ(first.wait_for(kLimit + 20s), std::future_status::ready) << "the hung start outlived its limit";
+    auto failed = first.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kLimit + 2s);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(Is(failed.error(), ErrStartingAdapter)) << failed.error().Text();
+    auto st = status_->GetStatus(kP);
+    EXPECT_EQ(st.Status, status::StatusStartBrowserError);
+    EXPECT_EQ(st.ErrorCode, "STARTING_ADAPTER_ERROR");
+    EXPECT_NE(st.Message.find(Sprintf("adapter did not answer its start call in time: %s", c.delayed.substr(7))),
+              std::string::npos)
+        << st.Message;
+    EXPECT_FALSE(loader_->IsAdapterActive(slow));
+    EXPECT_TRUE(testing::ProcessesMentioning(slow).empty()) << "the hung adapter was not ended";
+    EXPECT_TRUE(Is(bp_->Start(Param(kP)).error(), ErrAdapterNotRunning)) << "the hung adapter was kept";
+
+    ASSERT_EQ(second.wait_for(kLimit + 20s), std::future_status::ready) << "the other core's start waits for ever";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kLimit + 3s);
+    auto ran = second.get();
+    ASSERT_TRUE(ran.has_value()) << ran.error().Text();
+    EXPECT_TRUE(bp_->IsProfileRunning(kQ));
+    TearDown();
+  }
+}
+
 // A start that waits for a stop gives up when its ctx ends, whether its
 // deadline passed or its caller left; the stop path is not touched.
 TEST_F(BrowserProcessTest, AWaitForAStopEndsWithTheWaitersCtx) {
