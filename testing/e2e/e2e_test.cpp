@@ -433,7 +433,8 @@ TEST_F(EndToEnd, AHardDescriptorLimitOf1024LeavesRoomForTheAPIUnderIdleConnectio
 
   // WebSocket clients beyond the cap, then on each listener more idle
   // connections than the places it had: kept alive after an answer on the
-  // plain ones, silent on the secure ones, whose handshake never begins.
+  // plain ones, and silent ones on all four (on the secure ones their
+  // handshake never begins).
   std::vector<common::Fd> held;
   std::map<int, int> answers;  // status -> clients
   for (int i = 0; i < 600; ++i) {
@@ -449,7 +450,8 @@ TEST_F(EndToEnd, AHardDescriptorLimitOf1024LeavesRoomForTheAPIUnderIdleConnectio
       ASSERT_TRUE(fd.Valid()) << port << " " << i;
       held.push_back(std::move(fd));
     }
-    for (int port : {kAPI + 1, kAPI + 3}) {
+    for (int port : {kAPI, kAPI + 1, kAPI + 2, kAPI + 3}) {
+      if ((port == kAPI || port == kAPI + 2) && i >= 100) continue;
       common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_in a{};
       a.sin_family = AF_INET;
