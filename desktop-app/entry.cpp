@@ -93,7 +93,9 @@ int RunApp(const cfg::CommandLine& cl, const std::vector<std::string>& args) {
 
 int RunMain(int argc, char** argv) {
   // The local servers hold a descriptor per connection and WebSocket
-  // client; a desktop session's soft limit is often 1,024.
+  // client; a desktop session's soft limit is often 1,024. First, before
+  // any thread or child: the limit found here is the one every child the
+  // program starts gets back.
   (void)common::RaiseDescriptorLimit();
   const cfg::CommandLine cl = cfg::ParseCommandLineOrExit(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/oserror.h"
+#include "common/process/spawn.h"
 #include "common/sync/thread_name.h"
 
 extern char** environ;
@@ -53,34 +53,6 @@ std::string SignalText(int sig) {
 }
 
 using common::Fd;
-
-// Spawns with our SIGPIPE ignored for the moment, one at a time: the
-// disposition is the process's own.
-std::mutex& SigpipeSpawnMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-// While it lives, SIGPIPE is ignored in this process; then it is put back.
-class IgnoredSigpipe {
- public:
-  IgnoredSigpipe() : lock_(SigpipeSpawnMu()) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    set_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
-  }
-  ~IgnoredSigpipe() {
-    if (set_) ::sigaction(SIGPIPE, &previous_, nullptr);
-  }
-  IgnoredSigpipe(const IgnoredSigpipe&) = delete;
-  IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  struct sigaction previous_ {};
-  bool set_ = false;
-};
 
 // A pipe whose ends are close-on-exec and above the standard descriptors
 // (so that a dup2 onto 0, 1 or 2 is never a no-op that keeps the flag).
@@ -500,37 +472,32 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   st->out.limit = cmd.captureLimit;
   st->err.limit = cmd.captureLimit;
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* fa;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(fa);
-      posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&fa, &attr};
+  SpawnSpec spec{.path = cmd.path, .search = cmd.path.find('/') == std::string::npos, .envp = std::move(*env)};
+  spec.argv.push_back(cmd.argv0.empty() ? cmd.path : cmd.argv0);
+  spec.argv.insert(spec.argv.end(), cmd.args.begin(), cmd.args.end());
+  spec.dir = cmd.dir;
+  spec.newProcessGroup = cmd.newProcessGroup;
+  spec.ignoreSigpipe = cmd.ignoreSigpipe;
+  spec.descriptorLimit = cmd.descriptorLimit;
 
   // Ends of the pipes that go to the child, closed here once it has them.
   std::vector<Fd> childEnds;
   if (!cmd.stdinData.empty()) {
     auto p = MakePipe(/*parentReads=*/false);
     if (!p) return Fail(p.error());
-    posix_spawn_file_actions_adddup2(&fa, p->read.Get(), 0);
+    spec.redirects.push_back({0, p->read.Get()});
     st->stdinW = std::move(p->write);
     st->stdinData = cmd.stdinData;
     childEnds.push_back(std::move(p->read));
   } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    spec.redirects.push_back({0, -1, O_RDONLY});
   }
   switch (cmd.output) {
     case OutputMode::kCombined: {
       auto p = MakePipe(/*parentReads=*/true);
       if (!p) return Fail(p.error());
-      posix_spawn_file_actions_adddup2(&fa, p->write.Get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, p->write.Get(), 2);
+      spec.redirects.push_back({1, p->write.Get()});
+      spec.redirects.push_back({2, p->write.Get()});
       st->outR = std::move(p->read);
       childEnds.push_back(std::move(p->write));
       break;
@@ -540,8 +507,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
       if (!po) return Fail(po.error());
       auto pe = MakePipe(true);
       if (!pe) return Fail(pe.error());
-      posix_spawn_file_actions_adddup2(&fa, po->write.Get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, pe->write.Get(), 2);
+      spec.redirects.push_back({1, po->write.Get()});
+      spec.redirects.push_back({2, pe->write.Get()});
       st->outR = std::move(po->read);
       st->errR = std::move(pe->read);
       childEnds.push_back(std::move(po->write));
@@ -549,56 +516,24 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
       break;
     }
     case OutputMode::kDiscard:
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      spec.redirects.push_back({1, -1, O_WRONLY});
+      spec.redirects.push_back({2, -1, O_WRONLY});
       break;
     case OutputMode::kInherit:
       break;
   }
-  // Nothing else of ours reaches the child, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.dir.c_str());
-
-  // The child starts with no blocked signals and default handlers, whatever
-  // this process set up for itself.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // An ignored SIGPIPE stays ignored through the spawn and the exec.
-  if (cmd.ignoreSigpipe) sigdelset(&all, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (cmd.newProcessGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
-  std::vector<std::string> argvStore;
-  argvStore.push_back(cmd.argv0.empty() ? cmd.path : cmd.argv0);
-  argvStore.insert(argvStore.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : *env) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
   // Created before the child, so that no later failure leaves it running.
   st->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!st->wake) return Fail(SyscallError("eventfd", errno));
 
-  pid_t pid = 0;
-  const bool search = cmd.path.find('/') == std::string::npos;
-  int rc = 0;
-  {
-    std::optional<IgnoredSigpipe> ignored;
-    if (cmd.ignoreSigpipe) ignored.emplace();
-    rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data())
-                : posix_spawn(&pid, cmd.path.c_str(), &fa, &attr, argv.data(), envp.data());
-  }
+  // Nothing else of ours reaches the child; it starts with no blocked
+  // signals, default dispositions (SIGPIPE ignored when asked) and the
+  // descriptor limit it is due, whatever this process set for itself.
+  const std::expected<pid_t, int> spawned = Spawn(spec);
   childEnds.clear();
-  if (rc != 0) return Fail(SyscallError("fork/exec " + cmd.path, rc));
+  if (!spawned) return Fail(SyscallError("fork/exec " + cmd.path, spawned.error()));
+  const pid_t pid = *spawned;
   st->pid = pid;
   // The child is ours and unreaped, so its pid cannot have been reused yet.
   int pfd = PidfdOpen(pid);

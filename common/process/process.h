@@ -31,6 +31,7 @@
 
 #include "common/ctx.h"
 #include "common/error.h"
+#include "common/fdlimit.h"
 #include "common/oserror.h"  // ErrnoError, the failures of Start
 #include "common/time.h"
 
@@ -93,9 +94,13 @@ struct Command {
 
   // Starts the child with SIGPIPE ignored, so that a write to output nobody
   // reads any more (after Release, or after we have ended) fails with EPIPE
-  // instead of ending it. posix_spawn hands on only an ignored disposition:
-  // ours is set to ignored for the moment of the spawn, then put back.
+  // instead of ending it.
   bool ignoreSigpipe = false;
+
+  // The child's descriptor limit (RLIMIT_NOFILE). Unset: the soft limit
+  // this process was given, before RaiseDescriptorLimit, under the hard one
+  // in force, so that a raised limit never reaches a child.
+  std::optional<DescriptorLimits> descriptorLimit{};
 
   // When the Ctx of Wait ends: cancelSignal, then SIGKILL after killGrace.
   int cancelSignal = SIGTERM;

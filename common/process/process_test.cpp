@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/fdlimit.h"
+#include "common/format.h"
+#include "testing/child_check.h"
 #include "testing/fake_programs.h"
 #include "testing/wait.h"
 
@@ -313,6 +317,57 @@ TEST(Process, AReleasedChildStartedWithSigpipeIgnoredSurvivesAWrite) {
       EXPECT_EQ(WEXITSTATUS(status), c.wantCode) << "5: the write met EPIPE and the child went on";
     }
   }
+}
+
+// Runs in a child: the limits it sets are the whole process's. A program
+// that raised its soft descriptor limit starts its children with the one it
+// was given, a program of theirs using select() among them.
+void ChildrenGetTheGivenDescriptorLimit() {
+  rlimit lim{};
+  CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &lim) == 0, "getrlimit");
+  const rlim_t hard = lim.rlim_max;
+  lim.rlim_cur = 1000;
+  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
+  CHILD_CHECK(RaiseDescriptorLimit().has_value(), "raise");
+  CHILD_CHECK(DescriptorLimit() > 1000, "the soft limit was not raised");
+  const std::string hardText = hard == RLIM_INFINITY ? "unlimited" : std::to_string(hard);
+  struct Case {
+    std::string name;
+    std::optional<DescriptorLimits> asked;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{"by default", std::nullopt, "1000 " + hardText},
+                                         {"asked for", DescriptorLimits{256, 512}, "256 512"}}) {
+    for (bool group : {false, true}) {
+      Command cmd{.path = fake::kEcho, .newProcessGroup = group};
+      cmd.descriptorLimit = c.asked;
+      auto r = RunProcess(Background(), cmd);
+      CHILD_CHECK(r.has_value(), c.name + ": " + r.error().Text());
+      const auto seen = Report(r->output, "nofile=");
+      CHILD_CHECK(seen == std::vector<std::string>{c.want},
+                  c.name + ": the child's limits are " + (seen.empty() ? "unknown" : seen[0]) + ", not " + c.want);
+    }
+  }
+  // Ours stay raised.
+  CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur == hard, "our own limit changed");
+  if (hard != RLIM_INFINITY) {
+    // No more than our hard limit can be handed on: the start fails.
+    Command above{.path = fake::kEcho};
+    above.descriptorLimit = DescriptorLimits{1000, SIZE_MAX};
+    auto refused = Process::Start(above);
+    CHILD_CHECK(!refused.has_value(), "a hard limit above ours was handed on");
+    CHILD_CHECK(refused.error().Text() == Sprintf("fork/exec %s: operation not permitted", fake::kEcho),
+                refused.error().Text());
+  }
+  testing::ChildPass({});
+}
+
+TEST(Process, ChildrenStartWithTheDescriptorLimitTheProgramWasGiven) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max <= 1000) GTEST_SKIP() << "the hard limit is 1,000 or less";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ChildrenGetTheGivenDescriptorLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Starts fake_stubborn's tree and waits until both report; the child's pid.

@@ -372,11 +372,7 @@ TEST_F(EndToEnd, ADesktopSessionsDescriptorLimitLeavesRoomForTheAPIUnderManyWebS
   // The program starts with the soft limit of a desktop session.
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  rlimit desktop = own;
-  desktop.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
-  StartProgram();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  StartProgram({.descriptorLimit = common::DescriptorLimits{1024, static_cast<size_t>(own.rlim_max)}});
   if (IsSkipped() || HasFatalFailure()) return;
   const auto [soft, hard] = DescriptorLimitsOf(program->Pid());
   EXPECT_EQ(soft, hard) << "the program keeps a soft limit of " << soft;
@@ -408,6 +404,66 @@ TEST_F(EndToEnd, ADesktopSessionsDescriptorLimitLeavesRoomForTheAPIUnderManyWebS
   auto devtools = HttpDo(static_cast<uint16_t>(port), "GET", "/json/version");
   ASSERT_TRUE(devtools) << devtools.error().Text();
   EXPECT_EQ(devtools->status, 200);
+}
+
+// Sends one GET of target on a connection of its own to port and reads the
+// answer's head, keeping the connection; the socket, invalid when no 200
+// came.
+common::Fd KeptAliveGet(int port, std::string_view target) {
+  common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  const std::string request = Sprintf("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", target, port);
+  if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  pollfd p{fd.Get(), POLLIN, 0};
+  char head[16] = {};
+  if (::poll(&p, 1, 10000) != 1 || ::recv(fd.Get(), head, sizeof head - 1, 0) <= 0) return {};
+  return std::string_view(head).starts_with("HTTP/1.1 200") ? std::move(fd) : common::Fd();
+}
+
+TEST_F(EndToEnd, AHardDescriptorLimitOf1024LeavesRoomForTheAPIUnderIdleConnectionsOnEveryListener) {
+  ASSERT_TRUE(common::RaiseDescriptorLimit());
+  if (common::DescriptorLimit() < 4096) GTEST_SKIP() << "needs 4,096 descriptors for its clients";
+  StartProgram({.descriptorLimit = common::DescriptorLimits{1024, 1024}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(DescriptorLimitsOf(program->Pid()), (std::pair<size_t, size_t>{1024, 1024}));
+
+  // WebSocket clients beyond the cap, then on each listener more idle
+  // connections than the places it had: kept alive after an answer on the
+  // plain ones, and silent ones on all four (on the secure ones their
+  // handshake never begins).
+  std::vector<common::Fd> held;
+  std::map<int, int> answers;  // status -> clients
+  for (int i = 0; i < 600; ++i) {
+    auto [fd, status] = RawUpgrade(kAPI + 2);
+    ++answers[status];
+    held.push_back(std::move(fd));
+  }
+  EXPECT_EQ(answers[101] + answers[503], 600) << answers[0] << " got no answer";
+  EXPECT_GT(answers[503], 0);
+  for (int i = 0; i < 300; ++i) {
+    for (auto [port, target] : {std::pair{kAPI, "/api/v1/version"}, std::pair{kAPI + 2, "/ws/"}}) {
+      common::Fd fd = KeptAliveGet(port, target);
+      ASSERT_TRUE(fd.Valid()) << port << " " << i;
+      held.push_back(std::move(fd));
+    }
+    for (int port : {kAPI, kAPI + 1, kAPI + 2, kAPI + 3}) {
+      if ((port == kAPI || port == kAPI + 2) && i >= 100) continue;
+      common::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port << " " << i;
+      held.push_back(std::move(fd));
+    }
+  }
+  Curl version = CurlGet(API("/version"));
+  EXPECT_EQ(version.status, 200) << version.body;
+  EXPECT_THAT(program->Output(), Not(HasSubstr("too many open files")));
 }
 
 TEST_F(EndToEnd, CurlIsAnsweredWhileSilentSocketsAndIdleConnectionsHoldTheAPIsPlaces) {

@@ -135,6 +135,8 @@ struct ProgramOptions {
   bool consoleLog = true;
   // More variables of the program's environment, set last.
   std::vector<std::pair<std::string, std::string>> env{};
+  // The descriptor limits the program starts with; unset: this process's.
+  std::optional<common::DescriptorLimits> descriptorLimit{};
 };
 
 class EndToEnd : public ::testing::Test {
@@ -221,6 +223,7 @@ class EndToEnd : public ::testing::Test {
       if (options.development) cmd.env.emplace_back("QVX_ISDEVELOPMENT", "true");
       cmd.unsetEnv = {"APP_DEV", "ADAPTER_TESTER", "APP_VERSION"};
       cmd.env.insert(cmd.env.end(), options.env.begin(), options.env.end());
+      cmd.descriptorLimit = options.descriptorLimit;
       program.emplace(std::move(cmd));
       ASSERT_TRUE(program->Started());
       if (options.consoleLog) {

@@ -5,8 +5,8 @@
 //
 // The child runs in a session of its own, with standard input from the null
 // device, standard output and error shared with ours, our environment, no
-// other descriptor of ours, default signal dispositions and an empty signal
-// mask. Nothing waits for it: the starter is about to exit, and its children
+// other descriptor of ours, default signal dispositions, an empty signal
+// mask and the soft descriptor limit its starter was given. Nothing waits for it: the starter is about to exit, and its children
 // are then reaped by the system.
 #pragma once
 
@@ -27,8 +27,8 @@ namespace tessaro::desktop::updater {
 Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "",
                             const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// As SpawnDetached, with standard input from stdinFd (which the child gets
-// as its own; ours stays open) and path looked up in PATH when it holds no
+// As SpawnDetached, with standard input from stdinFd (above 2 or 0; the
+// child gets it as its own, ours stays open) and path looked up in PATH when it holds no
 // slash. The caller waits for the child (waitpid).
 Result<pid_t> SpawnWithInput(const std::string& path, const std::vector<std::string>& args, int stdinFd);
 

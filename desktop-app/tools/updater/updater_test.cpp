@@ -3,7 +3,9 @@
 #include "desktop-app/tools/updater/updater.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
+#include "common/fdlimit.h"
 #include "common/process/process.h"
+#include "desktop-app/tools/updater/spawn.h"
 #include "desktop-app/internal/log/log.h"
 #include "desktop-app/updater_program.h"
+#include "testing/child_check.h"
 #include "testing/fake_programs.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -151,6 +157,39 @@ class UpdaterTest : public ::testing::Test {
   std::shared_ptr<common::Process> parent;
   std::vector<std::pair<std::string, std::string>> extraEnv;
 };
+
+// Runs in a child: the desktop program raised its soft descriptor limit; the
+// updater it starts (and the program the updater starts again) get the one
+// it was given.
+void SpawnedProgramsGetTheGivenDescriptorLimit() {
+  tessaro::testing::TempDir dir;
+  rlimit lim{};
+  CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &lim) == 0, "getrlimit");
+  const rlim_t hard = lim.rlim_max;
+  lim.rlim_cur = 1000;
+  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
+  CHILD_CHECK(common::RaiseDescriptorLimit().has_value() && common::DescriptorLimit() > 1000, "raise");
+  // The child's standard output is ours: a file here.
+  const std::string out = dir.Join("out");
+  common::Fd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  CHILD_CHECK(file && ::dup2(file.Get(), 1) == 1, "stdout");
+  auto pid = SpawnDetached(fake::kEcho, {});
+  CHILD_CHECK(pid.has_value(), pid.error().Text());
+  int status = 0;
+  CHILD_CHECK(::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status), "wait");
+  const std::string want = "nofile=1000 " + (hard == RLIM_INFINITY ? std::string("unlimited") : std::to_string(hard));
+  const std::string report = ReadFile(out);
+  CHILD_CHECK(report.find(want + "\n") != std::string::npos, "the updater's report: " + report);
+  tessaro::testing::ChildPass({&dir});
+}
+
+TEST(Spawn, SpawnedProgramsGetTheGivenDescriptorLimit) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max <= 1000) GTEST_SKIP() << "the hard limit is 1,000 or less";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SpawnedProgramsGetTheGivenDescriptorLimit(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(UpdaterTest, TouchesNothingWhileTheParentLivesThenReplacesARunningTarget) {
   // The old program still runs from the target path.

@@ -295,7 +295,10 @@ class SilentFlood {
 
 TEST(Listener, CallersThatSpeakAreServedThroughAFloodOfSilentConnections) {
   ASSERT_TRUE(common::RaiseDescriptorLimit().has_value());
-  if (common::DescriptorLimit() < 8192) GTEST_SKIP() << "needs 8,192 descriptors";
+  // The flood and the pending places, both ends in this process, fit the
+  // descriptor limit.
+  const size_t limit = common::DescriptorLimit();
+  const size_t hold = std::min<size_t>(3000, limit / 2);
   auto router = NewRouter();
   router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
   auto tls = getCert(testfixture::Settings());
@@ -303,9 +306,10 @@ TEST(Listener, CallersThatSpeakAreServedThroughAFloodOfSilentConnections) {
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "HTTPS" : "HTTP");
     ListenerOptions o;  // the default caps and time limits
+    o.maxPendingConnections = std::min(o.maxPendingConnections, limit / 8);
     if (secure) o.tls = *tls;
     Served s = Serve(router, o);
-    SilentFlood flood(s.port);
+    SilentFlood flood(s.port, hold);
     ASSERT_TRUE(testing::Eventually([&] { return s.listener->PendingConnections() == o.maxPendingConnections; }));
     // Callers, one after the other, until every pending place has been
     // given up twice over to the flood.
@@ -324,23 +328,27 @@ TEST(Listener, CallersThatSpeakAreServedThroughAFloodOfSilentConnections) {
 
 TEST(Listener, CallersAreServedWhileTricklingAndIdleConnectionsHoldSockets) {
   ASSERT_TRUE(common::RaiseDescriptorLimit().has_value());
-  if (common::DescriptorLimit() < 4096) GTEST_SKIP() << "needs 4,096 descriptors";
+  // Each kind of socket, both ends in this process, outnumbers the places
+  // it takes, within the descriptor limit.
+  const size_t n = std::min<size_t>(300, (common::DescriptorLimit() - 256) / 8);
+  const size_t places = std::min<size_t>(256, n - n / 8);
   auto router = NewRouter();
   router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
   auto tls = getCert(testfixture::Settings());
   ASSERT_TRUE(tls.has_value()) << tls.error().Text();
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "HTTPS" : "HTTP");
-    ListenerOptions o;  // the default caps and time limits
+    ListenerOptions o;  // the default time limits
+    o.maxConnections = o.maxPendingConnections = places;
     if (secure) o.tls = *tls;
     Served s = Serve(router, o);
     const testing::ClientOptions client = secure ? testfixture::Tls() : testing::ClientOptions{};
 
-    // 300 sockets trickling one byte a second, of a head or of a handshake,
-    // and on HTTPS 300 more that never begin the handshake.
+    // n sockets trickling one byte a second, of a head or of a handshake,
+    // and on HTTPS n more that never begin the handshake.
     std::vector<common::Fd> trickling, silent;
-    for (int i = 0; i < 300; ++i) trickling.push_back(testfixture::TcpSocket(s.port));
-    for (int i = 0; secure && i < 300; ++i) silent.push_back(testfixture::TcpSocket(s.port));
+    for (size_t i = 0; i < n; ++i) trickling.push_back(testfixture::TcpSocket(s.port));
+    for (size_t i = 0; secure && i < n; ++i) silent.push_back(testfixture::TcpSocket(s.port));
     const std::string_view bytes = secure ? kEndlessHello : kEndlessHead;
     std::mutex mu;
     std::condition_variable cv;
@@ -367,9 +375,9 @@ TEST(Listener, CallersAreServedWhileTricklingAndIdleConnectionsHoldSockets) {
       }
     } stopTrickle{mu, cv, stop, trickler};
 
-    // 300 kept-alive connections, idle after one request each.
+    // n kept-alive connections, idle after one request each.
     std::vector<testing::HttpClient> idle;
-    for (int i = 0; i < 300; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       auto c = testing::HttpClient::Connect(s.port, client);
       ASSERT_TRUE(c.has_value()) << i << ": " << c.error().Text();
       auto reply = c->Do("GET", "/x");

@@ -97,6 +97,20 @@ void serveHome(Exchange& ex) {
   ex.Data(200, "text/html; charset=utf-8", std::move(page));
 }
 
+// The places at the process's descriptor limit, logged when they are fewer
+// than the settings ask for.
+ServerPlaces FittedPlaces(const ServerSettings& settings) {
+  const size_t limit = common::DescriptorLimit();
+  const ServerPlaces places = PlacesFor(settings, limit, settings.DisableHTTPS ? 2 : 4);
+  if (places.connections < settings.MaxConnections || places.webSocketClients < settings.MaxWebSocketClients) {
+    log::Log().Infof(
+        "descriptor limit of %d: each server serves %d connections and %d not yet read, websocket clients capped at "
+        "%d",
+        limit, places.connections, places.pendingConnections, places.webSocketClients);
+  }
+  return places;
+}
+
 class LocalServersImpl final : public LocalServers {
  public:
   LocalServersImpl(ServerSettings settings, MountRoutes mount, std::shared_ptr<wsConnection::Hub> hub)
@@ -110,6 +124,7 @@ class LocalServersImpl final : public LocalServers {
   Result<void> Start() override {
     std::lock_guard lock(mu_);
     if (mainRouter_) return {};
+    places_ = FittedPlaces(settings_);
     auto main = setUpRouter();
     if (!main) return Fail(main.error());
     mainRouter_ = *main;
@@ -128,11 +143,8 @@ class LocalServersImpl final : public LocalServers {
       o.readHeaderTimeout = settings_.ReadHeaderTimeout;
       o.writeTimeout = write;
       o.idleTimeout = seconds(30);
-      o.maxConnections = settings_.MaxConnections;
-      // Sockets whose head is not in, each a descriptor: fewer where the
-      // descriptor limit is low (64 of a desktop session's 1,024).
-      o.maxPendingConnections =
-          std::min(settings_.MaxConnections, std::max<size_t>(common::DescriptorLimit() / 16, 16));
+      o.maxConnections = places_.connections;
+      o.maxPendingConnections = places_.pendingConnections;
       o.wsPingTimeout = settings_.WebSocketPingTimeout;
       return o;
     };
@@ -207,7 +219,9 @@ class LocalServersImpl final : public LocalServers {
   Result<std::shared_ptr<Router>> setUpWSRouter() {
     auto router = getDefaultRouter(settings_);
     if (!router) return router;
-    setUpWebSocket(**router, settings_, hub_);
+    ServerSettings fitted = settings_;
+    fitted.MaxWebSocketClients = places_.webSocketClients;
+    setUpWebSocket(**router, fitted, hub_);
     return router;
   }
 
@@ -228,6 +242,7 @@ class LocalServersImpl final : public LocalServers {
   mutable std::mutex mu_;
   std::shared_ptr<Router> mainRouter_, wsRouter_;
   std::unique_ptr<Listener> http_, https_, ws_, wss_;
+  ServerPlaces places_;
 };
 
 }  // namespace
@@ -251,6 +266,23 @@ std::array<uint16_t, 4> ListenPortsFor(int port) {
   return {u, static_cast<uint16_t>(u + 1), static_cast<uint16_t>(u + 2), static_cast<uint16_t>(u + 3)};
 }
 
+ServerPlaces PlacesFor(const ServerSettings& settings, size_t descriptorLimit, size_t listeners) {
+  ServerPlaces want{settings.MaxConnections, settings.MaxConnections, settings.MaxWebSocketClients};
+  if (descriptorLimit == SIZE_MAX) return want;
+  // What the rest of the program keeps: adapters' pipes and sockets, the
+  // cloud's connections, files, the window.
+  const size_t kept = std::clamp<size_t>(descriptorLimit / 4, 64, 512) + listeners * kListenerOwnDescriptors;
+  const size_t room = descriptorLimit > kept ? descriptorLimit - kept : 0;
+  const size_t demand = listeners * (want.connections + want.pendingConnections) + want.webSocketClients;
+  if (demand <= room) return want;
+  // Each kind shrinks by the same share, down to a few places each.
+  auto share = [&](size_t n, size_t least) {
+    const auto part = static_cast<size_t>(static_cast<double>(n) * static_cast<double>(room) / static_cast<double>(demand));
+    return std::max(part, std::min(n, least));
+  };
+  return {share(want.connections, 4), share(want.pendingConnections, 2), share(want.webSocketClients, 2)};
+}
+
 std::shared_ptr<LocalServers> NewLocalServers(ServerSettings settings, MountRoutes mountRoutes,
                                               std::shared_ptr<wsConnection::Hub> hub) {
   if (!hub) hub = wsConnection::DefaultHub();
@@ -269,28 +301,13 @@ Result<std::shared_ptr<Router>> getDefaultRouter(const ServerSettings& settings)
   return router;
 }
 
-namespace {
-
-// The cap on the hub's clients: the configured one, or a quarter of the
-// descriptor limit when that is less.
-size_t WebSocketClientCap(size_t configured) {
-  const size_t limit = common::DescriptorLimit();
-  const size_t cap = std::min(configured, std::max<size_t>(limit / 4, 1));
-  if (cap < configured) {
-    log::Log().Infof("websocket clients capped at %d, a quarter of the descriptor limit of %d", cap, limit);
-  }
-  return cap;
-}
-
-}  // namespace
-
 void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_ptr<wsConnection::Hub> hub) {
   RouteGroup group = router.Group("/ws");
   group.GET("/", serveHome);
   // Set while upgrades are refused for want of a place, so that a run of
   // refusals is logged once.
   auto full = std::make_shared<std::atomic<bool>>(false);
-  group.GET("/data", [origins = settings.Origins, maxClients = WebSocketClientCap(settings.MaxWebSocketClients),
+  group.GET("/data", [origins = settings.Origins, maxClients = settings.MaxWebSocketClients,
                       hub = std::move(hub), full](Exchange& ex) {
     const Request& req = ex.Req();
     if (!req.IsWebSocketUpgrade()) {

@@ -65,15 +65,36 @@ struct ServerSettings {
   size_t MaxConnections = 256;
   Duration ReadHeaderTimeout = std::chrono::seconds(5);
   // Clients of the hub open at once, WS and WSS together; an upgrade beyond
-  // them is answered 503. Each holds a descriptor: at Start the cap is
-  // lowered to a quarter of the descriptor limit when that is less, so that
-  // the listeners, browsers, adapters and files keep the rest.
+  // them is answered 503.
+  //
+  // Each connection and client holds a descriptor: at Start these places
+  // shrink to what the descriptor limit leaves (PlacesFor).
   size_t MaxWebSocketClients = 1024;
   // A WebSocket client that answers no ping for this long is closed; it is
   // pinged after as long without a frame from it. Neither happens while one
   // of its own messages is being handled.
   Duration WebSocketPingTimeout = std::chrono::seconds(60);
 };
+
+// The places of the servers, each a descriptor.
+struct ServerPlaces {
+  size_t connections = 0;         // each listener's counted connections
+  size_t pendingConnections = 0;  // each listener's connections whose first head is not in
+  size_t webSocketClients = 0;    // the hub's, WS and WSS together
+};
+
+// Descriptors a listener holds whatever it serves: its socket, a spare for
+// the descriptor limit, its I/O's event descriptors.
+inline constexpr size_t kListenerOwnDescriptors = 8;
+
+// The places that fit descriptorLimit (SIZE_MAX: none) with this many
+// listeners: those of the settings (connections and pending ones
+// MaxConnections each, clients MaxWebSocketClients) when they fit beside
+// what the rest of the program keeps (a quarter of the limit, 64 to 512,
+// and kListenerOwnDescriptors a listener); else each in the same share of
+// what is left, so that every place taken still leaves the rest its
+// descriptors.
+ServerPlaces PlacesFor(const ServerSettings& settings, size_t descriptorLimit, size_t listeners);
 
 // The server settings of the launcher's settings, with the launcher's
 // version and the certificate and key texts the desktop program hands in.

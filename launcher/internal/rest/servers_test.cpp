@@ -10,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "common/fdlimit.h"
@@ -547,25 +549,53 @@ int RawUpgrade(const common::Fd& fd, uint16_t port) {
   return head.starts_with("HTTP/1.1 ") ? std::atoi(head.c_str() + 9) : 0;
 }
 
+// n client sockets numbered from 1,100 up, above a limit of 1,024 set
+// later, so that only the servers count against it.
+std::vector<common::Fd> SocketsAboveTheLimit(int n) {
+  std::vector<common::Fd> out;
+  for (int i = 0; i < n; ++i) {
+    common::Fd fd = testfixture::TcpSocket();
+    out.emplace_back(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 1100));
+    CHILD_CHECK(out.back().Valid(), "client socket");
+  }
+  return out;
+}
+
+// The servers of a child whose descriptor limit is now 1,024, soft and
+// hard, as where the hard limit is a desktop session's.
+std::shared_ptr<LocalServers> ServersAtAHardLimitOf1024() {
+  rlimit lim{1024, 1024};
+  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
+  ServerSettings s = Settings();
+  s.ReadHeaderTimeout = 60s;  // silent peers keep their descriptors
+  auto servers = NewLocalServers(
+      s, [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); }, wsConnection::NewHub());
+  CHILD_CHECK(servers->Start().has_value(), "start");
+  return servers;
+}
+
+// A request on a fresh connection to each REST listener is answered, and
+// the rest of the program can still open a quarter of the limit.
+void RestAnswersAndTheRestKeepsItsDescriptors(const LocalServers& servers) {
+  for (bool tls : {false, true}) {
+    auto reply =
+        testing::HttpDo(servers.Port(tls ? "HTTPS" : "HTTP"), "GET", "/x", {}, tls ? Tls() : testing::ClientOptions{});
+    CHILD_CHECK(reply && reply->status == 200, Sprintf("REST over %s: %s", tls ? "HTTPS" : "HTTP",
+                                                       reply ? std::to_string(reply->status) : reply.error().Text()));
+  }
+  std::vector<common::Fd> files;
+  for (int i = 0; i < 256; ++i) {
+    files.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    CHILD_CHECK(files.back().Valid(), Sprintf("only %d descriptors left for the rest of the program", i));
+  }
+}
+
 // Runs in a child whose descriptor limit is 1,024, soft and hard: 1,500
 // WebSocket clients, and the REST side still answers.
 void WebSocketClientsAtADesktopsDescriptorLimit() {
   CHILD_CHECK(common::RaiseDescriptorLimit().has_value(), "raise");
-  // The clients' sockets lie above the limit, so only the servers count
-  // against it.
-  std::vector<common::Fd> clients;
-  for (int i = 0; i < 1500; ++i) {
-    common::Fd fd = testfixture::TcpSocket();
-    clients.emplace_back(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 2048));
-    CHILD_CHECK(clients.back().Valid(), "client socket");
-  }
-  rlimit lim{1024, 1024};
-  CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0, "setrlimit");
-
-  auto servers = NewLocalServers(
-      Settings(), [](Router& main) { main.GET("/x", [](Exchange& ex) { ex.String(200, "ok"); }); },
-      wsConnection::NewHub());
-  CHILD_CHECK(servers->Start().has_value(), "start");
+  std::vector<common::Fd> clients = SocketsAboveTheLimit(1500);
+  auto servers = ServersAtAHardLimitOf1024();
   const uint16_t ws = servers->Port("WS");
   std::map<int, int> answers;  // status -> clients
   for (const common::Fd& c : clients) {
@@ -575,14 +605,96 @@ void WebSocketClientsAtADesktopsDescriptorLimit() {
   CHILD_CHECK(
       answers.size() == 2 && answers[101] + answers[503] == 1500,
       Sprintf("%d upgraded, %d refused, %d otherwise", answers[101], answers[503], 1500 - answers[101] - answers[503]));
-  CHILD_CHECK(answers[101] <= 512, Sprintf("%d clients, more than half the limit", answers[101]));
-  for (bool tls : {false, true}) {
-    auto reply =
-        testing::HttpDo(servers->Port(tls ? "HTTPS" : "HTTP"), "GET", "/x", {}, tls ? Tls() : testing::ClientOptions{});
-    CHILD_CHECK(reply && reply->status == 200, Sprintf("REST over %s: %s", tls ? "HTTPS" : "HTTP",
-                                                       reply ? std::to_string(reply->status) : reply.error().Text()));
-  }
+  // Exactly the cap, which leaves the four listeners their places.
+  const ServerPlaces places = PlacesFor(Settings(), 1024, 4);
+  CHILD_CHECK(static_cast<size_t>(answers[101]) == places.webSocketClients,
+              Sprintf("%d clients, not the cap of %d", answers[101], places.webSocketClients));
+  CHILD_CHECK(4 * (places.connections + places.pendingConnections) + places.webSocketClients +
+                      4 * kListenerOwnDescriptors <=
+                  1024 - 256,
+              "the places leave the rest less than a quarter of the limit");
+  RestAnswersAndTheRestKeepsItsDescriptors(*servers);
   testing::ChildPass({});
+}
+
+// The connections waiting in the accept queue of the loopback listener on
+// port, from /proc/net/tcp; -1 when it is not found.
+int AcceptBacklog(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues;
+    row >> slot >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// Sends a GET of target on fd, connected to port, keeping the connection;
+// true once the answer's head came.
+bool KeptAliveGet(const common::Fd& fd, uint16_t port, std::string_view target) {
+  const std::string request = Sprintf("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", target, port);
+  if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return false;
+  }
+  pollfd p{fd.Get(), POLLIN, 0};
+  char head[16] = {};
+  return ::poll(&p, 1, 10000) == 1 && ::recv(fd.Get(), head, sizeof head - 1, 0) > 0 &&
+         std::string_view(head).starts_with("HTTP/1.1 200");
+}
+
+// Runs in a child whose descriptor limit is 1,024, soft and hard: idle
+// kept-alive connections and silent sockets on all four listeners beside
+// WebSocket clients take no descriptor that the rest of the program needs.
+void IdleConnectionsOnEveryListenerAtAHardLimitOf1024() {
+  CHILD_CHECK(common::RaiseDescriptorLimit().has_value(), "raise");
+  std::vector<common::Fd> upgrades = SocketsAboveTheLimit(400);
+  std::vector<common::Fd> idle = SocketsAboveTheLimit(600);
+  std::vector<common::Fd> silent = SocketsAboveTheLimit(400);
+  auto servers = ServersAtAHardLimitOf1024();
+  const uint16_t ws = servers->Port("WS");
+  for (const common::Fd& c : upgrades) {
+    CHILD_CHECK(testfixture::ConnectLoopback(c, ws), "connect");
+    const int status = RawUpgrade(c, ws);
+    CHILD_CHECK(status == 101 || status == 503, Sprintf("upgrade answered %d", status));
+  }
+  // Each answered once, then idle: the REST listener and the WebSocket
+  // one's test page.
+  for (size_t i = 0; i < idle.size(); ++i) {
+    const bool rest = i % 2 == 0;
+    const uint16_t port = servers->Port(rest ? "HTTP" : "WS");
+    CHILD_CHECK(testfixture::ConnectLoopback(idle[i], port), "connect");
+    CHILD_CHECK(KeptAliveGet(idle[i], port, rest ? "/x" : "/ws/"), Sprintf("idle connection %d not answered", i));
+  }
+  // Sockets that never send a byte, a hundred a listener.
+  const char* names[] = {"HTTP", "HTTPS", "WS", "WSS"};
+  for (size_t i = 0; i < silent.size(); ++i) {
+    CHILD_CHECK(testfixture::ConnectLoopback(silent[i], servers->Port(names[i % 4])), "connect");
+  }
+  // Once the listeners have taken them all (a listener out of descriptors
+  // does not).
+  (void)testing::Eventually(
+      [&] {
+        for (const char* name : names) {
+          if (AcceptBacklog(servers->Port(name)) != 0) return false;
+        }
+        return true;
+      },
+      5s);
+  RestAnswersAndTheRestKeepsItsDescriptors(*servers);
+  testing::ChildPass({});
+}
+
+TEST(Servers, IdleConnectionsOnEveryListenerLeaveDescriptorsForTheRestAtAHardLimitOf1024) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 4096) GTEST_SKIP() << "needs a hard descriptor limit of 4,096";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(IdleConnectionsOnEveryListenerAtAHardLimitOf1024(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Servers, WebSocketClientsLeaveDescriptorsForTheRestAtADesktopsLimit) {

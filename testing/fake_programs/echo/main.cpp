@@ -4,7 +4,9 @@
 //   arg=<each argument>
 //   cwd=<working folder>
 //   env=<each NAME=VALUE>
+//   nofile=<soft> <hard>   (the descriptor limits; "unlimited" for none)
 //   stdin=<everything read from standard input>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd)) std::printf("cwd=%s\n", cwd);
   for (char** e = environ; *e; ++e) std::printf("env=%s\n", *e);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    auto text = [](rlim_t n) { return n == RLIM_INFINITY ? std::string("unlimited") : std::to_string(n); };
+    std::printf("nofile=%s %s\n", text(lim.rlim_cur).c_str(), text(lim.rlim_max).c_str());
+  }
   std::string in;
   char buf[65536];
   ssize_t n;
