@@ -36,7 +36,8 @@ Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig&
             {"record", cfg.record},
             {"error_profile", cfg.errorProfile},
             {"live_errors", cfg.liveErrors},
-            {"max_reply_bytes", cfg.maxReplyBytes}};
+            {"max_reply_bytes", cfg.maxReplyBytes},
+            {"keep_loaded_data", cfg.keepLoadedData}};
   std::string path = folder + "/" + kFakeAdapterConfigFile;
   // Written aside and renamed, so that a running adapter reading it again
   // never sees half of it.
@@ -75,6 +76,7 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder) {
     cfg.errorProfile = j.value("error_profile", cfg.errorProfile);
     cfg.liveErrors = j.value("live_errors", cfg.liveErrors);
     cfg.maxReplyBytes = j.value("max_reply_bytes", cfg.maxReplyBytes);
+    cfg.keepLoadedData = j.value("keep_loaded_data", cfg.keepLoadedData);
   } catch (const std::exception& e) {
     return Fail(Errorf("%s: %s", path, e.what()));
   }

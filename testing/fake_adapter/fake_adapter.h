@@ -16,7 +16,8 @@
 // for "release:X", so that a test can hold one call while others pass it.
 // Without a configured answer, cookie and bookmark imports write a file in
 // the request's profile folder and exports read it back. In Chromium mode
-// loaded browser data land in the profile folder under their keys.
+// (or with keepLoadedData) loaded browser data land in the profile folder
+// under their keys.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,10 @@ struct FakeAdapterConfig {
   bool liveErrors = false;
   // The largest reply frame the adapter sends; 0 keeps the protocol's.
   size_t maxReplyBytes = 0;
+  // In fake mode too, loaded browser data land in the profile folder (after
+  // the load's delay), and the end of the load is recorded as
+  // "Plugin.LoadBrowserData.done".
+  bool keepLoadedData = false;
 };
 
 struct FakeAdapterCall {
