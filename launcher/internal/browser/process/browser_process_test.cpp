@@ -1330,9 +1330,12 @@ class DataLoadTest : public BrowserProcessTest {
     for (const auto& [key, text] : kItems) req_.Data.emplace(key, json::Bytes(text));
   }
 
-  // Loads on a thread with ctx; answers once the adapter has the load.
+  // Loads on a thread with ctx under the profile's data lock, as a restore
+  // does; answers once the adapter has the load.
   std::future<Error> LoadInBackground(const Ctx& ctx) {
-    auto load = std::async(std::launch::async, [this, ctx] { return Err(bp_->LoadBrowserData(ctx, req_)); });
+    auto load = std::async(std::launch::async, [this, ctx] {
+      return Err(bp_->WithStoppedProfile(kP, [&] { return bp_->LoadBrowserData(ctx, req_); }));
+    });
     EXPECT_TRUE(testing::Eventually([&] { return Calls(core_, "Plugin.LoadBrowserData") == 1; }));
     return load;
   }
@@ -1356,7 +1359,8 @@ class DataLoadTest : public BrowserProcessTest {
 
 // A caller gone before the load goes out sends nothing. One that leaves
 // once the adapter has the load waits for its answer: when the call
-// returns, the adapter's writes are over, and the load counts.
+// returns, and the data lock is let go, the adapter's writes are over, and
+// the load counts.
 TEST_F(DataLoadTest, ALoadSentIsWaitedForWhenItsCallerLeaves) {
   auto [gone, leave] = WithCancel(Background());
   leave();
@@ -1366,10 +1370,21 @@ TEST_F(DataLoadTest, ALoadSentIsWaitedForWhenItsCallerLeaves) {
   auto [caller, hangUp] = WithCancel(Background());
   auto load = LoadInBackground(caller);
   hangUp();
+  // A start would wait here for the data lock.
+  auto next = std::async(std::launch::async, [&] {
+    size_t doneWhenLocked = 0;
+    EXPECT_TRUE(bp_->WithProfileDataLock(kP, [&]() -> Result<void> {
+      doneWhenLocked = Calls(core_, "Plugin.LoadBrowserData.done");
+      return {};
+    }));
+    return doneWhenLocked;
+  });
   ASSERT_EQ(load.wait_for(20s), std::future_status::ready);
   Error err = load.get();
   EXPECT_EQ(Calls(core_, "Plugin.LoadBrowserData.done"), 1u) << "the call returned while the adapter wrote";
   EXPECT_FALSE(err) << err.Text();
+  ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(next.get(), 1u) << "the data lock was let go while the adapter wrote";
   EXPECT_TRUE(FolderWhole());
   EXPECT_TRUE(loader_->IsAdapterActive(core_));
 }
