@@ -1,7 +1,8 @@
 // Roads through the running program that must end in bounded time or at a
-// limit, whatever the other side does: a caller that hangs up while its
-// start waits for a stop, an adapter that never answers Init, an upload
-// over its size limit. The fake cloud holds 127.0.0.1:47800 and 47802, the
+// limit, whatever the other side does, and that finish what they began: a
+// caller that hangs up while its start waits for a stop or while its data
+// load runs, an adapter that never answers Init, an upload over its size
+// limit. The fake cloud holds 127.0.0.1:47800 and 47802, the
 // program 45000 to 45003; CTest runs these tests under the fixed-ports lock.
 #include <fcntl.h>
 #include <signal.h>
@@ -97,6 +98,55 @@ TEST_F(Bounded, AStartWaitingForAHeldStopEndsWhenItsCurlIsKilledAndChangesNothin
   EXPECT_EQ(stopped.status, 200) << stopped.body;
   EXPECT_EQ(ProfileState(id), "stopped");
   EXPECT_GT(StartProfile(id), 0);
+}
+
+// The adapter takes 6 s to load the cloud profile's data. A start through
+// curl is killed once the adapter has the load: the cloud hears no release
+// of the lock while the adapter writes the folder, and the download counts,
+// the folder holding the cloud's version once the load ended.
+TEST_F(Bounded, AStartWhoseCurlIsKilledDuringTheDataLoadKeepsTheLockUntilTheLoadEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartWithCore());
+  if (IsSkipped()) return;
+  const std::string id = facts["cloud_profile"];
+  const std::string core = CoreFolder(kProfilesCore);
+  ASSERT_NO_FATAL_FAILURE(EditAdapter(core, [](FakeAdapterConfig& cfg) {
+    cfg.delays["Plugin.LoadBrowserData"] = 6000;
+    cfg.keepLoadedData = true;
+  }));
+  const std::map<std::string, std::string> theirs = {{"Default/Preferences", R"({"from":"the cloud"})"},
+                                                     {"Local State", R"({"loaded":1})"}};
+  Curl up =
+      CurlDo("POST", CloudURL("/fake-cloud/profiles/" + id + "/data"), "", {"--data-binary", json(theirs).dump()});
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string version = up.body.substr(up.body.find(' ') + 1, up.body.find('\n') - up.body.find(' ') - 1);
+  const std::string release = "DELETE /bpds/profile/lock";
+  const size_t releasesBefore = CloudRecordCount(release);
+
+  auto start =
+      common::Process::Start({.path = "curl",
+                              .args = {"-s", "-o", "/dev/null", "-H", "Authorization: Bearer " + token, StartURL(id)},
+                              .output = common::OutputMode::kDiscard});
+  ASSERT_TRUE(start) << start.error().Text();
+  ASSERT_TRUE(Eventually([&] { return AdapterCalls(core, "Plugin.LoadBrowserData") == 1; }, 30s));
+  ASSERT_FALSE((*start)->Signal(SIGKILL));
+
+  // A release heard before the adapter recorded the end of its load came
+  // while it still wrote.
+  bool early = false;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const bool heard = CloudRecordCount(release) > releasesBefore;
+        if (AdapterCalls(core, "Plugin.LoadBrowserData.done") == 1) return true;
+        early = early || heard;
+        return false;
+      },
+      30s));
+  EXPECT_FALSE(early) << "the lock was given up during the load: " << ::testing::PrintToString(CloudRecord());
+
+  const std::string folder = ProfileFolder(id);
+  EXPECT_TRUE(Eventually([&] { return ReadFile(folder + "/QCV") == version; }, 30s))
+      << "the completed download was thrown away";
+  for (const auto& [key, text] : theirs) EXPECT_EQ(ReadFile(folder + "/" + key), text) << key;
 }
 
 // The profiles' core's adapter never answers Init. A start checks the

@@ -37,7 +37,8 @@ Error WriteFakeAdapterConfig(const std::string& folder, const FakeAdapterConfig&
             {"error_profile", cfg.errorProfile},
             {"live_errors", cfg.liveErrors},
             {"max_reply_bytes", cfg.maxReplyBytes},
-            {"ignores_quit", cfg.ignoresQuit}};
+            {"ignores_quit", cfg.ignoresQuit},
+            {"keep_loaded_data", cfg.keepLoadedData}};
   std::string path = folder + "/" + kFakeAdapterConfigFile;
   // Written aside and renamed, so that a running adapter reading it again
   // never sees half of it.
@@ -77,6 +78,7 @@ Result<FakeAdapterConfig> ReadFakeAdapterConfig(const std::string& folder) {
     cfg.liveErrors = j.value("live_errors", cfg.liveErrors);
     cfg.maxReplyBytes = j.value("max_reply_bytes", cfg.maxReplyBytes);
     cfg.ignoresQuit = j.value("ignores_quit", cfg.ignoresQuit);
+    cfg.keepLoadedData = j.value("keep_loaded_data", cfg.keepLoadedData);
   } catch (const std::exception& e) {
     return Fail(Errorf("%s: %s", path, e.what()));
   }

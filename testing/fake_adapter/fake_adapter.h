@@ -16,7 +16,8 @@
 // for "release:X", so that a test can hold one call while others pass it.
 // Without a configured answer, cookie and bookmark imports write a file in
 // the request's profile folder and exports read it back. In Chromium mode
-// loaded browser data land in the profile folder under their keys.
+// (or with keepLoadedData) loaded browser data land in the profile folder
+// under their keys.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,10 @@ struct FakeAdapterConfig {
   // Asked to quit, or sent SIGTERM, it goes on with its delayed calls and
   // stays until it is killed (or they are done).
   bool ignoresQuit = false;
+  // In fake mode too, loaded browser data land in the profile folder (after
+  // the load's delay), and the end of the load is recorded as
+  // "Plugin.LoadBrowserData.done".
+  bool keepLoadedData = false;
 };
 
 struct FakeAdapterCall {

@@ -105,9 +105,10 @@ class FakeAdapter final : public BrowserAdapterV1 {
   Result<void> LoadBrowserData(const Ctx&, const LoadProfileDataRequest& r) override {
     auto text = json::Marshal(r);
     if (Error err = Enter("Plugin.LoadBrowserData", text ? *text : "", r.ProfileID)) return Fail(err);
-    if (cfg_.mode == "chromium") {
+    if (cfg_.mode == "chromium" || cfg_.keepLoadedData) {
       if (Error err = KeepData(r)) return Fail(err);
     }
+    if (cfg_.keepLoadedData) Record("Plugin.LoadBrowserData.done", r.ProfileID);
     return {};
   }
   Result<WindowActionResponse> MaximizeWindow(const Ctx&, const MaximizeWindowRequest& r) override {

@@ -219,6 +219,7 @@ void buildCloudAndSupervisor(contextImpl& c, const std::string& dataDir, const c
   c.liveness = std::make_shared<common::Scheduler>(process::LivenessSchedulerOptions());
   process::Options options;
   options.scheduler = c.liveness;
+  options.lifetime = c.lifetime;
   c.browserProcess =
       process::New(c.adapterLoader, c.profileStatus, c.scriptExecutor, config.StartLivenessGrace, hub, options);
 }

@@ -79,7 +79,8 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
         startLivenessGrace_(startLivenessGrace),
         startPollInterval_(options.startPollInterval),
         pusher_(std::move(pusher)),
-        adapterInitTimeout_(options.adapterInitTimeout) {}
+        adapterInitTimeout_(options.adapterInitTimeout),
+        lifetime_(std::move(options.lifetime)) {}
 
   // A liveness run holds the supervisor while it runs, so none runs here
   // unless this is that run dropping the last reference, which the
@@ -213,6 +214,7 @@ class browserProcessImpl final : public BrowserProcess, public std::enable_share
   const Duration startPollInterval_;
   std::shared_ptr<status::Pusher> pusher_;
   const Duration adapterInitTimeout_;  // zero keeps the loader's
+  const Ctx lifetime_;
 };
 
 // ---- records ----
@@ -513,7 +515,30 @@ Result<adapter::GetProfileDataResponse> browserProcessImpl::GetBrowserData(const
 Result<void> browserProcessImpl::LoadBrowserData(const Ctx& ctx, const adapter::LoadProfileDataRequest& req) {
   auto adapter = checkBrowserIsNotActive(ctx, req.ProfileID);
   if (!adapter) return Fail(adapter.error());
-  return (*adapter)->LoadBrowserData(ctx, req);
+  if (Error err = ctx.Err()) return Fail(err);
+
+  // Once sent, the adapter writes the folder whatever the caller does: the
+  // load is waited for on the caller's values without its cancellation,
+  // until the launcher ends.
+  auto [load, endLoad] = WithCancel(WithoutCancel(ctx));
+  const auto launcherEnds = lifetime_.OnCancel(endLoad);
+  auto loaded = (*adapter)->LoadBrowserData(load, req);
+  if (loaded || !load.Done()) return loaded;
+
+  // The launcher ends first: the adapter is ended, so that none of its
+  // writes outlasts the call.
+  auto meta = profileMap_.Load(req.ProfileID);
+  if (!meta) return loaded;
+  log::Log().Warnf("ending the adapter of %s: the launcher ends during a data load of profile %s", meta->BrowserPath,
+                   req.ProfileID);
+  if (auto stopped = adapterLoader_->Stop(meta->BrowserPath);
+      !stopped && !Is(stopped.error(), loader::ErrAdapterNotLoaded)) {
+    log::Log().Errorf("can't end the adapter of %s: %v", meta->BrowserPath, stopped.error());
+  }
+  statesMap_.Compute(meta->BrowserPath, [&](std::optional<state>& slot) {
+    if (slot && !adapterLoader_->IsAdapterActive(meta->BrowserPath)) slot.reset();
+  });
+  return loaded;
 }
 
 Result<void> browserProcessImpl::ImportCookies(const std::string& profileDir,

@@ -115,7 +115,7 @@ class BrowserProcess {
   virtual Result<std::string> ExportCookies(const std::string& profileID, const std::string& profileDir) = 0;
   // GetBrowserData, GetHash and LoadBrowserData refuse a running profile
   // and take no lock: run them inside WithStoppedProfile to keep a start out.
-  // The adapter call gives up when ctx ends.
+  // GetBrowserData and GetHash only read: they give up when ctx ends.
   virtual Result<adapter::GetProfileDataResponse> GetBrowserData(const Ctx& ctx,
                                                                  const adapter::GetProfileDataRequest& req) = 0;
   virtual Result<adapter::HashResponse> GetHash(const Ctx& ctx, const adapter::HashRequest& req) = 0;
@@ -135,6 +135,10 @@ class BrowserProcess {
   virtual bool IsProfileRunning(const std::string& profileID) = 0;
   // The record's flag; "profile %s is unknown" without one.
   virtual Result<bool> IsQuickProfile(const std::string& profileID) = 0;
+  // ctx ends the running check. Once the load went to the adapter, which
+  // writes the folder, it is waited for whatever ctx does, until the
+  // supervisor's lifetime ends; then the core's adapter is ended before the
+  // call returns. So when the call returns, nothing writes the folder.
   virtual Result<void> LoadBrowserData(const Ctx& ctx, const adapter::LoadProfileDataRequest& req) = 0;
   // Only the first handler of each kind is kept.
   virtual void SetStopHandler(StopHandler handler) = 0;
@@ -193,6 +197,8 @@ struct Options {
   // How long a new adapter may take to answer Init, and then ID and
   // Version together; zero keeps the loader's Init limit.
   Duration adapterInitTimeout{};
+  // The launcher's lifetime: bounds a data load that its caller left.
+  Ctx lifetime = Background();
 };
 
 // Builds the supervisor and registers its "StopProfile" handler with the

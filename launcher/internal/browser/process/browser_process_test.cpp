@@ -186,7 +186,11 @@ class BrowserProcessTest : public ::testing::Test {
     scheduler_ = std::make_shared<common::Scheduler>(LivenessSchedulerOptions(c));
     status_ = status::NewProfileStatus(scripts, c);
     bp_ = New(loader_, status_, scripts, grace, hub_,
-              {.clock = c, .startPollInterval = 20ms, .scheduler = scheduler_, .adapterInitTimeout = initTimeout_});
+              {.clock = c,
+               .startPollInterval = 20ms,
+               .scheduler = scheduler_,
+               .adapterInitTimeout = initTimeout_,
+               .lifetime = lifetime_.first});
     bp_->SetStopHandler(handlers_.StopFn());
     bp_->SetSyncHandler(handlers_.SyncFn());
   }
@@ -279,7 +283,8 @@ class BrowserProcessTest : public ::testing::Test {
   std::shared_ptr<BrowserProcess> bp_;
   std::shared_ptr<rest::LocalServers> servers_;
   std::unique_ptr<testing::WsClient> ws_;
-  Duration initTimeout_{};  // of the next Build; zero keeps the loader's
+  Duration initTimeout_{};                                          // of the next Build; zero keeps the loader's
+  std::pair<Ctx, CancelFunc> lifetime_ = WithCancel(Background());  // the supervisor's
 };
 
 // ---- start ----
@@ -1343,21 +1348,18 @@ TEST_F(BrowserProcessTest, AWaitForAStopEndsWithTheWaitersCtx) {
   EXPECT_EQ(status_->GetStatus(kP).Status, status::StatusStopped);
 }
 
-// The data calls wait for the adapter only as long as their caller's ctx.
-TEST_F(BrowserProcessTest, DataCallsGiveUpWithTheCallersCtx) {
+// The reading data calls wait for the adapter only as long as their
+// caller's ctx.
+TEST_F(BrowserProcessTest, ReadingDataCallsGiveUpWithTheCallersCtx) {
   Build();
   FakeAdapterConfig cfg;
-  for (const char* m : {"Plugin.GetHash", "Plugin.GetBrowserData", "Plugin.LoadBrowserData"}) cfg.delays[m] = 15000;
+  for (const char* m : {"Plugin.GetHash", "Plugin.GetBrowserData"}) cfg.delays[m] = 15000;
   std::string core = Core(cfg);
   ASSERT_TRUE(bp_->StartAdapter(Meta(kP, core), "adapter.bin").has_value());
   const std::string dir = ProfileDir(kP);
   const std::vector<std::pair<std::string, std::function<Error(const Ctx&)>>> calls = {
       {"hash", [&](const Ctx& c) { return Err(bp_->GetHash(c, {{.ProfileID = kP, .ProfileDirPath = dir}})); }},
       {"data", [&](const Ctx& c) { return Err(bp_->GetBrowserData(c, {{.ProfileID = kP, .ProfileDirPath = dir}})); }},
-      {"load",
-       [&](const Ctx& c) {
-         return Err(bp_->LoadBrowserData(c, {.ProfileID = kP, .ProfileDirPath = dir, .Data = {}}));
-       }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -1367,6 +1369,93 @@ TEST_F(BrowserProcessTest, DataCallsGiveUpWithTheCallersCtx) {
     EXPECT_TRUE(Is(err, DeadlineExceeded)) << (err ? err.Text() : "no error");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   }
+}
+
+// A slow load writes the profile folder in the fake adapter's own time.
+class DataLoadTest : public BrowserProcessTest {
+ protected:
+  void SetUp() override {
+    BrowserProcessTest::SetUp();
+    Build();
+    FakeAdapterConfig cfg;
+    cfg.delays["Plugin.LoadBrowserData"] = 1500;
+    cfg.keepLoadedData = true;
+    core_ = Core(cfg);
+    ASSERT_TRUE(bp_->StartAdapter(Meta(kP, core_), "adapter.bin").has_value());
+    req_.Data = adapter::DataItems::Empty();
+    for (const auto& [key, text] : kItems) req_.Data.emplace(key, json::Bytes(text));
+  }
+
+  // Loads on a thread with ctx under the profile's data lock, as a restore
+  // does; answers once the adapter has the load.
+  std::future<Error> LoadInBackground(const Ctx& ctx) {
+    auto load = std::async(std::launch::async, [this, ctx] {
+      return Err(bp_->WithStoppedProfile(kP, [&] { return bp_->LoadBrowserData(ctx, req_); }));
+    });
+    EXPECT_TRUE(testing::Eventually([&] { return Calls(core_, "Plugin.LoadBrowserData") == 1; }));
+    return load;
+  }
+
+  // Whether every item lies in the profile folder.
+  bool FolderWhole() {
+    for (const auto& [key, text] : kItems) {
+      if (!std::filesystem::exists(dir_.Join("profiles/" + std::string(kP) + "/" + key)) ||
+          testing::ReadFile(dir_.Join("profiles/" + std::string(kP) + "/" + key)) != text) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static inline const std::map<std::string, std::string> kItems = {{"Default/Preferences", R"({"from":"cloud"})"},
+                                                                   {"Local State", R"({"state":1})"}};
+  std::string core_;
+  adapter::LoadProfileDataRequest req_{.ProfileID = kP, .ProfileDirPath = ProfileDir(kP), .Data = {}};
+};
+
+// A caller gone before the load goes out sends nothing. One that leaves
+// once the adapter has the load waits for its answer: when the call
+// returns, and the data lock is let go, the adapter's writes are over, and
+// the load counts.
+TEST_F(DataLoadTest, ALoadSentIsWaitedForWhenItsCallerLeaves) {
+  auto [gone, leave] = WithCancel(Background());
+  leave();
+  EXPECT_TRUE(Err(bp_->LoadBrowserData(gone, req_)));
+  EXPECT_EQ(Calls(core_, "Plugin.LoadBrowserData"), 0u);
+
+  auto [caller, hangUp] = WithCancel(Background());
+  auto load = LoadInBackground(caller);
+  hangUp();
+  // A start would wait here for the data lock.
+  auto next = std::async(std::launch::async, [&] {
+    size_t doneWhenLocked = 0;
+    EXPECT_TRUE(bp_->WithProfileDataLock(kP, [&]() -> Result<void> {
+      doneWhenLocked = Calls(core_, "Plugin.LoadBrowserData.done");
+      return {};
+    }));
+    return doneWhenLocked;
+  });
+  ASSERT_EQ(load.wait_for(20s), std::future_status::ready);
+  Error err = load.get();
+  EXPECT_EQ(Calls(core_, "Plugin.LoadBrowserData.done"), 1u) << "the call returned while the adapter wrote";
+  EXPECT_FALSE(err) << err.Text();
+  ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(next.get(), 1u) << "the data lock was let go while the adapter wrote";
+  EXPECT_TRUE(FolderWhole());
+  EXPECT_TRUE(loader_->IsAdapterActive(core_));
+}
+
+// The launcher ends during a load: the adapter is ended before the call
+// returns, so nothing writes the folder after it.
+TEST_F(DataLoadTest, ALoadTheLauncherOutlivesEndsItsAdapterFirst) {
+  auto load = LoadInBackground(Background());
+  const int pid = testing::ReadFakeAdapterCalls(core_).back().pid;
+  lifetime_.second();
+  ASSERT_EQ(load.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(load.get());
+  EXPECT_FALSE(loader_->IsAdapterActive(core_));
+  EXPECT_NE(::kill(pid, 0), 0) << "the adapter still runs";
+  EXPECT_FALSE(bp_->IsProfileRunning(kP));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ Error profileCloudStorage::SyncToLocal(const Ctx& ctx, std::string_view userID, 
   }
   for (const auto& [key, bytes] : *data) log::Log().Debugf("profile %s keys to restore %s", profileID, key);
 
-  // 7. Load.
+  // 7. Load. Once the adapter has it, the load ends in its answer whatever
+  // ctx does (the supervisor waits for it), so the folder is whole here.
   adapter::LoadProfileDataRequest load{
       .ProfileID = std::string(profileID), .ProfileDirPath = wanted->dir, .Data = std::move(*data)};
   if (auto loaded = browserProcess_->LoadBrowserData(ctx, load); !loaded) {

@@ -98,7 +98,8 @@ Error profileCloudStorage::replaceWithCloudData(const Ctx& ctx, std::string_view
   if (Error err = savePendingAcknowledgement(dir, true, record.FolderID, record.Version, record.DataHash)) return err;
   fs::CrashPoint("restore.intent");
 
-  // 4.5, 4.6. The browser data become the cloud's.
+  // 4.5, 4.6. The browser data become the cloud's. A load the adapter has
+  // ends in its answer whatever ctx does, still under the data lock.
   if (Error err = removeBrowserData(dir)) return err;
   adapter::LoadProfileDataRequest load{
       .ProfileID = std::string(profileID), .ProfileDirPath = dir, .Data = std::move(data)};
