@@ -390,6 +390,74 @@ TEST_F(HttpClientTest, StreamsReplyBodiesToASink) {
   EXPECT_EQ(AsTransportError(capped.error())->Kind(), TransportKind::kBodyTooLarge) << capped.error().Text();
 }
 
+// The head reaches the sink as soon as it is read: a body that never
+// starts, or one refused for its announced size, still shows its status.
+TEST_F(HttpClientTest, HandsOverTheHeadWhenItIsRead) {
+  testing::Answer silent = testing::Text(200, "never sent");
+  silent.stallAfter = 0;
+  silent.Header("X-Kind", "silent");
+  cloud.On("GET", "/silent").Reply(silent);
+  cloud.On("GET", "/huge").Reply(testing::Answer{.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 5000000000\r\n\r\n"});
+  cloud.On("GET", "/interim").Reply(testing::Answer{
+      .raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"});
+  cloud.On("GET", "/old").Reply(testing::Redirect(302, "/new"));
+  cloud.On("GET", "/new").Reply(testing::Text(200, "moved here"));
+  struct Case {
+    std::string name, path;
+    ClientOptions opts;
+    int status;                           // of the one head handed over
+    std::optional<TransportKind> failed;  // nullopt: a whole reply
+    std::string body;
+  } cases[] = {
+      {"a body that never starts", "/silent", {.timeout = 300ms}, 200, TransportKind::kTimeout, ""},
+      {"a body announced beyond the cap", "/huge", {.maxBodyBytes = 1000}, 404, TransportKind::kBodyTooLarge, ""},
+      {"after an interim head", "/interim", {}, 201, std::nullopt, "ok"},
+      {"after a followed redirect", "/old", {.followRedirects = true}, 200, std::nullopt, "moved here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> heads;
+    std::string got;
+    ResponseSink sink{
+        .onHead = [&](const Response& head) -> Result<void> {
+          heads.push_back(head.status);
+          EXPECT_TRUE(got.empty());
+          if (c.path == "/silent") {
+            EXPECT_EQ(HeaderValues(head.headers, "X-Kind"), std::vector<std::string>{"silent"});
+          }
+          return {};
+        },
+        .write = [&](std::string_view chunk) -> Result<void> {
+          got += chunk;
+          return {};
+        },
+    };
+    auto resp = Client(c.opts)->DoStream(Background(), {.url = cloud.URL() + c.path}, sink);
+    EXPECT_EQ(heads, std::vector<int>{c.status});
+    EXPECT_EQ(got, c.body);
+    if (c.failed) {
+      ASSERT_FALSE(resp);
+      ASSERT_TRUE(AsTransportError(resp.error())) << resp.error().Text();
+      EXPECT_EQ(AsTransportError(resp.error())->Kind(), *c.failed) << resp.error().Text();
+    } else {
+      ASSERT_TRUE(resp) << resp.error().Text();
+      EXPECT_EQ(resp->status, c.status);
+    }
+  }
+  // A sink that refuses the head ends the transfer before the body.
+  const Error refused = NewError("not this one");
+  std::string got;
+  auto resp = Client()->DoStream(Background(), {.url = cloud.URL() + "/new"},
+                                 {.onHead = [&](const Response&) -> Result<void> { return Fail(refused); },
+                                  .write = [&](std::string_view chunk) -> Result<void> {
+                                    got += chunk;
+                                    return {};
+                                  }});
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(Is(resp.error(), refused)) << resp.error().Text();
+  EXPECT_EQ(got, "");
+}
+
 TEST_F(HttpClientTest, UploadsFromABodySource) {
   cloud.On("PUT", "/up").Reply(testing::Status(200));
   auto doer = Client();

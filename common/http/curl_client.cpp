@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <boost/url.hpp>
 #include <mutex>
 
@@ -232,7 +233,9 @@ struct Transfer {
   const Request* req = nullptr;
   const ResponseSink* sink = nullptr;
   uint64_t maxBody = 0;
+  bool follow = false;  // curl follows redirects itself
   Response resp;
+  bool headEnded = false;  // the final head has been read whole
   bool headGiven = false;
   bool tooLarge = false;
   Error sinkErr;
@@ -285,6 +288,34 @@ constexpr size_t kWriteError = CURL_WRITEFUNC_ERROR;
 constexpr size_t kWriteError = 0;
 #endif
 
+// At the blank line of a head. The final head goes to the sink at once,
+// before any body byte and whether or not a body follows; a body announced
+// beyond the cap is then refused unread. A 1xx head, and a redirect that
+// curl is about to follow, are not final. False ends the transfer.
+bool EndHead(Transfer& t) {
+  const int status = t.resp.status;
+  if (status < 200) return true;
+  if (t.follow && status >= 300 && status < 400 && FindHeader(t.resp.headers, "Location")) return true;
+  t.headEnded = true;
+  if (t.sink) {
+    if (Error e = t.GiveHead()) {
+      t.sinkErr = e;
+      return false;
+    }
+  }
+  const bool bodiless = t.req->method == "HEAD" || status == 204 || status == 304;
+  const std::string* length = FindHeader(t.resp.headers, "Content-Length");
+  if (t.maxBody && !bodiless && length) {
+    uint64_t announced = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && announced > t.maxBody)) {
+      t.tooLarge = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
@@ -305,7 +336,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       code = code * 10 + (rest[i] - '0');
     t->resp.status = code;
   } else if (line.empty()) {
-    // End of a head.
+    if (!t->headEnded && !EndHead(*t)) return 0;
   } else if ((line.front() == ' ' || line.front() == '\t') && !t->resp.headers.empty()) {
     std::string& v = t->resp.headers.back().second;
     v += ' ';
@@ -523,7 +554,6 @@ Error HttpClientImpl::SetUp(Slot& slot) const {
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(ca_.get()));
   }
   if (share_) set(CURLOPT_SHARE, share_);
-  if (opts_.maxBodyBytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts_.maxBodyBytes));
   switch (opts_.proxyMode) {
     case ProxyMode::kNone:
       set(CURLOPT_PROXY, "");
@@ -611,6 +641,7 @@ Result<Response> HttpClientImpl::Run(const Ctx& ctx, const Request& req, const R
   t.req = &req;
   t.sink = sink;
   t.maxBody = opts_.maxBodyBytes;
+  t.follow = opts_.followRedirects;
   t.lastMove = start;
   t.sendOnce = req.method == "POST" || req.method == "PATCH";
   if (Error e = Configure(*slot, req, prep)) {

@@ -58,8 +58,8 @@ void FuzzOne(std::string_view data) {
     limits.maxParts = 3;
     limits.maxHeaderBytes = 64;
     limits.maxValueBytes = 32;
-    limits.maxFileBytes = 16;
   }
+  for (const char* field : {"a", "f"}) limits.files.push_back({field, pick & 16 ? 16u : 1u << 20});
   {
     auto form = req.ReadMultipart(limits);
     if (form) {

@@ -53,8 +53,10 @@ class BodySource {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
-// A file part longer than MultipartLimits::maxFileBytes.
+// A file part longer than its member's limit.
 extern const Error ErrMultipartFileTooLarge;  // "multipart file too large"
+// A form whose parts together hold more than its limits allow.
+extern const Error ErrMultipartFormTooLarge;  // "multipart form too large"
 
 // One file part of a multipart body, saved in the form's private folder.
 struct FormFile {
@@ -63,14 +65,17 @@ struct FormFile {
   std::string contentType;     // as sent, "" when absent
   std::filesystem::path path;  // "" when the content was not kept
   uint64_t size = 0;           // the bytes the part held, kept or not
-  // Why the content was not kept: the part is longer than the limit
-  // (ErrMultipartFileTooLarge) or its file could not be made or written.
+  // Why the content was not kept: the part is longer than its limit
+  // (ErrMultipartFileTooLarge), the form was cut in it
+  // (ErrMultipartFormTooLarge) or its file could not be made or written.
   Error error{};
 };
 
-// A multipart/form-data body. Files are streamed to disk as they arrive, into
-// a fresh private folder that is removed with the form (move a file out of it
-// to keep it). A file part that cannot be kept does not refuse the form: it
+// A multipart/form-data body. Only the file members that the reader names
+// are kept: the first file part of each is streamed to disk as it arrives,
+// into a fresh private folder that is removed with the form (move a file out
+// of it to keep it); other file parts are counted and dropped, and are not
+// listed. A kept part that cannot be kept whole does not refuse the form: it
 // is read to its end and counted, its error says why, and the parts after
 // it are read as usual, so a handler answers for the part that failed.
 class MultipartForm {
@@ -85,18 +90,30 @@ class MultipartForm {
   std::multimap<std::string, std::string> values;  // fields without a file name
   std::vector<FormFile> files;
   std::filesystem::path folder;  // empty when no file arrived
+  // Set (ErrMultipartFormTooLarge) when the parts passed the form's bound:
+  // the body was read no further, so the parts after that point are
+  // missing and the part it fell in is neither listed nor kept.
+  Error tooLarge{};
 
   const FormFile* File(std::string_view field) const;
   std::optional<std::string> Value(std::string_view field) const;
 };
 
+// A file member a handler reads, with the bytes its file may hold; of a
+// longer part nothing is kept (FormFile::error).
+struct MultipartMember {
+  std::string field;
+  uint64_t maxBytes = 0;
+};
+
 struct MultipartLimits {
+  // The file members the handler reads. The contents of all parts, files
+  // and values, read or not, may hold no more than the limits of these
+  // members and maxValueBytes together (MultipartForm::tooLarge).
+  std::vector<MultipartMember> files;
   size_t maxParts = 1000;
   size_t maxHeaderBytes = 16 << 10;  // per part
   size_t maxValueBytes = 10 << 20;   // all fields without a file name together
-  // Per file part, checked as it is written; of a longer part nothing is
-  // kept (FormFile::error).
-  uint64_t maxFileBytes = 256ull << 20;
   // Where the form's folder is made; "" = the system's temporary folder
   // ("/tmp" when that is not a folder).
   std::filesystem::path tempRoot;
@@ -122,9 +139,10 @@ struct Request {
 
   // The whole body; an error when it is longer than limit bytes.
   Result<std::string> ReadBody(size_t limit = 32 << 20);
-  // Streams a multipart/form-data body; files go to disk. Fails for a body
-  // that is no such form, is cut short or passes a limit other than
-  // maxFileBytes.
+  // Streams a multipart/form-data body; the files it names go to disk.
+  // Fails for a body that is no such form, is cut short or passes a limit
+  // on parts, headers or values; a file or the form passing its bound is
+  // told in the form.
   Result<MultipartForm> ReadMultipart(const MultipartLimits& limits = {});
   // Whether the request asks for a WebSocket upgrade.
   bool IsWebSocketUpgrade() const;

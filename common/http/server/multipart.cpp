@@ -17,6 +17,7 @@
 namespace tessaro::common::http::server {
 
 const Error ErrMultipartFileTooLarge = NewError("multipart file too large");
+const Error ErrMultipartFormTooLarge = NewError("multipart form too large");
 
 namespace {
 
@@ -93,6 +94,10 @@ class Reader {
     // The first boundary has no line break before it; reading as if it had
     // one lets one search serve every boundary.
     buf_ = "\r\n";
+    bound_ = limits_.maxValueBytes;
+    for (const MultipartMember& m : limits_.files) {
+      bound_ = m.maxBytes > UINT64_MAX - bound_ ? UINT64_MAX : bound_ + m.maxBytes;
+    }
   }
   ~Reader() { CloseFile(); }
 
@@ -105,7 +110,11 @@ class Reader {
         buf_.erase(0, pos + delim_.size());
         break;
       }
-      if (buf_.size() >= delim_.size()) buf_.erase(0, buf_.size() - (delim_.size() - 1));
+      if (buf_.size() >= delim_.size()) {
+        const size_t drop = buf_.size() - (delim_.size() - 1);
+        buf_.erase(0, drop);
+        if (Count(drop)) return Cut(std::move(form));
+      }
       auto more = Fill();
       if (!more) return Fail(more.error());
       if (!*more) return Fail(NewError("multipart body without a boundary"));
@@ -168,7 +177,14 @@ class Reader {
       buf_.erase(0, end == 0 ? 2 : end + 4);
 
       std::string value;
-      if (hasFilename) {
+      // A file part is kept only as the first of a member the handler reads.
+      const MultipartMember* member = nullptr;
+      if (hasFilename && form.File(name) == nullptr) {
+        for (const MultipartMember& m : limits_.files) {
+          if (m.field == name) member = &m;
+        }
+      }
+      if (member != nullptr) {
         FormFile file{name, SafeBaseName(filename), contentType, {}, 0, {}};
         OpenFile(form, file);
         form.files.push_back(std::move(file));
@@ -180,9 +196,16 @@ class Reader {
                       : buf_.size() >= delim_.size() ? buf_.size() - (delim_.size() - 1)
                                                      : 0;
         if (take > 0) {
-          if (hasFilename) {
-            Keep(form.files.back(), std::string_view(buf_).substr(0, take));
-          } else {
+          if (Count(take)) {
+            if (member != nullptr) {
+              Drop(form.files.back(), tooLarge_);
+              form.files.pop_back();
+            }
+            return Cut(std::move(form));
+          }
+          if (member != nullptr) {
+            Keep(form.files.back(), member->maxBytes, std::string_view(buf_).substr(0, take));
+          } else if (!hasFilename) {
             valueBytes += take;
             if (valueBytes > limits_.maxValueBytes) return Fail(NewError("multipart form values too large"));
             value.append(buf_, 0, take);
@@ -197,9 +220,9 @@ class Reader {
         if (!more) return Fail(more.error());
         if (!*more) return Fail(NewError("unexpected end of multipart body"));
       }
-      if (hasFilename) {
+      if (member != nullptr) {
         CloseFile();
-      } else {
+      } else if (!hasFilename) {
         form.values.emplace(std::move(name), std::move(value));
       }
     }
@@ -240,24 +263,46 @@ class Reader {
   }
 
   // Writes the next bytes of a file part, unless it already failed; they
-  // are counted either way. A part that passes the limit or cannot be
+  // are counted either way. A part that passes its limit or cannot be
   // written loses its file.
-  void Keep(FormFile& file, std::string_view bytes) {
+  void Keep(FormFile& file, uint64_t limit, std::string_view bytes) {
     const uint64_t before = file.size;
     file.size += bytes.size();
     if (file.error) return;
-    if (before + bytes.size() > limits_.maxFileBytes) {
-      file.error = NewWrapped(Sprintf("multipart file %q is larger than %d bytes", file.filename, limits_.maxFileBytes),
-                              {ErrMultipartFileTooLarge}, false);
+    if (before + bytes.size() > limit) {
+      Drop(file,
+           NewWrapped(Sprintf("multipart file %q is larger than %d bytes", file.filename, limit),
+                      {ErrMultipartFileTooLarge}, false));
     } else if (auto r = WriteAll(fd_, bytes.data(), bytes.size()); !r) {
-      file.error = r.error();
-    } else {
-      return;
+      Drop(file, r.error());
     }
+  }
+
+  // The part's file goes; err says why.
+  void Drop(FormFile& file, Error err) {
+    file.error = std::move(err);
     CloseFile();
+    if (file.path.empty()) return;
     std::error_code ec;
     std::filesystem::remove(file.path, ec);
     file.path.clear();
+  }
+
+  // Counts n more bytes of the form; true once they pass its bound.
+  bool Count(uint64_t n) {
+    total_ += n;
+    if (total_ <= bound_) return false;
+    if (!tooLarge_) {
+      tooLarge_ = NewWrapped(Sprintf("multipart form is larger than %d bytes", bound_), {ErrMultipartFormTooLarge},
+                             false);
+    }
+    return true;
+  }
+
+  // The form as far as it was read.
+  MultipartForm Cut(MultipartForm form) {
+    form.tooLarge = tooLarge_;
+    return form;
   }
 
   Result<std::filesystem::path> MakeFolder() {
@@ -281,12 +326,18 @@ class Reader {
   std::string buf_;
   int fd_ = -1;
   Error folderErr_;  // the form's folder could not be made
+  uint64_t bound_ = 0;
+  uint64_t total_ = 0;  // bytes of the preamble and the parts' contents
+  Error tooLarge_;
 };
 
 }  // namespace
 
 MultipartForm::MultipartForm(MultipartForm&& o) noexcept
-    : values(std::move(o.values)), files(std::move(o.files)), folder(std::exchange(o.folder, {})) {}
+    : values(std::move(o.values)),
+      files(std::move(o.files)),
+      folder(std::exchange(o.folder, {})),
+      tooLarge(std::move(o.tooLarge)) {}
 
 MultipartForm& MultipartForm::operator=(MultipartForm&& o) noexcept {
   if (this != &o) {

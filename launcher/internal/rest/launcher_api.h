@@ -77,7 +77,7 @@ struct BodyRules {
 struct UploadLimits {
   uint64_t localArchive = 2048ull << 20;              // an import that stays on this machine
   uint64_t cloudArchive = 100ull << 20;               // an import that becomes a cloud profile
-  uint64_t logFile = MultipartLimits{}.maxFileBytes;  // one file of a log upload
+  uint64_t logFile = 256ull << 20;                    // one file of a log upload
 };
 
 class LauncherAPI final : public launcherapi::ServerInterface,

@@ -15,6 +15,9 @@
 namespace tessaro::launcher::rest {
 namespace {
 
+// The file members of a log upload, in the order they are taken.
+constexpr const char* kLogMembers[] = {"agent", "launcher", "machine_info"};
+
 constexpr BodyRules kScriptBody{.readFailure = FixedReply::kR2,
                                 .readLog = "error reading request body: %s",
                                 .parseFailure = FixedReply::kP2,
@@ -68,16 +71,23 @@ void LauncherAPI::UploadLocalLogs(Exchange& ex) {
   if (!who) return handleAuthErrors(ex, who.error());
 
   // A body that is no multipart form counts as a form without members; a
-  // part too large to keep fails as that member's read.
+  // part too large to keep fails as that member's read, and a form that
+  // grew past its bound, read no further, as the read of the first member.
   MultipartLimits limits;
-  limits.maxFileBytes = uploads_.logFile;
+  for (const char* member : kLogMembers) limits.files.push_back({member, uploads_.logFile});
   auto parsed = ex.Req().ReadMultipart(limits);
   MultipartForm form = parsed ? std::move(*parsed) : MultipartForm{};
   std::string day = form.Value("day").value_or(ex.Req().Query("day").value_or(""));
 
+  const auto readFailure = [&](std::string_view member, const Error& err) {
+    log::Log().Errorf("failed to read file %s content, err: %v", member, err);
+    reply(ex, launcherapi::Response{
+                  ResponseStatus{"INTERNAL_SERVER_ERROR", 500, Sprintf("Failed to read file %s content", member)}});
+  };
+  if (form.tooLarge) return readFailure(kLogMembers[0], form.tooLarge);
   OpenLogFiles open;
   std::map<std::string, std::string> files;
-  for (std::string_view member : {"agent", "launcher", "machine_info"}) {
+  for (std::string_view member : kLogMembers) {
     const FormFile* file = form.File(member);
     if (file == nullptr) {
       if (member == "launcher") {
@@ -87,11 +97,7 @@ void LauncherAPI::UploadLocalLogs(Exchange& ex) {
       continue;
     }
     auto content = open.Read(*file);
-    if (!content) {
-      log::Log().Errorf("failed to read file %s content, err: %v", member, content.error());
-      return reply(ex, launcherapi::Response{ResponseStatus{"INTERNAL_SERVER_ERROR", 500,
-                                                            Sprintf("Failed to read file %s content", member)}});
-    }
+    if (!content) return readFailure(member, content.error());
     files[file->filename] = std::move(*content);
   }
   reply(ex, launcherSvc_->UploadLocalLogs(ex.Context(), day, files));

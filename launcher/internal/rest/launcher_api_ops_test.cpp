@@ -18,6 +18,7 @@
 #include "launcher/internal/rest/servers.h"
 #include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/wsConnection/hub.h"
+#include "testing/local_client.h"
 #include "testing/temp_dir.h"
 
 namespace tessaro::launcher::rest {
@@ -666,6 +667,63 @@ TEST_F(SmallUploadLimitsTest, LogUploadAnswersForThePartThatIsTooLarge) {
   EXPECT_EQ(atLimit.status, 200) << atLimit.body;
   ASSERT_EQ(svc_->LogFiles().size(), 2u);
   EXPECT_EQ(svc_->LogFiles().at("agent.log").size(), kCloud);
+}
+
+// Fifty file parts of 10 MiB that no route reads: the form passes the
+// limits of the members its route reads long before its end, and the answer
+// comes with most of the body unsent and nothing of it on disk.
+TEST_F(SmallUploadLimitsTest, AFormPastTheLimitsOfItsMembersIsAnsweredUnread) {
+  constexpr size_t kPart = 10 << 20, kValues = 10 << 20;
+  struct Case {
+    std::string name, target;
+    std::vector<Part> first;  // before the parts no route reads
+    std::string reply, log;
+  };
+  const Case cases[] = {
+      {"log upload",
+       "/api/v1/logs/upload",
+       {},
+       StatusBody("INTERNAL_SERVER_ERROR", 500, "Failed to read file agent content"),
+       Sprintf("failed to read file agent content, err: multipart form is larger than %d bytes", 3 * kCloud + kValues)},
+      {"log upload after its members",
+       "/api/v1/logs/upload",
+       {{"agent", "a.log", "A"}, {"launcher", "l.log", "L"}, {"machine_info", "m.log", "M"}},
+       StatusBody("INTERNAL_SERVER_ERROR", 500, "Failed to read file agent content"),
+       "failed to read file agent content, err: multipart form is larger than"},
+      {"import for the cloud", "/api/v1/profile/import/upload", {{"is_local", std::nullopt, "false"}},
+       tooLargeForCloud_, ""},
+      {"import before its flag", "/api/v1/profile/import/upload", {}, tooLargeHere_, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCatcher logs;
+    std::string first = Multipart(c.first);
+    first.resize(first.rfind("--" + std::string(kBoundary) + "--"));  // no closing boundary yet
+    const std::string partHead = "--" + std::string(kBoundary) +
+                                 "\r\nContent-Disposition: form-data; name=\"attachment\"; filename=\"x.bin\"\r\n\r\n";
+    const size_t whole = first.size() + 50 * (partHead.size() + kPart + 2) + kBoundary.size() + 6;
+    // Past every bound here, and a small share of the whole.
+    std::string sent = first;
+    const size_t past = 3 * kCloud + kValues + (256 << 10);
+    while (sent.size() < past) sent += partHead + std::string(kPart, 'x') + "\r\n";
+    sent.resize(past);
+    ASSERT_LT(sent.size(), whole / 10);
+    auto client = tessaro::testing::HttpClient::Connect(port_);
+    ASSERT_TRUE(client) << client.error().Text();
+    auto wrote = client->WriteRaw(Sprintf("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n"
+                                          "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %d\r\n\r\n",
+                                          c.target, port_, Bearer(), kBoundary, whole) +
+                                  sent);
+    ASSERT_TRUE(wrote) << wrote.error().Text();
+    auto r = client->ReadReply("POST");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, c.reply);
+    if (!c.log.empty()) {
+      EXPECT_EQ(logs.Count(c.log), 1u) << ::testing::PrintToString(logs.Lines());
+    }
+    EXPECT_EQ(CallCount(), 0u);
+    EXPECT_TRUE(stdfs::is_empty(tmpDir_));
+  }
 }
 
 TEST_F(ImportUploadTest, AnImportThatDoesNotStartTakesItsArchiveAway) {

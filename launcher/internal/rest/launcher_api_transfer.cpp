@@ -156,13 +156,22 @@ void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
   MultipartLimits limits;
   // A part above the local limit is too large whatever the flag says: it
   // is counted, not kept.
-  limits.maxFileBytes = uploads_.localArchive;
+  limits.files = {{"file", uploads_.localArchive}};
   // Parts land in the temporary folder when it is there (the saved archive
   // is then one rename away), else in the system's.
   if (isFolder(root)) limits.tempRoot = root;
   auto form = ex.Req().ReadMultipart(limits);
   if (!form) {
     return reply(ex, refusal("BAD_REQUEST_BODY", 400, "Invalid multipart form: " + form.error().Text()));
+  }
+  const auto tooLarge = [&](uint64_t limit) {
+    reply(ex, refusal("FILE_TOO_LARGE", 413, Sprintf("File size exceeds the maximum limit of %d MB", limit >> 20)));
+  };
+  // A form that outgrew the local limit was not read to its end: it is too
+  // large for the flag it gave before that point, else for any flag.
+  if (form->tooLarge) {
+    const std::optional<bool> flag = boolText(form->Value("is_local").value_or(""));
+    return tooLarge(flag && !*flag ? uploads_.cloudArchive : uploads_.localArchive);
   }
   const FormFile* file = form->File("file");
   if (file == nullptr) return reply(ex, refusal("BAD_REQUEST_BODY", 400, "No file was provided"));
@@ -175,10 +184,7 @@ void LauncherAPI::InitiateProfileImportWithFile(Exchange& ex) {
     return reply(ex, refusal("BAD_REQUEST_VALUES", 400, "Parameter 'is_local' must be a boolean value (true/false)"));
   }
   const uint64_t limit = *isLocal ? uploads_.localArchive : uploads_.cloudArchive;
-  if (file->size > limit) {
-    return reply(ex,
-                 refusal("FILE_TOO_LARGE", 413, Sprintf("File size exceeds the maximum limit of %d MB", limit >> 20)));
-  }
+  if (file->size > limit) return tooLarge(limit);
   auto saved = saveUpload(*file, root);
   if (!saved) {
     return reply(ex, refusal("FILE_UPLOAD_FAILED", 500, "Failed to save file: " + saved.error().Text()));

@@ -628,7 +628,9 @@ class Multipart : public ::testing::Test {
     router->POST("/upload", [this](Exchange& ex) {
       MultipartLimits limits;
       limits.tempRoot = root_;
-      if (maxFileBytes_) limits.maxFileBytes = maxFileBytes_;
+      for (const char* field : {"archive", "small", "f", "g"}) {
+        limits.files.push_back({field, maxFileBytes_ ? maxFileBytes_ : 256ull << 20});
+      }
       auto form = ex.Req().ReadMultipart(limits);
       if (!form) return ex.String(400, form.error().Text());
       std::string out;
@@ -717,7 +719,6 @@ TEST_F(Multipart, BadBodiesAreRefusedAndLeaveNothing) {
 // read whole: the handler can answer for that part, after its other checks.
 TEST_F(Multipart, AFilePartLargerThanItsLimitIsCountedNotKept) {
   maxFileBytes_ = 1 << 20;
-  EXPECT_GT(MultipartLimits{}.maxFileBytes, 0u);
   for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     expected_ = std::string(size, 'z');

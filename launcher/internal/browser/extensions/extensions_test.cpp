@@ -489,6 +489,22 @@ TEST_F(StoreTest, StoreFailuresAreNamed) {
   EXPECT_TRUE(stdfs::is_empty(tmp.Path()));
 }
 
+// The status of a reply counts as soon as its head is in, whatever becomes
+// of its body: one announced beyond the cap, or one that never starts.
+TEST_F(StoreTest, ANotFoundHeadIsNamedWhateverItsBodyDoes) {
+  tessaro::testing::Answer huge{.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 5000000000\r\n\r\n"};
+  tessaro::testing::Answer silent = tessaro::testing::Text(404, "never sent");
+  silent.stallAfter = 0;
+  options.timeout = std::chrono::milliseconds(300);
+  for (const auto& answer : {huge, silent}) {
+    store.On("GET", "/firefox/downloads/latest/{id}/addon-latest.xpi").Reply(answer);
+    EXPECT_EQ(Download("https://addons.example/addon/tabs", "tarsier").Text(),
+              "error on downloading extension: failed to fetch extension, status: 404");
+  }
+  EXPECT_EQ(Uploaded(), "");
+  EXPECT_TRUE(stdfs::is_empty(tmp.Path()));
+}
+
 TEST_F(StoreTest, BadIdsAreRefusedWithoutARequest) {
   for (std::string_view address :
        {"https://s.example/detail/a%2Fb", "https://s.example/detail/a%252Fb", "https://s.example/detail/..",

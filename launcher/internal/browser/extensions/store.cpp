@@ -247,12 +247,8 @@ Result<StoreReply> get(const Ctx& ctx, common::http::HttpRequestDoer& doer, cons
     resp->body = std::move(body);
     return StoreReply{.resp = std::move(*resp)};
   }
-  // A body announced beyond the cap is refused before its first byte: it
-  // counts as a body that could not be read.
-  auto transport = common::http::AsTransportError(resp.error());
-  const bool tooLarge = transport && transport->Kind() == common::http::TransportKind::kBodyTooLarge;
-  if (!head && !tooLarge) return Fail(resp.error());
-  return StoreReply{.resp = head.value_or(common::http::Response{.status = 200}), .bodyErr = resp.error()};
+  if (!head) return Fail(resp.error());
+  return StoreReply{.resp = std::move(*head), .bodyErr = resp.error()};
 }
 
 // GET of address, following at most maxRedirects redirects, each checked as

@@ -163,9 +163,7 @@ Result<adapter::Proxy> proxyImpl::getFromURL(std::string_view address) {
   };
   auto reply = (*listDoer_)->DoStream(Background(), http::Request{.method = "GET", .url = std::string(address)}, sink);
   if (!reply) {
-    // A body beyond the cap may be refused before its first byte.
-    auto transport = http::AsTransportError(reply.error());
-    if (replied || (transport && transport->Kind() == http::TransportKind::kBodyTooLarge)) {
+    if (replied) {
       log::Log().Errorf("couldn't read proxy data from body %s", reply.error());
     } else {
       log::Log().Errorf("couldn't get proxy data from url %s: %v", shown, reply.error());
