@@ -905,6 +905,32 @@ TEST(Listener, ABodyArrivingAtLoopbackSpeedIsReadWholePastTheReadLimit) {
   EXPECT_THAT(got, ::testing::EndsWith(Sprintf("\r\n\r\n%d", kSize)));
 }
 
+// A caller that asks before it sends its body sends it only once told to:
+// its body's time counts from there, however long the handler took to ask.
+TEST(Listener, ABodyAfterA100ContinueHasItsReadLimitFromThere) {
+  auto router = NewRouter();
+  router->POST("/late", [](Exchange& ex) {
+    Background().WaitFor(400ms);  // a handler's work before it reads
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? *body : body.error().Text());
+  });
+  ListenerOptions o;
+  o.readTimeout = 200ms;
+  Served s = Serve(router, o);
+  auto client = testing::HttpClient::Connect(s.port);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(
+      client->WriteRaw("POST /late HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n").has_value());
+  auto interim = client->ReadReply();
+  ASSERT_TRUE(interim.has_value()) << interim.error().Text();
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client->WriteRaw("hello").has_value());
+  auto reply = client->ReadReply();
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "hello");
+}
+
 // A handler's status that is no HTTP status is written as 502; one that
 // carries no body is written without the handler's body.
 TEST(Listener, RepliesCarryOnlyHttpStatuses) {
