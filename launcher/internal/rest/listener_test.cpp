@@ -725,7 +725,7 @@ TEST(Listener, AShutDownServesAPipelinedRequestAlreadyRead) {
     ASSERT_TRUE(client->WriteRaw(Pipeline(c.gatedFirst)).has_value());
     ASSERT_TRUE(gate.Wait([&] { return gate.inside == 1; }));
 
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
       auto [ctx, cancel] = WithTimeout(Background(), 10s);
       s.listener->Shutdown(ctx);
       cancel();
@@ -738,7 +738,6 @@ TEST(Listener, AShutDownServesAPipelinedRequestAlreadyRead) {
       EXPECT_EQ(reply->status, 200);
       EXPECT_EQ(reply->body, body);
     }
-    stopper.join();
   }
 }
 
