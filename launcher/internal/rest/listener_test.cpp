@@ -834,6 +834,53 @@ TEST(Listener, ATricklingBodyEndsItsRequestAndFreesItsRouterPlace) {
   }
 }
 
+// A body that stalls past the read limit ends its request: answered 408,
+// unless its handler had answered without reading it.
+TEST(Listener, ABodyThatStallsIsAnswered408UnlessTheHandlerAnswered) {
+  auto router = NewRouter();
+  router->POST("/read", [](Exchange& ex) {
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? *body : body.error().Text());
+  });
+  router->POST("/unread", [](Exchange& ex) { ex.String(202, "taken"); });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions, tlsOptions;
+  plainOptions.readTimeout = tlsOptions.readTimeout = 300ms;
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  struct Case {
+    std::string path, statusLine, body;
+  };
+  for (bool tlsCase : {false, true}) {
+    for (const Case& c : std::vector<Case>{
+             {"/read", "HTTP/1.1 408 Request Timeout\r\n", "408 Request Timeout"},
+             {"/unread", "HTTP/1.1 202 Accepted\r\n", "taken"},
+         }) {
+      SCOPED_TRACE((tlsCase ? "HTTPS " : "HTTP ") + c.path);
+      const std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc";
+      common::Fd fd = testfixture::TcpSocket(tlsCase ? secure.port : plain.port);
+      ASSERT_TRUE(fd.Valid());
+      std::optional<RawTls> client;
+      const auto start = std::chrono::steady_clock::now();
+      if (tlsCase) {
+        client.emplace(fd.Get());
+        ASSERT_TRUE(client->Handshake());
+        ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+                  static_cast<int>(request.size()));
+      } else {
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+      }
+      const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+      EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));
+      EXPECT_THAT(got, ::testing::HasSubstr("Connection: close\r\n"));
+      EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\n" + c.body));
+    }
+  }
+}
+
 // A request waiting for one of the router's places stops waiting when its
 // caller leaves; the requests inside are not disturbed.
 TEST(Listener, ARequestWaitingForARouterPlaceEndsWhenItsCallerLeaves) {
