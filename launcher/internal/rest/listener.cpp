@@ -118,13 +118,17 @@ struct ConnState {
   // Counted and waiting for its next request since then (steady ns); 0 when
   // it is not.
   int64_t idleSince = 0;
+  // Waiting for a request with no byte of it read: a shut-down closes it.
+  // Guarded by mu, like shuttingDown's changes, so a connection either sees
+  // the shut-down or is seen as busy.
+  bool idle = true;
   int fd = -1;
+  int64_t acceptedAt = 0;            // steady ns
   std::atomic<int64_t> deadline{0};  // steady ns; 0 = none
+  // How the watchdog shuts the socket when the deadline passes: a read
+  // limit shuts the reading side alone, so an answer can still be written.
+  std::atomic<int> shutHow{SHUT_RDWR};
   std::atomic<bool> expired{false};
-  // Waiting for a request. Set before shuttingDown is read, and read after
-  // shuttingDown is set, so a connection either sees the shut-down or is
-  // seen as active.
-  std::atomic<bool> idle{true};
   std::mutex cancelMu;
   CancelFunc cancel;  // ends the running request's Ctx
   // The request whose handler runs (counted from 1 on the connection); 0
@@ -174,7 +178,11 @@ struct Listener::Impl {
   // tick late.
   Duration tick;
 
-  void Arm(ConnState& st, Duration d) { st.deadline.store(NowNs() + d.count(), std::memory_order_relaxed); }
+  void Arm(ConnState& st, Duration d, int how = SHUT_RDWR) { ArmAt(st, NowNs() + d.count(), how); }
+  static void ArmAt(ConnState& st, int64_t at, int how = SHUT_RDWR) {
+    st.shutHow.store(how, std::memory_order_relaxed);
+    st.deadline.store(at, std::memory_order_relaxed);
+  }
   static void Disarm(ConnState& st) { st.deadline.store(0); }
 
   void Wake() const {
@@ -203,7 +211,10 @@ struct Listener::Impl {
       for (const auto& c : conns) {
         int64_t d = c->deadline.load();
         if (d != 0 && d <= now) {
-          if (!c->expired.exchange(true)) ::shutdown(c->fd, SHUT_RDWR);
+          if (c->deadline.compare_exchange_strong(d, 0)) {
+            c->expired.store(true);
+            ::shutdown(c->fd, c->shutHow.load());
+          }
         } else if (d != 0) {
           soonest = std::min(soonest, d);
         }
@@ -303,6 +314,7 @@ struct Listener::Impl {
     socket.set_option(tcp::no_delay(true), ec);
     auto st = std::make_shared<ConnState>();
     st->fd = socket.native_handle();
+    st->acceptedAt = NowNs();
     {
       std::lock_guard lock(mu);
       if (shuttingDown) return;  // the socket closes here
@@ -315,7 +327,7 @@ struct Listener::Impl {
       st->pendingAt = pending.insert(pending.end(), st.get());
       // One deadline for the TLS handshake and the whole first head, however
       // they trickle in.
-      Arm(*st, opt.readHeaderTimeout);
+      ArmAt(*st, st->acceptedAt + opt.readHeaderTimeout.count());
       conns.insert(st);
       if (conns.size() == 1) Wake();
     }
@@ -385,13 +397,68 @@ struct Listener::Impl {
     return Admission::kServe;
   }
 
-  // Between requests: the connection may be closed to make room. False when
-  // that happened already.
-  bool MarkIdle(ConnState& st, bool idle) {
+  // Waiting for a request with none of it read: a shut-down, or a newcomer
+  // that finds every place taken, may close the connection. False when the
+  // connection is to close.
+  bool MarkIdle(ConnState& st) {
     std::lock_guard lock(mu);
-    if (st.stage == ConnState::Stage::kClosing) return false;
-    st.idleSince = idle ? NowNs() : 0;
+    if (st.stage == ConnState::Stage::kClosing || shuttingDown.load()) return false;
+    st.idle = true;
+    st.idleSince = NowNs();
     return true;
+  }
+
+  // About to read what may be a request: from here on the connection is
+  // busy until it waits again. False when it is to close.
+  bool MarkBusy(ConnState& st) {
+    std::lock_guard lock(mu);
+    st.idle = false;
+    st.idleSince = 0;
+    return st.stage != ConnState::Stage::kClosing && !shuttingDown.load();
+  }
+
+  // Waits until bytes of a next request are in buffer; false when the
+  // connection is to close. Nothing is read while the connection counts as
+  // idle, so closing it never drops a request already read. Over TLS the
+  // stream may hold bytes the socket no longer shows: a read that does not
+  // wait takes them first.
+  template <class Stream>
+  bool AwaitRequest(ConnState& st, Stream& stream, beast::flat_buffer& buffer) {
+    for (;;) {
+      beast::error_code ec;
+      if constexpr (std::is_same_v<Stream, TlsStream>) {
+        if (!MarkBusy(st)) return false;
+        size_t n = ReadWaiting(stream, buffer.prepare(kFirstRead), ec);
+        if (!ec && n > 0) {
+          buffer.commit(n);
+          return true;
+        }
+        if (ec && ec != asio::error::would_block) return false;
+      }
+      if (!MarkIdle(st)) return false;
+      pollfd p{st.fd, POLLIN | POLLRDHUP, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      if (st.expired.load() || !MarkBusy(st)) return false;
+      if constexpr (!std::is_same_v<Stream, TlsStream>) {
+        // Readable: a request's bytes or the peer's end, at once.
+        size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
+        if (ec) return false;
+        buffer.commit(n);
+        return true;
+      }
+    }
+  }
+
+  // A read of what has arrived already: would_block when nothing has.
+  template <class Stream, class Buffers>
+  static size_t ReadWaiting(Stream& stream, const Buffers& buffers, beast::error_code& ec) {
+    auto& socket = beast::get_lowest_layer(stream);
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    size_t n = stream.read_some(buffers, ec);
+    socket.non_blocking(false, ignored);
+    return n;
   }
 
   // --- serving ---------------------------------------------------------
@@ -418,7 +485,15 @@ struct Listener::Impl {
       std::lock_guard lock(mu);
       ForgetLocked(st);
     }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    // Bytes left unread (a closing alert, say) would make the close a reset,
+    // which can cost the peer the end of the reply.
+    char sink[16 << 10];
+    for (uint64_t dropped = 0; dropped < kDrainLimit;) {
+      const ssize_t n = ::recv(st.fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n <= 0) break;
+      dropped += static_cast<uint64_t>(n);
+    }
     socket.close(ec);
     doneCv.notify_all();
   }
@@ -428,8 +503,14 @@ struct Listener::Impl {
   class Body final : public BodySource {
    public:
     Body(Impl& impl, ConnState& st, Stream& stream, beast::flat_buffer& buffer,
-         http::request_parser<http::buffer_body>& parser, bool expectContinue)
-        : impl_(impl), st_(st), stream_(stream), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {}
+         http::request_parser<http::buffer_body>& parser, bool expectContinue, int64_t start)
+        : impl_(impl),
+          st_(st),
+          stream_(stream),
+          buffer_(buffer),
+          parser_(parser),
+          expectContinue_(expectContinue),
+          start_(start) {}
 
     Result<size_t> Read(char* buf, size_t n) override {
       if (failed_) return Fail(failed_);
@@ -442,25 +523,45 @@ struct Listener::Impl {
         http::write(stream_, cont, ec);
         Disarm(st_);
         if (ec) return Fail(failed_ = Errorf("write 100 Continue: %s", ec.message()));
+        // Such a caller sends its body only now.
+        start_ = NowNs();
       }
       for (;;) {
         parser_.get().body().data = buf;
         parser_.get().body().size = n;
-        impl_.Arm(st_, impl_.opt.readTimeout);
-        http::read(stream_, buffer_, parser_, ec);
-        Disarm(st_);
+        // The whole request is due within the read limit of its start; only
+        // a body still coming at loopback speed on average goes on past it.
+        const double allowed = std::min(static_cast<double>(got_) * kNsPerByte, 1e18);
+        const int64_t due = start_ + std::max<int64_t>(impl_.opt.readTimeout.count(), static_cast<int64_t>(allowed));
+        if (NowNs() < due) {
+          ArmAt(st_, due, SHUT_RD);
+          http::read_some(stream_, buffer_, parser_, ec);
+          Disarm(st_);
+        } else {
+          // Overdue: what has come already is still taken.
+          auto& socket = beast::get_lowest_layer(stream_);
+          beast::error_code ignored;
+          socket.non_blocking(true, ignored);
+          http::read_some(stream_, buffer_, parser_, ec);
+          socket.non_blocking(false, ignored);
+          if (ec == asio::error::would_block) st_.expired.store(true);
+        }
         st_.held.store(buffer_.size());
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
-          failed_ = Errorf("read request body: %s", st_.expired.load() ? std::string("i/o timeout") : ec.message());
+          if (st_.expired.load()) return Fail(EndOverdue());
+          failed_ = Errorf("read request body: %s", ec.message());
           return Fail(failed_);
         }
         size_t got = n - parser_.get().body().size;
+        got_ += got;
         if (got > 0 || parser_.is_done()) return got;
       }
     }
 
     bool Failed() const { return static_cast<bool>(failed_); }
+    // The body did not come in time.
+    bool TimedOut() const { return timedOut_; }
 
    private:
     Impl& impl_;
@@ -468,7 +569,27 @@ struct Listener::Impl {
     Stream& stream_;
     beast::flat_buffer& buffer_;
     http::request_parser<http::buffer_body>& parser_;
+    // The slowest average at which a body may still go on past the read
+    // limit: 1 MiB/s.
+    static constexpr double kNsPerByte = 1e9 / (1 << 20);
+
+    // Ends the request: its Ctx too, so the handler gives up its place.
+    Error EndOverdue() {
+      timedOut_ = true;
+      failed_ = Errorf("read request body: i/o timeout");
+      CancelFunc cancel;
+      {
+        std::lock_guard lock(st_.cancelMu);
+        cancel = st_.cancel;
+      }
+      if (cancel) cancel();
+      return failed_;
+    }
+
     bool expectContinue_;
+    int64_t start_;     // steady ns: the request's start, or its 100 Continue
+    uint64_t got_ = 0;  // body bytes read
+    bool timedOut_ = false;
     Error failed_;
   };
 
@@ -492,24 +613,22 @@ struct Listener::Impl {
       ~EndCtx() { cancel(); }
     } endCtx{connCancel};
     for (;;) {
-      if (!first && buffer.size() == 0) {
-        // Idle until the first bytes of the next request arrive.
-        if (!MarkIdle(st, true)) return false;
-        Arm(st, opt.idleTimeout);
-        size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
-        Disarm(st);
-        if (ec || st.expired.load()) return false;
-        buffer.commit(n);
-        if (!MarkIdle(st, false)) return false;
-        st.idle.store(false);
-        if (shuttingDown.load()) return false;
+      if (buffer.size() == 0) {
+        // Idle until the first bytes of the next request arrive; the first
+        // one's wait is under the deadline armed at the accept.
+        if (!first) Arm(st, opt.idleTimeout);
+        const bool arrived = AwaitRequest(st, stream, buffer);
+        if (!first) Disarm(st);
+        if (!arrived) return false;
       }
+      // The request's time limits count from here: its first byte, or for
+      // the first request the accept.
+      const int64_t start = first ? st.acceptedAt : NowNs();
 
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);
-      // The first head's deadline was armed at the accept.
-      if (!first) Arm(st, opt.readHeaderTimeout);
+      if (!first) ArmAt(st, start + opt.readHeaderTimeout.count());
       http::read_header(stream, buffer, parser, ec);
       Disarm(st);
       if (st.expired.load()) return false;
@@ -523,8 +642,6 @@ struct Listener::Impl {
         if (admitted == Admission::kBusy) WriteRefusal(st, stream, http::status::service_unavailable);
         if (admitted != Admission::kServe) return false;
         first = false;
-        st.idle.store(false);
-        if (shuttingDown.load()) return false;
       }
 
       auto& head = parser.get();
@@ -536,7 +653,7 @@ struct Listener::Impl {
         return false;
       }
       Request& req = in.req;
-      Body<Stream> bodySource(*this, st, stream, buffer, parser, in.expectContinue);
+      Body<Stream> bodySource(*this, st, stream, buffer, parser, in.expectContinue, start);
       auto* body = &bodySource;
       req.body = std::shared_ptr<BodySource>(std::shared_ptr<void>(), body);  // not owned: lives for this request
 
@@ -551,16 +668,23 @@ struct Listener::Impl {
         res.status = 500;
       }
       st.handling.store(0);
-      // The caller left while its handler ran: the reply goes nowhere.
-      if (st.peerGone.load()) return false;
+      // A body that did not come in time ends its request unanswered.
+      if (body->TimedOut()) {
+        WriteRefusal(st, stream, http::status::request_timeout);
+        return false;
+      }
+      // The caller left while its handler ran, or only shut its side: the
+      // reply is still written, for such a caller reads it.
+      const bool peerGone = st.peerGone.load();
 
       if (ex.WantsWebSocket() && opt.hub && res.status < 300) {
+        if (peerGone) return false;
         if (Upgrade(st, stream, head, remote, ex.TakeWebSocketHandler())) return true;
         return false;
       }
 
       // A body the handler left unread: drop a short one, else close after the reply.
-      bool keepAlive = head.keep_alive() && !body->Failed();
+      bool keepAlive = head.keep_alive() && !body->Failed() && !peerGone;
       if (keepAlive && !parser.is_done()) {
         auto length = parser.content_length_remaining();
         if (length && *length <= kDrainLimit) {
@@ -573,19 +697,32 @@ struct Listener::Impl {
           keepAlive = false;
         }
       }
-      if (shuttingDown.load()) keepAlive = false;
+      // Shutting down, the connection is kept only for a request already
+      // read.
+      if (shuttingDown.load() && buffer.size() == 0) keepAlive = false;
 
-      http::response<http::string_body> out{static_cast<http::status>(res.status), head.version()};
+      const int status = ReplyStatus(res.status);
+      // An interim status as the final one leaves the peer waiting: the close
+      // ends that.
+      if (status < 200) keepAlive = false;
+      http::response<http::string_body> out{static_cast<http::status>(status), head.version()};
       for (const auto& [name, value] : res.header.All()) out.insert(name, value);
-      out.body() = std::move(res.body);
+      // These statuses carry no body.
+      if (status >= 200 && status != 204 && status != 304) out.body() = std::move(res.body);
       out.keep_alive(keepAlive);
       out.prepare_payload();
       Arm(st, opt.writeTimeout);
       http::write(stream, out, ec);
       Disarm(st);
       if (ec || !keepAlive) return false;
-      st.idle.store(true);
     }
+  }
+
+  // The status written for a handler's: only an HTTP status goes out.
+  int ReplyStatus(int status) const {
+    if (status >= 100 && status <= 599) return status;
+    log::Log().Errorf("%s server: a handler answered status %d, written as 502", opt.name, status);
+    return 502;
   }
 
   struct Incoming {
@@ -755,7 +892,7 @@ void Listener::Shutdown(const Ctx& ctx) {
     std::unique_lock lock(im.mu);
     im.shuttingDown.store(true);
     for (const auto& c : im.conns) {
-      if (c->idle.load()) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->idle) ::shutdown(c->fd, SHUT_RDWR);
     }
     im.doneCv.wait(lock, [&] { return im.conns.empty() || ctx.Done(); });
     // The grace is over: close what is left and end its requests' Ctx.

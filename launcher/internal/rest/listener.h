@@ -5,9 +5,14 @@
 // A request's Ctx ends when its caller leaves while the handler runs (the
 // peer resets the connection, or shuts its side with no bytes of its own
 // left waiting; over TLS any shut counts), seen within a tenth of the
-// shortest time limit; its reply is then not sent. It ends too when the
-// shut-down's grace is over. A peer that stays connected, or pipelines its
-// next request, is never cut off by this.
+// shortest time limit. A shut side cannot be told from a close, so the
+// reply is still written, and the connection then closed. The Ctx ends too
+// when the request's body does not come in time, and when the shut-down's
+// grace is over. A peer that stays connected, or pipelines its next
+// request, is never cut off by this.
+//
+// Replies carry only statuses from 100 to 599: any other that a handler
+// sets is written as 502.
 #pragma once
 
 #include <chrono>
@@ -39,7 +44,10 @@ struct ListenerOptions {
   // later one within this time of its first byte. A trickle of bytes renews
   // nothing.
   Duration readHeaderTimeout = std::chrono::seconds(5);
-  // Reading the body: the longest time without progress.
+  // Reading the whole request, head and body, from its start (as for the
+  // head). Past it a body goes on only while it has come at 1 MiB/s or more
+  // on average since that start; a slower one ends its request, answered
+  // 408 unless the handler had answered already.
   Duration readTimeout = std::chrono::seconds(5);
   // Writing the reply; the handler's own work is not counted.
   Duration writeTimeout = std::chrono::seconds(30);
@@ -48,7 +56,9 @@ struct ListenerOptions {
   // Connections served at once (each holds a thread). A connection takes a
   // place once its first request's head is in. With every place taken, the
   // connection idle longest between requests is closed to make room; only
-  // when none is idle is the newcomer answered 503 and closed.
+  // when none is idle is the newcomer answered 503 and closed. A connection
+  // is idle only with no byte of a request read and unanswered, so neither
+  // this nor a shut-down drops a request already read.
   size_t maxConnections = 256;
   // Connections whose first head is not yet in (each holds a thread). One
   // more takes the place of the oldest that has sent nothing at all, or else

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "common/fd.h"
 #include "common/fdlimit.h"
 #include "common/format.h"
+#include "launcher/internal/rest/restmw/restmw.h"
 #include "launcher/internal/rest/servers_test_support.h"
 #include "launcher/internal/rest/tls.h"
 #include "testing/temp_dir.h"
@@ -604,6 +606,432 @@ TEST(Listener, ACallerThatStaysOrPipelinesIsServedEveryReply) {
   EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\nok"));
   std::lock_guard lock(waits.mu);
   EXPECT_EQ(waits.ended, std::vector<bool>(3, false));
+}
+
+// Everything the server sends (over ssl when given) until it closes the
+// connection, or until 10 s have passed.
+std::string ReadUntilClosed(int fd, SSL* ssl = nullptr) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ssl || SSL_pending(ssl) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0) break;
+      if (ready == 0) continue;
+    }
+    char buf[16 << 10];
+    const int n = ssl ? SSL_read(ssl, buf, sizeof buf) : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+    if (n <= 0) {
+      if (ssl && SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) continue;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A caller that shuts its side after its request (or sends its closing
+// alert) may have its Ctx ended, yet reads the reply its handler gives.
+TEST(Listener, ACallerThatHalfClosesReadsTheReplyItsHandlerGives) {
+  // After its own side is shut, the client's TLS library may still answer
+  // a record of the server's: a write that fails, not a signal.
+  struct IgnoreSigpipe {
+    sighandler_t old = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnoreSigpipe() { ::signal(SIGPIPE, old); }
+  } ignoreSigpipe;
+  CtxWaits waits;
+  auto router = waits.Routes();
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions = QuickLimits(), tlsOptions = QuickLimits();
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  struct Case {
+    std::string name;
+    bool tls;
+    bool alert;      // sends its closing alert
+    bool shutWrite;  // shuts its sending side
+    std::string path, body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP peer shuts its side", false, false, true, "/hold", "ended"},
+           {"HTTPS peer sends its closing alert and shuts its side", true, true, true, "/hold", "ended"},
+           {"HTTPS peer shuts its side", true, false, true, "/hold", "ended"},
+           {"HTTPS peer sends its closing alert only", true, true, false, "/short", "waited"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string request = "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    common::Fd fd = testfixture::TcpSocket(c.tls ? secure.port : plain.port);
+    ASSERT_TRUE(fd.Valid());
+    std::optional<RawTls> client;
+    if (c.tls) {
+      client.emplace(fd.Get());
+      ASSERT_TRUE(client->Handshake());
+      ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+                static_cast<int>(request.size()));
+    } else {
+      ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    if (c.alert) (void)SSL_shutdown(client->Get());
+    if (c.shutWrite) {
+      ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
+    }
+    const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
+    EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\n" + c.body));
+  }
+}
+
+// Routes for the pipelining tests: "/gate" waits for a token from gate,
+// "/x" answers at once.
+std::shared_ptr<Router> GatedRoutes(testfixture::Gate& gate) {
+  auto router = NewRouter();
+  router->GET("/gate", [&gate](Exchange& ex) {
+    gate.Pass();
+    ex.String(200, "gated");
+  });
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  return router;
+}
+
+std::string Pipeline(bool gatedFirst) {
+  const std::string gated = "GET /gate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string quick = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return gatedFirst ? gated + quick : quick + gated;
+}
+
+// Two requests sent at once: whichever of them runs, the other one has been
+// read, so the connection is busy.
+struct PipelineCase {
+  std::string name;
+  bool secure;
+  bool gatedFirst;
+};
+const std::vector<PipelineCase> kPipelineCases = {
+    {"HTTP, the first request running", false, true},
+    {"HTTP, the second request running", false, false},
+    {"HTTPS, the first request running", true, true},
+    {"HTTPS, the second request running", true, false},
+};
+
+TEST(Listener, AShutDownServesAPipelinedRequestAlreadyRead) {
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  for (const PipelineCase& c : kPipelineCases) {
+    SCOPED_TRACE(c.name);
+    testfixture::Gate gate;
+    ListenerOptions o;
+    if (c.secure) o.tls = *tls;
+    Served s = Serve(GatedRoutes(gate), o);
+    const testing::ClientOptions options = c.secure ? testfixture::Tls() : testing::ClientOptions{};
+    auto idle = testing::HttpClient::Connect(s.port, options);
+    ASSERT_TRUE(idle.has_value()) << idle.error().Text();
+    ASSERT_TRUE(idle->Do("GET", "/x").has_value());
+    auto client = testing::HttpClient::Connect(s.port, options);
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    ASSERT_TRUE(client->WriteRaw(Pipeline(c.gatedFirst)).has_value());
+    ASSERT_TRUE(gate.Wait([&] { return gate.inside == 1; }));
+
+    std::jthread stopper([&] {
+      auto [ctx, cancel] = WithTimeout(Background(), 10s);
+      s.listener->Shutdown(ctx);
+      cancel();
+    });
+    EXPECT_TRUE(idle->WaitClosed().has_value()) << "the shut-down closes the idle connection";
+    gate.Release(1);
+    for (const char* body : c.gatedFirst ? std::vector{"gated", "ok"} : std::vector{"ok", "gated"}) {
+      auto reply = client->ReadReply();
+      ASSERT_TRUE(reply.has_value()) << body << ": " << reply.error().Text();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, body);
+    }
+  }
+}
+
+TEST(Listener, AConnectionWithAPipelinedRequestInFlightIsNotEvicted) {
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  for (bool idleBefore : {false, true}) {
+    for (const PipelineCase& c : kPipelineCases) {
+      SCOPED_TRACE(c.name + (idleBefore ? ", idle before" : ""));
+      testfixture::Gate gate;
+      ListenerOptions o;
+      o.maxConnections = 1;
+      if (c.secure) o.tls = *tls;
+      Served s = Serve(GatedRoutes(gate), o);
+      const testing::ClientOptions options = c.secure ? testfixture::Tls() : testing::ClientOptions{};
+      auto client = testing::HttpClient::Connect(s.port, options);
+      ASSERT_TRUE(client.has_value()) << client.error().Text();
+      if (idleBefore) {
+        ASSERT_TRUE(client->Do("GET", "/x").has_value());
+      }
+      ASSERT_TRUE(client->WriteRaw(Pipeline(c.gatedFirst)).has_value());
+      ASSERT_TRUE(gate.Wait([&] { return gate.inside == 1; }));
+
+      auto refused = testing::HttpDo(s.port, "GET", "/x", {}, options);
+      ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+      EXPECT_EQ(refused->status, 503);
+      gate.Release(1);
+      for (const char* body : c.gatedFirst ? std::vector{"gated", "ok"} : std::vector{"ok", "gated"}) {
+        auto reply = client->ReadReply();
+        ASSERT_TRUE(reply.has_value()) << body << ": " << reply.error().Text();
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, body);
+      }
+      // Idle now, it makes room.
+      auto served = testing::HttpDo(s.port, "GET", "/x", {}, options);
+      ASSERT_TRUE(served.has_value()) << served.error().Text();
+      EXPECT_EQ(served->status, 200);
+      EXPECT_TRUE(client->WaitClosed().has_value());
+    }
+  }
+}
+
+// Callers that send their bodies 16 KiB a second, each request well within
+// the read limit of its last chunk: the limit covers the whole request, so
+// they are answered 408 and the router's places go to other callers.
+TEST(Listener, ATricklingBodyEndsItsRequestAndFreesItsRouterPlace) {
+  auto router = NewRouter();
+  router->Use(restmw::ConcurrencyLimit(kRouterSlots));
+  std::atomic<int> entered{0};
+  router->POST("/upload", [&entered](Exchange& ex) {
+    ++entered;
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? "read" : body.error().Text());
+  });
+  router->GET("/x", [](Exchange& ex) { ex.String(200, "ok"); });
+  Served s = Serve(router);  // the default limits
+  constexpr int kCallers = 20;
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n";
+  std::vector<common::Fd> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(testfixture::TcpSocket(s.port));
+    ASSERT_TRUE(callers.back().Valid());
+    ASSERT_EQ(::send(callers.back().Get(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread trickler([&] {
+    const std::string chunk(16 << 10, 'b');
+    std::unique_lock lock(mu);
+    while (!stop) {
+      for (const common::Fd& fd : callers) (void)::send(fd.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      cv.wait_for(lock, 1s, [&] { return stop; });
+    }
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return entered.load() >= static_cast<int>(kRouterSlots); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  testing::ClientOptions patient;
+  patient.timeout = 20s;
+  auto reply = testing::HttpDo(s.port, "GET", "/x", {}, patient);
+  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  trickler.join();
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(took, 7s);
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_THAT(ReadUntilClosed(callers[i].Get()), ::testing::StartsWith("HTTP/1.1 408 ")) << i;
+  }
+}
+
+// A body that stalls past the read limit ends its request: answered 408,
+// unless its handler had answered without reading it.
+TEST(Listener, ABodyThatStallsIsAnswered408UnlessTheHandlerAnswered) {
+  auto router = NewRouter();
+  router->POST("/read", [](Exchange& ex) {
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? *body : body.error().Text());
+  });
+  router->POST("/unread", [](Exchange& ex) { ex.String(202, "taken"); });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions plainOptions, tlsOptions;
+  plainOptions.readTimeout = tlsOptions.readTimeout = 300ms;
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router, plainOptions), secure = Serve(router, tlsOptions);
+  struct Case {
+    std::string path, statusLine, body;
+  };
+  for (bool tlsCase : {false, true}) {
+    for (const Case& c : std::vector<Case>{
+             {"/read", "HTTP/1.1 408 Request Timeout\r\n", "408 Request Timeout"},
+             {"/unread", "HTTP/1.1 202 Accepted\r\n", "taken"},
+         }) {
+      SCOPED_TRACE((tlsCase ? "HTTPS " : "HTTP ") + c.path);
+      const std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc";
+      common::Fd fd = testfixture::TcpSocket(tlsCase ? secure.port : plain.port);
+      ASSERT_TRUE(fd.Valid());
+      std::optional<RawTls> client;
+      const auto start = std::chrono::steady_clock::now();
+      if (tlsCase) {
+        client.emplace(fd.Get());
+        ASSERT_TRUE(client->Handshake());
+        ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+                  static_cast<int>(request.size()));
+      } else {
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+      }
+      const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+      EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));
+      EXPECT_THAT(got, ::testing::HasSubstr("Connection: close\r\n"));
+      EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\n" + c.body));
+    }
+  }
+}
+
+// A request waiting for one of the router's places stops waiting when its
+// caller leaves; the requests inside are not disturbed.
+TEST(Listener, ARequestWaitingForARouterPlaceEndsWhenItsCallerLeaves) {
+  testfixture::Gate gate;
+  auto router = NewRouter();
+  router->Use(restmw::ConcurrencyLimit(kRouterSlots));
+  router->GET("/gate", [&gate](Exchange& ex) {
+    gate.Pass();
+    ex.String(200, "gated");
+  });
+  Served s = Serve(router, QuickLimits());
+  std::vector<std::thread> inside;
+  std::vector<int> statuses(kRouterSlots, -1);
+  for (size_t i = 0; i < kRouterSlots; ++i) {
+    inside.emplace_back([&, i] {
+      auto reply = testing::HttpDo(s.port, "GET", "/gate");
+      statuses[i] = reply ? reply->status : -1;
+    });
+  }
+  ASSERT_TRUE(gate.Wait([&] { return gate.inside == static_cast<int>(kRouterSlots); }));
+  common::Fd waiting = testfixture::TcpSocket(s.port);
+  ASSERT_TRUE(waiting.Valid());
+  const std::string request = "GET /gate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(waiting.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == kRouterSlots + 1; }));
+  waiting.Close();
+  EXPECT_TRUE(testing::Eventually([&] { return s.listener->OpenConnections() == kRouterSlots; }))
+      << "the request that lost its caller still waits";
+  gate.Release(static_cast<int>(kRouterSlots) + 1);
+  for (auto& t : inside) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(kRouterSlots, 200));
+  EXPECT_EQ(gate.finished, static_cast<int>(kRouterSlots)) << "the handler ran for a caller that had left";
+}
+
+// A body still arriving at loopback speed goes on past the read limit.
+TEST(Listener, ABodyArrivingAtLoopbackSpeedIsReadWholePastTheReadLimit) {
+  auto router = NewRouter();
+  router->POST("/count", [](Exchange& ex) {
+    std::vector<char> buf(256 << 10);
+    uint64_t total = 0;
+    for (;;) {
+      auto n = ex.Req().body->Read(buf.data(), buf.size());
+      if (!n) return ex.String(400, n.error().Text());
+      if (*n == 0) break;
+      total += *n;
+    }
+    ex.String(200, Sprintf("%d", total));
+  });
+  ListenerOptions o;
+  o.readTimeout = 100ms;
+  Served s = Serve(router, o);
+  constexpr uint64_t kSize = uint64_t{1} << 30;
+  common::Fd fd = testfixture::TcpSocket(s.port);
+  ASSERT_TRUE(fd.Valid());
+  const std::string head = Sprintf(
+      "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: %d\r\n\r\n", kSize);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::send(fd.Get(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string chunk(1 << 20, 'u');
+  for (uint64_t sent = 0; sent < kSize;) {
+    const ssize_t n = ::send(fd.Get(), chunk.data(), std::min<uint64_t>(chunk.size(), kSize - sent), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << "cut off after " << sent << " bytes";
+    sent += static_cast<uint64_t>(n);
+  }
+  const std::string got = ReadUntilClosed(fd.Get());
+  EXPECT_GT(std::chrono::steady_clock::now() - start, o.readTimeout) << "the upload ended within the limit";
+  EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, ::testing::EndsWith(Sprintf("\r\n\r\n%d", kSize)));
+}
+
+// A caller that asks before it sends its body sends it only once told to:
+// its body's time counts from there, however long the handler took to ask.
+TEST(Listener, ABodyAfterA100ContinueHasItsReadLimitFromThere) {
+  auto router = NewRouter();
+  router->POST("/late", [](Exchange& ex) {
+    Background().WaitFor(400ms);  // a handler's work before it reads
+    auto body = ex.Req().ReadBody();
+    ex.String(body ? 200 : 400, body ? *body : body.error().Text());
+  });
+  ListenerOptions o;
+  o.readTimeout = 200ms;
+  Served s = Serve(router, o);
+  auto client = testing::HttpClient::Connect(s.port);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(
+      client->WriteRaw("POST /late HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n").has_value());
+  auto interim = client->ReadReply();
+  ASSERT_TRUE(interim.has_value()) << interim.error().Text();
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client->WriteRaw("hello").has_value());
+  auto reply = client->ReadReply();
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "hello");
+}
+
+// A handler's status that is no HTTP status is written as 502; one that
+// carries no body is written without the handler's body.
+TEST(Listener, RepliesCarryOnlyHttpStatuses) {
+  auto router = NewRouter();
+  router->GET("/status/:code", [](Exchange& ex) {
+    ex.String(std::atoi(std::string(ex.Param("code")).c_str()), "body");
+  });
+  auto tls = getCert(testfixture::Settings());
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  ListenerOptions tlsOptions;
+  tlsOptions.tls = *tls;
+  Served plain = Serve(router), secure = Serve(router, tlsOptions);
+  struct Case {
+    std::string code;
+    std::string statusLine;
+    bool body;
+  };
+  for (bool tlsCase : {false, true}) {
+    for (const Case& c : std::vector<Case>{
+             {"1000", "HTTP/1.1 502 Bad Gateway", true},
+             {"99", "HTTP/1.1 502 Bad Gateway", true},
+             {"600", "HTTP/1.1 502 Bad Gateway", true},
+             {"-200", "HTTP/1.1 502 Bad Gateway", true},
+             {"599", "HTTP/1.1 599 ", true},
+             {"404", "HTTP/1.1 404 Not Found", true},
+             {"204", "HTTP/1.1 204 No Content", false},
+             {"304", "HTTP/1.1 304 Not Modified", false},
+         }) {
+      SCOPED_TRACE((tlsCase ? "HTTPS " : "HTTP ") + c.code);
+      common::Fd fd = testfixture::TcpSocket(tlsCase ? secure.port : plain.port);
+      ASSERT_TRUE(fd.Valid());
+      std::optional<RawTls> client;
+      const std::string request = "GET /status/" + c.code + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      if (tlsCase) {
+        client.emplace(fd.Get());
+        ASSERT_TRUE(client->Handshake());
+        ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+                  static_cast<int>(request.size()));
+      } else {
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+      }
+      const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
+      EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));
+      EXPECT_EQ(got.ends_with("\r\n\r\nbody"), c.body) << got;
+    }
+  }
 }
 
 TEST(Listener, MalformedRequestIsAnswered400) {

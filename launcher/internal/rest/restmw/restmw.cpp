@@ -9,7 +9,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 
 #include "common/format.h"
 #include "common/strings.h"
@@ -231,14 +230,48 @@ HandlerFunc ConcurrencyLimit(size_t slots) {
   // Not common::Semaphore: its waiters are served strictly in turn, so a
   // freed slot waits for the next sleeper to wake up, and under load the
   // router served a twentieth of its requests. Here a running request may
-  // take a free slot at once; every wait still ends when a slot frees up.
-  auto sem = std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(slots));
-  return [sem](Exchange& ex) {
-    sem->acquire();
+  // take a free slot at once; every wait still ends when a slot frees up,
+  // or when the request's Ctx ends.
+  struct Slots {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t free;
+  };
+  auto s = std::make_shared<Slots>();
+  s->free = slots;
+  return [s](Exchange& ex) {
+    const Ctx& ctx = ex.Context();
+    // Made and dropped without the lock held, as its callback takes it.
+    CancelRegistration reg;
+    std::unique_lock lock(s->mu);
+    if (s->free == 0) {
+      lock.unlock();
+      reg = ctx.OnCancel([&slots = *s] {
+        std::lock_guard l(slots.mu);
+        slots.cv.notify_all();
+      });
+      lock.lock();
+      s->cv.wait(lock, [&] { return s->free > 0 || ctx.Done(); });
+    }
+    if (ctx.Done()) {
+      // The caller is gone: a slot freed meanwhile goes to the next waiter.
+      if (s->free > 0) s->cv.notify_one();
+      lock.unlock();
+      ex.AbortWithStatus(503);
+      return;
+    }
+    --s->free;
+    lock.unlock();
     struct Release {
-      std::counting_semaphore<>& s;
-      ~Release() { s.release(); }
-    } release{*sem};
+      Slots& s;
+      ~Release() {
+        {
+          std::lock_guard l(s.mu);
+          ++s.free;
+        }
+        s.cv.notify_one();
+      }
+    } release{*s};
     ex.Next();
   };
 }

@@ -57,8 +57,10 @@ HandlerFunc RequestLog();
 std::string RedactTarget(std::string_view target);
 
 // Lets at most slots requests at a time into the rest of the chain; a
-// further one waits without a time limit. A slot is given back on every way
-// out, a throw included. Each call makes a semaphore of its own.
+// further one waits without a time limit, until its Ctx ends (its caller
+// left): then it goes no further and is answered 503. A slot is given back
+// on every way out, a throw included. Each call makes a semaphore of its
+// own.
 HandlerFunc ConcurrencyLimit(size_t slots);
 
 // Whether authority ("host:port", as a Host header or an origin holds it)
