@@ -261,8 +261,11 @@ Error NewUnsupportedBrowserError(std::string browser, std::vector<std::string> s
   return MakeError<UnsupportedBrowserError>(std::move(browser), std::move(supported));
 }
 
-Error ErrorFromStatus(int status, std::string_view code, std::string_view message) {
-  if (!code.empty()) return NewServiceError(status, std::string(code), std::string(message));
+Error ErrorFromStatus(int64_t status, std::string_view code, std::string_view message) {
+  if (!code.empty()) {
+    const int answered = status >= 400 && status <= 599 ? static_cast<int>(status) : 502;
+    return NewServiceError(answered, std::string(code), std::string(message));
+  }
   switch (status) {
     case 400:
       return ErrBadRequest;
@@ -279,7 +282,9 @@ Error ErrorFromStatus(int status, std::string_view code, std::string_view messag
   }
   if (status >= 500) return ErrServiceUnavailable;
   log::Log().Errorf("unmapped %d answer without an error code, message: %q", status, message);
-  std::string msg = message.empty() ? std::string(common::StatusText(status)) : std::string(message);
+  const bool known = status >= 100 && status <= 599;
+  std::string msg =
+      message.empty() && known ? std::string(common::StatusText(static_cast<int>(status))) : std::string(message);
   return NewServiceError(500, std::string(kUnmappedCondition), std::move(msg));
 }
 

@@ -4,6 +4,7 @@
 // turn an error into an error code, an HTTP status and a message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,11 +170,13 @@ class UnsupportedBrowserError final : public ErrorBase {
 Error NewUnsupportedBrowserError(std::string browser, std::vector<std::string> supported);
 
 // The error of a cloud service's error answer: a ServiceError when code is
-// not empty; otherwise the sentinel of the status (400, 401, 403, 404, 429,
-// 500 and above) or, for any other status, a ServiceError 500
-// UNMAPPED_CONDITION with the message (or the status's reason phrase), after
-// logging the answer at error level.
-Error ErrorFromStatus(int status, std::string_view code, std::string_view message);
+// not empty, with the status when it lies in 400 to 599 and 502 for any
+// other (no error answer may carry a status that is no HTTP error);
+// otherwise the sentinel of the status (400, 401, 403, 404, 429, 500 and
+// above) or, for any other status, a ServiceError 500 UNMAPPED_CONDITION
+// with the message (or the status's reason phrase), after logging the
+// answer at error level. status is wide enough for any JSON http_code.
+Error ErrorFromStatus(int64_t status, std::string_view code, std::string_view message);
 
 // The "error_code" and "message" of the body's "status" record; two empty
 // texts when the body is no JSON object, has no status or a status without

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "common/format.h"
@@ -263,6 +265,22 @@ TEST(ErrorFromStatus, WithCodeIsAServiceError) {
   Error nf = ErrorFromStatus(404, "OBJECT_NOT_FOUND", "no such object");
   for (const Row& row : kRows) EXPECT_FALSE(Is(nf, *row.sentinel)) << row.text;
   EXPECT_EQ(ErrorCode(nf), "OBJECT_NOT_FOUND");
+}
+
+// A code under a status that is no HTTP error still fails, and the local
+// answer never carries that status.
+TEST(ErrorFromStatus, WithCodeOutsideTheErrorStatusesAnswers502) {
+  struct Case {
+    int64_t status;
+    int want;
+  } cases[] = {{400, 400},           {599, 599}, {0, 502},          {200, 502},         {201, 502},
+               {302, 502},           {399, 502}, {600, 502},        {999, 502},         {1000, 502},
+               {2147483647, 502},    {-1, 502},  {4294967496, 502}, {-4294967096, 502}, {std::numeric_limits<int64_t>::max(), 502}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(HandleError(ErrorFromStatus(c.status, "CODE", "m")), Reply("CODE", c.want, "m")) << c.status;
+  }
+  EXPECT_EQ(HandleError(ErrorFromResponseBody(201, R"({"status":{"error_code":"C","http_code":201,"message":"m"}})")),
+            Reply("C", 502, "m"));
 }
 
 TEST(ParseErrorEnvelope, ReadsTheStatusRecord) {

@@ -208,7 +208,7 @@ struct FakeCloud::Impl {
   template <class Stream>
   void WaitClientGone(Stream& s);
   template <class Stream>
-  bool SendFile(Stream& s, const std::string& path);
+  bool SendFile(Stream& s, const std::string& path, bool chunked);
   bool Pause(std::chrono::milliseconds d);
 };
 
@@ -368,7 +368,7 @@ void FakeCloud::Impl::WaitClientGone(Stream& s) {
 }
 
 template <class Stream>
-bool FakeCloud::Impl::SendFile(Stream& s, const std::string& path) {
+bool FakeCloud::Impl::SendFile(Stream& s, const std::string& path, bool chunked) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> piece(1 << 20);
   beast::error_code ec;
@@ -376,10 +376,19 @@ bool FakeCloud::Impl::SendFile(Stream& s, const std::string& path) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const size_t n = static_cast<size_t>(in.gcount());
     if (n == 0) break;
+    if (chunked) {
+      asio::write(s, asio::buffer(Sprintf("%x\r\n", n)), ec);
+      if (ec) return false;
+    }
     asio::write(s, asio::buffer(piece.data(), n), ec);
     if (ec) return false;
+    if (chunked) {
+      asio::write(s, asio::buffer(std::string_view("\r\n")), ec);
+      if (ec) return false;
+    }
   }
-  return true;
+  if (chunked) asio::write(s, asio::buffer(std::string_view("0\r\n\r\n")), ec);
+  return !ec;
 }
 
 template <class Stream>
@@ -411,7 +420,7 @@ bool FakeCloud::Impl::Respond(Stream& s, const RecordedRequest& rec, const Answe
   if (!no_body && !a.body_file.empty()) {
     asio::write(s, asio::buffer(out), ec);
     if (ec) return false;
-    return SendFile(s, a.body_file) && !close;
+    return SendFile(s, a.body_file, a.chunked) && !close;
   }
   if (!no_body) {
     if (a.chunked) {

@@ -71,8 +71,8 @@ struct Answer {
   // Sends exactly these bytes in place of a built answer, then closes.
   std::optional<std::string> raw{};
   // Sends this file's content as the body in place of body, read as it is
-  // sent (large bodies are never held whole); with a Content-Length, never
-  // chunked.
+  // sent (large bodies are never held whole); with a Content-Length, or in
+  // chunks of up to 1 MiB when chunked.
   std::string body_file{};
 
   Answer& Header(std::string name, std::string value) {

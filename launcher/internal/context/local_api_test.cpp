@@ -38,6 +38,7 @@
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/ip_lookup.h"
 #include "testing/fake_cloud/object_storage.h"
+#include "testing/fake_cloud/phone.h"
 #include "testing/fake_cloud/profile_data_service.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "testing/local_client.h"
@@ -268,6 +269,25 @@ TEST_F(LocalAPITest, CallersMistakesAnswerTheTablesClientStatus) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(ProfileDir(kUnknown))) << "a refusal made a folder";
+}
+
+// A phone start refused with an http_code that is no HTTP error status
+// answers 502 with the service's code and message, never with that number.
+TEST_F(LocalAPITest, APhoneStartRefusedUnderAnyOtherCodeAnswers502) {
+  auto phones = tt::InstallPhoneRoutes(*cloud, "");
+  for (std::string_view httpCode : {"399", "600", "999", "1000", "2147483647", "4294967496", "-4294967096"}) {
+    SCOPED_TRACE(httpCode);
+    phones.StartMobileProfiles.Reply(tt::Json(
+        200, Sprintf(R"({"status":{"error_code":"PHONE_BUSY","http_code":%s,"message":"busy"}})", httpCode)));
+    Reply r = Call("POST", "/api/v1/mobile_phone/launch", R"({"ids":["m-1"]})");
+    EXPECT_EQ(r.status, 502) << r.body.dump();
+    EXPECT_EQ(r.code, "PHONE_BUSY") << r.body.dump();
+    if (r.body.is_object() && r.body.contains("status")) {
+      EXPECT_EQ(r.body["status"].value("message", ""), "busy");
+      EXPECT_EQ(r.body["status"].value("http_code", 0), 502);
+    }
+  }
+  EXPECT_EQ(phones.StartMobileProfiles.Hits(), 7u);
 }
 
 // A start, or a data operation, of an id that may not name a folder

@@ -98,12 +98,89 @@ openapi::RequestEditorFn AuthHeader(std::shared_ptr<JwtToken> jwt, std::string w
   };
 }
 
+namespace {
+
+// Ends a transfer whose body is past the cap; never leaves the doer.
+const Error ErrReplyTooLong = NewError("reply body too long");
+
+class BoundedDoerImpl final : public http::HttpRequestDoer {
+ public:
+  BoundedDoerImpl(std::shared_ptr<http::HttpRequestDoer> inner, uint64_t maxBody)
+      : inner_(std::move(inner)), maxBody_(maxBody) {}
+
+  Result<http::Response> Do(const Ctx& ctx, const http::Request& req) override {
+    http::Response head;
+    std::string body;
+    bool tooLong = false;
+    const http::ResponseSink sink{
+        .onHead = [&](const http::Response& h) -> Result<void> {
+          head = h;
+          const std::string* length = h.Header("Content-Length");
+          uint64_t announced = 0;
+          if (length && ParseLength(*length, announced)) {
+            if (announced > maxBody_) {
+              tooLong = true;
+              return Fail(ErrReplyTooLong);
+            }
+            body.reserve(announced);
+          }
+          return {};
+        },
+        .write = [&](std::string_view chunk) -> Result<void> {
+          if (chunk.size() > maxBody_ - body.size()) {
+            tooLong = true;
+            return Fail(ErrReplyTooLong);
+          }
+          body.append(chunk);
+          return {};
+        },
+    };
+    auto got = inner_->DoStream(ctx, req, sink);
+    if (!got) {
+      if (!tooLong) return Fail(got.error());
+      // Nothing of the body is kept, and nothing may decode it.
+      std::erase_if(head.headers, [](const auto& h) {
+        return common::EqualFoldAscii(h.first, "Content-Type") || common::EqualFoldAscii(h.first, "Content-Length");
+      });
+      return head;
+    }
+    got->body = std::move(body);
+    return got;
+  }
+
+  Result<http::Response> DoStream(const Ctx& ctx, const http::Request& req, const http::ResponseSink& sink) override {
+    return inner_->DoStream(ctx, req, sink);
+  }
+
+ private:
+  // Decimal digits only; false for anything else or a value past 64 bits.
+  static bool ParseLength(std::string_view text, uint64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+  }
+
+  const std::shared_ptr<http::HttpRequestDoer> inner_;
+  const uint64_t maxBody_;
+};
+
+}  // namespace
+
+std::shared_ptr<http::HttpRequestDoer> BoundedReplies(std::shared_ptr<http::HttpRequestDoer> doer, uint64_t maxBody) {
+  return std::make_shared<BoundedDoerImpl>(std::move(doer), maxBody);
+}
+
 Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions& test) {
   auto doer = http::NewHttpClient(
       {.timeout = kClientTimeout, .proxyMode = http::ProxyMode::kEnvironment, .extraCaPem = test.extraCaPem});
   if (!doer) return Fail(doer.error());
   std::vector<openapi::ClientOption> options;
-  options.emplace_back([doer = std::move(*doer)](openapi::ClientFields& client) -> Error {
+  options.emplace_back([doer = BoundedReplies(std::move(*doer))](openapi::ClientFields& client) -> Error {
     client.Doer = doer;
     return {};
   });

@@ -7,6 +7,7 @@
 // the propagated headers not already present.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/ctx.h"
 #include "common/error.h"
+#include "common/http/client.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "openapi/gen/bpdsapi/client.h"
 #include "openapi/gen/browsercoreapi/client.h"
@@ -43,6 +45,16 @@ namespace statisticsapi = gen::statisticsapi;
 // The whole-exchange limit of every client's doer.
 inline constexpr std::chrono::seconds kClientTimeout{30};
 
+// The longest reply body a cloud client reads into memory.
+inline constexpr uint64_t kMaxReplyBytes = uint64_t{64} << 20;
+
+// A doer over doer whose Do reads at most maxBody bytes of a reply body. A
+// longer body (announced or streamed) is read no further: the reply keeps
+// its status and headers but loses its body and its Content-Type, so the
+// typed call sees a reply without data. DoStream passes through unchanged.
+std::shared_ptr<common::http::HttpRequestDoer> BoundedReplies(std::shared_ptr<common::http::HttpRequestDoer> doer,
+                                                              uint64_t maxBody = kMaxReplyBytes);
+
 // The client-level editor of every client built here: sets TenantID to the
 // application name (read per request), then logs "request: <host> <url>
 // <headers>" at debug level, except for the ISP credential lookup. It runs
@@ -61,7 +73,8 @@ void propagatingHeaders(const Ctx& ctx, openapi::Request& req);
 openapi::RequestEditorFn AuthHeader(std::shared_ptr<JwtToken> jwt, std::string workspaceID);
 
 // The two options of every client: a doer of its own (30 s whole
-// exchange, the environment's proxy settings), then addTenantIDHeader.
+// exchange, the environment's proxy settings, replies bounded by
+// BoundedReplies), then addTenantIDHeader.
 // Fails only when the doer cannot be made.
 Result<std::vector<openapi::ClientOption>> ClientOptions(const ClientTestOptions& test = {});
 

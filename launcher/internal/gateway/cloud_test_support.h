@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,14 @@
 #include "testing/fake_cloud/fake_cloud.h"
 
 namespace tessaro::launcher::gateway::testing {
+
+// Writes at path a JSON reply of kMaxReplyBytes + 1 bytes: a success
+// envelope opening a text that runs on (as zero bytes, so the file stays
+// sparse) past the cap. The fake cloud streams it from the file.
+inline void WriteOverlongReply(const std::string& path) {
+  std::ofstream(path) << R"({"status":{"error_code":"","http_code":200,"message":""},"data":{"pad":")";
+  std::filesystem::resize_file(path, kMaxReplyBytes + 1);
+}
 
 inline constexpr std::string_view kWorkspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // A workspace the token store holds no session of.

@@ -9,8 +9,10 @@
 #include "common/format.h"
 #include "common/logger.h"
 #include "launcher/internal/cfg/app_name.h"
+#include "common/http/client.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
+#include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/gateway/gateway.h"
 #include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/gateway/test_support.h"
@@ -20,6 +22,7 @@
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/fake_cloud/profile_manager.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::launcher::gateway {
 namespace {
@@ -182,6 +185,63 @@ TEST_F(FrameTest, ReplyClasses) {
   EXPECT_EQ(se->HTTPStatus, 404);
   EXPECT_EQ(se->Code, "X");
   EXPECT_THAT(Logged().Text(), HasSubstr("returned 404 http Status: X: gone"));
+}
+
+// A reply past the cap is read no further and counts as a reply without
+// data, however its length is told.
+TEST_F(FrameTest, AReplyPastTheCapIsAReplyWithoutData) {
+  tessaro::testing::TempDir dir;
+  const std::string file = dir.Join("reply.json");
+  testing::WriteOverlongReply(file);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a Content-Length");
+    tessaro::testing::Answer overlong = Json(200, "");
+    overlong.body_file = file;
+    overlong.chunked = chunked;
+    pmRoutes->ProfileCountByWorkspace.Reply(overlong);
+    auto out = ProfileCount(*pm, jwt, Background(), kWorkspace);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(Is(out.error(), ErrExtData)) << out.error().Text();
+  }
+}
+
+TEST(BoundedReplies, ReadsABodyUpToTheCapAndNoFurther) {
+  tessaro::testing::FakeCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  auto inner = common::http::NewHttpClient({});
+  ASSERT_TRUE(inner) << inner.error().Text();
+  auto doer = BoundedReplies(*inner, 10);
+  auto chunked = [](tessaro::testing::Answer a) {
+    a.chunked = true;
+    a.chunkSize = 4;
+    return a;
+  };
+  struct Case {
+    std::string name;
+    tessaro::testing::Answer answer;
+    int status;
+    bool whole;
+  } cases[] = {
+      {"the cap told by length", Json(200, "0123456789"), 200, true},
+      {"the cap in chunks", chunked(Json(200, "0123456789")), 200, true},
+      {"past the cap told by length", Json(503, "01234567890"), 503, false},
+      {"past the cap in chunks", chunked(Json(200, "01234567890")), 200, false},
+      // A reader that went on would meet the cut connection.
+      {"past the cap, then cut",
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "b\r\n01234567890\r\n"},
+       200,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud.On("GET", "/r").Reply(c.answer);
+    auto got = doer->Do(Background(), {.url = cloud.URL() + "/r"});
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body, c.whole ? "0123456789" : "");
+    EXPECT_EQ(got->Header("Content-Type") != nullptr, c.whole);
+  }
 }
 
 TEST(FrameErrors, UploadAcknowledgementError) {

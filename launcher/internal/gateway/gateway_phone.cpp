@@ -3,7 +3,6 @@
 // heartbeat are the gateway's only retries: once, on a freshly refreshed
 // token, after an authentication or server failure.
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "common/format.h"
@@ -95,11 +94,9 @@ Result<std::shared_ptr<structs::StartMobileProfilesData>> gatewayImpl::StartMobi
   const auto& st = rec->Status;
   if (!st.ErrorCode.empty()) {
     log::Log().Errorf("start profiles for wsID %s returned %d %s: %s", workspaceID, status, st.ErrorCode, st.Message);
-    // A code under a success status is no success: never let it map below
-    // 400. The 64-bit value is compared; one beyond int is no status either.
-    const int code =
-        st.HttpCode < 400 || st.HttpCode > std::numeric_limits<int>::max() ? 502 : static_cast<int>(st.HttpCode);
-    return Fail(ErrorFromStatus(code, st.ErrorCode, st.Message));
+    // A code under a success status is no success: an http_code that is no
+    // HTTP error (the whole 64-bit value is compared) answers 502.
+    return Fail(ErrorFromStatus(st.HttpCode, st.ErrorCode, st.Message));
   }
   return dataOf(rec->Data);
 }

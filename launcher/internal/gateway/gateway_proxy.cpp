@@ -81,7 +81,7 @@ Result<std::shared_ptr<proxyapi::ClientWithResponses>> ProxyCheckClient(const st
       .extraCaPem = caPem,
   });
   if (!doer) return Fail(doer.error());
-  return proxyapi::NewClientWithResponses(ipCheckURL, {[doer = std::move(*doer)](openapi::ClientFields& c) -> Error {
+  return proxyapi::NewClientWithResponses(ipCheckURL, {[doer = BoundedReplies(std::move(*doer))](openapi::ClientFields& c) -> Error {
                                             c.Doer = doer;
                                             return {};
                                           }});

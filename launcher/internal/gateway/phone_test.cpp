@@ -16,6 +16,7 @@
 #include "launcher/internal/gateway/gateway.h"
 #include "testing/fake_cloud/account.h"
 #include "testing/fake_cloud/profile_manager.h"
+#include "testing/temp_dir.h"
 
 namespace tessaro::launcher::gateway {
 namespace {
@@ -90,6 +91,11 @@ TEST_F(PhoneTest, StartFailures) {
     std::string wantLog;
   };
   const std::string ws(kWorkspace);
+  tessaro::testing::TempDir dir;
+  testing::WriteOverlongReply(dir.Join("reply.json"));
+  Answer overlong = Json(200, "");
+  overlong.body_file = dir.Join("reply.json");
+  overlong.chunked = true;
   const std::vector<Case> cases = {
       {"a code under 200 with http_code 200 is a 502",
        Json(200, EnvelopeJson(200, "X", "busy")),
@@ -101,6 +107,36 @@ TEST_F(PhoneTest, StartFailures) {
        ws,
        {"X", 409, "taken"},
        "returned 200 X: taken"},
+      {"an http_code of 599 is kept",
+       Json(200, EnvelopeJson(599, "X", "edge")),
+       ws,
+       {"X", 599, "edge"},
+       "returned 200 X: edge"},
+      {"an http_code just below 400 is a 502",
+       Json(200, EnvelopeJson(399, "X", "low")),
+       ws,
+       {"X", 502, "low"},
+       "returned 200 X: low"},
+      {"an http_code past 599 is a 502",
+       Json(200, EnvelopeJson(600, "X", "past")),
+       ws,
+       {"X", 502, "past"},
+       "returned 200 X: past"},
+      {"an http_code of three digits past 599 is a 502",
+       Json(200, EnvelopeJson(999, "X", "three")),
+       ws,
+       {"X", 502, "three"},
+       "returned 200 X: three"},
+      {"an http_code of four digits is a 502",
+       Json(200, EnvelopeJson(1000, "X", "four")),
+       ws,
+       {"X", 502, "four"},
+       "returned 200 X: four"},
+      {"the largest int as http_code is a 502",
+       Json(200, R"({"status":{"error_code":"X","http_code":2147483647,"message":"max"}})"),
+       ws,
+       {"X", 502, "max"},
+       "returned 200 X: max"},
       // 2^32 + 200 and -2^32 + 200: the low 32 bits of each read 200.
       {"an http_code beyond 32 bits is a 502",
        Json(200, R"({"status":{"error_code":"X","http_code":4294967496,"message":"huge"}})"),
@@ -118,6 +154,7 @@ TEST_F(PhoneTest, StartFailures) {
        {"NO_PHONE", 403, "denied"},
        "start profiles for wsID " + ws + " returned 403 http status: NO_PHONE: denied"},
       {"no JSON below 400", Text(200, "ok"), ws, {"EXT_DATA_ERROR", 502, ""}, ""},
+      {"a reply past the cap has no data", overlong, ws, {"EXT_DATA_ERROR", 502, ""}, ""},
       {"no token is a transport failure",
        Envelope(200, ""),
        std::string(kNoSession),

@@ -173,15 +173,17 @@ class PMImpl final : public PM {
     for (auto [isLocal, isRemoved] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
       for (int64_t n = 0;; ++n) {
         const int64_t offset = n * kPageSize;
-        if (n == maxListingPages_) {
-          // A service that never ends a listing would grow it until the Ctx ends.
+        auto page = fetchProfileIDsPage(ctx, workspaceID, isLocal, isRemoved, offset);
+        if (!page) return Fail(page.error());
+        // The bound's full pages may be followed by the empty page that ends
+        // them; a service that never ends a listing would grow it until the
+        // Ctx ends.
+        if (n == maxListingPages_ && !page->empty()) {
           log::Log().Errorf(
               "ProfileMetaIDsByWorkspaceFolder still answered full pages at offset %d for is_local=%v is_removed=%v",
               offset, isLocal, isRemoved);
           return Fail(Errorf("%w: workspace profile ids beyond %d pages", ErrExtData, maxListingPages_));
         }
-        auto page = fetchProfileIDsPage(ctx, workspaceID, isLocal, isRemoved, offset);
-        if (!page) return Fail(page.error());
         ids.insert(ids.end(), page->begin(), page->end());
         if (static_cast<int64_t>(page->size()) < kPageSize) break;
       }
@@ -289,6 +291,13 @@ class PMImpl final : public PM {
           "ProfileMetaIDsByWorkspaceFolder returned %d with an unusable response for is_local=%v is_removed=%v "
           "offset=%d",
           status, isLocal, isRemoved, offset);
+      return Fail(UnusableResponse("workspace profile ids"));
+    }
+    // More than was asked for is no page of this listing.
+    if (static_cast<int64_t>(rec->Data->Ids.size()) > kPageSize) {
+      log::Log().Errorf(
+          "ProfileMetaIDsByWorkspaceFolder returned %d ids for a limit of %d for is_local=%v is_removed=%v offset=%d",
+          rec->Data->Ids.size(), kPageSize, isLocal, isRemoved, offset);
       return Fail(UnusableResponse("workspace profile ids"));
     }
     return std::move(rec->Data->Ids);

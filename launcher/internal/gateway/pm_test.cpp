@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "launcher/internal/gateway/cloud_test_support.h"
 #include "launcher/internal/rest/restmw/restmw.h"
 #include "testing/fake_cloud/profile_manager.h"
+#include "testing/temp_dir.h"
 #include "utils/jwt.h"
 
 namespace tessaro::launcher::gateway {
@@ -173,11 +175,17 @@ TEST_F(PMTest, ListingFailsOnAnyPageWithoutUsableData) {
     Answer answer;
     Error want;
   };
+  tessaro::testing::TempDir dir;
+  testing::WriteOverlongReply(dir.Join("reply.json"));
+  Answer overlong = Json(200, "");
+  overlong.body_file = dir.Join("reply.json");
   const std::vector<Case> cases = {
       {"an HTML page", Text(200, "<html>maintenance</html>").Header("Content-Type", "text/html"), ErrExtData},
+      {"a reply past the cap", overlong, ErrExtData},
       {"204", Status(204), ErrExtData},
       {"an error code", Json(200, EnvelopeJson(200, "DB_ERROR", "try later", R"({"ids":[]})")), ErrExtData},
       {"no data", Json(200, EnvelopeJson(200)), ErrExtData},
+      {"more ids than the limit", IdsPage(Ids("x", 101)), ErrExtData},
       {"500", Status(500), ErrServiceUnavailable},
   };
   const auto local = Ids("l", 150);
@@ -207,7 +215,8 @@ TEST_F(PMTest, ListingThatNeverEndsFailsAtThePageBound) {
   auto ids = bounded->ListWorkspaceProfileIDs(Background(), kWorkspace);
   ASSERT_FALSE(ids);
   EXPECT_TRUE(Is(ids.error(), ErrExtData)) << ids.error().Text();
-  EXPECT_EQ(Sent("GET", "/profile/workspace_meta_ids").size(), 3u);
+  // The three pages the bound allows, then the one that would have ended them.
+  EXPECT_EQ(Sent("GET", "/profile/workspace_meta_ids").size(), 4u);
   EXPECT_THAT(Logged().Text(),
               HasSubstr("ProfileMetaIDsByWorkspaceFolder still answered full pages at offset 300 for is_local=false "
                         "is_removed=false"));
@@ -221,6 +230,24 @@ TEST_F(PMTest, ListingThatNeverEndsFailsAtThePageBound) {
   ids = bounded->ListWorkspaceProfileIDs(Background(), kWorkspace);
   ASSERT_TRUE(ids) << ids.error().Text();
   EXPECT_EQ(*ids, cloudIds);
+}
+
+// The bound's pages all full, ended by an empty page, is a whole listing.
+TEST_F(PMTest, ListingOfExactlyThePageBoundsFullPagesIsWhole) {
+  std::vector<std::string> cloudIds;
+  for (int i = 0; i < kMaxListingPages * 100; ++i) cloudIds.push_back(Sprintf("c%06d", i));
+  // The queries end in "offset=<n>".
+  routes->ProfileMetaIDsByWorkspaceFolder.Handle([&](const RecordedRequest& r) {
+    const std::string q = r.Query();
+    if (!q.starts_with("is_local=false&is_removed=false&")) return IdsPage({});
+    const size_t offset = std::min<size_t>(std::stoul(q.substr(q.rfind("offset=") + 7)), cloudIds.size());
+    const size_t end = std::min<size_t>(offset + 100, cloudIds.size());
+    return IdsPage(std::vector<std::string>(cloudIds.begin() + offset, cloudIds.begin() + end));
+  });
+  auto ids = pm->ListWorkspaceProfileIDs(Background(), kWorkspace);
+  ASSERT_TRUE(ids) << ids.error().Text();
+  EXPECT_EQ(*ids, cloudIds);
+  EXPECT_EQ(Sent("GET", "/profile/workspace_meta_ids").size(), static_cast<size_t>(kMaxListingPages) + 1 + 3);
 }
 
 structs::ProfileMetaExport Meta() {
