@@ -122,12 +122,13 @@ Error browserServiceImpl::syncCloudProfileData(const Ctx& ctx, bool toLocal, std
     return Errorf("lock profile %s: %w", id, err);
   }
 
+  // The lock goes back whatever happened, also after the caller left.
   struct Release {
     browserServiceImpl& svc;
-    const Ctx& ctx;
+    const Ctx detached;
     const process::ProfileMeta& meta;
-    ~Release() { svc.removeProfileLock(ctx, meta.WorkspaceID, meta.FolderID, meta.ProfileID); }
-  } release{*this, ctx, meta};
+    ~Release() { svc.removeProfileLock(detached, meta.WorkspaceID, meta.FolderID, meta.ProfileID); }
+  } release{*this, Detached(ctx, lifetime), meta};
 
   if (Error err = pds->EnableCloudSync(meta.UserID, meta.WorkspaceID, id)) {
     return Errorf("%w: profile %s: %w", ErrEnableProfileCloudSync, id, err);
