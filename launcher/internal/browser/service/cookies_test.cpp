@@ -257,22 +257,26 @@ TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage)
   EXPECT_THAT(Logged().Text(), Not(HasSubstr("c00k1e-t3xt-never-logged")));
 }
 
-// The caller leaves while the cloud takes the lock: the lock still goes
+// The caller leaves while the cloud takes the lock, or once the lock is
+// held (as the folder's cloud-sync marker is written): the lock still goes
 // back, and the usage event still goes out, on success and on failure.
 TEST_F(CookiesTest, ALockTakenForACallerWhoLeftIsGivenBack) {
   struct Case {
     std::string name;
+    bool duringLock;  // else at the marker
     std::function<void()> inject;
     std::function<Error(const Ctx &)> run;
-    bool ok;
-    std::string event;  // the usage event's method and path
+    std::optional<bool> ok;  // none: either
+    std::string event;       // the usage event's method and path
   };
+  auto import = [&](const Ctx &ctx) { return ErrorOf(Import(kCookies, ctx)); };
+  auto exportCookies = [&](const Ctx &ctx) { return ErrorOf(Export(ctx)); };
   const Case cases[] = {
-      {"import", nullptr, [&](const Ctx &ctx) { return ErrorOf(Import(kCookies, ctx)); }, true,
-       "GET /gw/cookie_import"},
-      {"failed import", [&] { pds->failing = "UpdateBrowserVersion"; },
-       [&](const Ctx &ctx) { return ErrorOf(Import(kCookies, ctx)); }, false, ""},
-      {"export", nullptr, [&](const Ctx &ctx) { return ErrorOf(Export(ctx)); }, true, "POST /gw/cookie_export"},
+      {"import", false, nullptr, import, true, "GET /gw/cookie_import"},
+      {"failed import", false, [&] { pds->failing = "UpdateBrowserVersion"; }, import, false, ""},
+      {"export", false, nullptr, exportCookies, true, "POST /gw/cookie_export"},
+      {"import whose lock call is cut short", true, nullptr, import, std::nullopt, ""},
+      {"export whose lock call is cut short", true, nullptr, exportCookies, std::nullopt, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,13 +285,24 @@ TEST_F(CookiesTest, ALockTakenForACallerWhoLeftIsGivenBack) {
     if (c.inject) c.inject();
     cloud.ClearRequests();
     auto [ctx, leave] = WithCancel(Background());
-    bpds->LockProfile.Handle([leave = leave](const tessaro::testing::RecordedRequest &) {
-      leave();
-      return Json(200, EnvelopeJson(200));
-    });
+    bpds->LockProfile.Reply(Json(200, EnvelopeJson(200)));
+    pds->onWrite = nullptr;
+    if (c.duringLock) {
+      bpds->LockProfile.Handle([leave = leave](const tessaro::testing::RecordedRequest &) {
+        leave();
+        return Json(200, EnvelopeJson(200));
+      });
+    } else {
+      pds->onWrite = [leave = leave](std::string_view method) {
+        if (method == "EnableCloudSync") leave();
+      };
+    }
 
     Error err = c.run(ctx);
-    EXPECT_EQ(!err, c.ok) << (err ? err.Text() : "");
+    pds->onWrite = nullptr;
+    if (c.ok) {
+      EXPECT_EQ(!err, *c.ok) << (err ? err.Text() : "");
+    }
     EXPECT_EQ(Locks(), 1u);
     EXPECT_EQ(Releases(), 1u) << "the lock stays taken";
     if (!c.event.empty()) {

@@ -236,6 +236,8 @@ Error StartRun::CloudData() {
   const int64_t version = svc.pds->GetLocalVersion(userID, workspaceID, profileID).value_or(0);
   if (Error err = svc.gateway->LockProfile(ctx, workspaceID, folderID, profileID, std::string(kLockReason), version)) {
     log::Log().Errorf("can't start locked profile %s: %s", profileID, err.Text());
+    // A lock call cut short by the caller's leaving may have been granted.
+    if (ctx.Done()) svc.removeProfileLock(detached, workspaceID, folderID, profileID);
     svc.profileStatus->OnStartBrowserError(profileID, ErrorCode(err), err.Text());
     svc.push();
     return Failed("profile start failed on lock profile:", err);
@@ -272,6 +274,12 @@ Error StartRun::CloudData() {
       Release(ErrorCode(err), "can't sync profile to local " + profileID);
       return Failed("profile start failed on sync to local:", Errorf("sync profile %s to local: %w", profileID, err));
     }
+  }
+  // The caller left while the data came down: no browser starts for it.
+  if (Error err = ctx.Err()) {
+    log::Log().Errorf("can't sync profile to local %s: %v", profileID, err);
+    Release(ErrorCode(err), "can't sync profile to local " + profileID);
+    return Failed("profile start failed on sync to local:", Errorf("sync profile %s to local: %w", profileID, err));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.h"
@@ -343,44 +344,73 @@ TEST_F(StartTest, EachFailureSetsItsStatusReleasesItsLockAndSendsItsEvent) {
   }
 }
 
-// The caller leaves while the cloud takes the profile's lock: what the start
-// owes the cloud from there on still reaches it.
+// The caller leaves while the cloud takes the profile's lock, once it holds
+// it (as the migration list is asked for), or while the adapter starts the
+// browser: what the start owes the cloud from there on still reaches it. A
+// start whose caller left before the browser starts starts none.
 TEST_F(StartTest, WorkBegunForACallerWhoLeftStillReachesTheCloud) {
   const std::string id(kProfile);
   struct Case {
     std::string name;
-    Error download;  // what the data download answers
+    std::string when;  // "lock", "migration" or "browser"
+    Error download;    // what the data download answers
     bool started;
     std::vector<std::pair<std::string, std::string>> reached;  // method, path
   };
   const std::vector<Case> cases = {
-      {"a failed start gives its lock back and sends its event",
+      {"a lock call cut short gives back what the cloud may have granted",
+       "lock",
        Canceled,
        false,
        {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
+      {"a failed start gives its lock back and sends its event",
+       "migration",
+       Canceled,
+       false,
+       {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
+      {"a start whose data came down after its caller left starts no browser",
+       "migration",
+       {},
+       false,
+       {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
       {"a start sends its started event and its launch report",
+       "browser",
        {},
        true,
        {{"GET", "/gw/start_profile"}, {"POST", "/gw/profile/launched/" + id}}},
   };
   routes->Baked.Reply(Json(200, Baked(false)));
+  Configure([](auto &cfg) { cfg.delays["Plugin.Start"] = 300; });
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     pcs->syncToLocal = c.download;
     cloud.ClearRequests();
     auto [ctx, leave] = WithCancel(Background());
-    bpds->LockProfile.Handle([leave = leave](const tessaro::testing::RecordedRequest &) {
+    auto leaving = [leave = leave, answer = c.when == "lock" ? EnvelopeJson(200, "", "", "{}") : MigrationUrls({})](
+                       const tessaro::testing::RecordedRequest &) {
       leave();
-      return Json(200, EnvelopeJson(200, "", "", "{}"));
-    });
+      return Json(200, answer);
+    };
+    bpds->LockProfile.Reply(Json(200, EnvelopeJson(200, "", "", "{}")));
+    bpds->ProfileGetMigrationReadUrls.Reply(Json(200, MigrationUrls({})));
+    if (c.when == "lock") bpds->LockProfile.Handle(leaving);
+    if (c.when == "migration") bpds->ProfileGetMigrationReadUrls.Handle(leaving);
+    const size_t browsers = AdapterCalls("Plugin.Start");
+    std::jthread atBrowser;
+    if (c.when == "browser") {
+      atBrowser = std::jthread([&, leave = leave] {
+        if (tessaro::testing::Eventually([&] { return AdapterCalls("Plugin.Start") > browsers; })) leave();
+      });
+    }
 
     auto started = svc->Start(ctx, Params());
+    if (atBrowser.joinable()) atBrowser.join();
     EXPECT_EQ(started.has_value(), c.started) << (started ? "" : started.error().Text());
     for (const auto &[method, path] : c.reached) {
       EXPECT_EQ(cloud.Requests(method, path).size(), 1u) << method << " " << path;
     }
     if (!c.started) {
-      EXPECT_THAT(LockLines(), ::testing::Not(::testing::Contains(HasSubstr(id))));
+      EXPECT_THAT(LockLines(), ::testing::Not(::testing::Contains(Sprintf("%s,%s,%s", kWorkspace, kFolder, id))));
     }
     if (started) {
       ASSERT_TRUE(svc->Stop(Background(), id));
