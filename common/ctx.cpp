@@ -373,6 +373,13 @@ Ctx WithoutCancel(const Ctx& parent) {
   return Ctx(std::move(node));
 }
 
+Ctx Detached(const Ctx& caller, const Ctx& lifetime) {
+  auto node = std::make_shared<CtxNode>();
+  node->parent = caller.node_;
+  node->cancel = lifetime.node_->cancel;
+  return Ctx(std::move(node));
+}
+
 Ctx WithValueImpl(const Ctx& parent, const void* key, std::shared_ptr<const void> value) {
   auto node = std::make_shared<CtxNode>();
   node->parent = parent.node_;

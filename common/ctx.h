@@ -9,6 +9,7 @@
 //   static const CtxKey<std::string> kOrigin{"origin"};
 //   Ctx req = WithValue(ctx, kOrigin, std::string("DESKTOP"));
 //   const std::string* origin = req.Value(kOrigin);
+//   gw->RemoveProfileLock(Detached(ctx, lifetime), ...);   // outlives its caller
 #pragma once
 
 #include <chrono>
@@ -86,6 +87,7 @@ class Ctx {
   friend std::pair<Ctx, CancelFunc> WithDeadline(const Ctx&, SteadyTime);
   friend std::pair<Ctx, CancelFunc> WithDeadline(const Ctx&, Time, const std::shared_ptr<Clock>&);
   friend Ctx WithoutCancel(const Ctx&);
+  friend Ctx Detached(const Ctx&, const Ctx&);
   template <class T>
   friend Ctx WithValue(const Ctx&, const CtxKey<T>&, T);
   friend Ctx WithValueImpl(const Ctx&, const void*, std::shared_ptr<const void>);
@@ -106,6 +108,11 @@ std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, std::chrono::nanosecon
 //   std::pair<Ctx, CancelFunc> WithTimeout(const Ctx& parent, Duration timeout, const std::shared_ptr<Clock>& clock);
 // Keeps the parent's values; never ends.
 Ctx WithoutCancel(const Ctx& parent);
+// For a step that must finish once begun (a lock's release, a roll-back, a
+// report): caller's values without its cancellation or deadline, ended only
+// when lifetime ends (the owner's lifetime, whose values are not seen). The
+// step's own limits still apply below it.
+Ctx Detached(const Ctx& caller, const Ctx& lifetime);
 
 Ctx WithValueImpl(const Ctx& parent, const void* key, std::shared_ptr<const void> value);
 

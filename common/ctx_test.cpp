@@ -75,6 +75,33 @@ TEST(Ctx, ValuesAreFoundThroughLayersAndSurviveWithoutCancel) {
   EXPECT_EQ(*shadow.Value(kDepth), 3);
 }
 
+// A detached step keeps the caller's values, outlives the caller's end and
+// deadline, and ends with the lifetime it is bound to, its own limits too.
+TEST(Ctx, ADetachedCtxKeepsTheCallersValuesAndEndsOnlyWithItsLifetime) {
+  auto [life, endLife] = WithCancel(Background());
+  auto [callerBase, leave] = WithTimeout(Background(), 1h);
+  Ctx caller = WithValue(callerBase, kOrigin, std::string("DESKTOP"));
+  Ctx detached = Detached(caller, life);
+  auto [bounded, drop] = WithTimeout(detached, 2h);
+  leave();
+  EXPECT_EQ(caller.Err(), Canceled);
+  EXPECT_FALSE(detached.Err());
+  EXPECT_FALSE(detached.Deadline()) << "the caller's deadline was kept";
+  ASSERT_TRUE(detached.Value(kOrigin));
+  EXPECT_EQ(*detached.Value(kOrigin), "DESKTOP");
+  EXPECT_FALSE(bounded.Err());
+  std::atomic<bool> heard{false};
+  auto reg = detached.OnCancel([&] { heard = true; });
+  endLife();
+  EXPECT_EQ(detached.Err(), Canceled);
+  EXPECT_EQ(bounded.Err(), Canceled);
+  EXPECT_TRUE(heard);
+  // Bound to a lifetime that never ends, it never ends.
+  EXPECT_FALSE(Detached(caller, Background()).Err());
+  EXPECT_FALSE(Detached(caller, Background()).WaitFor(1ms));
+  drop();
+}
+
 TEST(Ctx, OnCancelRunsOnceAndNotAfterRelease) {
   auto [ctx, cancel] = WithCancel(Background());
   std::atomic<int> fired{0}, released{0};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ctx.h"
 #include "common/error.h"
 
 namespace tessaro::launcher::status {
@@ -77,6 +78,9 @@ class Context {
   virtual std::string Version() const = 0;
   // The folder profile exports are written into.
   virtual std::string ExportDir() const = 0;
+  // The launcher's lifetime: it ends when the launcher does. Work that must
+  // finish once begun runs on Detached(caller, Lifetime()).
+  virtual Ctx Lifetime() const = 0;
 
   virtual std::shared_ptr<status::ExportProfileStatus> ExportStatus() const = 0;
   virtual std::shared_ptr<status::ImportProfileStatus> ImportStatus() const = 0;

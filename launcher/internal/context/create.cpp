@@ -102,6 +102,7 @@ class contextImpl final : public Context {
   std::string BackendEnv() const override { return backendEnv; }
   std::string GWEnv() const override { return gwEnv; }
   std::string Version() const override { return version; }
+  Ctx Lifetime() const override { return lifetime; }
   std::string ExportDir() const override { return exportDir; }
   std::shared_ptr<status::ExportProfileStatus> ExportStatus() const override { return exportStatus; }
   std::shared_ptr<status::ImportProfileStatus> ImportStatus() const override { return importStatus; }
@@ -253,10 +254,11 @@ void buildServices(contextImpl& c, const std::string& dataDir, const cfg::Launch
   c.proxyService = proxy::New(c.gateway);
   c.cookiesService = cookies::NewCookiesService(e.cookiesURL);
   c.objectStorage = cloud::NewObjectStorage(c.gateway, dataDir);
-  c.browserService = service::New(c.browserProcess, c.browserCore, c.profileLocalStorage, c.gatewayClient,
-                                  c.profileDataState, c.profileCloudStorage, c.syncStorage, c.gateway, c.proxyService,
-                                  c.profileStatus, c.cookiesService, c.objectStorage, e.logsURL,
-                                  config.LogsServiceAPIKey, config.SupportedBrowsers, e.proxyGateHosts, hub);
+  c.browserService =
+      service::New(c.browserProcess, c.browserCore, c.profileLocalStorage, c.gatewayClient, c.profileDataState,
+                   c.profileCloudStorage, c.syncStorage, c.gateway, c.proxyService, c.profileStatus, c.cookiesService,
+                   c.objectStorage, e.logsURL, config.LogsServiceAPIKey, config.SupportedBrowsers, e.proxyGateHosts,
+                   hub, c.lifetime);
   c.logCloudStorage = cloud::NewLogCloudStorage(c.gateway, storage::NewS3Client());
   c.scriptRunner = scriptrunner::New({.runnerPath = config.ScriptRunnerPath,
                                       .scriptsDirPath = config.ScriptsDirPath,

@@ -64,8 +64,7 @@ class StopHandler {
   void operator()(const Ctx& caller, const process::ProfileMeta& meta) const {
     log::Log().Infof("executing stop handler, profile_id: %s, is_quick: %v, profile_name: %s", meta.ProfileID,
                      meta.IsQuick, meta.Name);
-    auto [ctx, cancel] = WithCancel(WithoutCancel(caller));
-    const auto launcherEnds = s_.lifetime.OnCancel(cancel);
+    const Ctx ctx = Detached(caller, s_.lifetime);
     if (!meta.IsLocal && !meta.IsQuick) saveCloudProfile(ctx, meta);
     if (meta.IsQuick) removeQuickProfile(meta);
     if (!meta.IsQuick) sendStoppedEvent(ctx, meta.ProfileID);

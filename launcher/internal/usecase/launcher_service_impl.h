@@ -246,6 +246,10 @@ class LauncherServiceImpl final : public LauncherService {
                                                                  bool quit) override;
 
  private:
+  // For a step that must finish once begun (a release, a roll-back, an
+  // event): the caller's values without its cancellation, ended by the
+  // launcher's lifetime.
+  Ctx detached(const Ctx& caller) const;
   // The failure event of a profile start.
   void sendErrorLog(const Ctx& ctx, std::string_view actionPrefix, const Error& err, std::string_view userID,
                     std::string_view workspaceID, std::string_view profileID) const;

@@ -133,14 +133,15 @@ std::vector<std::string> failUnaddressed(gen::structs::StartMobileProfilesData& 
   return ids;
 }
 
-// Stops and bills the phones the cloud started without a start URL, under
-// a deadline of its own: a caller that goes away leaves no phone on.
-void stopUnaddressed(context::MobileRunner& runner, const Ctx& ctx, const std::shared_ptr<Clock>& clock,
+// Stops and bills the phones the cloud started without a start URL, on the
+// detached ctx under a deadline of its own: a caller that goes away leaves
+// no phone on.
+void stopUnaddressed(context::MobileRunner& runner, const Ctx& detached, const std::shared_ptr<Clock>& clock,
                      std::string_view wsID, std::string_view sessionID, const std::vector<std::string>& ids) {
   std::string joined;
   for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
   log::Log().Errorf("mobile profiles started without a start url, stopping them: %s", joined);
-  auto [stopCtx, cancel] = WithTimeout(WithoutCancel(ctx), kStopAndBillDeadline, clock);
+  auto [stopCtx, cancel] = WithTimeout(detached, kStopAndBillDeadline, clock);
   auto stopped = runner.StopAndBillProfiles(stopCtx, wsID, ids);
   cancel();
   if (stopped) return;
@@ -150,10 +151,13 @@ void stopUnaddressed(context::MobileRunner& runner, const Ctx& ctx, const std::s
                              common::F("profile_ids", ids), common::F("error", stopped.error())});
 }
 
-// Stops and bills the phones whose launch failed.
-Error rollbackMobileProfiles(context::MobileRunner& runner, const Ctx& ctx, std::string_view wsID,
-                             const std::vector<std::string>& ids) {
-  if (auto stopped = runner.StopAndBillProfiles(ctx, wsID, ids); !stopped) {
+// Stops and bills the phones whose launch failed, on the detached ctx under
+// the same deadline: the cloud started them, so the caller's end stops
+// nothing of it.
+Error rollbackMobileProfiles(context::MobileRunner& runner, const Ctx& detached, const std::shared_ptr<Clock>& clock,
+                             std::string_view wsID, const std::vector<std::string>& ids) {
+  auto [stopCtx, cancel] = WithTimeout(detached, kStopAndBillDeadline, clock);
+  if (auto stopped = runner.StopAndBillProfiles(stopCtx, wsID, ids); !stopped) {
     log::Log().Errorf("failed to stop mobile profiles that were not able to start: %v", stopped.error());
     return NewProfileStopError(ids);
   }
@@ -190,7 +194,9 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
     gen::structs::StartMobileProfilesData answered = *data;
     const std::vector<std::string> unaddressed = failUnaddressed(answered);
     logStartURLsFetched(answered, workspaceID, sessionID);
-    if (!unaddressed.empty()) stopUnaddressed(*f_.mobileRunner, ctx, f_.clock, workspaceID, sessionID, unaddressed);
+    if (!unaddressed.empty()) {
+      stopUnaddressed(*f_.mobileRunner, detached(ctx), f_.clock, workspaceID, sessionID, unaddressed);
+    }
     std::vector<std::string> started;
     std::vector<context::Profile> toRun;
     for (const auto& detail : *answered.SuccessDetails) {
@@ -216,7 +222,9 @@ ResponseWithData LauncherServiceImpl::StartMobileProfiles(const Ctx& ctx, std::s
         log::Log().Errorf("failed to launch mobile profiles: %v", ran.error());
         phoneLog.Error("process spawn failed", {common::F("ws_id", workspaceID), common::F("session_id", sessionID),
                                                 common::F("profile_ids", started), common::F("error", ran.error())});
-        if (Error rb = rollbackMobileProfiles(*f_.mobileRunner, ctx, workspaceID, started)) return ErrorResponse(rb);
+        if (Error rb = rollbackMobileProfiles(*f_.mobileRunner, detached(ctx), f_.clock, workspaceID, started)) {
+          return ErrorResponse(rb);
+        }
         return ErrorResponse(ran.error());
       }
     }
@@ -248,7 +256,7 @@ launcherapi::ShutdownMobileProfilesResponse LauncherServiceImpl::StopMobileProfi
   if (!quit) f_.mobileRunner->TerminateMobileProfiles(phoneIDs);
 
   // The cloud stop must finish even when the caller has gone.
-  auto [stopCtx, cancel] = WithTimeout(WithoutCancel(ctx), kStopAndBillDeadline, f_.clock);
+  auto [stopCtx, cancel] = WithTimeout(detached(ctx), kStopAndBillDeadline, f_.clock);
   auto stopped = f_.mobileRunner->StopAndBillProfiles(stopCtx, workspaceID, phoneIDs);
   cancel();
   if (!stopped) {

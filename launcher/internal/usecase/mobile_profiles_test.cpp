@@ -45,6 +45,7 @@ class FakeMobileRunner final : public context::MobileRunner {
   tessaro::Result<std::shared_ptr<StartMobileProfilesData>> GetProfilesStartURLs(
       const Ctx&, std::string_view ws, const std::vector<std::string>& ids) override {
     log.Add("urls " + std::string(ws) + " " + Join(ids));
+    if (onURLs) onURLs();
     if (urlsErr) return Fail(urlsErr);
     return urls;
   }
@@ -83,6 +84,8 @@ class FakeMobileRunner final : public context::MobileRunner {
   std::shared_ptr<StartMobileProfilesData> urls;
   Error urlsErr, runErr, stopErr;
   std::vector<std::string> sessions;
+  // Runs when the cloud is asked for the start URLs.
+  std::function<void()> onURLs;
   bool stopCtxDone = true;
   std::optional<SteadyTime> stopDeadline;
 };
@@ -246,6 +249,31 @@ TEST_F(PhonesFixture, MissingLauncherRollsTheStartedPhonesBack) {
     EXPECT_EQ(StatusText(reply.Status), c.status);
     EXPECT_EQ(reply.Data.text, c.data);
     EXPECT_EQ(runner->log.Calls().back(), "bill ws1 a,b");
+  }
+}
+
+// The cloud started the phones: a caller that leaves while it does so
+// stops nothing of the roll-back, which has a deadline of its own and ends
+// with the launcher.
+TEST_F(PhonesFixture, ARollBackOutlivesItsCallerAndEndsWithTheLauncher) {
+  for (const bool launcherEnded : {false, true}) {
+    SCOPED_TRACE(launcherEnded ? "the launcher ended" : "the caller left");
+    runner = std::make_shared<FakeMobileRunner>();
+    CloudStarts({"a", "b"});
+    runner->names = {{"a", {"A", ""}}, {"b", {"B", ""}}};
+    runner->runErr = Errorf("%w: no launcher", ErrPhoneLauncherNotFound);
+    auto [life, endLife] = WithCancel(Background());
+    fakes.context->lifetime = life;
+    auto [caller, leave] = WithCancel(Background());
+    runner->onURLs = [&, leave = leave] {
+      leave();
+      if (launcherEnded) endLife();
+    };
+    (void)Service()->StartMobileProfiles(caller, "tok", "ws1", Phones({}, {"a", "b"}));
+    EXPECT_EQ(runner->log.Calls().back(), "bill ws1 a,b");
+    EXPECT_EQ(runner->stopCtxDone, launcherEnded);
+    EXPECT_TRUE(runner->stopDeadline.has_value());
+    endLife();
   }
 }
 

@@ -88,7 +88,7 @@ launcherapi::Response LauncherServiceImpl::StartBrowserProfile(const Ctx& ctx, s
   auth::Identity who;
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return reply(r->Status);
   auto failed = [&](std::string_view prefix, const Refusal& r) {
-    sendErrorLog(ctx, prefix, r.Err, who.UserID, who.WorkspaceID, profileID);
+    sendErrorLog(detached(ctx), prefix, r.Err, who.UserID, who.WorkspaceID, profileID);
     return reply(r.Status);
   };
 
@@ -127,7 +127,7 @@ launcherapi_v2::ProfileStartResponse LauncherServiceImpl::StartBrowserProfileV2(
     std::string_view folderID, std::string_view profileID, const launcherapi_v2::StartBrowserProfileV2Params& params) {
   auth::Identity who;
   auto failed = [&](std::string_view prefix, const Refusal& r) {
-    sendErrorLog(ctx, prefix, r.Err, who.UserID, who.WorkspaceID, profileID);
+    sendErrorLog(detached(ctx), prefix, r.Err, who.UserID, who.WorkspaceID, profileID);
     return replyV2(r.Status);
   };
   if (auto r = CallerCheck(*f_.auth, ctx, authorization, who)) return failed(kV2Auth, *r);

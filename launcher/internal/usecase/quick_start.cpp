@@ -274,13 +274,15 @@ void runQuickScript(const Fields& f, const Ctx& ctx, const Version& version, std
     log::Log().Errorf("error running script: %v", ran.error());
     return;
   }
+  // The run happened: its events outlive a caller that leaves.
+  const Ctx detached = Detached(ctx, f.ctx ? f.ctx->Lifetime() : Background());
   for (const auto& r : *ran) {
     if (r.Err) {
       log::Log().Errorf("error running script: %v", r.Err);
-      SendErrorLog(ctx, f.browserService->GetLogsServiceURL(), f.browserService->GetLogsServiceAPIKey(),
+      SendErrorLog(detached, f.browserService->GetLogsServiceURL(), f.browserService->GetLogsServiceAPIKey(),
                    FailureEvent{version.failurePrefix, kEventTypeProfiles, userID, workspaceID, script.name}, r.Err);
     } else {
-      sendScriptSuccessEvent(f, ctx, version.successAction, userID, workspaceID, script.name);
+      sendScriptSuccessEvent(f, detached, version.successAction, userID, workspaceID, script.name);
     }
   }
 }

@@ -151,9 +151,9 @@ launcherapi::ScriptRunnerResponse LauncherServiceImpl::RunScripts(
     return answer(Reply{std::nullopt,
                         ResponseStatus{"INTERNAL_SERVER_ERROR", 500, "Failed to run script: " + ran.error().Text()}});
   }
-  sendScriptEvent(ctx, kActionRun, userID, workspaceID, src.name, logsServiceAPIKey);
+  sendScriptEvent(detached(ctx), kActionRun, userID, workspaceID, src.name, logsServiceAPIKey);
   auto [results, anyFailed] = ToResults(*ran);
-  sendScriptEvent(ctx, anyFailed ? kActionRunFailed : kActionRunSuccess, userID, workspaceID, src.name,
+  sendScriptEvent(detached(ctx), anyFailed ? kActionRunFailed : kActionRunSuccess, userID, workspaceID, src.name,
                   logsServiceAPIKey);
   return answer(Reply{std::move(results), ResponseStatus{"", anyFailed ? 500 : 200, ""}});
 }

@@ -300,11 +300,13 @@ class FakeContext : public context::Context {
   std::shared_ptr<status::ImportProfileStatus> importStatus;
   std::shared_ptr<profileexport::Service> exportService;
   std::shared_ptr<profileimport::Service> importService;
+  Ctx lifetime = Background();
 
   std::string BackendEnv() const override { return backendEnv; }
   std::string GWEnv() const override { return gwEnv; }
   std::string Version() const override { return version; }
   std::string ExportDir() const override { return exportDir; }
+  Ctx Lifetime() const override { return lifetime; }
   std::shared_ptr<status::ExportProfileStatus> ExportStatus() const override { return exportStatus; }
   std::shared_ptr<status::ImportProfileStatus> ImportStatus() const override { return importStatus; }
   std::shared_ptr<profileexport::Service> ExportService() const override { return exportService; }

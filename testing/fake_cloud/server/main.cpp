@@ -22,13 +22,19 @@
 // arrival order), "profiles", "imports", "objects", "phones", "logs" and
 // "logs/<n>" (an uploaded log file's bytes). A POST of a JSON object of
 // data key to text to "profiles/<id>/data" plays another machine's upload:
-// the files become the profile's next cloud version.
+// the files become the profile's next cloud version. A POST to
+// "hold/downloads" holds every download from the profile data storage
+// (each waits, at most five minutes, before it is answered) until a DELETE
+// of it; a GET of it answers "waiting <n>", the downloads held now.
 #include <openssl/rand.h>
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -150,6 +156,53 @@ void InstallOtherMachine(FakeCloud& cloud, FakeProfileDataService& bpds) {
   });
 }
 
+// See the file's comment: a hold on the storage's downloads.
+class DownloadHold {
+ public:
+  // Returns at once without a hold, else when it is let go.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    if (!on_) return;
+    ++waiting_;
+    cv_.wait_for(lock, std::chrono::minutes(5), [&] { return !on_; });
+    --waiting_;
+  }
+  void Set(bool on) {
+    {
+      std::lock_guard lock(mu_);
+      on_ = on;
+    }
+    cv_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool on_ = false;
+  int waiting_ = 0;
+};
+
+void InstallDownloadHold(FakeCloud& cloud, FakeProfileDataService& bpds, DownloadHold& hold) {
+  bpds.OnStorage([&hold](const StorageRequest& r) {
+    if (r.method == "GET") hold.Wait();
+  });
+  cloud.On("POST", "/fake-cloud/hold/downloads").Handle([&hold](const RecordedRequest&) {
+    hold.Set(true);
+    return Text(200, "held\n");
+  });
+  cloud.On("DELETE", "/fake-cloud/hold/downloads").Handle([&hold](const RecordedRequest&) {
+    hold.Set(false);
+    return Text(200, "let go\n");
+  });
+  cloud.On("GET", "/fake-cloud/hold/downloads").Handle([&hold](const RecordedRequest&) {
+    return Text(200, Sprintf("waiting %d\n", hold.Waiting()));
+  });
+}
+
 int Run(const Options& o) {
   sigset_t stop;
   sigemptyset(&stop);
@@ -195,6 +248,8 @@ int Run(const Options& o) {
   FakeProfileDataService bpds(cloud, "");
   bpds.Commit(kCloudProfile, 3, {{"Default/Preferences", R"({"fake_cloud":true})"}, {"Local State", "{}"}});
   InstallOtherMachine(cloud, bpds);
+  DownloadHold hold;
+  InstallDownloadHold(cloud, bpds, hold);
   InstallCores(cloud);
   auto objects = InstallObjects(cloud, facts);
   auto logs = InstallLogs(cloud);
@@ -216,6 +271,7 @@ int Run(const Options& o) {
   sigwait(&stop, &sig);
   proxies.open.Stop();
   proxies.guarded.Stop();
+  hold.Set(false);
   cloud.Stop();
   return 0;
 }

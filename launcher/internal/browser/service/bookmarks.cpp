@@ -85,9 +85,9 @@ Result<std::string> browserServiceImpl::ExportBookmarks(const Ctx& ctx, const st
 
   OutcomeReport report(*this, profileID,
                        {.event =
-                            [&](const Error& final) {
+                            [&, detached = Detached(ctx, lifetime)](const Error& final) {
                               return gateway->ExportBookmarksEvent(
-                                  ctx, {.WorkspaceID = workspaceID, .BrowserType = browserType, .Error = final});
+                                  detached, {.WorkspaceID = workspaceID, .BrowserType = browserType, .Error = final});
                             },
                         .eventErrorLog = "can't send on profile %s bookmarks export event: %v"});
 
@@ -155,9 +155,9 @@ Result<void> browserServiceImpl::ImportBookmarks(const Ctx& ctx, const std::stri
   OutcomeReport report(
       *this, profileID,
       {.event =
-           [&](const Error& final) {
+           [&, detached = Detached(ctx, lifetime)](const Error& final) {
              return gateway->ImportBookmarksEvent(
-                 ctx,
+                 detached,
                  {.WorkspaceID = workspaceID, .Operation = operation, .BrowserType = meta.BrowserType, .Error = final});
            },
        .eventErrorLog = "can't send on profile %s bookmarks import event: %v"});
@@ -235,9 +235,10 @@ Result<void> browserServiceImpl::CopyBookmarks(const Ctx& ctx, const std::string
 
   OutcomeReport report(*this, targetProfileID,
                        {.event =
-                            [&](const Error& final) {
+                            [&, detached = Detached(ctx, lifetime)](const Error& final) {
                               return gateway->CopyBookmarksEvent(
-                                  ctx, {.WorkspaceID = workspaceID, .BrowserType = meta.BrowserType, .Error = final});
+                                  detached,
+                                  {.WorkspaceID = workspaceID, .BrowserType = meta.BrowserType, .Error = final});
                             },
                         .eventErrorLog = "can't send on profile %s bookmarks copy event: %v"});
 

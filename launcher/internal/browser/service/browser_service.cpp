@@ -37,7 +37,7 @@ browserServiceImpl::browserServiceImpl(
     std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
     std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher)
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher, Ctx lifetime)
     : browserProcess(std::move(browserProcess)),
       browserCore(std::move(browserCore)),
       profileLocalStorage(std::move(profileLocalStorage)),
@@ -56,7 +56,8 @@ browserServiceImpl::browserServiceImpl(
       supportedBrowsers(std::move(supportedBrowsers)),
       proxyGateHosts(std::move(proxyGateHosts)),
       pusher(std::move(pusher)),
-      proxyRefresh(this->gateway, this->proxy, this->gatewayClient, {.gateHosts = this->proxyGateHosts}) {}
+      proxyRefresh(this->gateway, this->proxy, this->gatewayClient, {.gateHosts = this->proxyGateHosts}),
+      lifetime(std::move(lifetime)) {}
 
 browserServiceImpl::~browserServiceImpl() { tasks.Stop(); }
 
@@ -111,13 +112,14 @@ Error browserServiceImpl::disasterRecoveryCheck(const Ctx& ctx) {
   if (isLockedProfileChecked) return {};
   // Set before the call, so an outcome of any kind counts as the one run.
   isLockedProfileChecked = true;
-  return gateway::CleanupProfiles(ctx, *gateway);
+  // Once per run: a first caller that leaves must not lose it for the run.
+  return gateway::CleanupProfiles(Detached(ctx, lifetime), *gateway);
 }
 
 void browserServiceImpl::OnAuthenticationSuccess(const Ctx& ctx) {
   if (isLockedProfileChecked) return;
-  Error started = tasks.Go("lock-cleanup", [this, values = WithoutCancel(ctx)](const Ctx&) {
-    if (Error err = disasterRecoveryCheck(values)) log::Log().Info(err.Text());
+  Error started = tasks.Go("lock-cleanup", [this, detached = Detached(ctx, lifetime)](const Ctx&) {
+    if (Error err = disasterRecoveryCheck(detached)) log::Log().Info(err.Text());
   });
   if (started) log::Log().Debugf("stale lock clean-up not started: %v", started);
 }
@@ -130,12 +132,12 @@ std::shared_ptr<browserServiceImpl> newImpl(
     std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
     std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher) {
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher, const Ctx& lifetime) {
   return std::make_shared<browserServiceImpl>(
       std::move(browserProcess), std::move(browserCore), std::move(profileLocalStorage), std::move(gatewayClient),
       std::move(pds), std::move(pcs), std::move(sync), std::move(gateway), std::move(proxy), std::move(profileStatus),
       std::move(cookies), std::move(objectStorage), std::move(logsServiceURL), std::move(logsServiceAPIKey),
-      std::move(supportedBrowsers), std::move(proxyGateHosts), std::move(pusher));
+      std::move(supportedBrowsers), std::move(proxyGateHosts), std::move(pusher), lifetime);
 }
 
 std::shared_ptr<BrowserService> New(
@@ -146,12 +148,12 @@ std::shared_ptr<BrowserService> New(
     std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
     std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub) {
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub, const Ctx& lifetime) {
   return newImpl(std::move(browserProcess), std::move(browserCore), std::move(profileLocalStorage),
                  std::move(gatewayClient), std::move(pds), std::move(pcs), std::move(sync), std::move(gateway),
                  std::move(proxy), std::move(profileStatus), std::move(cookies), std::move(objectStorage),
                  std::move(logsServiceURL), std::move(logsServiceAPIKey), std::move(supportedBrowsers),
-                 std::move(proxyGateHosts), status::NewHubPusher(std::move(hub)));
+                 std::move(proxyGateHosts), status::NewHubPusher(std::move(hub)), lifetime);
 }
 
 }  // namespace tessaro::launcher::service

@@ -6,7 +6,7 @@
 // registry's changes to WebSocket clients.
 //
 //   auto svc = New(bp, cores, local, launch, pds, pcs, jobs, gw, proxies, status,
-//                  cookies, objects, logsURL, logsKey, supported, gateHosts, hub);
+//                  cookies, objects, logsURL, logsKey, supported, gateHosts, hub, lifetime);
 //   auto started = svc->Start(ctx, {.UserID = u, .WorkspaceID = w, .ProfileID = p});
 //   svc->OnAuthenticationSuccess(ctx);   // returns at once
 //
@@ -222,6 +222,8 @@ class BrowserService : public ScriptBrowserService, public ExtensionBrowserServi
 
 // The service, with its own ExtensionWarnings; changes are pushed through
 // the hub. A part may be null when no operation that is called uses it.
+// lifetime is the launcher's: the steps that must finish once begun (lock
+// releases, events, reports) outlive their caller and end with it.
 std::shared_ptr<BrowserService> New(
     std::shared_ptr<process::BrowserProcess> browserProcess, std::shared_ptr<core::BrowserCore> browserCore,
     std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage, std::shared_ptr<ProfileManagement> gatewayClient,
@@ -230,6 +232,7 @@ std::shared_ptr<BrowserService> New(
     std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
     std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub);
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<wsConnection::Hub> hub,
+    const Ctx& lifetime = Background());
 
 }  // namespace tessaro::launcher::service

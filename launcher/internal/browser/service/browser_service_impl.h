@@ -64,17 +64,15 @@ bool hasCmdParamFlag(const gen::structs::CmdParams& params, std::string_view fla
 
 class browserServiceImpl final : public BrowserService {
  public:
-  browserServiceImpl(std::shared_ptr<process::BrowserProcess> browserProcess,
-                     std::shared_ptr<core::BrowserCore> browserCore,
-                     std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage,
-                     std::shared_ptr<ProfileManagement> gatewayClient, std::shared_ptr<local::ProfileDataState> pds,
-                     std::shared_ptr<sync::ProfileCloudStorage> pcs, std::shared_ptr<sync::StorageJobs> sync,
-                     std::shared_ptr<gateway::Gateway> gateway, std::shared_ptr<proxy::Proxy> proxy,
-                     std::shared_ptr<status::ProfileStatus> profileStatus,
-                     std::shared_ptr<cookies::VellumCookies> cookies,
-                     std::shared_ptr<cloud::ObjectStorage> objectStorage, std::string logsServiceURL,
-                     std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-                     std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher);
+  browserServiceImpl(
+      std::shared_ptr<process::BrowserProcess> browserProcess, std::shared_ptr<core::BrowserCore> browserCore,
+      std::shared_ptr<local::ProfileLocalStorage> profileLocalStorage, std::shared_ptr<ProfileManagement> gatewayClient,
+      std::shared_ptr<local::ProfileDataState> pds, std::shared_ptr<sync::ProfileCloudStorage> pcs,
+      std::shared_ptr<sync::StorageJobs> sync, std::shared_ptr<gateway::Gateway> gateway,
+      std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
+      std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
+      std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
+      std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher, Ctx lifetime = Background());
   // Joins the clean-up tasks.
   ~browserServiceImpl() override;
 
@@ -299,6 +297,9 @@ class browserServiceImpl final : public BrowserService {
   const std::shared_ptr<status::Pusher> pusher;
   // The automatic proxy refresh over gateway, proxy and gatewayClient.
   const ProxyRefresh proxyRefresh;
+  // The launcher's lifetime: what must finish once begun runs on
+  // Detached(caller, lifetime).
+  const Ctx lifetime;
 
  private:
   std::mutex mu;  // held for the whole stale-lock clean-up
@@ -319,6 +320,7 @@ std::shared_ptr<browserServiceImpl> newImpl(
     std::shared_ptr<proxy::Proxy> proxy, std::shared_ptr<status::ProfileStatus> profileStatus,
     std::shared_ptr<cookies::VellumCookies> cookies, std::shared_ptr<cloud::ObjectStorage> objectStorage,
     std::string logsServiceURL, std::string logsServiceAPIKey, std::vector<std::string> supportedBrowsers,
-    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher);
+    std::vector<std::string> proxyGateHosts, std::shared_ptr<status::Pusher> pusher,
+    const Ctx& lifetime = Background());
 
 }  // namespace tessaro::launcher::service

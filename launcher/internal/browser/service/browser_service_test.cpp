@@ -267,6 +267,19 @@ TEST_F(CleanupTest, ASignInDoesNotWaitAndItsCleanupOutlivesTheCallersCancellatio
   EXPECT_EQ(Releases(), 2u);
 }
 
+// The first caller leaves while the cloud releases the first stale lock:
+// the clean-up, which runs once per run, still releases every stale lock.
+TEST_F(CleanupTest, AFirstCallerWhoLeavesLosesNoStaleLock) {
+  auto [ctx, leave] = WithCancel(Background());
+  bpds->RemoveProfileLock.Handle([leave = leave](const tessaro::testing::RecordedRequest &) {
+    leave();
+    return Json(200, EnvelopeJson(200));
+  });
+  EXPECT_FALSE(Impl().disasterRecoveryCheck(ctx));
+  EXPECT_EQ(Releases(), 2u);
+  EXPECT_FALSE(FileExists()) << "a stale line stays for the next run";
+}
+
 // ---- Cores, gates, counter and window
 // -----------------------------------------------
 

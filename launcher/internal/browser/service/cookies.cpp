@@ -33,9 +33,11 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx& ctx, const std::string
   if (!folder) return Fail(folder.error());
 
   // Every failure from here releases the lock (sent for a local profile
-  // too) and records the failure.
+  // too) and records the failure. The release, like the event, outlives a
+  // caller that leaves.
+  const Ctx detached = Detached(ctx, lifetime);
   auto report = [&](const Error& err, std::string_view message) {
-    stopOnErrorAndRemoveLock(ctx, workspaceID, folderID, profileID, ErrorCode(err), message);
+    stopOnErrorAndRemoveLock(detached, workspaceID, folderID, profileID, ErrorCode(err), message);
     return Fail(err);
   };
 
@@ -44,6 +46,8 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx& ctx, const std::string
     if (Error err = gateway->LockProfile(ctx, workspaceID, folderID, profileID,
                                          std::string("cookies import is in progress"), version.value_or(0))) {
       log::Log().Errorf("can't start locked profile %s: %v", profileID, err);
+      // A lock call cut short by the caller's leaving may have been granted.
+      if (ctx.Done()) removeProfileLock(detached, workspaceID, folderID, profileID);
       return Fail(err);
     }
     if (Error cause = pds->EnableCloudSync(userID, workspaceID, profileID)) {
@@ -54,7 +58,7 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx& ctx, const std::string
     auto info = browserCore->GetCoreInfo(ctx, workspaceID, meta.BrowserType, meta.MajorVersion, meta.MinorVersion);
     if (!info) {
       log::Log().Warnf("no core found for profile %s", profileID);
-      stopOnErrorAndRemoveLock(ctx, workspaceID, folderID, profileID, "BROWSER_VERSION_NOT_FOUND",
+      stopOnErrorAndRemoveLock(detached, workspaceID, folderID, profileID, "BROWSER_VERSION_NOT_FOUND",
                                Sprintf("can't find core for %s", profileID));
       return Fail(ErrBrowserVersionNotFound);
     }
@@ -78,13 +82,14 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx& ctx, const std::string
   }
 
   // The cookies are in the profile: a lost usage event changes nothing.
-  if (Error sent = gateway->CookieImport(ctx, workspaceID, profileID, meta.OSType, meta.BrowserType, meta.IsLocal)) {
+  if (Error sent =
+          gateway->CookieImport(detached, workspaceID, profileID, meta.OSType, meta.BrowserType, meta.IsLocal)) {
     log::Log().Warnf("can't send on profile %s cookie import event. error: %v", profileID, sent);
   }
 
   profileStatus->OnStopBrowser(profileID, {});
   push();
-  removeProfileLock(ctx, workspaceID, folderID, profileID);
+  removeProfileLock(detached, workspaceID, folderID, profileID);
   return {};
 }
 
@@ -99,13 +104,13 @@ Result<gen::launcherapi::CookieExport> browserServiceImpl::ExportCookies(const C
 
   OutcomeReport report(*this, profileID,
                        {.event =
-                            [&](const Error& final) {
-                              return gateway->CookieExport(ctx, {.WorkspaceID = workspaceID,
-                                                                 .ProfileID = profileID,
-                                                                 .OsType = meta.OSType,
-                                                                 .BrowserType = meta.BrowserType,
-                                                                 .IsLocal = meta.IsLocal,
-                                                                 .Error = final});
+                            [&, detached = Detached(ctx, lifetime)](const Error& final) {
+                              return gateway->CookieExport(detached, {.WorkspaceID = workspaceID,
+                                                                      .ProfileID = profileID,
+                                                                      .OsType = meta.OSType,
+                                                                      .BrowserType = meta.BrowserType,
+                                                                      .IsLocal = meta.IsLocal,
+                                                                      .Error = final});
                             },
                         .eventErrorLog = "can't send on profile %s cookie export event: %v"});
 

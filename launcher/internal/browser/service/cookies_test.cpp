@@ -50,14 +50,14 @@ using testing::ReadAll;
 
 class CookiesTest : public testing::DataOpsTest {
  protected:
-  Result<void> Import(std::string_view cookies = kCookies) {
+  Result<void> Import(std::string_view cookies = kCookies, const Ctx &ctx = Background()) {
     gen::launcherapi::CookieImport rec;
     rec.Cookies = cookies;
     rec.ProfileId = kID;
-    return svc->ImportCookies(Background(), std::string(kWorkspace), std::string(kUser), rec);
+    return svc->ImportCookies(ctx, std::string(kWorkspace), std::string(kUser), rec);
   }
-  Result<gen::launcherapi::CookieExport> Export() {
-    return svc->ExportCookies(Background(), std::string(kUser), kID, std::string(kWorkspace));
+  Result<gen::launcherapi::CookieExport> Export(const Ctx &ctx = Background()) {
+    return svc->ExportCookies(ctx, std::string(kUser), kID, std::string(kWorkspace));
   }
   // Both operations, as errors.
   std::vector<std::pair<std::string, std::function<Error()>>> Operations() {
@@ -255,6 +255,61 @@ TEST_F(CookiesTest, EachImportFailureReleasesTheLockAndRecordsItsCodeAndMessage)
   }
   EXPECT_THAT(Logged().Text(), HasSubstr("can't enable cloud sync for profile " + kID + ": marker write refused \n"));
   EXPECT_THAT(Logged().Text(), Not(HasSubstr("c00k1e-t3xt-never-logged")));
+}
+
+// The caller leaves while the cloud takes the lock, or once the lock is
+// held (as the folder's cloud-sync marker is written): the lock still goes
+// back, and the usage event still goes out, on success and on failure.
+TEST_F(CookiesTest, ALockTakenForACallerWhoLeftIsGivenBack) {
+  struct Case {
+    std::string name;
+    bool duringLock;  // else at the marker
+    std::function<void()> inject;
+    std::function<Error(const Ctx &)> run;
+    std::optional<bool> ok;  // none: either
+    std::string event;       // the usage event's method and path
+  };
+  auto import = [&](const Ctx &ctx) { return ErrorOf(Import(kCookies, ctx)); };
+  auto exportCookies = [&](const Ctx &ctx) { return ErrorOf(Export(ctx)); };
+  const Case cases[] = {
+      {"import", false, nullptr, import, true, "GET /gw/cookie_import"},
+      {"failed import", false, [&] { pds->failing = "UpdateBrowserVersion"; }, import, false, ""},
+      {"export", false, nullptr, exportCookies, true, "POST /gw/cookie_export"},
+      {"import whose lock call is cut short", true, nullptr, import, std::nullopt, ""},
+      {"export whose lock call is cut short", true, nullptr, exportCookies, std::nullopt, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pds->failing.clear();
+    pcs->toLocal = sync::ErrVersionDifferenceIsWrong;
+    if (c.inject) c.inject();
+    cloud.ClearRequests();
+    auto [ctx, leave] = WithCancel(Background());
+    bpds->LockProfile.Reply(Json(200, EnvelopeJson(200)));
+    pds->onWrite = nullptr;
+    if (c.duringLock) {
+      bpds->LockProfile.Handle([leave = leave](const tessaro::testing::RecordedRequest &) {
+        leave();
+        return Json(200, EnvelopeJson(200));
+      });
+    } else {
+      pds->onWrite = [leave = leave](std::string_view method) {
+        if (method == "EnableCloudSync") leave();
+      };
+    }
+
+    Error err = c.run(ctx);
+    pds->onWrite = nullptr;
+    if (c.ok) {
+      EXPECT_EQ(!err, *c.ok) << (err ? err.Text() : "");
+    }
+    EXPECT_EQ(Locks(), 1u);
+    EXPECT_EQ(Releases(), 1u) << "the lock stays taken";
+    if (!c.event.empty()) {
+      const auto blank = c.event.find(' ');
+      EXPECT_EQ(cloud.Requests(c.event.substr(0, blank), c.event.substr(blank + 1)).size(), 1u) << "no usage event";
+    }
+  }
 }
 
 TEST_F(CookiesTest, ARefusedLockRecordsAndReleasesNothing) {

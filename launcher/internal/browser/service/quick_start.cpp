@@ -56,8 +56,8 @@ Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const 
   auto meta = gatewayClient->DownloadQuickProfileMetadata(ctx, workspaceID, quick);
   if (!meta) {
     log::Log().Errorf("error downloading quick profile metadata, profileID: %s, error: %v", profileID, meta.error());
-    sendErrorLog(ctx, "quick profile start failed on download metadata: ", meta.error(), userID, workspaceID,
-                 profileID);
+    sendErrorLog(Detached(ctx, lifetime), "quick profile start failed on download metadata: ", meta.error(), userID,
+                 workspaceID, profileID);
     return Fail(meta.error());
   }
   QuickProfileData& data = meta->Data;
@@ -69,7 +69,7 @@ Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const 
     return Fail(err);
   };
   auto failed = [&](std::string_view prefix, const Error& err) {
-    sendErrorLog(ctx, prefix, err, userID, workspaceID, profileID);
+    sendErrorLog(Detached(ctx, lifetime), prefix, err, userID, workspaceID, profileID);
     return fail(err);
   };
 
@@ -199,8 +199,9 @@ Result<QuickStartResponse> browserServiceImpl::QuickStart(const Ctx& ctx, const 
                          .AdapterResponse = reply->Value,
                          .ProxyIPRefreshed = overrides->Refreshed};
 
-  Error sent = utils::SendWorkspaceEventLog(ctx, userID, "", workspaceID, data.Name, kQuickLaunched, "qvx",
-                                            logsServiceURL + "/events/create", logsServiceAPIKey, "profiles", "");
+  Error sent =
+      utils::SendWorkspaceEventLog(Detached(ctx, lifetime), userID, "", workspaceID, data.Name, kQuickLaunched, "qvx",
+                                   logsServiceURL + "/events/create", logsServiceAPIKey, "profiles", "");
   if (sent) {
     log::Log().Errorf("failed to send logs: %s", sent.Text());
   } else {

@@ -49,11 +49,13 @@ class StartClaim {
 };
 
 // One start of a saved profile, phase by phase; every failure has sent its
-// event and set its status when a phase returns it.
+// event and set its status when a phase returns it. The waits and calls made
+// for the caller end with its ctx; the lock's release, the events and the
+// reports run on detached, so a caller that leaves cuts none of them short.
 class StartRun {
  public:
   StartRun(browserServiceImpl& svc, const Ctx& ctx, const BrowserStartParams& params)
-      : svc(svc), ctx(ctx), params(params), profileID(params.ProfileID) {}
+      : svc(svc), ctx(ctx), detached(Detached(ctx, svc.lifetime)), params(params), profileID(params.ProfileID) {}
 
   // Metadata, the browser checks, the overrides and the core.
   Error Prepare();
@@ -66,19 +68,20 @@ class StartRun {
 
  private:
   Error Failed(std::string_view prefix, const Error& err) {
-    svc.sendErrorLog(ctx, prefix, err, params.UserID, params.WorkspaceID, profileID);
+    svc.sendErrorLog(detached, prefix, err, params.UserID, params.WorkspaceID, profileID);
     return err;
   }
   // From the lock on, a failure gives the lock back. A local profile's
   // failed browser start asks too; the cloud's refusal of a lock it never
   // held is only logged.
   void Release(std::string_view code, std::string_view message) {
-    svc.stopOnErrorAndRemoveLock(ctx, params.WorkspaceID, folderID, profileID, code, message);
+    svc.stopOnErrorAndRemoveLock(detached, params.WorkspaceID, folderID, profileID, code, message);
   }
   Error Migrate(bool& migrated);
 
   browserServiceImpl& svc;
   const Ctx& ctx;
+  const Ctx detached;
   const BrowserStartParams& params;
   const std::string& profileID;
 
@@ -145,11 +148,11 @@ Error StartRun::Folder() {
   auto synced = svc.syncExtensions(ctx, workspaceID, profileID, browser.BrowserType, payload);
   if (synced.Err) {
     log::Log().Errorf("error syncing extensions %s: %s", profileID, synced.Err.Text());
-    svc.sendErrorLog(ctx, "profile start failed on sync extensions:", synced.Err, userID, workspaceID, profileID);
+    svc.sendErrorLog(detached, "profile start failed on sync extensions:", synced.Err, userID, workspaceID, profileID);
   }
   if (synced.Payload) payload = std::move(*synced.Payload);
   if (!synced.Skipped.empty()) {
-    svc.reportSkippedExtensions(ctx, synced.Skipped, params);
+    svc.reportSkippedExtensions(detached, synced.Skipped, params);
     svc.push();
   }
 
@@ -233,6 +236,8 @@ Error StartRun::CloudData() {
   const int64_t version = svc.pds->GetLocalVersion(userID, workspaceID, profileID).value_or(0);
   if (Error err = svc.gateway->LockProfile(ctx, workspaceID, folderID, profileID, std::string(kLockReason), version)) {
     log::Log().Errorf("can't start locked profile %s: %s", profileID, err.Text());
+    // A lock call cut short by the caller's leaving may have been granted.
+    if (ctx.Done()) svc.removeProfileLock(detached, workspaceID, folderID, profileID);
     svc.profileStatus->OnStartBrowserError(profileID, ErrorCode(err), err.Text());
     svc.push();
     return Failed("profile start failed on lock profile:", err);
@@ -269,6 +274,12 @@ Error StartRun::CloudData() {
       Release(ErrorCode(err), "can't sync profile to local " + profileID);
       return Failed("profile start failed on sync to local:", Errorf("sync profile %s to local: %w", profileID, err));
     }
+  }
+  // The caller left while the data came down: no browser starts for it.
+  if (Error err = ctx.Err()) {
+    log::Log().Errorf("can't sync profile to local %s: %v", profileID, err);
+    Release(ErrorCode(err), "can't sync profile to local " + profileID);
+    return Failed("profile start failed on sync to local:", Errorf("sync profile %s to local: %w", profileID, err));
   }
   return {};
 }
@@ -311,7 +322,7 @@ Result<BrowserStartResponse> StartRun::Launch() {
   }
 
   if (Error err =
-          svc.gateway->StartProfile(ctx, workspaceID, profileID, browser.OsType, browser.BrowserType, isLocal)) {
+          svc.gateway->StartProfile(detached, workspaceID, profileID, browser.OsType, browser.BrowserType, isLocal)) {
     log::Log().Warnf("can't send on profile %s started event", profileID);
   }
 
@@ -321,7 +332,7 @@ Result<BrowserStartResponse> StartRun::Launch() {
                            .ProxyIPRefreshed = overrides.Refreshed};
 
   const Time launchedAt = params.LastLaunchedAt ? *params.LastLaunchedAt : SystemClock()->Now();
-  if (Error err = svc.gatewayClient->UpdateLastLaunchInfo(ctx, workspaceID, profileID, launchedAt)) {
+  if (Error err = svc.gatewayClient->UpdateLastLaunchInfo(detached, workspaceID, profileID, launchedAt)) {
     log::Log().Warnf("can't send profile %s update last launch event", profileID);
   }
   return out;
@@ -361,7 +372,10 @@ Result<BrowserStartResponse> browserServiceImpl::Start(const Ctx& ctx, const Bro
   if (!running) {
     // The caller left or its deadline passed while the stop went on.
     log::Log().Errorf("profile %s start gave up waiting for its stop: %v", profileID, running.error());
-    return Fail(Errorf("%w: %w", ErrStartingProfile, running.error()));
+    Error err = Errorf("%w: %w", ErrStartingProfile, running.error());
+    sendErrorLog(Detached(ctx, lifetime), "profile start failed on waiting for its stop:", err, params.UserID,
+                 params.WorkspaceID, profileID);
+    return Fail(err);
   }
   if (*running) {
     log::Log().Errorf("profile %s already running", profileID);

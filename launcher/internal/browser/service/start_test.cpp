@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.h"
@@ -343,6 +344,80 @@ TEST_F(StartTest, EachFailureSetsItsStatusReleasesItsLockAndSendsItsEvent) {
   }
 }
 
+// The caller leaves while the cloud takes the profile's lock, once it holds
+// it (as the migration list is asked for), or while the adapter starts the
+// browser: what the start owes the cloud from there on still reaches it. A
+// start whose caller left before the browser starts starts none.
+TEST_F(StartTest, WorkBegunForACallerWhoLeftStillReachesTheCloud) {
+  const std::string id(kProfile);
+  struct Case {
+    std::string name;
+    std::string when;  // "lock", "migration" or "browser"
+    Error download;    // what the data download answers
+    bool started;
+    std::vector<std::pair<std::string, std::string>> reached;  // method, path
+  };
+  const std::vector<Case> cases = {
+      {"a lock call cut short gives back what the cloud may have granted",
+       "lock",
+       Canceled,
+       false,
+       {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
+      {"a failed start gives its lock back and sends its event",
+       "migration",
+       Canceled,
+       false,
+       {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
+      {"a start whose data came down after its caller left starts no browser",
+       "migration",
+       {},
+       false,
+       {{"DELETE", "/gw/bpds/profile/lock"}, {"POST", "/logs/events/create"}}},
+      {"a start sends its started event and its launch report",
+       "browser",
+       {},
+       true,
+       {{"GET", "/gw/start_profile"}, {"POST", "/gw/profile/launched/" + id}}},
+  };
+  routes->Baked.Reply(Json(200, Baked(false)));
+  Configure([](auto &cfg) { cfg.delays["Plugin.Start"] = 300; });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pcs->syncToLocal = c.download;
+    cloud.ClearRequests();
+    auto [ctx, leave] = WithCancel(Background());
+    auto leaving = [leave = leave, answer = c.when == "lock" ? EnvelopeJson(200, "", "", "{}") : MigrationUrls({})](
+                       const tessaro::testing::RecordedRequest &) {
+      leave();
+      return Json(200, answer);
+    };
+    bpds->LockProfile.Reply(Json(200, EnvelopeJson(200, "", "", "{}")));
+    bpds->ProfileGetMigrationReadUrls.Reply(Json(200, MigrationUrls({})));
+    if (c.when == "lock") bpds->LockProfile.Handle(leaving);
+    if (c.when == "migration") bpds->ProfileGetMigrationReadUrls.Handle(leaving);
+    const size_t browsers = AdapterCalls("Plugin.Start");
+    std::jthread atBrowser;
+    if (c.when == "browser") {
+      atBrowser = std::jthread([&, leave = leave] {
+        if (tessaro::testing::Eventually([&] { return AdapterCalls("Plugin.Start") > browsers; })) leave();
+      });
+    }
+
+    auto started = svc->Start(ctx, Params());
+    if (atBrowser.joinable()) atBrowser.join();
+    EXPECT_EQ(started.has_value(), c.started) << (started ? "" : started.error().Text());
+    for (const auto &[method, path] : c.reached) {
+      EXPECT_EQ(cloud.Requests(method, path).size(), 1u) << method << " " << path;
+    }
+    if (!c.started) {
+      EXPECT_THAT(LockLines(), ::testing::Not(::testing::Contains(Sprintf("%s,%s,%s", kWorkspace, kFolder, id))));
+    }
+    if (started) {
+      ASSERT_TRUE(svc->Stop(Background(), id));
+    }
+  }
+}
+
 // The running check passes, then the browser starts elsewhere before this
 // start reaches the supervisor: the refused start took no lock and gives
 // none back.
@@ -542,8 +617,8 @@ TEST_F(StartTest, TwoSimultaneousStartsMakeOneAdapterStartAndTheWinnerKeepsItsPo
 }
 
 // A start that waits for a stop of its profile gives up at once when its
-// caller leaves: nothing of the profile changes, and the stop ends as it
-// would have.
+// caller leaves: nothing of the profile changes but its failed-start event,
+// and the stop ends as it would have.
 TEST_F(StartTest, AStartWaitingForAStopEndsWithItsCallerAndChangesNothing) {
   const std::string id(kProfile);
   ASSERT_TRUE(svc->Start(Background(), Params()));
@@ -576,7 +651,8 @@ TEST_F(StartTest, AStartWaitingForAStopEndsWithItsCallerAndChangesNothing) {
   EXPECT_EQ(after.Status, before.Status);
   EXPECT_EQ(after.ErrorCode, before.ErrorCode);
   EXPECT_EQ(after.Message, before.Message);
-  EXPECT_TRUE(cloud.Requests().empty()) << "the start reached the cloud";
+  EXPECT_THAT(Events(), ElementsAre(HasSubstr("profile start failed on waiting for its stop::")));
+  EXPECT_EQ(cloud.Requests().size(), 1u) << "the start reached the cloud beyond its event";
   EXPECT_EQ(AdapterCalls("Plugin.Start"), 1u);
 
   hold->go.set_value();

@@ -119,15 +119,18 @@ Error browserServiceImpl::syncCloudProfileData(const Ctx& ctx, bool toLocal, std
   auto version = pds->GetLocalVersion(meta.UserID, meta.WorkspaceID, id);
   if (Error err =
           gateway->LockProfile(ctx, meta.WorkspaceID, meta.FolderID, id, std::string(reason), version.value_or(0))) {
+    // A lock call cut short by the caller's leaving may have been granted.
+    if (ctx.Done()) removeProfileLock(Detached(ctx, lifetime), meta.WorkspaceID, meta.FolderID, id);
     return Errorf("lock profile %s: %w", id, err);
   }
 
+  // The lock goes back whatever happened, also after the caller left.
   struct Release {
     browserServiceImpl& svc;
-    const Ctx& ctx;
+    const Ctx detached;
     const process::ProfileMeta& meta;
-    ~Release() { svc.removeProfileLock(ctx, meta.WorkspaceID, meta.FolderID, meta.ProfileID); }
-  } release{*this, ctx, meta};
+    ~Release() { svc.removeProfileLock(detached, meta.WorkspaceID, meta.FolderID, meta.ProfileID); }
+  } release{*this, Detached(ctx, lifetime), meta};
 
   if (Error err = pds->EnableCloudSync(meta.UserID, meta.WorkspaceID, id)) {
     return Errorf("%w: profile %s: %w", ErrEnableProfileCloudSync, id, err);
