@@ -408,6 +408,9 @@ TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
 }
 
 TEST_F(AppWindowTest, ServersThatCannotListenAlertAndEndTheProgram) {
+  // A fork of this process inherits the web engine's threads of the
+  // windows before, and can hang on a lock one of them held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     std::string error, alert;
   };
