@@ -424,12 +424,17 @@ class AppImpl final : public App {
   // The local listener's certificate as the settings hold it (base64 of PEM).
   const std::string& ListenerCertificate() const { return listenerCert_; }
 
-  // The object with every method waiting for the start-up's helper steps
-  // first, as the page's calls come after a start-up hook that runs them in
-  // turn; the window's loop runs meanwhile.
-  webview::BoundObject AfterStartup(const webview::BoundObject& object) const {
+  // The adapter's object with its script runs and phone launches waiting
+  // for the start-up's helper steps first: they run a helper at a path
+  // those steps write. Each wait lasts as long as its caller's; every other
+  // method answers at once.
+  webview::BoundObject HelpersFirst(const webview::BoundObject& object) const {
     webview::BoundObject gated(object.Name());
     for (const webview::BoundObject::Entry& m : object.Methods()) {
+      if (m.name != "RunScripts" && m.name != "LaunchMobileProfile") {
+        gated.Bind(m.name, m.arity, m.fn);
+        continue;
+      }
       gated.Bind(m.name, m.arity, [this, fn = m.fn](const webview::Call& c) -> Result<std::string> {
         if (!startupDone_.Wait(c.ctx)) return Fail(webview::ErrBridgeStopped);
         return fn(c);
@@ -662,8 +667,8 @@ webview::Options MainWindowOptions(const std::shared_ptr<App>& app, std::vector<
   if (auto pem = json::Base64Decode(impl->ListenerCertificate()); pem && !pem->empty()) {
     o.trustedCertificate = {"localhost", std::move(*pem)};
   }
-  o.bind.push_back(impl->AfterStartup(app->Bound()));
-  if (auto adapter = app->GetDesktopAdapter()) o.bind.push_back(impl->AfterStartup(service::AdapterObject(adapter)));
+  o.bind.push_back(app->Bound());
+  if (auto adapter = app->GetDesktopAdapter()) o.bind.push_back(impl->HelpersFirst(service::AdapterObject(adapter)));
   for (auto& b : extra) o.bind.push_back(std::move(b));
   // The shell is held by the App; its hooks hold the App weakly.
   std::weak_ptr<App> weak = app;

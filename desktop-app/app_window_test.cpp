@@ -23,14 +23,19 @@
 #include "desktop-app/internal/webview/shell_seams.h"
 #include "desktop-app/internal/webview/testdata/harness.h"
 #include "desktop-app/window_state.h"
+#include "launcher/internal/auth/auth.h"
+#include "launcher/internal/auth/test_support.h"
 #include "launcher/internal/context/env.h"
+#include "launcher/internal/gateway/jwt_token.h"
 #include "launcher/internal/platform/platform.h"
 #include "launcher/pkg/adapter/desktop/adapter.h"
 #include "launcher/pkg/adapter/desktop/desktop.h"
+#include "launcher/pkg/adapter/desktop/test_support.h"
 #include "testing/archives.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/wait.h"
 #include "testing/xvfb.h"
+#include "utils/jwt.h"
 
 namespace tessaro::desktop {
 namespace {
@@ -403,6 +408,9 @@ TEST_F(AppWindowTest, TerminationSignalQuitsThroughTheShutdown) {
 }
 
 TEST_F(AppWindowTest, ServersThatCannotListenAlertAndEndTheProgram) {
+  // A fork of this process inherits the web engine's threads of the
+  // windows before, and can hang on a lock one of them held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     std::string error, alert;
   };
@@ -552,66 +560,173 @@ class HeldRequest {
   bool arrived_ = false, released_ = false;
 };
 
-// The helper steps run before the page's first calls are answered and
-// before the headless run waits for its signal, while the window's loop
-// goes on: with the scripts archive held by the cloud, the page loads but
-// its call waits, and when it is answered "app.yaml" of a fresh configs
-// folder holds the helpers' paths.
-TEST_F(AppWindowTest, HelperStepsComeBeforeThePagesFirstCallsAndTheSignalWait) {
+// A token store that takes any caller token as user-1 of ws-1 and signs
+// it in at once.
+class AnyTokenStore final : public launcher::gateway::JwtToken {
+ public:
+  Error ForceRefresh(std::string_view) override { return nullptr; }
+  Result<std::string> Get(std::string_view) override { return Fail(NewError("no session")); }
+  std::string GetMachineID() const override { return "machine-1"; }
+  Result<std::pair<std::string, std::string>> GetMetaFromToken(std::string_view) override {
+    return std::pair<std::string, std::string>{"user-1", "ws-1"};
+  }
+  Result<launcher::gateway::TokenClaim> GetTokenClaims(std::string_view) override {
+    launcher::gateway::TokenClaim claim;
+    claim.UserID = "user-1";
+    claim.WorkspaceID = "ws-1";
+    claim.WorkspaceRole = "owner";
+    return claim;
+  }
+  bool IsCurrentTokenValid(std::string_view) override { return signedIn_.load(); }
+  Result<bool> IsExpired(std::string_view) override { return false; }
+  bool IsSameToken(std::string_view, std::string_view) override { return true; }
+  Result<launcher::gateway::responses_PAM::Signin> LauncherSignin(const Ctx&, std::string_view token) override {
+    launcher::gateway::responses_PAM::Signin s;
+    s.Token = std::string(token);
+    s.RefreshToken = "refresh";
+    return s;
+  }
+  Result<utils::Claims> QVXClaimsFromToken(std::string_view) override {
+    utils::Claims claims;
+    claims["userID"] = utils::TextClaim("user-1");
+    claims["workspaceID"] = utils::TextClaim("ws-1");
+    return claims;
+  }
+  int64_t ServerNow() const override { return SystemClock()->Now().Unix(); }
+  Error Update(std::string_view, std::string_view, std::string_view) override {
+    signedIn_.store(true);
+    return nullptr;
+  }
+
+ private:
+  std::atomic<bool> signedIn_{false};
+};
+
+// The page's calls wait for the helper steps only where they run a helper:
+// with the scripts archive held by the cloud, a call to the App and one to
+// the adapter answer at once, while a script run and a phone launch wait
+// and then run, with "app.yaml" of a fresh configs folder holding the
+// helpers' paths. A window closed meanwhile ends the waits, and neither
+// runs.
+TEST_F(AppWindowTest, OnlyScriptRunsAndPhoneLaunchesWaitForTheHelperSteps) {
+  using RecordingService = launcher::desktop::testing::RecordingService;
   testing::FakeCloud cloud;
   auto started = cloud.Start(47800, 0);  // the test build's distribution address
   ASSERT_TRUE(started) << started.error().Text();
   const std::string yaml = common::GetConfigsDir() + "/app.yaml";
-  for (bool headless : {false, true}) {
-    SCOPED_TRACE(headless ? "headless" : "window");
+  auto ran = [](RecordingService& svc, std::string_view name) {
+    for (const auto& c : svc.Calls()) {
+      if (c.text.starts_with(name)) return true;
+    }
+    return false;
+  };
+  for (bool closeEarly : {false, true}) {
+    SCOPED_TRACE(closeEarly ? "the window closes while they wait" : "the steps end");
     auto held = std::make_shared<HeldRequest>(testing::Text(200, testing::MakeZip({{.name = "a.js", .data = "a"}})));
     cloud.On("GET", "/qvx-dist/scripts/scripts.zip").Handle([held](const testing::RecordedRequest& r) {
       return (*held)(r);
     });
     std::filesystem::remove_all(common::GetConfigsDir());
-    testing::AppLog().Clear();
-    auto app = MakeApp({}, {}, [&](AppOptions& o) { o.commandLine.program.Headless = headless; });
-    if (headless) {
-      RunHeadless(app, [&] {
-        ASSERT_TRUE(held->WaitArrived());
-        EXPECT_FALSE(Logged("waiting for a termination signal"));
-        EXPECT_FALSE(std::filesystem::exists(yaml));
-        held->Release();
-        ASSERT_TRUE(testing::Eventually([] { return Logged("waiting for a termination signal"); }));
-        EXPECT_TRUE(std::filesystem::exists(yaml));
-      });
-      continue;
-    }
-    // What held when the page's call was answered.
+    auto svc = std::make_shared<RecordingService>();
+    auto app = MakeApp({}, {}, [&](AppOptions&) {
+      auto browser = std::make_shared<launcher::auth::testing::CountingBrowserService>();
+      auto tokens = std::make_shared<AnyTokenStore>();
+      fake_->adapter = ld::NewAdapter(launcher::auth::NewAuth(tokens, browser, nullptr), browser, svc, tokens);
+    });
+    // What held when each call was answered: released, "app.yaml" written.
+    wt::PageReports reports;
     std::mutex mu;
-    std::optional<std::pair<bool, bool>> atAnswer;  // released, "app.yaml" written
+    std::map<std::string, std::pair<bool, bool>> atAnswer;
     webview::BoundObject probe("Probe");
-    probe.Bind("Answered", 0, [&](const webview::Call&) -> Result<std::string> {
+    probe.Bind("Answered", 1, [&](const webview::Call& c) -> Result<std::string> {
       std::lock_guard lock(mu);
-      atAnswer = {held->Released(), std::filesystem::exists(yaml)};
+      const std::string& name = c.args[0];  // a JSON string
+      atAnswer[name.substr(1, name.size() - 2)] = {held->Released(), std::filesystem::exists(yaml)};
       return std::string();
     });
-    webview::Options o = MainWindowOptions(app, {reports_.Object(), probe});
+    webview::Options o = MainWindowOptions(app, {reports.Object(), probe});
     o.middleware = nullptr;
     o.assets = wt::PageWith(R"(
       const t = window.tessaro;
-      t.App.SocialAuthRedirectURI("/auth/callback").then(() => t.Probe.Answered()).then(() => t.Test.Report("answered", 1));
+      const answered = (name) => (reply) =>
+        t.Probe.Answered(name).then(() => t.Test.Report(name, reply?.status?.message ?? reply));
+      t.App.SocialAuthRedirectURI("/auth/callback").then(answered("redirect"));
+      t.Adapter.GetVersion().then(answered("version"));
+      t.Adapter.RunScripts("Bearer tok", { script_file: "scripts/a.js", profile_ids: [{ profile_id: "p1" }] })
+          .then(answered("script"), (e) => t.Test.Report("script", "error: " + e.message));
+      t.Adapter.LaunchMobileProfile("Bearer tok", { ids: ["phone-1"] })
+          .then(answered("phone"), (e) => t.Test.Report("phone", "error: " + e.message));
       t.Test.Report("asked", 1);
     )");
+    std::atomic<bool> ended{false};
+    // Were the waits to outlast the window, the closing would hang on them:
+    // the download is let go then, and the test sees the runs it allowed.
+    std::thread watchdog([&] {
+      if (!testing::Eventually([&] { return ended.load(); }, std::chrono::seconds(20))) held->Release();
+    });
     auto end = wt::RunShell(std::move(o), [&](webview::Shell&) {
       ASSERT_TRUE(held->WaitArrived());
-      ASSERT_TRUE(reports_.Wait("asked"));  // the page loaded and called meanwhile
+      ASSERT_TRUE(reports.Wait("asked"));
+      EXPECT_EQ(reports.Wait("redirect").value_or(""), "\"qvxapp://auth/callback\"");
+      EXPECT_EQ(reports.Wait("version").value_or(""), "\"GetVersion\"");
+      if (closeEarly) return;
+      EXPECT_FALSE(ran(*svc, "RunScripts"));
+      EXPECT_FALSE(ran(*svc, "StartMobileProfiles"));
       held->Release();
-      ASSERT_TRUE(reports_.Wait("answered"));
+      EXPECT_EQ(reports.Wait("script").value_or(""), "\"RunScripts\"");
+      EXPECT_EQ(reports.Wait("phone").value_or(""), "\"StartMobileProfiles\"");
     });
+    ended.store(true);
+    watchdog.join();
+    held->Release();  // the cloud's handler, if the download was given up
     ASSERT_TRUE(end) << end.error().Text();
     std::lock_guard lock(mu);
-    ASSERT_TRUE(atAnswer);
-    EXPECT_TRUE(atAnswer->first) << "answered while the helper download was held";
-    EXPECT_TRUE(atAnswer->second) << "answered before the settings step";
+    for (const char* quick : {"redirect", "version"}) {
+      ASSERT_TRUE(atAnswer.contains(quick)) << quick;
+      EXPECT_FALSE(atAnswer[quick].first) << quick << " waited for the helper download";
+    }
+    if (closeEarly) {
+      EXPECT_FALSE(ran(*svc, "RunScripts")) << "a script ran after its window closed";
+      EXPECT_FALSE(ran(*svc, "StartMobileProfiles")) << "a phone started after its window closed";
+      EXPECT_FALSE(atAnswer.contains("script"));
+      continue;
+    }
+    for (const char* waiting : {"script", "phone"}) {
+      ASSERT_TRUE(atAnswer.contains(waiting)) << waiting;
+      EXPECT_TRUE(atAnswer[waiting].first) << waiting << " ran while the helper download was held";
+      EXPECT_TRUE(atAnswer[waiting].second) << waiting << " ran before the settings step";
+    }
+    EXPECT_TRUE(ran(*svc, "RunScripts(Bearer tok,user-1,ws-1,"));
+    EXPECT_TRUE(ran(*svc, "StartMobileProfiles(PHONE-TOKEN,ws-1,"));
+    EXPECT_THAT(testing::ReadFile(yaml), HasSubstr("scriptsdirpath: " + common::GetDepsDir() + "/scripts"));
   }
-  const std::string written = testing::ReadFile(yaml);
-  EXPECT_THAT(written, HasSubstr("scriptsdirpath: " + common::GetDepsDir() + "/scripts"));
+  std::filesystem::remove(yaml);
+}
+
+// Headless, the wait for a termination signal begins once the helper steps
+// are done: with the scripts archive held by the cloud it has not begun,
+// and "app.yaml" of a fresh configs folder is written before it does.
+TEST_F(AppWindowTest, TheHeadlessRunWaitsForItsSignalAfterTheHelperSteps) {
+  testing::FakeCloud cloud;
+  auto started = cloud.Start(47800, 0);  // the test build's distribution address
+  ASSERT_TRUE(started) << started.error().Text();
+  const std::string yaml = common::GetConfigsDir() + "/app.yaml";
+  auto held = std::make_shared<HeldRequest>(testing::Text(200, testing::MakeZip({{.name = "a.js", .data = "a"}})));
+  cloud.On("GET", "/qvx-dist/scripts/scripts.zip").Handle([held](const testing::RecordedRequest& r) {
+    return (*held)(r);
+  });
+  std::filesystem::remove_all(common::GetConfigsDir());
+  testing::AppLog().Clear();
+  auto app = MakeApp({}, {}, [&](AppOptions& o) { o.commandLine.program.Headless = true; });
+  RunHeadless(app, [&] {
+    ASSERT_TRUE(held->WaitArrived());
+    EXPECT_FALSE(Logged("waiting for a termination signal"));
+    EXPECT_FALSE(std::filesystem::exists(yaml));
+    held->Release();
+    ASSERT_TRUE(testing::Eventually([] { return Logged("waiting for a termination signal"); }));
+    EXPECT_TRUE(std::filesystem::exists(yaml));
+  });
+  EXPECT_THAT(testing::ReadFile(yaml), HasSubstr("scriptsdirpath: " + common::GetDepsDir() + "/scripts"));
   std::filesystem::remove(yaml);
 }
 

@@ -274,6 +274,41 @@ TEST_F(StandInFrontEnd, CallsTheAdapterWithTheTokenAndShowsWhatItAnswers) {
             std::vector<std::string>{R"(["Bearer tok-123","",{"browser_type":"verdin","version":134}])"});
 }
 
+// The pushed core changes, one line per core: the percentage while it
+// downloads, the status word alone once the download has ended (its push
+// carries progress 0). The push socket is a stand-in the page reopens
+// after its first one fails.
+TEST_F(StandInFrontEnd, CoreDownloadLinesShowProgressUntilTheDownloadEnds) {
+  auto end = testdata::RunShell(Window(), [&](Shell& shell) {
+    ASSERT_TRUE(WaitLoads(1));
+    ASSERT_TRUE(shell.ExecJS(R"(
+      window.WebSocket = class {
+        constructor(url) {
+          tessaro.Test.Report("push-url", url);
+          setTimeout(() => {
+            this.onopen();
+            this.onmessage({ data: JSON.stringify({ Profiles: [], Exports: [], Imports: [], Cores: [
+              { CoreID: "verdin_134", Status: "download_core_finished", Message: "", Progress: 0 },
+              { CoreID: "verdin_135", Status: "download_browser_core", Message: "", Progress: 41.6 },
+              { CoreID: "verdin_136", Status: "download_core_error", Message: "no space", Progress: 0,
+                error_code: "CORE_DOWNLOAD_FAILED" },
+            ] }) });
+          }, 0);
+        }
+        close() {}
+      };
+    )"));
+    EXPECT_EQ(reports.Wait("push-url").value_or(""), "\"wss://localhost:45003/ws/data\"");
+    EXPECT_EQ(Await(shell, R"((() => {
+      const lines = [...document.querySelectorAll("#core-progress li")];
+      return lines.length === 3 && lines.map((li) => [li.dataset.coreId, li.textContent]);
+    })())"),
+              R"([["verdin_134","verdin_134: Core downloaded"],["verdin_135","verdin_135: Downloading core 42%"],)"
+              R"(["verdin_136","verdin_136: Core download failed CORE_DOWNLOAD_FAILED: no space"]])");
+  });
+  ASSERT_TRUE(end) << end.error().Text();
+}
+
 TEST(StandInFrontEndFiles, EveryLocaleHasItsIndexWithItsBase) {
   auto files = AssetFS::FromEmbedded(FrontendFiles());
   EXPECT_EQ(files->Stat("index.html"), AssetFS::Kind::File);

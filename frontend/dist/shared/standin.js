@@ -339,14 +339,19 @@
                      el("td", { class: "is-latest", text: t(core.is_latest ? "yes" : "no") })));
     }
   };
+  // A finished (or failed) download carries progress 0: its line shows the
+  // status word alone.
+  const coreDownloadEnded = new Set(["download_core_finished", "download_core_error"]);
   const renderCoreProgress = () => {
     const list = byId("core-progress");
     list.replaceChildren();
     for (const [id, c] of coreProgress) {
       const words = text.statuses || {};
-      list.append(el("li", { "data-core-id": id, title: c.Status || "" },
-                     t("coreProgress", { core: id, status: words[c.Status] || c.Status || "",
-                                         progress: Math.round(Number(c.Progress) || 0) }),
+      const status = words[c.Status] || c.Status || "";
+      const line = coreDownloadEnded.has(c.Status)
+        ? t("coreDone", { core: id, status })
+        : t("coreProgress", { core: id, status, progress: Math.round(Number(c.Progress) || 0) });
+      list.append(el("li", { "data-core-id": id, title: c.Status || "" }, line,
                      c.error_code ? " " + t("failed", { code: c.error_code, message: c.Message || "" }) : ""));
     }
   };
