@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "common/fd.h"
 #include "testing/e2e/end_to_end.h"
@@ -183,10 +184,10 @@ TEST_F(Bounded, AStartWhoseCurlIsKilledDuringTheDataLoadKeepsTheLockUntilTheLoad
 // The fake cloud holds the data download of a cloud profile's start, and
 // its curl is killed meanwhile. Once the download is let go, the start that
 // lost its caller gives the cloud lock back and drops its line from
-// "profiles.lock"; the next start brings the data down whole.
-// Disabled: the program does not end the start's Ctx when this curl is
-// killed during the held download, so the start goes on to the browser.
-TEST_F(Bounded, DISABLED_ACloudStartWhoseCurlIsKilledDuringItsDownloadGivesItsLockBack) {
+// "profiles.lock"; the next start brings the data down whole. Transfers
+// are not cut by their caller, so the start learns of the hang-up only
+// when the data are in.
+TEST_F(Bounded, ACloudStartWhoseCurlIsKilledDuringItsDownloadGivesItsLockBack) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   if (IsSkipped()) return;
   auto socket = WsClient::Connect(kAPI + 2, "/ws/data", "tessaro://app");
@@ -207,6 +208,9 @@ TEST_F(Bounded, DISABLED_ACloudStartWhoseCurlIsKilledDuringItsDownloadGivesItsLo
   ASSERT_FALSE((*start)->Signal(SIGKILL));
   ASSERT_TRUE((*start)->Wait(Background()));
   ASSERT_TRUE(Eventually([] { return !ConnectedTo(kAPI); }, 10s)) << "the program kept the killed curl's connection";
+  // The listener looks at its callers every half second and shows nothing
+  // of it outside: the download is let go once it has surely looked.
+  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(HttpDo(kCloudPort, "DELETE", "/fake-cloud/hold/downloads"));
 
   ASSERT_TRUE(Eventually([&] { return CloudRecordHas("DELETE /bpds/profile/lock"); }, 30s))
@@ -214,9 +218,11 @@ TEST_F(Bounded, DISABLED_ACloudStartWhoseCurlIsKilledDuringItsDownloadGivesItsLo
   EXPECT_TRUE(Eventually([&] { return ReadFile(lockFile).find(id) == std::string::npos; }, 10s)) << ReadFile(lockFile);
   EXPECT_EQ(ProfileState(id), "start_browser_error");
 
+  // The browser rewrites "Local State" as it starts; the version marker
+  // says that the cloud's version came down.
   ASSERT_GT(StartProfile(id), 0);
   EXPECT_EQ(ReadFile(ProfileFolder(id) + "/Default/Preferences"), R"({"fake_cloud":true})");
-  EXPECT_EQ(ReadFile(ProfileFolder(id) + "/Local State"), "{}");
+  EXPECT_EQ(ReadFile(ProfileFolder(id) + "/QCV"), "3");
   ASSERT_NO_FATAL_FAILURE(StopProfile(id));
 }
 
