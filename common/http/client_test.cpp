@@ -397,9 +397,11 @@ TEST_F(HttpClientTest, HandsOverTheHeadWhenItIsRead) {
   silent.stallAfter = 0;
   silent.Header("X-Kind", "silent");
   cloud.On("GET", "/silent").Reply(silent);
-  cloud.On("GET", "/huge").Reply(testing::Answer{.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 5000000000\r\n\r\n"});
-  cloud.On("GET", "/interim").Reply(testing::Answer{
-      .raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"});
+  cloud.On("GET", "/huge")
+      .Reply(testing::Answer{.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 5000000000\r\n\r\n"});
+  cloud.On("GET", "/interim")
+      .Reply(
+          testing::Answer{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"});
   cloud.On("GET", "/old").Reply(testing::Redirect(302, "/new"));
   cloud.On("GET", "/new").Reply(testing::Text(200, "moved here"));
   struct Case {

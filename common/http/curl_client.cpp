@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <boost/url.hpp>
+#include <charconv>
 #include <mutex>
 
 #include "common/format.h"

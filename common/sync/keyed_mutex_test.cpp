@@ -92,7 +92,6 @@ TEST(KeyedMutex, UnlockHandsTheKeyToAWaiter) {
   EXPECT_EQ(mu.Size(), 0u);
 }
 
-
 // A waiter whose Ctx ends just as the holder lets go either takes the key or
 // gives up; it never deadlocks with the cancel that wakes it.
 TEST(KeyedMutex, ACtxEndingAsTheHolderLetsGoNeverDeadlocks) {

@@ -273,9 +273,10 @@ TEST(ErrorFromStatus, WithCodeOutsideTheErrorStatusesAnswers502) {
   struct Case {
     int64_t status;
     int want;
-  } cases[] = {{400, 400},           {599, 599}, {0, 502},          {200, 502},         {201, 502},
-               {302, 502},           {399, 502}, {600, 502},        {999, 502},         {1000, 502},
-               {2147483647, 502},    {-1, 502},  {4294967496, 502}, {-4294967096, 502}, {std::numeric_limits<int64_t>::max(), 502}};
+  } cases[] = {
+      {400, 400},        {599, 599}, {0, 502},          {200, 502},         {201, 502},
+      {302, 502},        {399, 502}, {600, 502},        {999, 502},         {1000, 502},
+      {2147483647, 502}, {-1, 502},  {4294967496, 502}, {-4294967096, 502}, {std::numeric_limits<int64_t>::max(), 502}};
   for (const Case& c : cases) {
     EXPECT_EQ(HandleError(ErrorFromStatus(c.status, "CODE", "m")), Reply("CODE", c.want, "m")) << c.status;
   }

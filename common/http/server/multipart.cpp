@@ -270,9 +270,8 @@ class Reader {
     file.size += bytes.size();
     if (file.error) return;
     if (before + bytes.size() > limit) {
-      Drop(file,
-           NewWrapped(Sprintf("multipart file %q is larger than %d bytes", file.filename, limit),
-                      {ErrMultipartFileTooLarge}, false));
+      Drop(file, NewWrapped(Sprintf("multipart file %q is larger than %d bytes", file.filename, limit),
+                            {ErrMultipartFileTooLarge}, false));
     } else if (auto r = WriteAll(fd_, bytes.data(), bytes.size()); !r) {
       Drop(file, r.error());
     }
@@ -293,8 +292,8 @@ class Reader {
     total_ += n;
     if (total_ <= bound_) return false;
     if (!tooLarge_) {
-      tooLarge_ = NewWrapped(Sprintf("multipart form is larger than %d bytes", bound_), {ErrMultipartFormTooLarge},
-                             false);
+      tooLarge_ =
+          NewWrapped(Sprintf("multipart form is larger than %d bytes", bound_), {ErrMultipartFormTooLarge}, false);
     }
     return true;
   }

@@ -6,8 +6,8 @@
 // The child runs in a session of its own, with standard input from the null
 // device, standard output and error shared with ours, our environment, no
 // other descriptor of ours, default signal dispositions, an empty signal
-// mask and the soft descriptor limit its starter was given. Nothing waits for it: the starter is about to exit, and its children
-// are then reaped by the system.
+// mask and the soft descriptor limit its starter was given. Nothing waits for it: the starter is about to exit, and its
+// children are then reaped by the system.
 #pragma once
 
 #include <sys/types.h>

@@ -2,8 +2,8 @@
 // about to quit) over a fake target that records how it was started.
 #include "desktop-app/tools/updater/updater.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "common/fd.h"
 #include "common/fdlimit.h"
 #include "common/process/process.h"
-#include "desktop-app/tools/updater/spawn.h"
 #include "desktop-app/internal/log/log.h"
+#include "desktop-app/tools/updater/spawn.h"
 #include "desktop-app/updater_program.h"
 #include "testing/child_check.h"
 #include "testing/fake_programs.h"

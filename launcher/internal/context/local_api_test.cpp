@@ -277,8 +277,8 @@ TEST_F(LocalAPITest, APhoneStartRefusedUnderAnyOtherCodeAnswers502) {
   auto phones = tt::InstallPhoneRoutes(*cloud, "");
   for (std::string_view httpCode : {"399", "600", "999", "1000", "2147483647", "4294967496", "-4294967096"}) {
     SCOPED_TRACE(httpCode);
-    phones.StartMobileProfiles.Reply(tt::Json(
-        200, Sprintf(R"({"status":{"error_code":"PHONE_BUSY","http_code":%s,"message":"busy"}})", httpCode)));
+    phones.StartMobileProfiles.Reply(
+        tt::Json(200, Sprintf(R"({"status":{"error_code":"PHONE_BUSY","http_code":%s,"message":"busy"}})", httpCode)));
     Reply r = Call("POST", "/api/v1/mobile_phone/launch", R"({"ids":["m-1"]})");
     EXPECT_EQ(r.status, 502) << r.body.dump();
     EXPECT_EQ(r.code, "PHONE_BUSY") << r.body.dump();

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
+#include "common/http/client.h"
 #include "common/logger.h"
 #include "launcher/internal/cfg/app_name.h"
-#include "common/http/client.h"
 #include "launcher/internal/errors.h"
 #include "launcher/internal/gateway/clients.h"
 #include "launcher/internal/gateway/cloud_test_support.h"

@@ -81,10 +81,11 @@ Result<std::shared_ptr<proxyapi::ClientWithResponses>> ProxyCheckClient(const st
       .extraCaPem = caPem,
   });
   if (!doer) return Fail(doer.error());
-  return proxyapi::NewClientWithResponses(ipCheckURL, {[doer = BoundedReplies(std::move(*doer))](openapi::ClientFields& c) -> Error {
-                                            c.Doer = doer;
-                                            return {};
-                                          }});
+  return proxyapi::NewClientWithResponses(
+      ipCheckURL, {[doer = BoundedReplies(std::move(*doer))](openapi::ClientFields& c) -> Error {
+        c.Doer = doer;
+        return {};
+      }});
 }
 
 // The error of a failure status of the ISP credential lookup.

@@ -75,9 +75,9 @@ struct BodyRules {
 
 // Size limits of uploaded files, in whole MiB where a reply names them.
 struct UploadLimits {
-  uint64_t localArchive = 2048ull << 20;              // an import that stays on this machine
-  uint64_t cloudArchive = 100ull << 20;               // an import that becomes a cloud profile
-  uint64_t logFile = 256ull << 20;                    // one file of a log upload
+  uint64_t localArchive = 2048ull << 20;  // an import that stays on this machine
+  uint64_t cloudArchive = 100ull << 20;   // an import that becomes a cloud profile
+  uint64_t logFile = 256ull << 20;        // one file of a log upload
 };
 
 class LauncherAPI final : public launcherapi::ServerInterface,

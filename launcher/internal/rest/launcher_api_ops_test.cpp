@@ -690,8 +690,11 @@ TEST_F(SmallUploadLimitsTest, AFormPastTheLimitsOfItsMembersIsAnsweredUnread) {
        {{"agent", "a.log", "A"}, {"launcher", "l.log", "L"}, {"machine_info", "m.log", "M"}},
        StatusBody("INTERNAL_SERVER_ERROR", 500, "Failed to read file agent content"),
        "failed to read file agent content, err: multipart form is larger than"},
-      {"import for the cloud", "/api/v1/profile/import/upload", {{"is_local", std::nullopt, "false"}},
-       tooLargeForCloud_, ""},
+      {"import for the cloud",
+       "/api/v1/profile/import/upload",
+       {{"is_local", std::nullopt, "false"}},
+       tooLargeForCloud_,
+       ""},
       {"import before its flag", "/api/v1/profile/import/upload", {}, tooLargeHere_, ""},
   };
   for (const Case& c : cases) {
@@ -710,10 +713,11 @@ TEST_F(SmallUploadLimitsTest, AFormPastTheLimitsOfItsMembersIsAnsweredUnread) {
     ASSERT_LT(sent.size(), whole / 10);
     auto client = tessaro::testing::HttpClient::Connect(port_);
     ASSERT_TRUE(client) << client.error().Text();
-    auto wrote = client->WriteRaw(Sprintf("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n"
-                                          "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %d\r\n\r\n",
-                                          c.target, port_, Bearer(), kBoundary, whole) +
-                                  sent);
+    auto wrote =
+        client->WriteRaw(Sprintf("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n"
+                                 "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %d\r\n\r\n",
+                                 c.target, port_, Bearer(), kBoundary, whole) +
+                         sent);
     ASSERT_TRUE(wrote) << wrote.error().Text();
     auto r = client->ReadReply("POST");
     ASSERT_TRUE(r) << r.error().Text();

@@ -817,7 +817,8 @@ TEST(Listener, ATricklingBodyEndsItsRequestAndFreesItsRouterPlace) {
     const std::string chunk(16 << 10, 'b');
     std::unique_lock lock(mu);
     while (!stop) {
-      for (const common::Fd& fd : callers) (void)::send(fd.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (const common::Fd& fd : callers)
+        (void)::send(fd.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       cv.wait_for(lock, 1s, [&] { return stop; });
     }
   });
@@ -877,8 +878,7 @@ TEST(Listener, ABodyThatStallsIsAnswered408UnlessTheHandlerAnswered) {
         ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
                   static_cast<int>(request.size()));
       } else {
-        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       }
       const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -943,8 +943,8 @@ TEST(Listener, ABodyArrivingAtLoopbackSpeedIsReadWholePastTheReadLimit) {
   constexpr uint64_t kSize = uint64_t{1} << 30;
   common::Fd fd = testfixture::TcpSocket(s.port);
   ASSERT_TRUE(fd.Valid());
-  const std::string head = Sprintf(
-      "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: %d\r\n\r\n", kSize);
+  const std::string head =
+      Sprintf("POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: %d\r\n\r\n", kSize);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::send(fd.Get(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   const std::string chunk(1 << 20, 'u');
@@ -973,8 +973,8 @@ TEST(Listener, ABodyAfterA100ContinueHasItsReadLimitFromThere) {
   Served s = Serve(router, o);
   auto client = testing::HttpClient::Connect(s.port);
   ASSERT_TRUE(client.has_value());
-  ASSERT_TRUE(
-      client->WriteRaw("POST /late HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n").has_value());
+  ASSERT_TRUE(client->WriteRaw("POST /late HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n")
+                  .has_value());
   auto interim = client->ReadReply();
   ASSERT_TRUE(interim.has_value()) << interim.error().Text();
   EXPECT_EQ(interim->status, 100);
@@ -989,9 +989,8 @@ TEST(Listener, ABodyAfterA100ContinueHasItsReadLimitFromThere) {
 // carries no body is written without the handler's body.
 TEST(Listener, RepliesCarryOnlyHttpStatuses) {
   auto router = NewRouter();
-  router->GET("/status/:code", [](Exchange& ex) {
-    ex.String(std::atoi(std::string(ex.Param("code")).c_str()), "body");
-  });
+  router->GET("/status/:code",
+              [](Exchange& ex) { ex.String(std::atoi(std::string(ex.Param("code")).c_str()), "body"); });
   auto tls = getCert(testfixture::Settings());
   ASSERT_TRUE(tls.has_value()) << tls.error().Text();
   ListenerOptions tlsOptions;
@@ -1024,8 +1023,7 @@ TEST(Listener, RepliesCarryOnlyHttpStatuses) {
         ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
                   static_cast<int>(request.size()));
       } else {
-        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       }
       const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
       EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));

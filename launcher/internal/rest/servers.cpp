@@ -277,7 +277,8 @@ ServerPlaces PlacesFor(const ServerSettings& settings, size_t descriptorLimit, s
   if (demand <= room) return want;
   // Each kind shrinks by the same share, down to a few places each.
   auto share = [&](size_t n, size_t least) {
-    const auto part = static_cast<size_t>(static_cast<double>(n) * static_cast<double>(room) / static_cast<double>(demand));
+    const auto part =
+        static_cast<size_t>(static_cast<double>(n) * static_cast<double>(room) / static_cast<double>(demand));
     return std::max(part, std::min(n, least));
   };
   return {share(want.connections, 4), share(want.pendingConnections, 2), share(want.webSocketClients, 2)};
@@ -307,8 +308,8 @@ void setUpWebSocket(Router& router, const ServerSettings& settings, std::shared_
   // Set while upgrades are refused for want of a place, so that a run of
   // refusals is logged once.
   auto full = std::make_shared<std::atomic<bool>>(false);
-  group.GET("/data", [origins = settings.Origins, maxClients = settings.MaxWebSocketClients,
-                      hub = std::move(hub), full](Exchange& ex) {
+  group.GET("/data", [origins = settings.Origins, maxClients = settings.MaxWebSocketClients, hub = std::move(hub),
+                      full](Exchange& ex) {
     const Request& req = ex.Req();
     if (!req.IsWebSocketUpgrade()) {
       ex.String(400, "Bad Request");

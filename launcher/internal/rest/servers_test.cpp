@@ -609,10 +609,10 @@ void WebSocketClientsAtADesktopsDescriptorLimit() {
   const ServerPlaces places = PlacesFor(Settings(), 1024, 4);
   CHILD_CHECK(static_cast<size_t>(answers[101]) == places.webSocketClients,
               Sprintf("%d clients, not the cap of %d", answers[101], places.webSocketClients));
-  CHILD_CHECK(4 * (places.connections + places.pendingConnections) + places.webSocketClients +
-                      4 * kListenerOwnDescriptors <=
-                  1024 - 256,
-              "the places leave the rest less than a quarter of the limit");
+  CHILD_CHECK(
+      4 * (places.connections + places.pendingConnections) + places.webSocketClients + 4 * kListenerOwnDescriptors <=
+          1024 - 256,
+      "the places leave the rest less than a quarter of the limit");
   RestAnswersAndTheRestKeepsItsDescriptors(*servers);
   testing::ChildPass({});
 }
@@ -628,7 +628,8 @@ int AcceptBacklog(uint16_t port) {
     std::string slot, local, remote, state, queues;
     row >> slot >> local >> remote >> state >> queues;
     const size_t colon = local.find(':');
-    if (state != "0A" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state != "0A" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+      continue;
     return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
   }
   return -1;

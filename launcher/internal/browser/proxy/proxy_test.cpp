@@ -250,8 +250,8 @@ TEST_F(ProxyFactoryTest, AListReplyWhoseBodyNeverStartsIsAFailedRead) {
   tessaro::testing::Answer silent = Json(200, R"({"type":"http","host":"h","port":80})");
   silent.stallAfter = 0;
   cloud.On("GET", "/silent").Reply(silent);
-  cloud.On("GET", "/huge").Reply(
-      tessaro::testing::Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n"});
+  cloud.On("GET", "/huge")
+      .Reply(tessaro::testing::Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n"});
   for (std::string path : {"/silent", "/huge"}) {
     SCOPED_TRACE(path);
     Logged().Clear();
@@ -259,8 +259,8 @@ TEST_F(ProxyFactoryTest, AListReplyWhoseBodyNeverStartsIsAFailedRead) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrLoadProxyFromURL)) << got.error().Text();
     const std::string log = Logged().Text();
-    EXPECT_THAT(log, HasSubstr(Sprintf("couldn't read proxy data from body Get \"http://127.0.0.1:%d%s\": ",
-                                       cloud.Port(), path)));
+    EXPECT_THAT(log, HasSubstr(Sprintf(
+                         "couldn't read proxy data from body Get \"http://127.0.0.1:%d%s\": ", cloud.Port(), path)));
     EXPECT_THAT(log, Not(HasSubstr("couldn't get proxy data")));
   }
 }
