@@ -68,21 +68,7 @@ constexpr const char* kProfilesCore = "verdin_134.0.6998.35";
 
 // Whether a connection to port is established on loopback (from
 // /proc/net/tcp): a caller that is gone leaves its server side closing.
-bool ConnectedTo(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::string slot, local, remote, state;
-    row >> slot >> local >> remote >> state;
-    const size_t colon = local.find(':');
-    if (colon != std::string::npos && state == "01" && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-      return true;
-    }
-  }
-  return false;
-}
+bool ConnectedTo(int port) { return !LocalSockets(port, "01").empty(); }
 
 // How many of the storage's downloads the fake cloud holds now.
 int HeldDownloads() {

@@ -25,23 +25,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The local addresses of the sockets listening on port, from /proc/net/tcp.
-std::vector<std::string> ListeningAddresses(int port) {
-  std::vector<std::string> out;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::string slot, local, remote, state;
-    row >> slot >> local >> remote >> state;
-    const size_t colon = local.find(':');
-    if (colon == std::string::npos || state != "0A") continue;  // LISTEN
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
-    out.push_back(local.substr(0, colon));
-  }
-  return out;
-}
+// The local addresses of the sockets listening on port.
+std::vector<std::string> ListeningAddresses(int port) { return LocalSockets(port, "0A"); }
 
 // Every file below dir, joined, that ends with suffix.
 std::string FilesEndingWith(const std::string& dir, std::string_view suffix) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,25 @@ inline Curl CurlDo(const std::string& method, const std::string& url, const std:
 }
 
 inline Curl CurlGet(const std::string& url, const std::string& token = "") { return CurlDo("GET", url, token); }
+
+// The local addresses of the loopback sockets on port in a state of
+// /proc/net/tcp ("0A" listening, "01" established).
+inline std::vector<std::string> LocalSockets(int port, std::string_view state) {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, st;
+    row >> slot >> local >> remote >> st;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || st != state) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    out.push_back(local.substr(0, colon));
+  }
+  return out;
+}
 
 // A POST of a JSON body.
 inline Curl CurlPost(const std::string& url, const std::string& token, const std::string& body) {

@@ -195,6 +195,19 @@ class RawTls {
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
 };
 
+// Sends request on fd, through a TLS session made on it (kept in client)
+// when tls is set.
+void SendRequest(int fd, bool tls, std::optional<RawTls>& client, std::string_view request) {
+  if (tls) {
+    client.emplace(fd);
+    ASSERT_TRUE(client->Handshake());
+    ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+  } else {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+}
+
 // Sends bytes to the server one every step (over ssl when given) until the
 // server closes the connection: the time from start to the close, or
 // nothing when it is still open at giveUp.
@@ -513,14 +526,7 @@ TEST(Listener, AHandlersCtxEndsWhenItsCallerLeaves) {
     common::Fd fd = testfixture::TcpSocket(c.tls ? secure.port : plain.port);
     ASSERT_TRUE(fd.Valid());
     std::optional<RawTls> client;
-    if (c.tls) {
-      client.emplace(fd.Get());
-      ASSERT_TRUE(client->Handshake());
-      ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
-                static_cast<int>(request.size()));
-    } else {
-      ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendRequest(fd.Get(), c.tls, client, request));
     ASSERT_TRUE(waits.WaitEntered(static_cast<int>(done + 1)));
     ASSERT_EQ(waits.ended.size(), done) << "the handler ended by itself";
     const auto left = std::chrono::steady_clock::now();
@@ -665,14 +671,7 @@ TEST(Listener, ACallerThatHalfClosesReadsTheReplyItsHandlerGives) {
     common::Fd fd = testfixture::TcpSocket(c.tls ? secure.port : plain.port);
     ASSERT_TRUE(fd.Valid());
     std::optional<RawTls> client;
-    if (c.tls) {
-      client.emplace(fd.Get());
-      ASSERT_TRUE(client->Handshake());
-      ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
-                static_cast<int>(request.size()));
-    } else {
-      ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendRequest(fd.Get(), c.tls, client, request));
     if (c.alert) (void)SSL_shutdown(client->Get());
     if (c.shutWrite) {
       ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
@@ -872,14 +871,7 @@ TEST(Listener, ABodyThatStallsIsAnswered408UnlessTheHandlerAnswered) {
       ASSERT_TRUE(fd.Valid());
       std::optional<RawTls> client;
       const auto start = std::chrono::steady_clock::now();
-      if (tlsCase) {
-        client.emplace(fd.Get());
-        ASSERT_TRUE(client->Handshake());
-        ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
-                  static_cast<int>(request.size()));
-      } else {
-        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-      }
+      ASSERT_NO_FATAL_FAILURE(SendRequest(fd.Get(), tlsCase, client, request));
       const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
       EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));
@@ -1017,14 +1009,7 @@ TEST(Listener, RepliesCarryOnlyHttpStatuses) {
       ASSERT_TRUE(fd.Valid());
       std::optional<RawTls> client;
       const std::string request = "GET /status/" + c.code + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-      if (tlsCase) {
-        client.emplace(fd.Get());
-        ASSERT_TRUE(client->Handshake());
-        ASSERT_EQ(SSL_write(client->Get(), request.data(), static_cast<int>(request.size())),
-                  static_cast<int>(request.size()));
-      } else {
-        ASSERT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-      }
+      ASSERT_NO_FATAL_FAILURE(SendRequest(fd.Get(), tlsCase, client, request));
       const std::string got = ReadUntilClosed(fd.Get(), client ? client->Get() : nullptr);
       EXPECT_THAT(got, ::testing::StartsWith(c.statusLine));
       EXPECT_EQ(got.ends_with("\r\n\r\nbody"), c.body) << got;
