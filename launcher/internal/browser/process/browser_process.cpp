@@ -520,8 +520,7 @@ Result<void> browserProcessImpl::LoadBrowserData(const Ctx& ctx, const adapter::
   // Once sent, the adapter writes the folder whatever the caller does: the
   // load is waited for on the caller's values without its cancellation,
   // until the launcher ends.
-  auto [load, endLoad] = WithCancel(WithoutCancel(ctx));
-  const auto launcherEnds = lifetime_.OnCancel(endLoad);
+  const Ctx load = Detached(ctx, lifetime_);
   auto loaded = (*adapter)->LoadBrowserData(load, req);
   if (loaded || !load.Done()) return loaded;
 
