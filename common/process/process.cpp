@@ -472,32 +472,32 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   st->out.limit = cmd.captureLimit;
   st->err.limit = cmd.captureLimit;
 
-  SpawnSpec spec{.path = cmd.path, .search = cmd.path.find('/') == std::string::npos, .envp = std::move(*env)};
-  spec.argv.push_back(cmd.argv0.empty() ? cmd.path : cmd.argv0);
-  spec.argv.insert(spec.argv.end(), cmd.args.begin(), cmd.args.end());
-  spec.dir = cmd.dir;
-  spec.newProcessGroup = cmd.newProcessGroup;
-  spec.ignoreSigpipe = cmd.ignoreSigpipe;
-  spec.descriptorLimit = cmd.descriptorLimit;
+  SpawnRequest request{.path = cmd.path, .search = cmd.path.find('/') == std::string::npos, .envp = std::move(*env)};
+  request.argv.push_back(cmd.argv0.empty() ? cmd.path : cmd.argv0);
+  request.argv.insert(request.argv.end(), cmd.args.begin(), cmd.args.end());
+  request.dir = cmd.dir;
+  request.newProcessGroup = cmd.newProcessGroup;
+  request.ignoreSigpipe = cmd.ignoreSigpipe;
+  request.descriptorLimit = cmd.descriptorLimit;
 
   // Ends of the pipes that go to the child, closed here once it has them.
   std::vector<Fd> childEnds;
   if (!cmd.stdinData.empty()) {
     auto p = MakePipe(/*parentReads=*/false);
     if (!p) return Fail(p.error());
-    spec.redirects.push_back({0, p->read.Get()});
+    request.redirects.push_back({0, p->read.Get()});
     st->stdinW = std::move(p->write);
     st->stdinData = cmd.stdinData;
     childEnds.push_back(std::move(p->read));
   } else {
-    spec.redirects.push_back({0, -1, O_RDONLY});
+    request.redirects.push_back({0, -1, O_RDONLY});
   }
   switch (cmd.output) {
     case OutputMode::kCombined: {
       auto p = MakePipe(/*parentReads=*/true);
       if (!p) return Fail(p.error());
-      spec.redirects.push_back({1, p->write.Get()});
-      spec.redirects.push_back({2, p->write.Get()});
+      request.redirects.push_back({1, p->write.Get()});
+      request.redirects.push_back({2, p->write.Get()});
       st->outR = std::move(p->read);
       childEnds.push_back(std::move(p->write));
       break;
@@ -507,8 +507,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
       if (!po) return Fail(po.error());
       auto pe = MakePipe(true);
       if (!pe) return Fail(pe.error());
-      spec.redirects.push_back({1, po->write.Get()});
-      spec.redirects.push_back({2, pe->write.Get()});
+      request.redirects.push_back({1, po->write.Get()});
+      request.redirects.push_back({2, pe->write.Get()});
       st->outR = std::move(po->read);
       st->errR = std::move(pe->read);
       childEnds.push_back(std::move(po->write));
@@ -516,8 +516,8 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
       break;
     }
     case OutputMode::kDiscard:
-      spec.redirects.push_back({1, -1, O_WRONLY});
-      spec.redirects.push_back({2, -1, O_WRONLY});
+      request.redirects.push_back({1, -1, O_WRONLY});
+      request.redirects.push_back({2, -1, O_WRONLY});
       break;
     case OutputMode::kInherit:
       break;
@@ -530,7 +530,7 @@ Result<std::shared_ptr<Process>> Process::Start(const Command& cmd) {
   // Nothing else of ours reaches the child; it starts with no blocked
   // signals, default dispositions (SIGPIPE ignored when asked) and the
   // descriptor limit it is due, whatever this process set for itself.
-  const std::expected<pid_t, int> spawned = Spawn(spec);
+  const std::expected<pid_t, int> spawned = Spawn(request);
   childEnds.clear();
   if (!spawned) return Fail(SyscallError("fork/exec " + cmd.path, spawned.error()));
   const pid_t pid = *spawned;

@@ -27,7 +27,7 @@ struct Plan {
   size_t candidateCount = 0;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  const SpawnSpec::Redirect* redirects = nullptr;
+  const SpawnRequest::Redirect* redirects = nullptr;
   size_t redirectCount = 0;
   const char* dir = nullptr;  // null: ours
   int errorFd = -1;           // close-on-exec; the child writes its errno here
@@ -71,7 +71,7 @@ TESSARO_CHILD_CODE void CloseRange(const Plan& p, unsigned from, unsigned to) {
 
 TESSARO_CHILD_CODE void ChildDescriptors(const Plan& p) {
   for (size_t i = 0; i < p.redirectCount; ++i) {
-    const SpawnSpec::Redirect& r = p.redirects[i];
+    const SpawnRequest::Redirect& r = p.redirects[i];
     int src = r.source;
     if (src < 0) {
       src = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", r.nullFlags | O_CLOEXEC, 0));
@@ -127,15 +127,15 @@ TESSARO_CHILD_CODE int ChildMain(void* arg) {
 }
 
 // The files to try for path: itself, or each folder of our PATH with it.
-std::vector<std::string> Candidates(const SpawnSpec& spec) {
-  if (!spec.search || spec.path.find('/') != std::string::npos) return {spec.path};
+std::vector<std::string> Candidates(const SpawnRequest& request) {
+  if (!request.search || request.path.find('/') != std::string::npos) return {request.path};
   const char* env = std::getenv("PATH");
   const std::string_view path = env ? env : "/bin:/usr/bin";
   std::vector<std::string> out;
   for (size_t start = 0;;) {
     const size_t end = std::min(path.find(':', start), path.size());
     const std::string_view folder = path.substr(start, end - start);
-    out.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + spec.path);
+    out.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + request.path);
     if (end == path.size()) break;
     start = end + 1;
   }
@@ -161,11 +161,11 @@ DescriptorLimits ChildDescriptorLimits() {
   return {std::min(GivenDescriptorLimit(), hard), hard};
 }
 
-std::expected<pid_t, int> Spawn(const SpawnSpec& spec) {
-  std::vector<std::string> candidates = Candidates(spec);
+std::expected<pid_t, int> Spawn(const SpawnRequest& request) {
+  std::vector<std::string> candidates = Candidates(request);
   std::vector<const char*> candidatePtrs;
   for (const std::string& c : candidates) candidatePtrs.push_back(c.c_str());
-  std::vector<std::string> argvStore = spec.argv, envStore = spec.envp;
+  std::vector<std::string> argvStore = request.argv, envStore = request.envp;
   std::vector<char*> argv, envp;
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -177,7 +177,7 @@ std::expected<pid_t, int> Spawn(const SpawnSpec& spec) {
   Fd errorRead = Above2(fds[0]), errorWrite = Above2(fds[1]);
   if (!errorRead || !errorWrite) return std::unexpected(EMFILE);
 
-  const DescriptorLimits limits = spec.descriptorLimit ? *spec.descriptorLimit : ChildDescriptorLimits();
+  const DescriptorLimits limits = request.descriptorLimit ? *request.descriptorLimit : ChildDescriptorLimits();
   rlimit ours{};
   (void)::getrlimit(RLIMIT_NOFILE, &ours);
   Plan plan;
@@ -185,14 +185,14 @@ std::expected<pid_t, int> Spawn(const SpawnSpec& spec) {
   plan.candidateCount = candidatePtrs.size();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.redirects = spec.redirects.data();
-  plan.redirectCount = spec.redirects.size();
-  plan.dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  plan.redirects = request.redirects.data();
+  plan.redirectCount = request.redirects.size();
+  plan.dir = request.dir.empty() ? nullptr : request.dir.c_str();
   plan.errorFd = errorWrite.Get();
   plan.closeUpTo = static_cast<unsigned>(std::min<rlim_t>(ours.rlim_cur, 1u << 20));
-  plan.newProcessGroup = spec.newProcessGroup;
-  plan.newSession = spec.newSession;
-  plan.ignoreSigpipe = spec.ignoreSigpipe;
+  plan.newProcessGroup = request.newProcessGroup;
+  plan.newSession = request.newSession;
+  plan.ignoreSigpipe = request.ignoreSigpipe;
   plan.nofile = {ToRlim(limits.soft), ToRlim(limits.hard)};
 
   // The child borrows our memory until its exec (CLONE_VM | CLONE_VFORK):

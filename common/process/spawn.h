@@ -1,7 +1,7 @@
 // The start of a child: the step below Process, for starters that need no
 // more (a program that must outlive us).
 //
-//   SpawnSpec s{.path = "/usr/bin/tool", .argv = {"tool", "-v"}, .envp = Environ()};
+//   SpawnRequest s{.path = "/usr/bin/tool", .argv = {"tool", "-v"}, .envp = Environ()};
 //   s.redirects = {{0, -1}};  // standard input from the null device
 //   std::expected<pid_t, int> pid = Spawn(s);
 //
@@ -26,7 +26,7 @@
 
 namespace tessaro::common {
 
-struct SpawnSpec {
+struct SpawnRequest {
   // The executable; with search and no slash in it, looked up in our PATH.
   std::string path{};
   bool search = false;
@@ -56,7 +56,7 @@ struct SpawnSpec {
 
 // The child's pid, or the errno of the step that failed (the exec's, most
 // often); nothing is left running on failure.
-std::expected<pid_t, int> Spawn(const SpawnSpec& spec);
+std::expected<pid_t, int> Spawn(const SpawnRequest& request);
 
 // The descriptor limits a child gets by default: the soft limit this process
 // was given (GivenDescriptorLimit), under the hard limit in force.

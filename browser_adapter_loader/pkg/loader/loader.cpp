@@ -259,8 +259,7 @@ Result<void> adapterLoaderImpl::End(const std::string& folder, bool abort) {
   // A start in progress gives up (its calls end with its Ctx) and ends its
   // child; Stop returns once it has.
   if (attempt) attempt->cancel();
-  if (entry && abort) entry->client->Abort();
-  if (entry && !abort) entry->client->Kill();
+  if (entry) abort ? entry->client->Abort() : entry->client->Kill();
   if (attempt) {
     std::unique_lock lock(mu_);
     startEnded_.wait(lock, [&] { return attempt->done; });

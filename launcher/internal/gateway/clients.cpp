@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cctype>
+#include <charconv>
 #include <utility>
 
 #include "common/http/client.h"
@@ -117,12 +118,13 @@ class BoundedDoerImpl final : public http::HttpRequestDoer {
           head = h;
           const std::string* length = h.Header("Content-Length");
           uint64_t announced = 0;
-          if (length && ParseLength(*length, announced)) {
-            if (announced > maxBody_) {
+          if (length) {
+            auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+            if (ec == std::errc::result_out_of_range || (ec == std::errc() && announced > maxBody_)) {
               tooLong = true;
               return Fail(ErrReplyTooLong);
             }
-            body.reserve(announced);
+            if (ec == std::errc() && end == length->data() + length->size()) body.reserve(announced);
           }
           return {};
         },
@@ -153,18 +155,6 @@ class BoundedDoerImpl final : public http::HttpRequestDoer {
   }
 
  private:
-  // Decimal digits only; false for anything else or a value past 64 bits.
-  static bool ParseLength(std::string_view text, uint64_t& out) {
-    if (text.empty() || text.size() > 19) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    out = v;
-    return true;
-  }
-
   const std::shared_ptr<http::HttpRequestDoer> inner_;
   const uint64_t maxBody_;
 };

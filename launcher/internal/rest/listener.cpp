@@ -428,7 +428,7 @@ struct Listener::Impl {
       beast::error_code ec;
       if constexpr (std::is_same_v<Stream, TlsStream>) {
         if (!MarkBusy(st)) return false;
-        size_t n = ReadWaiting(stream, buffer.prepare(kFirstRead), ec);
+        size_t n = WithoutWaiting(stream, [&] { return stream.read_some(buffer.prepare(kFirstRead), ec); });
         if (!ec && n > 0) {
           buffer.commit(n);
           return true;
@@ -450,13 +450,14 @@ struct Listener::Impl {
     }
   }
 
-  // A read of what has arrived already: would_block when nothing has.
-  template <class Stream, class Buffers>
-  static size_t ReadWaiting(Stream& stream, const Buffers& buffers, beast::error_code& ec) {
+  // Runs read with the socket not blocking: it takes only what has arrived,
+  // and fails with would_block when nothing has.
+  template <class Stream, class Read>
+  static size_t WithoutWaiting(Stream& stream, Read&& read) {
     auto& socket = beast::get_lowest_layer(stream);
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
-    size_t n = stream.read_some(buffers, ec);
+    size_t n = read();
     socket.non_blocking(false, ignored);
     return n;
   }
@@ -539,11 +540,7 @@ struct Listener::Impl {
           Disarm(st_);
         } else {
           // Overdue: what has come already is still taken.
-          auto& socket = beast::get_lowest_layer(stream_);
-          beast::error_code ignored;
-          socket.non_blocking(true, ignored);
-          http::read_some(stream_, buffer_, parser_, ec);
-          socket.non_blocking(false, ignored);
+          WithoutWaiting(stream_, [&] { return http::read_some(stream_, buffer_, parser_, ec); });
           if (ec == asio::error::would_block) st_.expired.store(true);
         }
         st_.held.store(buffer_.size());

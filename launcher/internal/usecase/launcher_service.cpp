@@ -76,8 +76,8 @@ std::shared_ptr<LauncherService> New(
 
 std::shared_ptr<cleanup::Cleaner> LauncherServiceImpl::Cleaner() const { return f_.cleanup; }
 
-Ctx LauncherServiceImpl::detached(const Ctx& caller) const {
-  return Detached(caller, f_.ctx ? f_.ctx->Lifetime() : Background());
+Ctx Fields::Detached(const Ctx& caller) const {
+  return tessaro::Detached(caller, ctx ? ctx->Lifetime() : Background());
 }
 
 void LauncherServiceImpl::sendErrorLog(const Ctx& ctx, std::string_view actionPrefix, const Error& err,

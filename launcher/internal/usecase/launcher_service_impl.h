@@ -32,6 +32,11 @@ using ExtensionDownload =
 // What the service refers to, in this order; it owns none of it. Set once
 // by New and never changed.
 struct Fields {
+  // For a step that must finish once begun (a release, a roll-back, an
+  // event): the caller's values without its cancellation, ended by the
+  // launcher's lifetime.
+  Ctx Detached(const Ctx& caller) const;
+
   std::shared_ptr<context::Context> ctx;
   std::shared_ptr<auth::Auth> auth;
   std::shared_ptr<service::BrowserService> browserService;
@@ -246,10 +251,7 @@ class LauncherServiceImpl final : public LauncherService {
                                                                  bool quit) override;
 
  private:
-  // For a step that must finish once begun (a release, a roll-back, an
-  // event): the caller's values without its cancellation, ended by the
-  // launcher's lifetime.
-  Ctx detached(const Ctx& caller) const;
+  Ctx detached(const Ctx& caller) const { return f_.Detached(caller); }
   // The failure event of a profile start.
   void sendErrorLog(const Ctx& ctx, std::string_view actionPrefix, const Error& err, std::string_view userID,
                     std::string_view workspaceID, std::string_view profileID) const;

@@ -275,7 +275,7 @@ void runQuickScript(const Fields& f, const Ctx& ctx, const Version& version, std
     return;
   }
   // The run happened: its events outlive a caller that leaves.
-  const Ctx detached = Detached(ctx, f.ctx ? f.ctx->Lifetime() : Background());
+  const Ctx detached = f.Detached(ctx);
   for (const auto& r : *ran) {
     if (r.Err) {
       log::Log().Errorf("error running script: %v", r.Err);

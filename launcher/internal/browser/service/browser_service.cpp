@@ -91,6 +91,13 @@ void browserServiceImpl::sendErrorLog(const Ctx& ctx, std::string_view prefix, c
   if (sent) log::Log().Errorf("failed to send error log: %s", sent.Text());
 }
 
+Error browserServiceImpl::lockProfile(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
+                                      std::string_view profileID, std::string reason, int64_t version) {
+  Error err = gateway->LockProfile(ctx, workspaceID, folderID, profileID, std::move(reason), version);
+  if (err && ctx.Done()) removeProfileLock(Detached(ctx, lifetime), workspaceID, folderID, profileID);
+  return err;
+}
+
 void browserServiceImpl::removeProfileLock(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                                            std::string_view profileID) {
   Error err = gateway->RemoveProfileLock(ctx, workspaceID, folderID, profileID);

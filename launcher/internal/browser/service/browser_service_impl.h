@@ -4,7 +4,7 @@
 // BrowserService.
 //
 // Each operation's file defines its methods; the inner operations below are
-// what they share: push, sendErrorLog, removeProfileLock,
+// what they share: push, sendErrorLog, lockProfile, removeProfileLock,
 // stopOnErrorAndRemoveLock, the stale-lock clean-up and the launch
 // overrides.
 #pragma once
@@ -138,6 +138,10 @@ class browserServiceImpl final : public BrowserService {
   // only logged. Runs on the caller's thread.
   void sendErrorLog(const Ctx& ctx, std::string_view prefix, const Error& err, std::string_view userID,
                     std::string_view workspaceID, std::string_view profileID);
+  // Takes the cloud lock for the caller. A call cut short by the caller's
+  // leaving may still have been granted: that lock is given back at once.
+  Error lockProfile(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID, std::string_view profileID,
+                    std::string reason, int64_t version);
   // Releases the cloud lock; a failure is only logged.
   void removeProfileLock(const Ctx& ctx, std::string_view workspaceID, std::string_view folderID,
                          std::string_view profileID);

@@ -43,11 +43,9 @@ Result<void> browserServiceImpl::ImportCookies(const Ctx& ctx, const std::string
 
   if (!meta.IsLocal) {
     auto version = pds->GetLocalVersion(userID, workspaceID, profileID);
-    if (Error err = gateway->LockProfile(ctx, workspaceID, folderID, profileID,
-                                         std::string("cookies import is in progress"), version.value_or(0))) {
+    if (Error err =
+            lockProfile(ctx, workspaceID, folderID, profileID, "cookies import is in progress", version.value_or(0))) {
       log::Log().Errorf("can't start locked profile %s: %v", profileID, err);
-      // A lock call cut short by the caller's leaving may have been granted.
-      if (ctx.Done()) removeProfileLock(detached, workspaceID, folderID, profileID);
       return Fail(err);
     }
     if (Error cause = pds->EnableCloudSync(userID, workspaceID, profileID)) {

@@ -234,10 +234,8 @@ Error StartRun::CloudData() {
   const std::string& workspaceID = params.WorkspaceID;
 
   const int64_t version = svc.pds->GetLocalVersion(userID, workspaceID, profileID).value_or(0);
-  if (Error err = svc.gateway->LockProfile(ctx, workspaceID, folderID, profileID, std::string(kLockReason), version)) {
+  if (Error err = svc.lockProfile(ctx, workspaceID, folderID, profileID, std::string(kLockReason), version)) {
     log::Log().Errorf("can't start locked profile %s: %s", profileID, err.Text());
-    // A lock call cut short by the caller's leaving may have been granted.
-    if (ctx.Done()) svc.removeProfileLock(detached, workspaceID, folderID, profileID);
     svc.profileStatus->OnStartBrowserError(profileID, ErrorCode(err), err.Text());
     svc.push();
     return Failed("profile start failed on lock profile:", err);

@@ -117,10 +117,7 @@ Error browserServiceImpl::syncCloudProfileData(const Ctx& ctx, bool toLocal, std
                                                const process::ProfileMeta& meta) {
   const std::string& id = meta.ProfileID;
   auto version = pds->GetLocalVersion(meta.UserID, meta.WorkspaceID, id);
-  if (Error err =
-          gateway->LockProfile(ctx, meta.WorkspaceID, meta.FolderID, id, std::string(reason), version.value_or(0))) {
-    // A lock call cut short by the caller's leaving may have been granted.
-    if (ctx.Done()) removeProfileLock(Detached(ctx, lifetime), meta.WorkspaceID, meta.FolderID, id);
+  if (Error err = lockProfile(ctx, meta.WorkspaceID, meta.FolderID, id, std::string(reason), version.value_or(0))) {
     return Errorf("lock profile %s: %w", id, err);
   }
 
